@@ -1,0 +1,104 @@
+#include "core/logs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace tovek::launcher {
+
+namespace {
+
+MillisClock& clock_slot() {
+  static MillisClock clock;
+  return clock;
+}
+
+uint64_t system_millis() {
+  timespec ts{};
+  if (clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
+  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+// mkdir -p with 0777 before the umask; returns 0 or an errno.
+int make_dirs(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return ec.value() ? ec.value() : EIO;
+  return 0;
+}
+
+void append_line(const std::string& path, const std::string& line) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+void set_log_clock(MillisClock clock) { clock_slot() = std::move(clock); }
+
+uint64_t log_timestamp_millis() {
+  auto& c = clock_slot();
+  return c ? c() : system_millis();
+}
+
+std::string format_log_line(const std::string& message) {
+  return "[" + std::to_string(log_timestamp_millis()) + "] " + message + "\n";
+}
+
+void startup_log(const std::string& message) {
+  const char* home = std::getenv("HOME");
+  if (!home) return;
+  std::string dir = std::string(home) + "/.local/share/com.tovek.launcher/logs";
+  make_dirs(dir);
+  append_line(dir + "/tovek-launcher-startup.log", format_log_line(message));
+}
+
+Result<std::string> data_root() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg && xdg[0] == '/') return std::string(xdg) + "/com.tovek.launcher";
+  const char* home = std::getenv("HOME");
+  if (home && *home) return std::string(home) + "/.local/share/com.tovek.launcher";
+  return Error{"unknown path: neither XDG_DATA_HOME nor HOME is set"};
+}
+
+Result<std::string> log_dir() {
+  auto root = data_root();
+  if (!root) return Error{root.error()};
+  std::string dir = *root + "/logs";
+  if (int err = make_dirs(dir)) return Error{std::strerror(err) + std::string(" (os error ") +
+                                             std::to_string(err) + ")"};
+  return dir;
+}
+
+void append_launcher_log(const std::string& message) {
+  auto dir = log_dir();
+  if (!dir) return;
+  append_line(*dir + "/tovek-launcher.log", format_log_line(message));
+}
+
+Result<std::string> launcher_log_path() {
+  auto dir = log_dir();
+  if (!dir) return Error{dir.error()};
+  return *dir + "/tovek-launcher.log";
+}
+
+}  // namespace tovek::launcher
