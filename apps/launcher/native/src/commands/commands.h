@@ -1,0 +1,46 @@
+// The native command surface: the table the bridge dispatches on.
+//
+// A command is selected by exact name. Its JSON arguments are decoded by `prepare` before any of
+// the command's own code runs: a missing key or a value of the wrong type fails the call with an
+// argument-decoding error and nothing else happens (not even a log line). `prepare` returns the
+// work to run; the bridge runs it on the GTK main thread for synchronous commands, one at a time,
+// or on a worker thread for asynchronous ones, and sends its result back to the page.
+#pragma once
+
+#include <boost/json/value.hpp>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace tovek::launcher {
+
+using CommandResult = Result<boost::json::value>;
+
+// What a running command may use besides its arguments.
+struct CommandContext {
+  // Sends an event to the page (for example install progress). Callable from any thread; the
+  // bridge forwards it through the GTK main loop. May be empty in tests.
+  std::function<void(const std::string& event, const boost::json::value& payload)> emit;
+  // Asks the shell to end the application with the given status (used by relaunch_launcher).
+  std::function<void(int status)> request_exit;
+};
+
+using CommandWork = std::function<CommandResult(const CommandContext&)>;
+
+struct CommandSpec {
+  std::string name;
+  bool asynchronous = false;  // true: runs on a worker thread, never touches GTK
+  std::function<Result<CommandWork>(const boost::json::object& args)> prepare;
+};
+
+const std::vector<CommandSpec>& command_table();
+const CommandSpec* find_command(const std::string& name);
+
+// Argument-decoding helpers shared by the table's rows. Error texts name the command and key, e.g.
+// "invalid args `args` for command `launch_tovek`: missing field `mode`".
+std::string argument_error(const std::string& command, const std::string& key,
+                           const std::string& reason);
+
+}  // namespace tovek::launcher
