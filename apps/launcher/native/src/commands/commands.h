@@ -22,6 +22,12 @@ using CommandResult = Result<boost::json::value>;
 struct CommandContext {
   // Sends an event to the page (for example install progress). Callable from any thread; the
   // bridge forwards it through the GTK main loop. May be empty in tests.
+  //
+  // Page side: emit("install_progress", {...}) arrives as
+  //   window.dispatchEvent(new CustomEvent("tovek:install_progress", {detail: {...}}))
+  // i.e. the DOM event type is "tovek:" + event and `detail` is the payload as a plain JS value
+  // (it travels as JSON and is parsed by the page, never evaluated). Events emitted before the
+  // page has loaded are dropped; delivery order from one thread is preserved.
   std::function<void(const std::string& event, const boost::json::value& payload)> emit;
   // Asks the shell to end the application with the given status (used by relaunch_launcher).
   std::function<void(int status)> request_exit;
@@ -42,5 +48,10 @@ const CommandSpec* find_command(const std::string& name);
 // "invalid args `args` for command `launch_tovek`: missing field `mode`".
 std::string argument_error(const std::string& command, const std::string& key,
                            const std::string& reason);
+
+// The value under `key`, or the argument-decoding error for a missing key.
+Result<const boost::json::value*> required_argument(const boost::json::object& args,
+                                                   const std::string& command,
+                                                   const std::string& key);
 
 }  // namespace tovek::launcher

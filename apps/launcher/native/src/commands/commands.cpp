@@ -1,0 +1,98 @@
+// The command table. One row per command: its exact name, whether it runs on a worker thread,
+// and `prepare`, which decodes the arguments and returns the work. Rows must not run any of the
+// command's own code (logging included) inside `prepare`.
+#include "commands/commands.h"
+
+#include <boost/json.hpp>
+
+#include "core/logs.h"
+#include "core/relaunch.h"
+#include "updater/updater.h"
+
+namespace tovek::launcher {
+
+namespace json = boost::json;
+
+std::string argument_error(const std::string& command, const std::string& key,
+                           const std::string& reason) {
+  return "invalid args `" + key + "` for command `" + command + "`: " + reason;
+}
+
+Result<const json::value*> required_argument(const json::object& args, const std::string& command,
+                                             const std::string& key) {
+  const json::value* v = args.if_contains(key);
+  if (!v) return Error{argument_error(command, key, "missing required key `" + key + "`")};
+  return v;
+}
+
+namespace {
+
+// A row for a command that takes no arguments.
+CommandSpec no_args(std::string name, bool asynchronous, CommandWork work) {
+  return CommandSpec{std::move(name), asynchronous,
+                     [work = std::move(work)](const json::object&) -> Result<CommandWork> {
+                       return work;
+                     }};
+}
+
+CommandResult to_json(const Result<std::string>& r) {
+  if (!r) return Error{r.error()};
+  return json::value(*r);
+}
+
+}  // namespace
+
+const std::vector<CommandSpec>& command_table() {
+  static const std::vector<CommandSpec> table = {
+      // ---- launcher host ---------------------------------------------------------------------
+      no_args("launcher_version", false,
+              [](const CommandContext&) -> CommandResult {
+                return json::value(TOVEK_LAUNCHER_VERSION);
+              }),
+
+      no_args("launcher_log_path", false,
+              [](const CommandContext&) -> CommandResult { return to_json(launcher_log_path()); }),
+
+      no_args("relaunch_launcher", false,
+              [](const CommandContext& ctx) -> CommandResult {
+                append_launcher_log("relaunch_launcher requested");
+                auto exe = current_executable_path();
+                if (!exe) return Error{exe.error()};
+                auto started = spawn_detached(*exe);
+                if (!started) return Error{"Could not restart launcher: " + started.error()};
+                if (ctx.request_exit) ctx.request_exit(0);
+                return json::value(nullptr);
+              }),
+
+      // ---- launcher self-update --------------------------------------------------------------
+      no_args("check_launcher_update", true,
+              [](const CommandContext&) -> CommandResult { return check_launcher_update(); }),
+
+      CommandSpec{"install_launcher_update", true,
+                  [](const json::object& args) -> Result<CommandWork> {
+                    auto v = required_argument(args, "install_launcher_update", "version");
+                    if (!v) return Error{v.error()};
+                    if (!(*v)->is_string())
+                      return Error{argument_error("install_launcher_update", "version",
+                                                  "expected a string")};
+                    std::string version((*v)->as_string());
+                    return CommandWork{[version](const CommandContext&) -> CommandResult {
+                      return install_launcher_update(version);
+                    }};
+                  }},
+
+      // ---- game installation -----------------------------------------------------------------
+
+      // ---- game launching --------------------------------------------------------------------
+  };
+  return table;
+}
+
+const CommandSpec* find_command(const std::string& name) {
+  for (const auto& spec : command_table()) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+}  // namespace tovek::launcher
