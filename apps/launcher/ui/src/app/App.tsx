@@ -1,8 +1,40 @@
+// The launcher's frame: sidebar, top bar, status line and the current screen, or the sign-in
+// screen while nobody is signed in.
+
+import { SignInScreen } from "../features/signin/SignInScreen";
+import { FrameProvider, useFrame } from "./frame";
+import { Screen } from "./Screen";
+import { Sidebar } from "./Sidebar";
+import { TopBar } from "./TopBar";
+import { useStartup } from "./useStartup";
+
 export function App() {
   return (
-    <main className="placeholder" data-testid="tovek-root">
-      <h1>Tovek</h1>
-      <p>Launcher is starting.</p>
-    </main>
+    <FrameProvider>
+      <Shell />
+    </FrameProvider>
+  );
+}
+
+function Shell() {
+  const frame = useFrame();
+  useStartup(frame);
+  return (
+    <div className="shell" data-testid="tovek-root">
+      <Sidebar onCheckForUpdates={() => undefined} />
+      <div className="main">
+        <TopBar />
+        <main className="content">
+          {frame.signedIn ? (
+            <>
+              <p className="status-line" role="status" data-testid="status-line">{frame.status}</p>
+              <Screen />
+            </>
+          ) : (
+            <SignInScreen />
+          )}
+        </main>
+      </div>
+    </div>
   );
 }

@@ -1,0 +1,123 @@
+// Typed helpers for every service route the interface calls. Chat thread ids, faction ids, the
+// platform and search text are URI-component-encoded; other ids are issued by the service and are
+// inserted as they are. Answers the interface does not read are typed `unknown`.
+
+import { apiRequest } from "./client";
+import type { GameFaction, LaunchDescriptor, Lobby, Profile, Progression, PublicUser, ReleaseManifest } from "./types";
+
+const enc = encodeURIComponent;
+
+function post<T>(path: string, body?: unknown): Promise<T> {
+  return apiRequest<T>(path, body === undefined ? { method: "POST" } : { method: "POST", body });
+}
+
+function patch<T>(path: string, body: unknown): Promise<T> {
+  return apiRequest<T>(path, { method: "PATCH", body });
+}
+
+// Profile and onboarding.
+export const getProfile = () => apiRequest<Profile>("/me/profile");
+export const updateOnboarding = (change: { tutorialDismissed: true } | { tutorialCompleted: true }) =>
+  patch<Profile>("/me/onboarding", change);
+export const claimDailyReward = () => post<Progression>("/me/daily-reward/claim");
+
+// Users, friends and chat.
+export const searchUsers = (text: string) => apiRequest<PublicUser[]>(`/users/search?q=${enc(text)}`);
+export const listFriends = () => apiRequest<unknown[]>("/friends");
+export const requestFriend = (addresseeId: string) => post<unknown>("/friends", { addresseeId });
+export const acceptFriend = (friendshipId: string) =>
+  patch<unknown>(`/friends/${friendshipId}`, { status: "accepted" });
+export const removeFriend = (friendshipId: string) =>
+  apiRequest<unknown>(`/friends/${friendshipId}`, { method: "DELETE" });
+export const listChatThreads = () => apiRequest<unknown[]>("/chat/threads");
+export const openDirectThread = (userId: string) => post<{ id: string }>("/chat/threads/dm", { userId });
+export const listChatMessages = (threadId: string) =>
+  apiRequest<unknown[]>(`/chat/threads/${enc(threadId)}/messages`);
+export const sendChatMessage = (threadId: string, body: string) =>
+  post<unknown>(`/chat/threads/${enc(threadId)}/messages`, { body });
+
+// Factions and store.
+export const listFactions = () => apiRequest<GameFaction[]>("/factions");
+export const listCrownPacks = () =>
+  apiRequest<{ id: string; label: string; priceUsdCents: number }[]>("/store/crowns/packs");
+export const startCrownCheckout = (packId: string, returnOrigin: string) =>
+  post<{ url: string }>("/store/crowns/checkout", { packId, returnOrigin });
+export const buyFaction = (factionId: string) => post<unknown>(`/store/factions/${enc(factionId)}/buy`);
+export const buyFactionWithCash = (factionId: string) =>
+  post<unknown>(`/store/factions/${enc(factionId)}/cash`, {});
+
+// Releases.
+export const latestRelease = (platform: string) =>
+  apiRequest<ReleaseManifest>(`/releases/latest?platform=${enc(platform)}`);
+
+// Lobbies and matches.
+export interface CreateLobbyInput {
+  name: string;
+  size: number;
+  privacy: string;
+  mapId: string;
+  mode?: string;
+  heroSurvivalMode?: string;
+  maxPlayers?: number;
+}
+export const listLobbies = () => apiRequest<Lobby[]>("/lobbies");
+export const createLobby = (input: CreateLobbyInput) => post<Lobby>("/lobbies", input);
+export const joinLobby = (lobbyId: string) => post<Lobby>(`/lobbies/${lobbyId}/join`);
+export const updateLobbyMember = (
+  lobbyId: string,
+  change: { factionId: string } | { ready: boolean } | { heroTovekStarter: string },
+) => patch<unknown>(`/lobbies/${lobbyId}/members/me`, change);
+export const startLobby = (lobbyId: string, hostAddress: string) =>
+  post<{ launchTokens: LaunchDescriptor[] }>(`/lobbies/${lobbyId}/start`, { hostAddress });
+export const lobbyLaunch = (lobbyId: string) =>
+  apiRequest<{ launchToken: LaunchDescriptor }>(`/lobbies/${lobbyId}/launch`);
+export const getMatch = (matchId: string) => apiRequest<Record<string, unknown> | null>(`/matches/${matchId}`);
+
+// Ranked.
+export const joinRankedQueue = (queueId: string) =>
+  post<Record<string, unknown>>(`/ranked/queues/${queueId}/join`, {});
+export const rankedSession = () =>
+  apiRequest<{ ticket?: Record<string, unknown>; match?: Record<string, unknown> }>("/ranked/session");
+export const leaveRankedQueue = () => post<unknown>("/ranked/queue/leave");
+export const acceptRankedMatch = (rankedMatchId: string) =>
+  post<unknown>(`/ranked/matches/${rankedMatchId}/accept`);
+export const pickRankedFaction = (rankedMatchId: string, factionId: string) =>
+  post<unknown>(`/ranked/matches/${rankedMatchId}/faction`, { factionId });
+export const launchRankedMatch = (rankedMatchId: string) =>
+  post<{ launchTokens: LaunchDescriptor[] }>(`/ranked/matches/${rankedMatchId}/launch`);
+export const rankedMatchLaunch = (rankedMatchId: string) =>
+  apiRequest<{ launchToken: LaunchDescriptor }>(`/ranked/matches/${rankedMatchId}/launch`);
+export const rankedLadderPath = (queueId: string) =>
+  `/ranked/ladders/${queueId}?limit=5${queueId === "ranked_1v1_solo" ? "" : "&adjusted=1"}`;
+export const rankedLadder = (queueId: string) =>
+  apiRequest<{ userId: string; rank: number; displayName: string; ladderElo: number }[]>(
+    rankedLadderPath(queueId),
+  );
+
+// Single player.
+export interface SinglePlayerMatchInput {
+  mode: string;
+  playerFactionId: string;
+  enemyFactionId: string;
+  roundsToWin: number;
+}
+export const createSinglePlayerMatch = (input: SinglePlayerMatchInput) =>
+  post<{ launchTokens: LaunchDescriptor[] }>("/single-player/matches", input);
+export const singlePlayerLadder = (mode = "campaign", limit = 10) =>
+  apiRequest<unknown[]>(`/single-player/ladders?mode=${mode}&limit=${limit}`);
+export interface HistoryQuery {
+  mode?: string;
+  userId?: string;
+  matchId?: string;
+  limit?: number;
+}
+export function singlePlayerHistoryPath(query: HistoryQuery = {}): string {
+  const params = new URLSearchParams();
+  if (query.mode) params.set("mode", query.mode);
+  if (query.userId) params.set("userId", query.userId);
+  if (query.matchId) params.set("matchId", query.matchId);
+  params.set("limit", String(query.limit ?? 25));
+  return `/single-player/matches/history?${params.toString()}`;
+}
+export const singlePlayerHistory = (query: HistoryQuery = {}) =>
+  apiRequest<unknown[]>(singlePlayerHistoryPath(query));

@@ -1,0 +1,220 @@
+// The frame's shared state: everything several screens need, owned here and handed to screens
+// through one context. Screens keep their own form fields and lists privately.
+
+import { createContext, useCallback, useContext, useMemo, useRef, useState } from "react";
+import type { ReactNode } from "react";
+import type { GameFaction, Lobby, Profile, PublicUser, ReleaseManifest } from "../api/types";
+import { claimDailyReward, getProfile, listLobbies } from "../api/routes";
+import { signOutLocally } from "../api/session";
+import { fallbackFactions } from "../shared/factions";
+import { readRelayHost, storeRelayHost } from "../shared/relayHost";
+import { playSound } from "../shared/sounds";
+import { readStored, removeStored, storageKeys } from "../shared/storage";
+import { dailyRewardMessage } from "./dailyReward";
+import { placeholderLobbies } from "./placeholderLobby";
+import type { ViewId } from "./views";
+
+export const initialStatus = "Log in to create a game";
+export const defaultLauncherVersion = "0.2.2";
+
+/** A pending launcher or game update offered in the update dialog. */
+export type UpdatePrompt = Record<string, unknown>;
+
+export interface Frame {
+  view: ViewId;
+  setView(view: ViewId): void;
+  lobbies: Lobby[];
+  setLobbies(lobbies: Lobby[]): void;
+  status: string;
+  setStatus(status: string): void;
+  displayName: string;
+  userId: string;
+  signedIn: boolean;
+  relayHost: string;
+  setRelayHost(value: string): void;
+  selectedLobbyId: string;
+  setSelectedLobbyId(id: string): void;
+  factions: GameFaction[];
+  setFactions(factions: GameFaction[]): void;
+  releaseManifest: ReleaseManifest | null;
+  setReleaseManifest(manifest: ReleaseManifest): void;
+  launcherLogPath: string;
+  setLauncherLogPath(path: string): void;
+  launcherVersion: string;
+  setLauncherVersion(version: string): void;
+  installedGameVersion: string | null;
+  setInstalledGameVersion(version: string | null): void;
+  updatePrompt: UpdatePrompt | null;
+  setUpdatePrompt(prompt: UpdatePrompt | null): void;
+  updateInstalling: boolean;
+  setUpdateInstalling(value: boolean): void;
+  gamePreparing: boolean;
+  setGamePreparing(value: boolean): void;
+  activeMatchId: string;
+  setActiveMatchId(id: string): void;
+  postGameMatch: Record<string, unknown> | null;
+  setPostGameMatch(match: Record<string, unknown> | null): void;
+  progressionDelta: Record<string, unknown> | null;
+  setProgressionDelta(delta: Record<string, unknown> | null): void;
+  profile: Profile | null;
+  setProfile(profile: Profile | null): void;
+  singlePlayerLaunching: boolean;
+  setSinglePlayerLaunching(value: boolean): void;
+  /** Bookkeeping kept without drawing it (launch guards, handled matches, update check). */
+  memory: FrameMemory;
+  claimDailyRewardOnSignIn(profile: Profile | null): Promise<void>;
+  /** Signs in with a restored or fresh session; fails when the profile cannot be loaded. */
+  finishSignIn(user: PublicUser): Promise<void>;
+  enterSession(profile: Profile, user: Pick<PublicUser, "id" | "displayName">): void;
+  leaveSession(status: string): void;
+  logOut(): void;
+}
+
+export interface FrameMemory {
+  autoLaunchedLobbyIds: Set<string>;
+  launchKeysInFlight: Set<string>;
+  handledTutorialMatches: Set<string>;
+  dismissedUpdateKey: string | null;
+  updateCheckRunning: boolean;
+  gamePreparation: Promise<unknown> | null;
+}
+
+const FrameContext = createContext<Frame | null>(null);
+
+export function useFrame(): Frame {
+  const frame = useContext(FrameContext);
+  if (!frame) throw new Error("useFrame outside the frame");
+  return frame;
+}
+
+export function FrameProvider({ children }: { children: ReactNode }) {
+  const frame = useFrameState();
+  return <FrameContext.Provider value={frame}>{children}</FrameContext.Provider>;
+}
+
+function useFrameState(): Frame {
+  const [view, setView] = useState<ViewId>("home");
+  const [lobbies, setLobbies] = useState<Lobby[]>(placeholderLobbies);
+  const [status, setStatus] = useState(initialStatus);
+  const [displayName, setDisplayName] = useState("Guest");
+  const [userId, setUserId] = useState("");
+  const [signedIn, setSignedIn] = useState(false);
+  const [relayHost, setRelayHostState] = useState(readRelayHost);
+  const [selectedLobbyId, setSelectedLobbyId] = useState("");
+  const [factions, setFactions] = useState<GameFaction[]>(() => [...fallbackFactions]);
+  const [releaseManifest, setReleaseManifest] = useState<ReleaseManifest | null>(null);
+  const [launcherLogPath, setLauncherLogPath] = useState("");
+  const [launcherVersion, setLauncherVersion] = useState(defaultLauncherVersion);
+  const [installedGameVersion, setInstalledGameVersion] = useState<string | null>(null);
+  const [updatePrompt, setUpdatePrompt] = useState<UpdatePrompt | null>(null);
+  const [updateInstalling, setUpdateInstalling] = useState(false);
+  const [gamePreparing, setGamePreparing] = useState(false);
+  const [activeMatchId, setActiveMatchId] = useState(() => readStored(storageKeys.activeMatchId) ?? "");
+  const [postGameMatch, setPostGameMatch] = useState<Record<string, unknown> | null>(null);
+  const [progressionDelta, setProgressionDelta] = useState<Record<string, unknown> | null>(null);
+  const [profile, setProfileState] = useState<Profile | null>(null);
+  const [singlePlayerLaunching, setSinglePlayerLaunching] = useState(false);
+
+  const memory = useRef<FrameMemory>({
+    autoLaunchedLobbyIds: new Set(),
+    launchKeysInFlight: new Set(),
+    handledTutorialMatches: new Set(),
+    dismissedUpdateKey: null,
+    updateCheckRunning: false,
+    gamePreparation: null,
+  }).current;
+
+  // The latest held profile, readable from asynchronous flows without stale closures.
+  const profileRef = useRef<Profile | null>(null);
+  const setProfile = useCallback((next: Profile | null) => {
+    profileRef.current = next;
+    setProfileState(next);
+  }, []);
+
+  const setRelayHost = useCallback((value: string) => {
+    setRelayHostState(value);
+    storeRelayHost(value);
+  }, []);
+
+  const claimDailyRewardOnSignIn = useCallback(
+    async (given: Profile | null) => {
+      try {
+        const progression = await claimDailyReward();
+        const message = dailyRewardMessage(given, profileRef.current, progression);
+        const held = profileRef.current;
+        if (held) setProfile({ ...held, progression });
+        if (message) setStatus(message);
+      } catch {
+        // A claim that fails is silent.
+      }
+    },
+    [setProfile],
+  );
+
+  const enterSession = useCallback(
+    (next: Profile, user: Pick<PublicUser, "id" | "displayName">) => {
+      setDisplayName(user.displayName);
+      setUserId(user.id);
+      setProfile(next);
+      setSignedIn(true);
+      setStatus(`Signed in as ${user.displayName}`);
+    },
+    [setProfile],
+  );
+
+  const leaveSession = useCallback(
+    (message: string) => {
+      signOutLocally();
+      setDisplayName("Guest");
+      setUserId("");
+      setProfile(null);
+      setSignedIn(false);
+      setStatus(message);
+    },
+    [setProfile],
+  );
+
+  const finishSignIn = useCallback(
+    async (user: PublicUser) => {
+      const next = await getProfile();
+      enterSession(next, user);
+      await claimDailyRewardOnSignIn(next);
+      playSound("success");
+      try {
+        setLobbies(await listLobbies());
+      } catch {
+        // Lobby polling fills the list later.
+      }
+    },
+    [enterSession, claimDailyRewardOnSignIn],
+  );
+
+  const logOut = useCallback(() => {
+    leaveSession("Logged out");
+    setActiveMatchId("");
+    removeStored(storageKeys.activeMatchId);
+    removeStored(storageKeys.activeMatchStartedAt);
+    setPostGameMatch(null);
+    setProgressionDelta(null);
+  }, [leaveSession]);
+
+  return useMemo<Frame>(
+    () => ({
+      view, setView, lobbies, setLobbies, status, setStatus, displayName, userId, signedIn,
+      relayHost, setRelayHost, selectedLobbyId, setSelectedLobbyId, factions, setFactions,
+      releaseManifest, setReleaseManifest, launcherLogPath, setLauncherLogPath, launcherVersion,
+      setLauncherVersion, installedGameVersion, setInstalledGameVersion, updatePrompt,
+      setUpdatePrompt, updateInstalling, setUpdateInstalling, gamePreparing, setGamePreparing,
+      activeMatchId, setActiveMatchId, postGameMatch, setPostGameMatch, progressionDelta,
+      setProgressionDelta, profile, setProfile, singlePlayerLaunching, setSinglePlayerLaunching,
+      memory, claimDailyRewardOnSignIn, finishSignIn, enterSession, leaveSession, logOut,
+    }),
+    [
+      view, lobbies, status, displayName, userId, signedIn, relayHost, setRelayHost,
+      selectedLobbyId, factions, releaseManifest, launcherLogPath, launcherVersion,
+      installedGameVersion, updatePrompt, updateInstalling, gamePreparing, activeMatchId,
+      postGameMatch, progressionDelta, profile, setProfile, singlePlayerLaunching, memory,
+      claimDailyRewardOnSignIn, finishSignIn, enterSession, leaveSession, logOut,
+    ],
+  );
+}
