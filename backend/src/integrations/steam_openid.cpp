@@ -1,0 +1,119 @@
+#include "integrations/steam_openid.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace tovek::integrations {
+
+namespace {
+
+constexpr const char* kHex = "0123456789ABCDEF";
+
+bool isAlnum(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+std::string percentEncode(const std::string& text, std::string_view keep, bool spaceAsPlus) {
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    if (isAlnum(c) || keep.find(static_cast<char>(c)) != std::string_view::npos) {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ' && spaceAsPlus) {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+size_t collect(char* data, size_t size, size_t n, void* user) {
+  auto* out = static_cast<std::string*>(user);
+  // A check_authentication answer is a few key:value lines; cap what is kept.
+  if (out->size() < 64 * 1024) out->append(data, size * n);
+  return size * n;
+}
+
+}  // namespace
+
+std::string steamOpenIdEndpointFromEnvironment() {
+  const char* v = std::getenv("TOVEK_STEAM_OPENID_URL");
+  return v && *v ? std::string(v) : std::string(kDefaultSteamOpenIdEndpoint);
+}
+
+std::string formEncode(const std::string& text) { return percentEncode(text, "*-._", true); }
+
+std::string formEncode(const FormFields& fields) {
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out.push_back('&');
+    out += formEncode(name);
+    out.push_back('=');
+    out += formEncode(value);
+  }
+  return out;
+}
+
+std::string encodeUriComponent(const std::string& text) {
+  return percentEncode(text, "-_.!~*'()", false);
+}
+
+std::string steamAuthUrl(const std::string& endpoint, const std::string& returnTo,
+                         const std::string& realm, const std::string& attemptId) {
+  FormFields query = {
+      {"openid.ns", kOpenIdNamespace},
+      {"openid.mode", "checkid_setup"},
+      {"openid.return_to", returnTo + "?state=" + encodeUriComponent(attemptId)},
+      {"openid.realm", realm},
+      {"openid.identity", kOpenIdIdentifierSelect},
+      {"openid.claimed_id", kOpenIdIdentifierSelect},
+  };
+  std::string base = endpoint;
+  // Keep any query the endpoint already has; drop a fragment.
+  if (auto hash = base.find('#'); hash != std::string::npos) base.resize(hash);
+  base += base.find('?') == std::string::npos ? '?' : '&';
+  return base + formEncode(query);
+}
+
+bool verifySteamAssertion(const std::string& endpoint, FormFields openidFields) {
+  bool modeSet = false;
+  for (auto& [name, value] : openidFields) {
+    if (name == "openid.mode") {
+      value = "check_authentication";
+      modeSet = true;
+    }
+  }
+  if (!modeSet) openidFields.emplace_back("openid.mode", "check_authentication");
+  const std::string body = formEncode(openidFields);
+
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return false;
+  curl_slist* raw = nullptr;
+  raw = curl_slist_append(raw, "content-type: application/x-www-form-urlencoded");
+  raw = curl_slist_append(raw, "Expect:");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(raw, curl_slist_free_all);
+  std::string answer;
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, endpoint.c_str());
+  curl_easy_setopt(c, CURLOPT_POST, 1L);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 20L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (curl_easy_perform(c) != CURLE_OK) return false;
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  return status >= 200 && status < 300 && answer.find("is_valid:true") != std::string::npos;
+}
+
+}  // namespace tovek::integrations
