@@ -3,9 +3,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstring>
 #include <string>
 
+#include "app/bridge.h"
 #include "app/embedded_assets.h"
+#include "core/logs.h"
+#include "core/panic.h"
 
 namespace tovek::launcher {
 
@@ -41,29 +45,105 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
+// Local storage and other site data persist below the data root, so the page's stored session
+// survives restarts. Without a data root (no HOME) the data lives in memory only.
+WebKitWebsiteDataManager* make_data_manager() {
+  auto root = data_root();
+  if (!root) return webkit_website_data_manager_new_ephemeral();
+  std::string data = *root + "/webview";
+  std::string cache = std::string(g_get_user_cache_dir()) + "/com.tovek.launcher/webview";
+  return webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                         "base-cache-directory", cache.c_str(), nullptr);
+}
+
+WebKitSettings* make_settings() {
+  WebKitSettings* settings = webkit_settings_new();
+#ifdef TOVEK_DEVELOPER_TOOLS
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+  // The launcher's page is forms, lists and small animations; compositing on the GPU buys little
+  // and costs ~75 MB in the web process (more under a software GL renderer).
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  return settings;
+}
+
+bool has_flag(int argc, char** argv, const char* flag) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], flag) == 0) return true;
+  }
+  return false;
+}
+
+struct Shell {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  int exit_status = 0;
+};
+
 }  // namespace
 
 int run(int argc, char** argv) {
-  gtk_init(&argc, &argv);
-  WebKitWebContext* context = webkit_web_context_get_default();
+  // Remote automation (WebDriver) is only switched on for a process started with --automation;
+  // a normal start (and a relaunch, which passes no arguments) never accepts it.
+  const bool automation = has_flag(argc, argv, "--automation");
+  if (!gtk_init_check(&argc, &argv)) {
+    panic("error while running Tovek launcher: cannot open the display");
+  }
+
+  WebKitWebsiteDataManager* data_manager = make_data_manager();
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
   webkit_web_context_register_uri_scheme(context, kScheme, serve_asset, nullptr, nullptr);
 
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_widget_set_name(window, "main");
-  gtk_window_set_title(GTK_WINDOW(window), "Tovek");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+  Shell shell;
+  shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(shell.window, "main");
+  gtk_window_set_title(GTK_WINDOW(shell.window), "Tovek");
+  gtk_window_set_default_size(GTK_WINDOW(shell.window), 1280, 800);
   GdkGeometry geometry{};
   geometry.min_width = 960;
   geometry.min_height = 640;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_window_set_geometry_hints(GTK_WINDOW(shell.window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  g_signal_connect(shell.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-  GtkWidget* view = webkit_web_view_new_with_context(context);
-  gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "tovek://localhost/index.html");
-  gtk_widget_show_all(window);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitSettings* settings = make_settings();
+  shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, "settings", settings,
+                                            "is-controlled-by-automation", automation, nullptr));
+  g_object_unref(settings);
+
+  auto bridge = attach_bridge(content, shell.view, [&shell](int status) {
+    shell.exit_status = status;
+    gtk_main_quit();
+  });
+  g_object_unref(content);
+
+  if (automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(
+        context, "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+          WebKitApplicationInfo* info = webkit_application_info_new();
+          webkit_application_info_set_name(info, "tovek-launcher");
+          webkit_application_info_set_version(info, 0, 2, 3);
+          webkit_automation_session_set_application_info(session, info);
+          webkit_application_info_unref(info);
+          g_signal_connect(session, "create-web-view",
+                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer view) -> GtkWidget* {
+                             return GTK_WIDGET(view);
+                           }),
+                           data);
+        }),
+        shell.view);
+  }
+
+  gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+  webkit_web_view_load_uri(shell.view, "tovek://localhost/index.html");
+  gtk_widget_show_all(shell.window);
   gtk_main();
-  return 0;
+  return shell.exit_status;
 }
 
 }  // namespace tovek::launcher

@@ -95,4 +95,25 @@ const CommandSpec* find_command(const std::string& name) {
   return nullptr;
 }
 
+Result<PreparedCommand> prepare_command(const json::value& message) {
+  const json::object* envelope = message.if_object();
+  const json::value* name = envelope ? envelope->if_contains("command") : nullptr;
+  const json::value* args = envelope ? envelope->if_contains("args") : nullptr;
+  static const json::object kNoArgs;
+  if (!name || !name->is_string() || (args && !args->is_object() && !args->is_null())) {
+    return Error{"Malformed native command message."};
+  }
+  std::string command(name->as_string());
+  const CommandSpec* spec = find_command(command);
+  if (!spec) return Error{"Unknown native command `" + command + "`."};
+  auto work = spec->prepare(args && args->is_object() ? args->as_object() : kNoArgs);
+  if (!work) return Error{work.error()};
+  return PreparedCommand{spec, std::move(*work)};
+}
+
+json::value reply_envelope(const CommandResult& result) {
+  if (result) return json::object{{"ok", true}, {"value", *result}};
+  return json::object{{"ok", false}, {"error", result.error()}};
+}
+
 }  // namespace tovek::launcher

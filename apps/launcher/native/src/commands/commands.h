@@ -44,6 +44,18 @@ struct CommandSpec {
 const std::vector<CommandSpec>& command_table();
 const CommandSpec* find_command(const std::string& name);
 
+// One message from the page: {"command": NAME, "args": {...}} ("args" may be absent or null).
+// Selects the row and decodes the arguments; nothing of the command runs here. Errors: a malformed
+// envelope, an unknown name, or the row's argument-decoding error.
+struct PreparedCommand {
+  const CommandSpec* spec = nullptr;
+  CommandWork work;
+};
+Result<PreparedCommand> prepare_command(const boost::json::value& message);
+
+// The reply sent to the page: {"ok": true, "value": V} or {"ok": false, "error": TEXT}.
+boost::json::value reply_envelope(const CommandResult& result);
+
 // Argument-decoding helpers shared by the table's rows. Error texts name the command and key, e.g.
 // "invalid args `args` for command `launch_tovek`: missing field `mode`".
 std::string argument_error(const std::string& command, const std::string& key,
