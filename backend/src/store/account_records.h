@@ -1,0 +1,53 @@
+// Record shapes and small JSON accessors shared by the account concern (users, sign-in,
+// sessions, Steam, profiles). Internal to the store.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+namespace tovek::store {
+
+// What createUser needs; everything else of the record is filled in.
+struct NewUser {
+  std::optional<std::string> email;  // normalised; none for a Steam-only account
+  bool emailVerified = false;
+  std::optional<std::string> steamId;
+  std::vector<std::string> authProviders;
+  std::string displayName;  // already cleaned
+};
+
+// The fields of a registration request, after the route's checks.
+struct EmailRegistration {
+  std::string email;
+  std::string displayName;
+  std::string password;
+};
+
+// Text of a member, or none when absent or not text.
+std::optional<std::string_view> textMember(const boost::json::object& record, std::string_view name);
+
+// A member that is absent counts as unset; so does null.
+bool hasValue(const boost::json::object& record, std::string_view name);
+
+// The record's `authProviders` as texts (non-text items skipped); empty when not a list.
+std::vector<std::string> providerList(const boost::json::object& user);
+boost::json::array toJsonArray(const std::vector<std::string>& items);
+
+// JavaScript truthiness of a JSON value (false, 0, "", null are false).
+bool truthy(const boost::json::value& v);
+
+// The user record as answered: every member except `passwordHash`.
+boost::json::object userAnswer(const boost::json::object& user);
+
+inline constexpr std::string_view kUnknownUser = "Unknown user.";
+inline constexpr std::int64_t kVerificationLifetimeMs = 10 * 60 * 1000;
+inline constexpr std::int64_t kSteamAttemptLifetimeMs = 10 * 60 * 1000;
+inline constexpr std::int64_t kSessionLifetimeMs = 7LL * 24 * 60 * 60 * 1000;
+
+}  // namespace tovek::store

@@ -1,0 +1,182 @@
+// E-mail registration with a six-digit code, confirmation, password sign-in, and the bearer
+// sessions every sign-in ends in. Passwords, codes and tokens are never stored in the clear,
+// logged or answered: only their hashes or digests are kept.
+#include <boost/json.hpp>
+
+#include "domain/accounts.h"
+#include "domain/credentials.h"
+#include "domain/errors.h"
+#include "domain/unicode_text.h"
+#include "store/account_records.h"
+#include "store/tovek_store.h"
+
+namespace tovek::store {
+
+namespace json = boost::json;
+
+namespace {
+
+std::string requireNormalizedEmail(std::string_view raw) {
+  auto email = domain::normalizeEmail(raw);
+  if (!email) throw ServiceError(std::string(domain::kInvalidEmail));
+  return *email;
+}
+
+}  // namespace
+
+// --- sessions -----------------------------------------------------------------------------------
+
+std::string TovekStore::createSessionToken(std::string_view userId) {
+  std::string raw = "tovek_" + randomId() + randomId();
+  std::string token;
+  token.reserve(raw.size());
+  for (char c : raw) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                c == '_' || c == '-';
+    if (keep) token.push_back(c);
+  }
+  std::int64_t created = nowMillis();
+  sessions.put(domain::sessionKey(token),
+               json::object{{"userId", userId},
+                            {"createdAt", formatTimestamp(created)},
+                            {"expiresAt", formatTimestamp(created + kSessionLifetimeMs)}});
+  return token;
+}
+
+json::object TovekStore::createSessionForUser(std::string_view userId) {
+  json::object user = userAnswer(requireUser(userId));
+  std::string token = createSessionToken(userId);
+  return json::object{{"token", token}, {"user", std::move(user)}};
+}
+
+json::object TovekStore::refreshSession(std::string_view token) {
+  auto userId = authenticate(token);
+  if (!userId) throw ServiceError(kMissingSession);
+  return json::object{{"token", token}, {"user", userAnswer(requireUser(*userId))}};
+}
+
+json::object TovekStore::logout(std::string_view token) {
+  if (!token.empty()) sessions.erase(domain::sessionKey(token));
+  return json::object{{"ok", true}};
+}
+
+// --- registration -------------------------------------------------------------------------------
+
+json::object TovekStore::registerEmailUser(const EmailRegistration& input,
+                                           std::optional<std::string_view> callerId,
+                                           const SendEmailCode& sendCode) {
+  const std::string email = requireNormalizedEmail(input.email);
+  const std::string password = domain::trimText(input.password);
+  if (auto refusal = domain::passwordRuleError(password)) throw ServiceError(std::string(*refusal));
+  auto displayName = domain::cleanDisplayName(input.displayName);
+  if (!displayName) throw ServiceError(std::string(domain::kDisplayNameTooShort));
+
+  auto existing = findUserIdByEmail(email);
+  std::optional<std::string> caller;
+  if (callerId && users.contains(*callerId)) caller = std::string(*callerId);
+  if (caller && existing && *existing != *caller) {
+    throw ServiceError("That email is already registered.");
+  }
+  if (!caller && existing && truthy(requireUser(*existing).at("emailVerified"))) {
+    throw ServiceError("That email is already registered. Log in instead.");
+  }
+  std::optional<std::string> account = caller ? caller : existing;
+
+  std::string userId;
+  if (!account) {
+    userId = createUser(NewUser{email, false, std::nullopt, {"email"}, *displayName});
+  } else {
+    userId = *account;
+    auto& user = users.edit(userId)->as_object();
+    user["email"] = email;
+    user["emailVerified"] = false;
+    user["displayName"] = *displayName;
+    linkProvider(user, domain::kProviderEmail);
+  }
+  {
+    auto& user = users.edit(userId)->as_object();
+    user["passwordHash"] = domain::hashPassword(password);
+    user["passwordSetAt"] = now();
+  }
+
+  const std::string code = domain::drawVerificationCode();
+  const std::string verificationId = TovekStore::id("emailv");
+  const std::int64_t created = nowMillis();
+  const std::string expiresAt = formatTimestamp(created + kVerificationLifetimeMs);
+  emailVerifications.put(verificationId, json::object{{"id", verificationId},
+                                                      {"email", email},
+                                                      {"displayName", *displayName},
+                                                      {"userId", userId},
+                                                      {"pendingUserId", userId},
+                                                      {"codeHash", domain::hashSecret(code)},
+                                                      {"createdAt", formatTimestamp(created)},
+                                                      {"expiresAt", expiresAt}});
+  if (!sendCode(email, code)) throw ServiceError("Could not send verification email.");
+  return json::object{{"verificationId", verificationId}, {"expiresAt", expiresAt}};
+}
+
+// --- confirmation -------------------------------------------------------------------------------
+
+json::object TovekStore::verifyEmailCode(std::string_view verificationId, std::string_view code) {
+  auto* stored = emailVerifications.find(verificationId);
+  if (!stored || !stored->is_object()) throw ServiceError("Unknown email verification.");
+  const auto& record = stored->get_object();
+  if (hasValue(record, "consumedAt")) throw ServiceError("Email verification has already been used.");
+  auto expires = parseTimestamp(textMember(record, "expiresAt").value_or(""));
+  if (!expires || *expires <= nowMillis()) throw ServiceError("Email verification expired.");
+  std::string expected(textMember(record, "codeHash").value_or(""));
+  if (!domain::constantTimeEquals(domain::hashSecret(domain::trimText(code)), expected)) {
+    throw ServiceError("Invalid email verification code.");
+  }
+
+  const std::string email(textMember(record, "email").value_or(""));
+  const std::string recordName(textMember(record, "displayName").value_or(""));
+  const std::string recordUserId(textMember(record, "userId").value_or(""));
+  emailVerifications.edit(verificationId)->as_object()["consumedAt"] = now();
+
+  if (!recordUserId.empty()) {
+    const auto& user = requireUser(recordUserId);
+    auto current = domain::normalizeEmail(textMember(user, "email").value_or(""));
+    if (!current || *current != email) {
+      throw ServiceError("Email verification no longer matches this account.");
+    }
+    auto& editable = users.edit(recordUserId)->as_object();
+    editable["emailVerified"] = true;
+    linkProvider(editable, domain::kProviderEmail);
+    return createSessionForUser(recordUserId);
+  }
+
+  // A record without a user id signs in whoever has its address, creating that user if needed.
+  std::string userId;
+  if (auto existing = findUserIdByEmail(email)) {
+    userId = *existing;
+    auto& user = users.edit(userId)->as_object();
+    user["email"] = email;
+    user["emailVerified"] = true;
+    if (!truthy(user.contains("displayName") ? user.at("displayName") : json::value(nullptr))) {
+      user["displayName"] = recordName;
+    }
+    linkProvider(user, domain::kProviderEmail);
+  } else {
+    userId = createUser(NewUser{email, true, std::nullopt, {"email"}, recordName});
+  }
+  return createSessionForUser(userId);
+}
+
+// --- password sign-in ---------------------------------------------------------------------------
+
+json::object TovekStore::loginWithEmailPassword(std::string_view rawEmail, std::string_view password) {
+  const std::string email = requireNormalizedEmail(rawEmail);
+  static const std::string kRefused = "Invalid email or password.";
+  auto userId = findUserIdByEmail(email);
+  if (!userId) throw ServiceError(kRefused);
+  const auto& user = requireUser(*userId);
+  auto hash = textMember(user, "passwordHash");
+  if (!hash || !domain::verifyPassword(password, *hash)) throw ServiceError(kRefused);
+  if (!truthy(user.contains("emailVerified") ? user.at("emailVerified") : json::value(false))) {
+    throw ServiceError("Verify your email before logging in.");
+  }
+  return createSessionForUser(*userId);
+}
+
+}  // namespace tovek::store

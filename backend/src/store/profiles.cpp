@@ -1,0 +1,187 @@
+// Profiles, onboarding flags, presence and user search.
+#include <boost/json.hpp>
+
+#include "domain/accounts.h"
+#include "domain/errors.h"
+#include "domain/unicode_text.h"
+#include "store/account_records.h"
+#include "store/tovek_store.h"
+
+namespace tovek::store {
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::size_t kRecentMatches = 10;
+constexpr std::size_t kSearchResults = 12;
+
+bool listHasUser(const json::value* list, std::string_view userId, const char* member) {
+  if (!list || !list->is_array()) return false;
+  for (const auto& item : list->get_array()) {
+    if (member) {
+      const auto* obj = item.if_object();
+      if (obj && textMember(*obj, member) == userId) return true;
+    } else if (item.is_string() && item.get_string() == userId) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool isParticipant(const json::object& match, std::string_view userId) {
+  return listHasUser(match.if_contains("participants"), userId, "userId");
+}
+
+bool onRoster(const json::object& rankedMatch, std::string_view userId) {
+  return listHasUser(rankedMatch.if_contains("teamA"), userId, nullptr) ||
+         listHasUser(rankedMatch.if_contains("teamB"), userId, nullptr);
+}
+
+// The user's rating entries as the ranked concern keeps them; an empty list until it has any.
+json::value ratingsSection(const TovekStore& store, std::string_view userId) {
+  const auto* ratings = store.userRatings.find(userId);
+  return ratings ? *ratings : json::value(json::array{});
+}
+
+// The progression answer; null until progression is kept.
+json::value progressionSection(TovekStore&, std::string_view) { return nullptr; }
+
+}  // namespace
+
+bool TovekStore::isRankedMatchActive(const json::object& rankedMatch) const {
+  return textMember(rankedMatch, "status") != std::string_view("canceled");
+}
+
+std::string TovekStore::presenceForUser(std::string_view userId) const {
+  for (const auto& entry : matches) {
+    const auto* match = entry.record.if_object();
+    if (match && textMember(*match, "status") == std::string_view("running") &&
+        isParticipant(*match, userId)) {
+      return "in_match";
+    }
+  }
+  for (const auto& entry : rankedMatches) {
+    const auto* ranked = entry.record.if_object();
+    if (ranked && isRankedMatchActive(*ranked) && onRoster(*ranked, userId)) return "queued";
+  }
+  for (const auto& entry : lobbies) {
+    const auto* lobby = entry.record.if_object();
+    if (lobby && textMember(*lobby, "status") == std::string_view("forming") &&
+        listHasUser(lobby->if_contains("members"), userId, "userId")) {
+      return "in_lobby";
+    }
+  }
+  return "online";
+}
+
+json::array TovekStore::recentMatchesForUser(std::string_view userId) const {
+  std::vector<const json::value*> mine;
+  for (const auto& entry : matches) {
+    const auto* match = entry.record.if_object();
+    if (match && isParticipant(*match, userId)) mine.push_back(&entry.record);
+  }
+  json::array out;
+  for (auto it = mine.rbegin(); it != mine.rend() && out.size() < kRecentMatches; ++it) {
+    out.push_back(**it);
+  }
+  return out;
+}
+
+json::object TovekStore::onboardingForUser(std::string_view userId) {
+  if (const auto* flags = userOnboarding.find(userId); flags && flags->is_object()) {
+    return flags->get_object();
+  }
+  json::object defaults{{"tutorialCompleted", false}, {"tutorialDismissed", false}};
+  userOnboarding.put(userId, defaults);
+  return defaults;
+}
+
+bool TovekStore::tutorialRecommended(const json::object& onboarding, const json::array& recentMatches) {
+  auto flag = [&](const char* name) {
+    const auto* v = onboarding.if_contains(name);
+    return v && truthy(*v);
+  };
+  return !flag("tutorialCompleted") && !flag("tutorialDismissed") && recentMatches.empty();
+}
+
+json::object TovekStore::publicUser(std::string_view userId) const {
+  const auto& user = requireUser(userId);
+  json::object out;
+  out["id"] = user.contains("id") ? user.at("id") : json::value(userId);
+  out["displayName"] = user.contains("displayName") ? user.at("displayName") : json::value(nullptr);
+  if (const auto* avatar = user.if_contains("avatarUrl")) out["avatarUrl"] = *avatar;
+  out["status"] = presenceForUser(userId);
+  out["authProviders"] = toJsonArray(domain::cleanProviders(providerList(user)));
+  out["createdAt"] = user.contains("createdAt") ? user.at("createdAt") : json::value(nullptr);
+  return out;
+}
+
+json::object TovekStore::profile(std::string_view userId) {
+  json::object out = userAnswer(requireUser(userId));
+  out["status"] = presenceForUser(userId);
+  out["ratings"] = ratingsSection(*this, userId);
+  json::array recent = recentMatchesForUser(userId);
+  json::object onboarding = onboardingForUser(userId);
+  onboarding["tutorialRecommended"] = tutorialRecommended(onboarding, recent);
+  out["recentMatches"] = std::move(recent);
+  out["onboarding"] = std::move(onboarding);
+  out["progression"] = progressionSection(*this, userId);
+  return out;
+}
+
+json::object TovekStore::updateProfile(std::string_view userId, const json::object& body) {
+  requireUser(userId);
+  const auto* name = body.if_contains("displayName");
+  if (name && (!name->is_string() ||
+               domain::utf16Length(name->get_string()) < domain::kDisplayNameMinLength)) {
+    throw ServiceError(std::string(domain::kDisplayNameTooShort));
+  }
+  const auto* avatar = body.if_contains("avatarUrl");
+  if (name || avatar) {
+    auto& user = users.edit(userId)->as_object();
+    if (name) user["displayName"] = *name;
+    if (avatar) user["avatarUrl"] = *avatar;
+  }
+  return profile(userId);
+}
+
+json::object TovekStore::updateOnboarding(std::string_view userId, const json::object& body) {
+  requireUser(userId);
+  json::object flags = onboardingForUser(userId);
+  bool changed = false;
+  for (const char* name : {"tutorialCompleted", "tutorialDismissed"}) {
+    const auto* v = body.if_contains(name);
+    if (v && v->is_bool()) {
+      flags[name] = v->get_bool();
+      changed = true;
+    }
+  }
+  if (changed) userOnboarding.put(userId, std::move(flags));
+  return profile(userId);
+}
+
+json::array TovekStore::searchUsers(std::string_view query,
+                                    std::optional<std::string_view> callerId) const {
+  const std::string needle = domain::lowerText(query);
+  json::array out;
+  for (const auto& entry : users) {
+    if (out.size() >= kSearchResults) break;
+    if (callerId && entry.key == *callerId) continue;
+    const auto* user = entry.record.if_object();
+    if (!user) continue;
+    bool match = needle.empty();
+    if (!match) {
+      auto name = textMember(*user, "displayName");
+      match = name && domain::lowerText(*name).find(needle) != std::string::npos;
+    }
+    if (!match) {
+      auto email = textMember(*user, "email");
+      match = email && domain::lowerText(*email).find(needle) != std::string::npos;
+    }
+    if (match) out.push_back(publicUser(entry.key));
+  }
+  return out;
+}
+
+}  // namespace tovek::store
