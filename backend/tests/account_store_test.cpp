@@ -1,0 +1,192 @@
+// Account operations on the store itself, with a settable clock: expiry of codes, sessions and
+// Steam attempts, the confirmation path without a user id, restore of old user records, presence
+// and the recent-match rules of the profile.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "domain/credentials.h"
+#include "domain/errors.h"
+#include "store/tovek_store.h"
+
+using namespace tovek;
+using namespace tovek::store;
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::int64_t kMinute = 60 * 1000;
+constexpr std::int64_t kStart = 1'800'000'000'000;  // 2027-01-15
+
+class AccountStore : public ::testing::Test {
+ protected:
+  AccountStore() : store_(StoreOptions{false, [this] { return now_; }}) {}
+
+  // Registers and returns {verificationId, code}.
+  std::pair<std::string, std::string> registerUser(const std::string& email,
+                                                   std::optional<std::string_view> caller = {}) {
+    std::string code;
+    auto answer = store_.registerEmailUser({email, "Tester", "abcdefg1"}, caller,
+                                           [&](const std::string&, const std::string& c) {
+                                             code = c;
+                                             return true;
+                                           });
+    return {std::string(answer.at("verificationId").as_string()), code};
+  }
+
+  template <class F>
+  std::string failure(F&& f) {
+    try {
+      f();
+    } catch (const ServiceError& e) {
+      return e.what();
+    }
+    return "(no failure)";
+  }
+
+  std::int64_t now_ = kStart;
+  TovekStore store_;
+};
+
+TEST_F(AccountStore, CodesExpireAfterTenMinutes) {
+  auto [late, lateCode] = registerUser("late@example.org");
+  auto [timely, timelyCode] = registerUser("timely@example.org");
+  EXPECT_EQ(store_.emailVerifications.find(late)->at("expiresAt"), formatTimestamp(kStart + 10 * kMinute));
+  EXPECT_EQ(store_.emailVerifications.find(late)->at("codeHash"), domain::hashSecret(lateCode));
+  now_ = kStart + 10 * kMinute - 1;
+  EXPECT_NO_THROW(store_.verifyEmailCode(timely, timelyCode));
+  now_ = kStart + 10 * kMinute;
+  EXPECT_EQ(failure([&] { store_.verifyEmailCode(late, lateCode); }), "Email verification expired.");
+}
+
+TEST_F(AccountStore, SessionsLastSevenDaysAndAreNotExtended) {
+  auto [id, code] = registerUser("session@example.org");
+  auto session = store_.verifyEmailCode(id, code);
+  std::string token(session.at("token").as_string());
+  std::string userId(session.at("user").at("id").as_string());
+  now_ = kStart + 7 * 24 * 60 * kMinute - 1;
+  EXPECT_EQ(store_.authenticate(token), userId);
+  EXPECT_EQ(store_.refreshSession(token).at("token"), json::string(token));
+  now_ += 1;
+  EXPECT_EQ(store_.authenticate(token), std::nullopt);
+  EXPECT_EQ(failure([&] { store_.refreshSession(token); }), "Missing or invalid session.");
+  // Only the digest is kept.
+  EXPECT_FALSE(store_.sessions.contains(token));
+  EXPECT_TRUE(store_.sessions.contains(domain::sessionKey(token)));
+}
+
+TEST_F(AccountStore, SteamAttemptsExpireForCallbackAndPoll) {
+  auto first = store_.startSteamAuth("http://svc.test", std::nullopt, "http://openid.test/login");
+  std::string late(first.at("attemptId").as_string());
+  auto second = store_.startSteamAuth("http://svc.test", std::nullopt, "http://openid.test/login");
+  std::string timely(second.at("attemptId").as_string());
+
+  now_ = kStart + 9 * kMinute;
+  store_.completeSteamAuth(timely, "76561197960287930");
+  EXPECT_EQ(store_.pollSteamAuth(timely).at("status"), "complete");
+  now_ = kStart + 10 * kMinute;
+  EXPECT_EQ(failure([&] { store_.completeSteamAuth(late, "76561197960287931"); }),
+            "Steam auth attempt expired.");
+  EXPECT_EQ(store_.pollSteamAuth(late).at("status"), "pending");
+  EXPECT_EQ(failure([&] { store_.pollSteamAuth(timely); }), "Steam auth attempt expired.");
+}
+
+TEST_F(AccountStore, ConfirmationWithoutUserIdSignsInTheAddressHolder) {
+  auto put = [&](const std::string& id, const std::string& email) {
+    store_.emailVerifications.put(
+        id, json::object{{"id", id}, {"email", email}, {"displayName", "From Record"},
+                         {"codeHash", domain::hashSecret("123456")},
+                         {"createdAt", formatTimestamp(kStart)},
+                         {"expiresAt", formatTimestamp(kStart + 10 * kMinute)}});
+  };
+  // Nobody has the address: a verified user is created with the record's name.
+  put("emailv_new", "fresh@example.org");
+  auto created = store_.verifyEmailCode("emailv_new", "123456").at("user").as_object();
+  EXPECT_EQ(created.at("email"), "fresh@example.org");
+  EXPECT_EQ(created.at("displayName"), "From Record");
+  EXPECT_EQ(created.at("emailVerified"), true);
+  EXPECT_EQ(created.at("authProviders"), (json::array{"email"}));
+  EXPECT_TRUE(store_.userOnboarding.contains(created.at("id").as_string()));
+
+  // An unverified Steam user holding the address keeps the name and gains e-mail sign-in.
+  std::string steamUser = store_.createUser(NewUser{std::string("held@example.org"), false,
+                                                    std::string("76561197960287999"), {"steam"},
+                                                    "Kept Name"});
+  put("emailv_held", "held@example.org");
+  auto held = store_.verifyEmailCode("emailv_held", "123456").at("user").as_object();
+  EXPECT_EQ(held.at("id"), json::string(steamUser));
+  EXPECT_EQ(held.at("displayName"), "Kept Name");
+  EXPECT_EQ(held.at("emailVerified"), true);
+  EXPECT_EQ(held.at("authProviders"), (json::array{"steam", "email"}));
+  EXPECT_EQ(store_.users.size(), 2u);
+}
+
+TEST_F(AccountStore, RestoreCompletesOldUserRecords) {
+  json::object snapshot{
+      {"users", json::array{
+          json::array{"usr_a", json::object{{"id", "usr_a"}, {"email", "a@example.org"},
+                                            {"displayName", "Old A"}, {"extra", 1}}},
+          json::array{"usr_b", json::object{{"id", "usr_b"}, {"emailVerified", 1},
+                                            {"authProviders", json::array{"steam", "x", "steam", "email"}},
+                                            {"createdAt", "2025-01-01T00:00:00.000Z"}}},
+          json::array{"usr_c", json::object{{"id", "usr_c"}, {"email", ""}}}}}};
+  store_.restore(snapshot);
+  const auto& a = store_.users.find("usr_a")->as_object();
+  EXPECT_EQ(a.at("authProviders"), (json::array{"email"}));
+  EXPECT_EQ(a.at("emailVerified"), false);
+  EXPECT_EQ(a.at("steamId"), nullptr);
+  EXPECT_EQ(a.at("passwordHash"), nullptr);
+  EXPECT_EQ(a.at("passwordSetAt"), nullptr);
+  EXPECT_EQ(a.at("createdAt"), formatTimestamp(kStart));
+  EXPECT_EQ(a.at("extra"), 1);
+  const auto& b = store_.users.find("usr_b")->as_object();
+  EXPECT_EQ(b.at("authProviders"), (json::array{"steam", "email"}));
+  EXPECT_EQ(b.at("emailVerified"), true);
+  EXPECT_EQ(b.at("email"), nullptr);
+  EXPECT_EQ(b.at("createdAt"), "2025-01-01T00:00:00.000Z");
+  EXPECT_EQ(store_.users.find("usr_c")->at("authProviders"), json::array{});
+}
+
+TEST_F(AccountStore, PresenceRecentMatchesAndTutorial) {
+  std::string me = store_.createUser(NewUser{std::string("me@example.org"), true, {}, {"email"}, "Me"});
+  EXPECT_EQ(store_.presenceForUser(me), "online");
+  EXPECT_EQ(store_.profile(me).at("onboarding").at("tutorialRecommended"), true);
+
+  store_.lobbies.put("lobby_1", json::object{{"id", "lobby_1"}, {"status", "forming"},
+                                             {"members", json::array{json::object{{"userId", me}}}}});
+  EXPECT_EQ(store_.presenceForUser(me), "in_lobby");
+  store_.rankedMatches.put("rmatch_1", json::object{{"id", "rmatch_1"}, {"status", "accepting"},
+                                                    {"teamA", json::array{"usr_other"}},
+                                                    {"teamB", json::array{me}}});
+  EXPECT_EQ(store_.presenceForUser(me), "queued");
+  store_.rankedMatches.edit("rmatch_1")->as_object()["status"] = "canceled";
+  EXPECT_EQ(store_.presenceForUser(me), "in_lobby");
+
+  // Twelve matches of which eleven include me: the last ten, newest first.
+  for (int i = 0; i < 12; ++i) {
+    std::string id = "match_" + std::to_string(i);
+    std::string who = i == 5 ? "usr_other" : me;
+    store_.matches.put(id, json::object{{"id", id}, {"status", i == 11 ? "running" : "reserved"},
+                                        {"participants", json::array{json::object{{"userId", who}}}}});
+  }
+  EXPECT_EQ(store_.presenceForUser(me), "in_match");
+  auto recent = store_.recentMatchesForUser(me);
+  ASSERT_EQ(recent.size(), 10u);
+  EXPECT_EQ(recent[0].at("id"), "match_11");
+  EXPECT_EQ(recent[9].at("id"), "match_1");
+  auto profile = store_.profile(me);
+  EXPECT_EQ(profile.at("recentMatches"), recent);
+  EXPECT_EQ(profile.at("onboarding").at("tutorialRecommended"), false);
+  EXPECT_EQ(store_.publicUser(me).at("status"), "in_match");
+}
+
+TEST_F(AccountStore, MatchmakingNeedsALinkedSignIn) {
+  std::string none = store_.createUser(NewUser{{}, false, {}, {}, "Nobody"});
+  std::string steam = store_.createUser(NewUser{{}, false, std::string("76561197960287930"), {"steam"}, "Steam"});
+  EXPECT_EQ(failure([&] { store_.requireVerifiedUser(none); }),
+            "User must verify an email or Steam account before matchmaking.");
+  EXPECT_NO_THROW(store_.requireVerifiedUser(steam));
+  EXPECT_EQ(failure([&] { store_.requireVerifiedUser("usr_missing"); }), "Unknown user.");
+}
+
+}  // namespace
