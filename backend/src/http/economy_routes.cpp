@@ -1,0 +1,150 @@
+#include "http/economy_routes.h"
+
+#include <boost/json.hpp>
+#include <boost/url/parse.hpp>
+
+#include "domain/errors.h"
+#include "domain/faction_access.h"
+#include "domain/progression_tables.h"
+#include "integrations/stripe.h"
+
+namespace tovek::http::economy {
+
+namespace json = boost::json;
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string text(const json::object& o, std::string_view key) {
+  const json::value* v = o.if_contains(key);
+  return v && v->is_string() ? std::string(v->as_string()) : std::string();
+}
+
+const json::object* objectMember(const json::object& o, std::string_view key) {
+  const json::value* v = o.if_contains(key);
+  return v && v->is_object() ? &v->as_object() : nullptr;
+}
+
+// scheme://host[:port] of an absolute URL, the port left out when it is the scheme's default.
+// None when the scheme is not http or https.
+std::optional<std::string> httpOrigin(std::string_view url) {
+  auto parsed = boost::urls::parse_absolute_uri(url);
+  if (!parsed) throw ServiceError("Invalid URL: " + parsed.error().message());
+  const std::string scheme = lower(parsed->scheme());
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  if (!parsed->has_authority() || parsed->encoded_host().empty()) {
+    throw ServiceError("Invalid URL: the address has no host.");
+  }
+  std::string origin = scheme + "://" + lower(parsed->encoded_host());
+  const std::string port(parsed->port());
+  const bool defaultPort = (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
+  if (!port.empty() && !defaultPort) origin += ":" + port;
+  return origin;
+}
+
+}  // namespace
+
+RouteResult factions(RouteContext& ctx) { return ctx.store.factions(ctx.userId); }
+
+RouteResult buyFaction(RouteContext& ctx) {
+  return ctx.store.buyFactionWithCurrency(ctx.requireUser(), ctx.params[0]);
+}
+
+RouteResult buyFactionWithCash(RouteContext& ctx) {
+  ctx.store.buyFactionWithCash(ctx.requireUser(), ctx.params[0], ctx.field("sku"));
+  return json::value(nullptr);  // not reached: cash purchases always refuse
+}
+
+RouteResult crownPacks(RouteContext&) {
+  json::array out;
+  for (const domain::CrownPack& pack : domain::crownPacks()) out.emplace_back(pack.toJson());
+  return out;
+}
+
+std::string checkoutReturnOrigin(RouteContext& ctx) {
+  const json::value* requested = ctx.field("returnOrigin");
+  if (requested && !requested->is_null() &&
+      !(requested->is_string() && requested->as_string().empty())) {
+    if (!requested->is_string()) throw ServiceError("Invalid URL: returnOrigin must be text.");
+    if (auto origin = httpOrigin(requested->as_string())) return *origin;
+  }
+  if (ctx.settings.launcher_public_origin) return *ctx.settings.launcher_public_origin;
+  if (ctx.settings.public_base_url) return *ctx.settings.public_base_url;
+  const std::string* host = ctx.header("host");
+  return "http://" + (host ? *host : std::string("127.0.0.1"));
+}
+
+RouteResult crownCheckout(RouteContext& ctx) {
+  const json::value* packId = ctx.field("packId");
+  if (!packId || packId->is_null() || (packId->is_string() && packId->as_string().empty())) {
+    throw ServiceError("packId is required.");
+  }
+  const domain::CrownPack* pack =
+      packId->is_string() ? domain::findCrownPack(packId->as_string()) : nullptr;
+  if (!pack) throw ServiceError("Unknown crown pack.");
+  const std::string userId = ctx.requireUser();
+  const std::string origin = checkoutReturnOrigin(ctx);
+  if (!ctx.settings.stripe_secret_key || ctx.settings.stripe_secret_key->empty()) {
+    throw ServiceError("Stripe checkout is not configured.");
+  }
+
+  stripe::CheckoutInput input{
+      userId, origin,
+      {std::string(pack->id), pack->crowns, pack->priceUsdCents, std::string(pack->label)}};
+  auto session = stripe::createCheckoutSession(ctx.settings.stripe_api_url,
+                                               *ctx.settings.stripe_secret_key, input);
+  if (auto* message = std::get_if<std::string>(&session)) throw ServiceError(*message);
+  const auto& created = std::get<stripe::CheckoutSession>(session);
+  return json::value{{"id", created.id}, {"url", created.url}};
+}
+
+RouteResult stripeWebhook(RouteContext& ctx) {
+  const std::string& payload = ctx.rawBody();  // signed bytes: read before any parsing
+  if (!ctx.settings.stripe_webhook_secret || ctx.settings.stripe_webhook_secret->empty()) {
+    throw ServiceError("Stripe webhook signing is not configured.");
+  }
+  const std::string* signature = ctx.header("stripe-signature");
+  if (!signature) throw ServiceError("Missing Stripe signature.");
+  if (auto refusal = stripe::verifyWebhookSignature(
+          *signature, payload, *ctx.settings.stripe_webhook_secret, ctx.store.nowMillis())) {
+    throw ServiceError(*refusal);
+  }
+
+  boost::system::error_code ec;
+  const json::value event = json::parse(payload, ec);
+  if (ec) throw ServiceError(ec.message());
+  const json::object* root = event.is_object() ? &event.as_object() : nullptr;
+  const json::object* data = root ? objectMember(*root, "data") : nullptr;
+  const json::object* session = data ? objectMember(*data, "object") : nullptr;
+  if (root && session && text(*root, "type") == "checkout.session.completed" &&
+      text(*session, "payment_status") == "paid") {
+    static const json::object kNone;
+    const json::object* found = objectMember(*session, "metadata");
+    const json::object& metadata = found ? *found : kNone;
+    std::string userId = text(metadata, "userId");
+    if (userId.empty()) userId = text(*session, "client_reference_id");
+    const std::string packId = text(metadata, "packId");
+    const std::string sessionId = text(*session, "id");
+    if (sessionId.empty() || userId.empty() || packId.empty()) {
+      throw ServiceError("Stripe checkout session is missing crown metadata.");
+    }
+    const double crowns = domain::readNumber(metadata.if_contains("crowns")).value_or(0);
+    ctx.store.creditStripeCrownPurchase(sessionId, userId, packId, crowns);
+  }
+  return json::value{{"received", true}};
+}
+
+RouteResult progression(RouteContext& ctx) {
+  return ctx.store.progressionForUser(ctx.requireUser());
+}
+
+RouteResult claimDailyReward(RouteContext& ctx) {
+  return ctx.store.claimDailyReward(ctx.requireUser());
+}
+
+}  // namespace tovek::http::economy

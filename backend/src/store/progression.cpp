@@ -1,0 +1,411 @@
+// Progression: unlocks worked out from match history, quest and achievement progress advanced by
+// match reports, and the daily reward. Per-user records are normalised on every read and written
+// back only when that changed them.
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include <boost/json.hpp>
+
+#include "domain/catalogue.h"
+#include "domain/errors.h"
+#include "domain/progression_records.h"
+#include "domain/progression_tables.h"
+#include "store/tovek_store.h"
+
+namespace tovek::store {
+
+namespace json = boost::json;
+using domain::readNumber;
+
+namespace {
+
+constexpr std::size_t kCampaignGamesConsidered = 100;
+
+void putIfChanged(Collection& collection, std::string_view key, const json::value& value) {
+  const json::value* stored = collection.find(key);
+  if (!stored || *stored != value) collection.put(key, value);
+}
+
+std::string text(const json::object& o, std::string_view key) {
+  const json::value* v = o.if_contains(key);
+  return v && v->is_string() ? std::string(v->as_string()) : std::string();
+}
+
+const json::object* objectMember(const json::object& o, std::string_view key) {
+  const json::value* v = o.if_contains(key);
+  return v && v->is_object() ? &v->as_object() : nullptr;
+}
+
+const json::array* arrayMember(const json::object& o, std::string_view key) {
+  const json::value* v = o.if_contains(key);
+  return v && v->is_array() ? &v->as_array() : nullptr;
+}
+
+// Halves toward positive infinity, as every rounding in the service.
+std::int64_t roundHalfUp(double value) { return static_cast<std::int64_t>(std::floor(value + 0.5)); }
+
+json::object unlockStatus(std::int64_t progress, std::int64_t target, std::string_view reason) {
+  return {{"unlocked", progress >= target},
+          {"progress", std::min(progress, target)},
+          {"target", target},
+          {"reason", reason}};
+}
+
+// The winner of a completed match: the match's own (set by its report or an event), else the
+// report's.
+std::optional<double> winnerTeam(const json::object& match) {
+  if (auto w = readNumber(match.if_contains("winnerTeam"))) return w;
+  if (const json::object* report = objectMember(match, "report")) {
+    return readNumber(report->if_contains("winnerTeam"));
+  }
+  return std::nullopt;
+}
+
+struct CampaignRun {
+  std::string when;  // completedAt, else createdAt: ISO text sorts in time order
+  std::int64_t furthestRound = 0;
+  bool won = false;
+};
+
+// The user's completed campaign runs, as the single-player history sees them.
+std::vector<CampaignRun> campaignRuns(const Collection& matches, std::string_view userId) {
+  std::vector<CampaignRun> runs;
+  for (const auto& entry : matches) {
+    if (!entry.record.is_object()) continue;
+    const json::object& match = entry.record.as_object();
+    if (text(match, "kind") != "singleplayer" || text(match, "status") != "completed") continue;
+    const json::object* report = objectMember(match, "report");
+    if (!report) continue;
+    std::string mode = text(match, "singlePlayerMode");
+    if (mode.empty()) mode = "campaign";
+    if (mode != "campaign") continue;
+
+    const json::array* participants = arrayMember(match, "participants");
+    if (!participants || participants->empty()) continue;
+    const json::object* player = nullptr;
+    for (const json::value& p : *participants) {
+      if (p.is_object() && readNumber(p.as_object().if_contains("team")) == 0.0) {
+        player = &p.as_object();
+        break;
+      }
+    }
+    if (!player && participants->front().is_object()) player = &participants->front().as_object();
+    if (!player || text(*player, "userId") != userId) continue;
+
+    double furthest = 0;
+    if (const json::object* score = objectMember(*report, "finalScore")) {
+      furthest = std::max(furthest, static_cast<double>(
+                                        roundHalfUp(readNumber(score->if_contains("team0")).value_or(0))));
+    }
+    if (const json::array* rounds = arrayMember(*report, "rounds")) {
+      for (const json::value& r : *rounds) {
+        if (!r.is_object()) continue;
+        furthest = std::max(furthest, static_cast<double>(roundHalfUp(
+                                          readNumber(r.as_object().if_contains("round")).value_or(0))));
+      }
+    }
+    const auto winner = readNumber(report->if_contains("winnerTeam"))
+                            ? readNumber(report->if_contains("winnerTeam"))
+                            : readNumber(match.if_contains("winnerTeam"));
+    std::string when = text(match, "completedAt");
+    if (when.empty()) when = text(match, "createdAt");
+    runs.push_back({when, static_cast<std::int64_t>(furthest), winner == 0.0});
+  }
+  std::stable_sort(runs.begin(), runs.end(),
+                   [](const CampaignRun& a, const CampaignRun& b) { return a.when > b.when; });
+  if (runs.size() > kCampaignGamesConsidered) runs.resize(kCampaignGamesConsidered);
+  return runs;
+}
+
+struct QuickplayCounts {
+  std::int64_t plays1v1 = 0;
+  std::int64_t wins1v1 = 0;
+  std::int64_t wins3v3 = 0;
+};
+
+QuickplayCounts quickplayCounts(const Collection& matches, std::string_view userId) {
+  QuickplayCounts counts;
+  for (const auto& entry : matches) {
+    if (!entry.record.is_object()) continue;
+    const json::object& match = entry.record.as_object();
+    if (text(match, "kind") != "custom" || text(match, "status") != "completed") continue;
+    const json::array* participants = arrayMember(match, "participants");
+    if (!participants) continue;
+    const json::object* me = nullptr;
+    for (const json::value& p : *participants) {
+      if (p.is_object() && text(p.as_object(), "userId") == userId) me = &p.as_object();
+    }
+    if (!me) continue;
+    const std::int64_t size = std::clamp<std::int64_t>(
+        roundHalfUp(static_cast<double>(participants->size()) / 2.0), 1, 3);
+    const auto team = readNumber(me->if_contains("team"));
+    const auto winner = winnerTeam(match);
+    const bool won = team && winner && *team == *winner;
+    if (size == 1) {
+      ++counts.plays1v1;
+      counts.wins1v1 += won;
+    } else if (size == 3) {
+      counts.wins3v3 += won;
+    }
+  }
+  return counts;
+}
+
+}  // namespace
+
+void TovekStore::createProgressionRecords(std::string_view userId) {
+  json::array quests;
+  for (const auto& quest : domain::questDefinitions()) {
+    quests.emplace_back(domain::freshQuestEntry(quest, nowMillis()));
+  }
+  userQuestProgress.put(userId, std::move(quests));
+  json::array achievements;
+  for (const auto& achievement : domain::achievementDefinitions()) {
+    achievements.emplace_back(domain::freshAchievementEntry(achievement));
+  }
+  userAchievementProgress.put(userId, std::move(achievements));
+  userDailyRewards.put(userId, domain::defaultDailyReward());
+}
+
+json::array TovekStore::questProgressForUser(std::string_view userId) {
+  requireEconomyUser(userId);
+  const json::value* stored = userQuestProgress.find(userId);
+  json::array list = domain::normalizeQuestProgress(stored ? *stored : json::value(), nowMillis());
+  putIfChanged(userQuestProgress, userId, list);
+  return list;
+}
+
+json::array TovekStore::achievementProgressForUser(std::string_view userId) {
+  requireEconomyUser(userId);
+  const json::value* stored = userAchievementProgress.find(userId);
+  json::array list = domain::normalizeAchievementProgress(stored ? *stored : json::value());
+  putIfChanged(userAchievementProgress, userId, list);
+  return list;
+}
+
+json::object TovekStore::dailyRewardForUser(std::string_view userId) {
+  requireEconomyUser(userId);
+  const json::value* stored = userDailyRewards.find(userId);
+  json::object state = domain::normalizeDailyReward(
+      stored ? *stored : json::value(domain::defaultDailyReward()), nowMillis());
+  putIfChanged(userDailyRewards, userId, state);
+  return state;
+}
+
+json::object TovekStore::progressionUnlocksForUser(std::string_view userId) {
+  requireEconomyUser(userId);
+  std::int64_t campaignStage = 1;
+  for (const CampaignRun& run : campaignRuns(matches, userId)) {
+    campaignStage = std::max(campaignStage, run.furthestRound + (run.won ? 1 : 0));
+  }
+  const QuickplayCounts counts = quickplayCounts(matches, userId);
+  const auto accessibleCount = static_cast<std::int64_t>(accessibleFactionIdsForUser(userId).size());
+
+  auto rankedStatus = [&](std::int64_t wins, std::string_view practiceReason) {
+    json::object practice =
+        unlockStatus(wins, domain::kRankedRequiredQuickplayWins, practiceReason);
+    if (!practice.at("unlocked").as_bool()) return practice;
+    return unlockStatus(std::min<std::int64_t>(accessibleCount, domain::kRankedRequiredFactionAccess),
+                        domain::kRankedRequiredFactionAccess,
+                        "Have 3 accessible factions for faction select.");
+  };
+  json::object ranked{
+      {"ranked_1v1_solo", rankedStatus(counts.wins1v1, "Win 3 quickplay 1v1 matches.")},
+      {"ranked_3v3_solo", rankedStatus(counts.wins3v3, "Win 3 quickplay 3v3 matches.")},
+      {"ranked_3v3_team", rankedStatus(counts.wins3v3, "Win 3 quickplay 3v3 matches.")},
+      {"hero_survival_coop", unlockStatus(1, 1, "Available now.")},
+  };
+  return {{"quickplay1v1", unlockStatus(campaignStage, domain::kQuickplay1v1RequiredCampaignStage,
+                                        "Reach campaign stage 4 by winning stage 3.")},
+          {"quickplayTeam", unlockStatus(counts.plays1v1, domain::kQuickplayTeamRequired1v1Plays,
+                                         "Play 2 quickplay 1v1 matches.")},
+          {"ranked", std::move(ranked)}};
+}
+
+json::object TovekStore::progressionForUser(std::string_view userId) {
+  json::object wallet = walletForUser(userId);
+  const auto owned = ownedFactionIdsForUser(userId);
+  const auto accessible = accessibleFactionIdsForUser(userId);
+  json::object unlocks = progressionUnlocksForUser(userId);
+  bool rankedEligible = false;
+  for (const auto& [queue, status] : unlocks.at("ranked").as_object()) {
+    rankedEligible |= status.as_object().at("unlocked").as_bool();
+  }
+
+  const json::array questEntries = questProgressForUser(userId);
+  json::array quests;
+  const auto& questDefs = domain::questDefinitions();
+  for (std::size_t i = 0; i < questDefs.size(); ++i) {
+    json::object q = questDefs[i].toJson();
+    q["progress"] = questEntries[i];
+    quests.emplace_back(std::move(q));
+  }
+  const json::array achievementEntries = achievementProgressForUser(userId);
+  json::array achievements;
+  const auto& achievementDefs = domain::achievementDefinitions();
+  for (std::size_t i = 0; i < achievementDefs.size(); ++i) {
+    json::object a = achievementDefs[i].toJson();
+    a["progress"] = achievementEntries[i];
+    achievements.emplace_back(std::move(a));
+  }
+
+  json::array ownedJson;
+  for (const auto& f : owned) ownedJson.emplace_back(f);
+  json::array rotationJson;
+  for (const auto& f : freeRotationFactionIds()) rotationJson.emplace_back(f);
+  return {{"wallet", std::move(wallet)},
+          {"ownedFactionIds", std::move(ownedJson)},
+          {"baseGameFactionIds", json::array()},
+          {"freeRotationFactionIds", std::move(rotationJson)},
+          {"rankedRequiredFactionAccess", domain::kRankedRequiredFactionAccess},
+          {"rankedEligible", rankedEligible},
+          {"accessibleFactionCount", static_cast<std::int64_t>(accessible.size())},
+          {"unlocks", std::move(unlocks)},
+          {"quests", std::move(quests)},
+          {"achievements", std::move(achievements)},
+          {"dailyReward", dailyRewardForUser(userId)}};
+}
+
+json::object TovekStore::claimDailyReward(std::string_view userId) {
+  const json::object state = dailyRewardForUser(userId);
+  if (!state.at("canClaim").as_bool()) return progressionForUser(userId);
+
+  std::optional<std::string> last;
+  if (const json::value* v = state.if_contains("lastClaimedPeriodId"); v && v->is_string()) {
+    last = std::string(v->as_string());
+  }
+  const std::int64_t streak =
+      domain::nextDailyStreak(last, state.at("streak").as_int64(), nowMillis());
+  const int reward = domain::dailyRewardForStreak(streak);
+  grantCurrency(userId, reward, "earned");
+  userDailyRewards.put(
+      userId, json::object{{"lastClaimedPeriodId", domain::dailyPeriodId(nowMillis())},
+                           {"streak", streak},
+                           {"bestStreak", std::max(state.at("bestStreak").as_int64(), streak)},
+                           {"rewardCurrency", reward},
+                           {"canClaim", false},
+                           {"nextRewardCurrency", 0}});
+  return progressionForUser(userId);
+}
+
+void TovekStore::requireQuickplayAccess(std::string_view userId, std::int64_t size) {
+  const json::object unlocks = progressionUnlocksForUser(userId);
+  const json::object& status =
+      unlocks.at(size == 1 ? "quickplay1v1" : "quickplayTeam").as_object();
+  if (!status.at("unlocked").as_bool()) {
+    throw ServiceError(std::string(status.at("reason").as_string()));
+  }
+}
+
+void TovekStore::requireRankedAccess(std::string_view userId, std::string_view queueId) {
+  if (!domain::isRankedQueueId(queueId)) throw ServiceError("Invalid ranked queue.");
+  const json::object unlocks = progressionUnlocksForUser(userId);
+  const json::object& status = unlocks.at("ranked").as_object().at(queueId).as_object();
+  if (!status.at("unlocked").as_bool()) {
+    throw ServiceError(std::string(status.at("reason").as_string()));
+  }
+}
+
+namespace {
+
+// Moves one entry by one match's result; returns the reward to pay when the entry was completed
+// by it (0 otherwise).
+template <typename Definition>
+int advanceEntry(json::object& entry, const Definition& definition,
+                 const domain::ObjectiveResult& result, const std::string& nowIso) {
+  if (result.increment <= 0 && !result.uniqueKeys) return 0;
+  const std::int64_t target = definition.objective.target;
+  std::int64_t progress = entry.at("progress").as_int64();
+  if (result.uniqueKeys) entry["uniqueKeys"] = domain::toJsonArray(*result.uniqueKeys);
+  if (definition.objective.type == "win_with_distinct_factions") {
+    progress = static_cast<std::int64_t>(entry.at("uniqueKeys").as_array().size());
+  } else {
+    progress = static_cast<std::int64_t>(std::floor(static_cast<double>(progress) + result.increment));
+  }
+  progress = std::min(progress, target);
+  entry["progress"] = progress;
+  if (progress < target) return 0;
+  entry["completed"] = true;
+  entry["rewardedAt"] = nowIso;
+  return definition.rewardCurrency;
+}
+
+// The entry's keys, for objectives that count distinct values.
+std::vector<std::string> entryKeys(const json::object& entry) {
+  return domain::uniqueStrings(entry.if_contains("uniqueKeys"));
+}
+
+}  // namespace
+
+void TovekStore::applyQuestProgress(const json::object& match, const json::object& report) {
+  const json::array* players = arrayMember(report, "players");
+  if (!players) return;
+  std::unordered_set<std::string> participants;
+  if (const json::array* list = arrayMember(match, "participants")) {
+    for (const json::value& p : *list) {
+      if (p.is_object()) participants.insert(text(p.as_object(), "userId"));
+    }
+  }
+  const std::vector<std::string> rotation = freeRotationFactionIds();
+  const std::string nowIso = now();
+  // A report naming a player twice still advances (and pays) that player once.
+  std::unordered_set<std::string> done;
+
+  for (const json::value& player : *players) {
+    if (!player.is_object()) continue;
+    const std::string userId = text(player.as_object(), "userId");
+    if (!users.contains(userId) || !participants.count(userId)) continue;  // AI or outsider
+    if (!done.insert(userId).second) continue;
+
+    std::int64_t earned = 0;
+    json::array quests = questProgressForUser(userId);
+    const auto& questDefs = domain::questDefinitions();
+    for (std::size_t i = 0; i < questDefs.size(); ++i) {
+      json::object& entry = quests[i].as_object();
+      if (entry.at("completed").as_bool()) continue;
+      const auto result = domain::objectiveProgressForMatch(questDefs[i].objective, match, report,
+                                                            userId, entryKeys(entry), rotation);
+      earned += advanceEntry(entry, questDefs[i], result, nowIso);
+    }
+    putIfChanged(userQuestProgress, userId, quests);
+
+    json::array achievements = achievementProgressForUser(userId);
+    const auto& achievementDefs = domain::achievementDefinitions();
+    for (std::size_t i = 0; i < achievementDefs.size(); ++i) {
+      json::object& entry = achievements[i].as_object();
+      if (entry.at("completed").as_bool()) continue;
+      const auto result = domain::objectiveProgressForMatch(
+          achievementDefs[i].objective, match, report, userId, entryKeys(entry), rotation);
+      earned += advanceEntry(entry, achievementDefs[i], result, nowIso);
+    }
+    putIfChanged(userAchievementProgress, userId, achievements);
+    if (earned > 0) grantCurrency(userId, static_cast<double>(earned), "earned");
+  }
+}
+
+// --- restore --------------------------------------------------------------------------------
+
+json::value TovekStore::restoreQuestProgress(TovekStore& store, std::string_view,
+                                             json::value record) {
+  if (!record.is_array()) throw ServiceError("Invalid stored state: quest progress is not a list.");
+  return domain::normalizeQuestProgress(record, store.nowMillis());
+}
+
+json::value TovekStore::restoreAchievementProgress(TovekStore&, std::string_view,
+                                                   json::value record) {
+  if (!record.is_array()) {
+    throw ServiceError("Invalid stored state: achievement progress is not a list.");
+  }
+  return domain::normalizeAchievementProgress(record);
+}
+
+json::value TovekStore::restoreDailyReward(TovekStore& store, std::string_view,
+                                           json::value record) {
+  if (!record.is_object()) {
+    throw ServiceError("Invalid stored state: a daily reward state is not an object.");
+  }
+  return domain::normalizeDailyReward(record, store.nowMillis());
+}
+
+}  // namespace tovek::store
