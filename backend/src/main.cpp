@@ -1,49 +1,106 @@
-#include <csignal>
-#include <cstdlib>
+// tovek-service: the platform service. Reads its settings from the environment (see --help),
+// loads the store, serves until SIGINT or SIGTERM, then finishes what is in flight and exits 0.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "http/front.h"
 #include "http/server.h"
+#include "persistence/sqlite_database.h"
+#include "persistence/store_keeper.h"
+#include "settings.h"
+#include "store/release_source.h"
+#include "store/tovek_store.h"
 
 namespace {
 
-tovek::http::Server* g_server = nullptr;
+// One line per answered request: method, path without the query (queries may carry secrets),
+// status and duration. Headers and bodies are never logged.
+void accessLog(const std::string& method, const std::string& target, int status, double millis) {
+  std::string_view path(target);
+  path = path.substr(0, path.find('?'));
+  char tail[64];
+  std::snprintf(tail, sizeof tail, " %d %.1fms\n", status, millis);
+  std::string line = tovek::store::formatTimestamp(tovek::store::systemClockMillis());
+  line += ' ';
+  line += method;
+  line += ' ';
+  for (char c : path) line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+  line += tail;
+  ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
+}
 
-void on_signal(int) {
-  if (g_server) g_server->stop();
+std::unique_ptr<tovek::persistence::StateDatabase> openDatabase(const tovek::Settings& settings) {
+  if (!settings.sqlite_path) return nullptr;
+  std::filesystem::path path(*settings.sqlite_path);
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  return std::make_unique<tovek::persistence::SqliteDatabase>(path.string());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--help") {
-      std::cout << "usage: tovek-service\n\nSettings (environment variables):\n"
-                   "  TOVEK_LISTEN   HOST:PORT to listen on (default 127.0.0.1:8787; port 0 picks "
-                   "a free port)\n";
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << tovek::settingsHelp();
       return 0;
     }
+    std::cerr << "tovek-service: unknown argument " << arg << " (see --help)\n";
+    return 2;
   }
-  tovek::http::ServerOptions options;
-  if (const char* listen = std::getenv("TOVEK_LISTEN"); listen && *listen) {
-    std::string v = listen;
-    auto colon = v.rfind(':');
-    if (colon == std::string::npos) {
-      std::cerr << "TOVEK_LISTEN must be HOST:PORT\n";
-      return 2;
+  try {
+    const tovek::Settings settings = tovek::settingsFromEnvironment();
+    tovek::store::configureRelease(
+        settings.release_file
+            ? tovek::store::loadReleaseFile(*settings.release_file, settings.release_base_url)
+            : tovek::store::builtInRelease(settings.release_base_url));
+
+    tovek::http::Front* front = nullptr;
+    tovek::http::ServerOptions options;
+    options.host = settings.listen_host;
+    options.port = settings.listen_port;
+    options.body_limit = tovek::http::kBodyLimit;
+    options.head_check = [&front](const tovek::http::HttpRequest& head) {
+      return front->checkHead(head);
+    };
+    options.access_log = accessLog;
+    tovek::http::Server server(options,
+                               [&front](tovek::http::HttpRequest req, tovek::http::Reply reply) {
+                                 front->handle(std::move(req), std::move(reply));
+                               });
+    // Declared after the server: the keeper's writer thread posts to the server's loop, so the
+    // keeper must be gone (its commit finished) before the server is.
+    tovek::store::StoreOptions store_options;
+    store_options.launchTokenSecret = settings.launch_token_secret;
+    tovek::persistence::StoreKeeper keeper(openDatabase(settings),
+                                           [&server](std::function<void()> fn) {
+                                             server.post(std::move(fn));
+                                           },
+                                           std::move(store_options));
+    if (keeper.loadError()) {
+      std::cerr << "tovek-service: the stored state cannot be loaded: " << *keeper.loadError()
+                << "\n";
     }
-    options.host = v.substr(0, colon);
-    options.port = static_cast<unsigned short>(std::stoi(v.substr(colon + 1)));
+    if (!settings.launch_token_secret || settings.launch_token_secret->empty()) {
+      std::cerr << "tovek-service: TOVEK_LAUNCH_TOKEN_SECRET is not set; match reservations and "
+                   "lobby starts will be refused\n";
+    }
+    tovek::http::Front handler(settings, keeper);
+    front = &handler;
+
+    unsigned short port = server.listen();
+    server.stop_on_signals();
+    std::cout << "listening on http://" << settings.listen_host << ":" << port << std::endl;
+    server.run();
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "tovek-service: " << e.what() << "\n";
+    return 1;
   }
-  tovek::http::Server server(options, [](tovek::http::HttpRequest req, tovek::http::Reply reply) {
-    reply(tovek::http::handle_request(req));
-  });
-  unsigned short port = server.listen();
-  g_server = &server;
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
-  std::cout << "listening on http://" << options.host << ":" << port << std::endl;
-  server.run();
-  return 0;
 }

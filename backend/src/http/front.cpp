@@ -1,43 +1,135 @@
 #include "http/front.h"
 
 #include <boost/json.hpp>
+#include <cctype>
+#include <charconv>
+
+#include "domain/errors.h"
+#include "http/answers.h"
+#include "http/routes.h"
 
 namespace tovek::http {
 
+namespace json = boost::json;
+
 namespace {
 
-void add_cors(HttpResponse& r) {
-  r.headers.emplace_back("access-control-allow-origin", "*");
-  r.headers.emplace_back("access-control-allow-methods", "GET,POST,PATCH,DELETE,OPTIONS");
-  r.headers.emplace_back("access-control-allow-headers", "authorization,content-type");
-  r.headers.emplace_back("access-control-max-age", "86400");
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
 }
 
-HttpResponse json_answer(int status, const boost::json::value& v) {
-  HttpResponse r;
-  r.status = status;
-  add_cors(r);
-  r.headers.emplace_back("content-type", "application/json");
-  r.headers.emplace_back("cache-control", "no-store");
-  r.body = boost::json::serialize(v);
-  return r;
+std::string_view rawPath(const HttpRequest& request) {
+  std::string_view target = request.target;
+  return target.substr(0, target.find('?'));
+}
+
+// The value of `authorization` without a leading "Bearer" (any case) and the white space after
+// it; a header without that prefix is the token as a whole.
+std::string bearerToken(const HttpRequest& request) {
+  const std::string* header = request.header("authorization");
+  if (!header) return {};
+  std::string_view v = *header;
+  if (v.size() >= 6 && iequals(v.substr(0, 6), "bearer")) {
+    v.remove_prefix(6);
+    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
+  }
+  return std::string(v);
+}
+
+std::uint64_t contentLength(const HttpRequest& head) {
+  const std::string* header = head.header("content-length");
+  if (!header) return 0;
+  std::uint64_t n = 0;
+  auto [ptr, ec] = std::from_chars(header->data(), header->data() + header->size(), n);
+  if (ec != std::errc()) return 0;
+  return n;
+}
+
+bool isMatchReport(std::string_view path) {
+  // "/game-server/matches/{matchId}/report"
+  constexpr std::string_view prefix = "/game-server/matches/";
+  constexpr std::string_view suffix = "/report";
+  if (!path.starts_with(prefix) || !path.ends_with(suffix)) return false;
+  auto id = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+  return !id.empty() && id.find('/') == std::string_view::npos &&
+         path.size() > prefix.size() + suffix.size();
+}
+
+HttpResponse toResponse(RouteResult result) {
+  if (auto* raw = std::get_if<RawAnswer>(&result)) {
+    HttpResponse r;
+    r.status = raw->status;
+    addCors(r);
+    for (auto& h : raw->headers) r.headers.push_back(std::move(h));
+    r.body = std::move(raw->body);
+    return r;
+  }
+  return jsonAnswer(std::get<json::value>(result));
 }
 
 }  // namespace
 
-HttpResponse handle_request(const HttpRequest& request) {
-  if (request.method == "OPTIONS") {
-    HttpResponse r;
-    add_cors(r);
+Front::Front(const Settings& settings, persistence::StoreKeeper& keeper)
+    : settings_(settings), keeper_(keeper) {
+  if (settings.assets_dir) assets_.emplace(*settings.assets_dir);
+}
+
+std::optional<HttpResponse> Front::checkHead(const HttpRequest& head) const {
+  std::uint64_t length = contentLength(head);
+  if (isMatchReport(apiPathname(rawPath(head))) && length > kMatchReportLimit) {
+    return errorAnswer("Match report payload is too large.");
+  }
+  if (length > kBodyLimit) {
+    auto r = jsonAnswer(json::object{{"error", "Request body is too large."}}, 413);
     return r;
   }
-  std::string path = request.target.substr(0, request.target.find('?'));
-  if (path == "/api") path = "/";
-  else if (path.rfind("/api/", 0) == 0) path = path.substr(4);
-  if (request.method == "GET" && path == "/health") {
-    return json_answer(200, boost::json::object{{"ok", true}});
+  return std::nullopt;
+}
+
+void Front::handle(HttpRequest request, Reply reply) {
+  if (request.method == "OPTIONS") {
+    HttpResponse r;
+    addCors(r);
+    return reply(std::move(r));
   }
-  return json_answer(404, boost::json::object{{"error", "Unknown route."}});
+  const std::string_view raw = rawPath(request);
+  if (raw == "/realtime") {
+    const std::string* upgrade = request.header("upgrade");
+    if (upgrade && iequals(*upgrade, "websocket")) {
+      HttpResponse r;
+      r.status = 101;
+      r.websocket_greeting = R"({"type":"presence.updated","payload":{"ok":true}})";
+      return reply(std::move(r));
+    }
+  }
+  if (assets_ && raw != "/api" && !raw.starts_with("/api/") && raw != "/stripe/webhook") {
+    return reply(assets_->serve(request));
+  }
+
+  const std::string path(apiPathname(raw));
+  const bool persist = (request.method != "GET" && request.method != "HEAD") || isMutatingGet(path);
+  auto answer = std::make_shared<HttpResponse>();
+  keeper_.submit(
+      persist,
+      [&](store::TovekStore& store) {
+        auto match = matchRoute(request.method, path);
+        if (!match) throw ServiceError(kUnknownRoute);
+        RouteContext ctx(store, settings_, request, path, std::move(match->params),
+                         bearerToken(request));
+        if (match->route->session != SessionRule::None) ctx.userId = store.authenticate(ctx.token);
+        if (match->route->session == SessionRule::Required) ctx.requireUser();
+        *answer = toResponse(match->route->handler(ctx));
+      },
+      [answer, reply = std::move(reply)](std::optional<std::string> failure) {
+        reply(failure ? errorAnswer(*failure) : std::move(*answer));
+      });
 }
 
 }  // namespace tovek::http

@@ -1,6 +1,7 @@
 #include "http/server.h"
 
 #include <boost/asio.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -23,7 +24,12 @@ constexpr auto kIdleTimeout = std::chrono::seconds(60);
 HttpResponse TooLarge() {
   HttpResponse r;
   r.status = 413;
-  r.headers = {{"content-type", "application/json"}, {"cache-control", "no-store"}};
+  r.headers = {{"access-control-allow-origin", "*"},
+               {"access-control-allow-methods", "GET,POST,PATCH,DELETE,OPTIONS"},
+               {"access-control-allow-headers", "authorization,content-type"},
+               {"access-control-max-age", "86400"},
+               {"content-type", "application/json"},
+               {"cache-control", "no-store"}};
   r.body = R"({"error":"Request body is too large."})";
   return r;
 }
@@ -82,6 +88,38 @@ struct Server::Impl {
       parser_->body_limit(impl_.options.body_limit);
       parser_->header_limit(64 * 1024);
       stream_.expires_after(kIdleTimeout);
+      bhttp::async_read_header(stream_, buffer_, *parser_,
+                               [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                 self->on_header(ec);
+                               });
+    }
+
+    void on_header(beast::error_code ec) {
+      if (ec) return close();
+      started_ = std::chrono::steady_clock::now();
+      const auto& head = parser_->get();
+      method_ = std::string(head.method_string());
+      target_ = std::string(head.target());
+      if (impl_.options.head_check) {
+        if (auto refusal = impl_.options.head_check(convert(head))) {
+          keep_alive_ = false;  // the body stays unread
+          return write(std::move(*refusal));
+        }
+      }
+      if (beast::iequals(head[bhttp::field::expect], "100-continue")) {
+        auto go_on = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_,
+                                                                           11);
+        bhttp::async_write(stream_, *go_on,
+                           [self = shared_from_this(), go_on](beast::error_code ec2, std::size_t) {
+                             if (ec2) return self->close();
+                             self->read_body();
+                           });
+        return;
+      }
+      read_body();
+    }
+
+    void read_body() {
       bhttp::async_read(stream_, buffer_, *parser_,
                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
                           self->on_read(ec);
@@ -107,6 +145,7 @@ struct Server::Impl {
           asio::post(self->stream_.get_executor(), [self, raw, res = std::move(res)]() mutable {
             self->impl_.in_flight--;
             if (res.websocket_greeting) {
+              self->log(101);
               self->stream_.expires_never();
               std::make_shared<WebSocketSession>(self->stream_.release_socket())
                   ->start(std::move(*raw), std::move(*res.websocket_greeting));
@@ -144,7 +183,15 @@ struct Server::Impl {
       return out;
     }
 
+    void log(int status) {
+      if (!impl_.options.access_log) return;
+      auto elapsed = std::chrono::steady_clock::now() - started_;
+      impl_.options.access_log(method_, target_, status,
+                               std::chrono::duration<double, std::milli>(elapsed).count());
+    }
+
     void write(HttpResponse res) {
+      log(res.status);
       auto msg = std::make_shared<bhttp::response<bhttp::string_body>>();
       msg->result(static_cast<unsigned>(res.status));
       msg->version(11);
@@ -170,6 +217,9 @@ struct Server::Impl {
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
     bool keep_alive_ = false;
+    std::chrono::steady_clock::time_point started_;
+    std::string method_;
+    std::string target_;
   };
 
   void accept() {
@@ -226,6 +276,13 @@ void Server::stop() {
       timer->async_wait([poll](beast::error_code) { (*poll)(); });
     };
     (*poll)();
+  });
+}
+
+void Server::stop_on_signals() {
+  auto signals = std::make_shared<asio::signal_set>(impl_->ioc, SIGINT, SIGTERM);
+  signals->async_wait([this, signals](beast::error_code ec, int) {
+    if (!ec) stop();
   });
 }
 

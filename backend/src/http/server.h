@@ -4,16 +4,28 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "http/types.h"
 
 namespace tovek::http {
 
+// Looks at a request whose headers are read but whose body is not (`body` is empty). Answering
+// refuses the request before its body is read; the connection is then closed.
+using HeadCheck = std::function<std::optional<HttpResponse>(const HttpRequest& head)>;
+
 struct ServerOptions {
   std::string host = "127.0.0.1";
   unsigned short port = 8787;  // 0 picks a free port
+  // Bodies above this are refused with 413 "Request body is too large." (chunked ones included).
   std::size_t body_limit = 1024 * 1024;
+  HeadCheck head_check;  // optional
+  // Called once per answered request with the method, raw target, status and duration in
+  // milliseconds (optional).
+  std::function<void(const std::string& method, const std::string& target, int status,
+                      double millis)>
+      access_log;
 };
 
 // Called for every request. Must not throw; runs on the server's I/O thread. A handler that needs
@@ -36,6 +48,9 @@ class Server {
   // Stops accepting and ends run() once requests in flight are answered. Safe from any thread
   // and from signal-driven callbacks posted to the loop.
   void stop();
+
+  // Calls stop() on SIGINT or SIGTERM (delivered through the I/O loop, not a signal handler).
+  void stop_on_signals();
 
   // Runs `fn` on the I/O thread.
   void post(std::function<void()> fn);

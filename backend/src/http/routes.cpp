@@ -1,0 +1,180 @@
+#include "http/routes.h"
+
+#include <boost/json.hpp>
+#include <boost/url/pct_string_view.hpp>
+
+#include "domain/errors.h"
+
+namespace tovek::http {
+
+namespace json = boost::json;
+using S = SessionRule;
+
+namespace {
+
+// --- handlers of the service foundation -----------------------------------------------------
+
+RouteResult health(RouteContext&) { return json::value{{"ok", true}}; }
+
+json::array allRecords(const store::Collection& c) {
+  json::array out;
+  out.reserve(c.size());
+  for (const auto& e : c) out.push_back(e.record);
+  return out;
+}
+
+RouteResult listLobbies(RouteContext& ctx) { return allRecords(ctx.store.lobbies); }
+
+RouteResult listMatches(RouteContext& ctx) { return allRecords(ctx.store.matches); }
+
+RouteResult getMatch(RouteContext& ctx) {
+  const auto* match = ctx.store.matches.find(ctx.params[0]);
+  return match ? *match : json::value(nullptr);
+}
+
+RouteResult latestRelease(RouteContext& ctx) {
+  auto platform = ctx.query("platform");
+  return ctx.store.latestRelease(platform ? std::optional<std::string_view>(*platform)
+                                          : std::nullopt);
+}
+
+RouteResult launcherUpdate(RouteContext& ctx) {
+  auto encoded = boost::urls::make_pct_string_view(ctx.params[1]);
+  if (!encoded) throw ServiceError("URI malformed");
+  std::string current = encoded->decode();
+  if (auto update = ctx.store.launcherUpdate(ctx.params[0], current)) return json::value(*update);
+  return RawAnswer{204, {}, {}};
+}
+
+// Split once: pattern segments, with "{name}" marking a parameter.
+struct CompiledRoute {
+  const Route* route;
+  std::vector<std::string_view> segments;
+  std::vector<bool> is_param;
+};
+
+std::vector<std::string_view> splitPath(std::string_view path) {
+  std::vector<std::string_view> out;
+  if (path.empty() || path.front() != '/') return out;
+  std::size_t start = 1;
+  for (;;) {
+    auto slash = path.find('/', start);
+    out.push_back(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::span<const Route> routeTable() {
+  // Tried in this order; a path whose method does not match falls through to later rows.
+  static const std::vector<Route> table = {
+      {"GET", "/health", S::None, health},
+      {"GET", "/factions", S::Optional, nullptr},
+      {"GET", "/lobbies", S::None, listLobbies},
+      {"GET", "/matches", S::None, listMatches},
+      {"POST", "/auth/email/register", S::Optional, nullptr},
+      {"POST", "/auth/email/confirm", S::None, nullptr},
+      {"POST", "/auth/email/login", S::None, nullptr},
+      {"POST", "/auth/steam/start", S::Optional, nullptr},
+      {"GET", "/auth/steam/callback", S::None, nullptr},
+      {"GET", "/auth/steam/poll/{attemptId}", S::None, nullptr},
+      {"POST", "/auth/logout", S::Optional, nullptr},
+      {"POST", "/auth/refresh", S::Required, nullptr},
+      {"GET", "/me/profile", S::Required, nullptr},
+      {"PATCH", "/me/profile", S::Required, nullptr},
+      {"PATCH", "/me/onboarding", S::Required, nullptr},
+      {"GET", "/me/progression", S::Required, nullptr},
+      {"POST", "/me/daily-reward/claim", S::Required, nullptr},
+      {"GET", "/store/crowns/packs", S::None, nullptr},
+      {"POST", "/store/crowns/checkout", S::Required, nullptr},
+      {"POST", "/stripe/webhook", S::None, nullptr},
+      {"POST", "/store/factions/{factionId}/buy", S::Required, nullptr},
+      {"POST", "/store/factions/{factionId}/cash", S::Required, nullptr},
+      {"GET", "/users/search", S::Optional, nullptr},
+      {"GET", "/friends", S::Required, nullptr},
+      {"GET", "/chat/threads", S::Required, nullptr},
+      {"POST", "/chat/threads/dm", S::Optional, nullptr},
+      {"GET", "/chat/threads/{threadId}/messages", S::Required, nullptr},
+      {"POST", "/chat/threads/{threadId}/messages", S::Optional, nullptr},
+      {"POST", "/friends", S::Optional, nullptr},
+      {"PATCH", "/friends/{friendshipId}", S::Optional, nullptr},
+      {"DELETE", "/friends/{friendshipId}", S::Required, nullptr},
+      {"GET", "/lobbies/{lobbyId}", S::None, nullptr},
+      {"POST", "/lobbies", S::Required, nullptr},
+      {"POST", "/lobbies/{lobbyId}/join", S::Required, nullptr},
+      {"PATCH", "/lobbies/{lobbyId}/members/me", S::Required, nullptr},
+      {"POST", "/lobbies/{lobbyId}/start", S::Required, nullptr},
+      {"GET", "/lobbies/{lobbyId}/launch", S::Required, nullptr},
+      {"GET", "/ranked/session", S::Required, nullptr},
+      {"POST", "/ranked/queues/{queueId}/join", S::Required, nullptr},
+      {"POST", "/ranked/queue/leave", S::Required, nullptr},
+      {"POST", "/ranked/matches/{matchId}/accept", S::Required, nullptr},
+      {"POST", "/ranked/matches/{matchId}/faction", S::Required, nullptr},
+      {"POST", "/ranked/matches/{matchId}/launch", S::Required, nullptr},
+      {"GET", "/ranked/matches/{matchId}/launch", S::Required, nullptr},
+      {"GET", "/ranked/ladders/{queueId}", S::None, nullptr},
+      {"GET", "/ranked/factions/stats", S::None, nullptr},
+      {"GET", "/ranked/matches/history", S::None, nullptr},
+      {"GET", "/ranked/players/search", S::None, nullptr},
+      {"POST", "/single-player/matches", S::Required, nullptr},
+      {"GET", "/single-player/ladders", S::None, nullptr},
+      {"GET", "/single-player/matches/history", S::None, nullptr},
+      {"GET", "/matches/{matchId}", S::None, getMatch},
+      {"GET", "/releases/latest", S::None, latestRelease},
+      {"GET", "/updates/launcher/{target}/{current_version}", S::None, launcherUpdate},
+      // Authorised by the match host's launch token, checked by the handler.
+      {"POST", "/game-server/matches/{matchId}/report", S::None, nullptr},
+      {"POST", "/game-server/matches/{matchId}/events", S::None, nullptr},
+  };
+  return table;
+}
+
+std::optional<RouteMatch> matchRoute(std::string_view method, std::string_view path) {
+  static const std::vector<CompiledRoute> compiled = [] {
+    std::vector<CompiledRoute> out;
+    for (const auto& route : routeTable()) {
+      CompiledRoute c{&route, splitPath(route.pattern), {}};
+      for (auto seg : c.segments) c.is_param.push_back(seg.starts_with('{'));
+      out.push_back(std::move(c));
+    }
+    return out;
+  }();
+  auto segments = splitPath(path);
+  for (const auto& c : compiled) {
+    if (!c.route->handler || c.route->method != method) continue;
+    if (c.segments.size() != segments.size()) continue;
+    bool ok = true;
+    for (std::size_t i = 0; ok && i < segments.size(); ++i) {
+      ok = c.is_param[i] ? !segments[i].empty() : segments[i] == c.segments[i];
+    }
+    if (!ok) continue;
+    RouteMatch m{c.route, {}};
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      if (c.is_param[i]) m.params.emplace_back(segments[i]);
+    }
+    return m;
+  }
+  return std::nullopt;
+}
+
+bool isMutatingGet(std::string_view path) {
+  if (path == "/auth/steam/callback" || path == "/ranked/session") return true;
+  auto segments = splitPath(path);
+  if (segments.size() == 4 && segments[0] == "auth" && segments[1] == "steam" &&
+      segments[2] == "poll" && !segments[3].empty()) {
+    return true;
+  }
+  return segments.size() == 4 && segments[0] == "ranked" && segments[1] == "matches" &&
+         !segments[2].empty() && segments[3] == "launch";
+}
+
+std::string_view apiPathname(std::string_view path) {
+  if (path == "/api") return "/";
+  if (path.starts_with("/api/")) return path.substr(4);
+  return path;
+}
+
+}  // namespace tovek::http

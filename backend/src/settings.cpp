@@ -1,0 +1,96 @@
+#include "settings.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "store/release_source.h"
+
+namespace tovek {
+
+namespace {
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace
+
+Settings settingsFromEnvironment() {
+  Settings s;
+  s.release_base_url = store::kDefaultReleaseBaseUrl;
+  if (auto listen = env("TOVEK_LISTEN")) {
+    auto colon = listen->rfind(':');
+    unsigned port = 0;
+    const char* first = listen->data() + (colon == std::string::npos ? 0 : colon + 1);
+    const char* last = listen->data() + listen->size();
+    auto [ptr, ec] = std::from_chars(first, last, port);
+    if (colon == std::string::npos || colon == 0 || ec != std::errc() || ptr != last ||
+        port > 65535) {
+      throw std::runtime_error("TOVEK_LISTEN must be HOST:PORT, for example 127.0.0.1:8787.");
+    }
+    s.listen_host = listen->substr(0, colon);
+    if (s.listen_host.size() > 2 && s.listen_host.front() == '[' && s.listen_host.back() == ']') {
+      s.listen_host = s.listen_host.substr(1, s.listen_host.size() - 2);
+    }
+    s.listen_port = static_cast<unsigned short>(port);
+  }
+  if (auto db = env("TOVEK_DATABASE")) {
+    if (*db == "memory") {
+      s.sqlite_path.reset();
+    } else if (db->starts_with("sqlite:") && db->size() > 7) {
+      s.sqlite_path = db->substr(7);
+    } else {
+      throw std::runtime_error("TOVEK_DATABASE must be sqlite:PATH or memory.");
+    }
+  }
+  s.assets_dir = env("TOVEK_ASSETS_DIR");
+  if (auto v = env("TOVEK_RESEND_API_URL")) s.resend_api_url = *v;
+  if (auto v = env("TOVEK_STRIPE_API_URL")) s.stripe_api_url = *v;
+  if (auto v = env("TOVEK_STEAM_OPENID_URL")) s.steam_openid_url = *v;
+  if (auto v = env("TOVEK_RELEASE_BASE_URL")) s.release_base_url = *v;
+  s.release_file = env("TOVEK_RELEASE_FILE");
+  s.public_base_url = env("TOVEK_PUBLIC_BASE_URL");
+  s.launcher_public_origin = env("TOVEK_LAUNCHER_PUBLIC_ORIGIN");
+  s.default_server_endpoint = env("TOVEK_DEFAULT_SERVER_ENDPOINT");
+  s.email_from = env("TOVEK_EMAIL_FROM");
+  s.resend_api_key = env("RESEND_API_KEY");
+  s.stripe_secret_key = env("STRIPE_SECRET_KEY");
+  s.stripe_webhook_secret = env("STRIPE_WEBHOOK_SECRET");
+  s.launch_token_secret = env("TOVEK_LAUNCH_TOKEN_SECRET");
+  return s;
+}
+
+const char* settingsHelp() {
+  return R"(usage: tovek-service [--help]
+
+The Tovek platform service. Settings are environment variables:
+
+  TOVEK_LISTEN                   HOST:PORT to listen on (default 127.0.0.1:8787; port 0 picks a
+                                 free port). Prints "listening on http://HOST:PORT" when ready.
+  TOVEK_DATABASE                 sqlite:PATH (default sqlite:var/tovek.db under the working
+                                 directory, folder created) or memory (seeded demo data, nothing
+                                 saved)
+  TOVEK_ASSETS_DIR               folder served for every non-API path (unset: none)
+  TOVEK_PUBLIC_BASE_URL          public origin of the service (unset: the request's origin)
+  TOVEK_LAUNCHER_PUBLIC_ORIGIN   first fallback for checkout return origins
+  TOVEK_DEFAULT_SERVER_ENDPOINT  game server address when a lobby start names none
+  TOVEK_EMAIL_FROM               sender of verification e-mails
+  RESEND_API_KEY                 e-mail API key (secret; unset: e-mail registration refused)
+  STRIPE_SECRET_KEY              Stripe secret API key (secret)
+  STRIPE_WEBHOOK_SECRET          Stripe webhook signing secret (secret)
+  TOVEK_LAUNCH_TOKEN_SECRET      key that signs and checks launch tokens (secret)
+  TOVEK_RESEND_API_URL           base address of the e-mail API (default https://api.resend.com)
+  TOVEK_STRIPE_API_URL           base address of the Stripe API (default https://api.stripe.com)
+  TOVEK_STEAM_OPENID_URL         Steam OpenID endpoint
+                                 (default https://steamcommunity.com/openid/login)
+  TOVEK_RELEASE_BASE_URL         file host of the built-in release's URLs
+  TOVEK_RELEASE_FILE             a release manifest file that replaces the built-in release
+
+SIGINT or SIGTERM finishes the requests in flight, commits and exits with status 0.
+)";
+}
+
+}  // namespace tovek

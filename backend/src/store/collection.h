@@ -1,0 +1,66 @@
+// One keyed collection of the store: string keys to JSON records, kept in insertion order, with
+// constant-time lookup, insertion at the end, in-place replacement and removal. While a journal
+// is attached every change is recorded so it can be undone (see journal.h); a replaced or erased
+// record keeps its place in the order when the change is undone.
+//
+// Not thread-safe: the store is used by one thread at a time.
+#pragma once
+
+#include <list>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <boost/json/value.hpp>
+
+#include "store/journal.h"
+
+namespace tovek::store {
+
+class Collection {
+ public:
+  struct Entry {
+    std::string key;
+    boost::json::value record;
+  };
+  using const_iterator = std::list<Entry>::const_iterator;
+
+  // `journal` points at the store's slot for the active journal (null while none is active).
+  explicit Collection(Journal* const* journal) : journal_(journal) {}
+  Collection(const Collection&) = delete;
+  Collection& operator=(const Collection&) = delete;
+
+  // Read access; null when the key is absent.
+  const boost::json::value* find(std::string_view key) const;
+  bool contains(std::string_view key) const { return index_.count(key) != 0; }
+
+  // Write access to an existing record (its before-image is journaled); null when absent.
+  boost::json::value* edit(std::string_view key);
+  // Replaces the record in place, or appends it when the key is new. Returns the stored record.
+  boost::json::value& put(std::string_view key, boost::json::value record);
+  // Removes the record; false when the key was absent.
+  bool erase(std::string_view key);
+  // Removes everything (journaled as one step).
+  void clear();
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Nodes = std::list<Entry>;
+  using Index = std::unordered_map<std::string_view, Nodes::iterator, Hash, std::equal_to<>>;
+
+  Journal* journal() const { return *journal_; }
+
+  Journal* const* journal_;
+  Nodes entries_;
+  Index index_;  // keys are views of the keys stored in `entries_` (list nodes never move)
+};
+
+}  // namespace tovek::store

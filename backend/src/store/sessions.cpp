@@ -1,0 +1,37 @@
+// Resolving a bearer token to its user. Sessions are stored under the SHA-256 of the token, so
+// the token itself is never kept.
+#include <openssl/sha.h>
+
+#include <boost/json.hpp>
+
+#include "store/tovek_store.h"
+
+namespace tovek::store {
+
+std::string sessionKey(std::string_view token) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * sizeof digest);
+  for (unsigned char b : digest) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0x0f]);
+  }
+  return out;
+}
+
+std::optional<std::string> TovekStore::authenticate(std::string_view token) const {
+  if (token.empty()) return std::nullopt;
+  const auto* session = sessions.find(sessionKey(token));
+  if (!session || !session->is_object()) return std::nullopt;
+  const auto& s = session->get_object();
+  const auto* expires = s.if_contains("expiresAt");
+  const auto* user = s.if_contains("userId");
+  if (!expires || !expires->is_string() || !user || !user->is_string()) return std::nullopt;
+  auto at = parseTimestamp(expires->get_string());
+  if (!at || *at <= nowMillis()) return std::nullopt;
+  return std::string(user->get_string());
+}
+
+}  // namespace tovek::store

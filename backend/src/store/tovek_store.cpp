@@ -1,0 +1,147 @@
+#include "store/tovek_store.h"
+
+#include <boost/json.hpp>
+
+#include "domain/errors.h"
+#include "domain/factions.h"
+#include "store/release_source.h"
+#include "store/snapshot.h"
+
+namespace tovek::store {
+
+namespace json = boost::json;
+
+namespace {
+
+json::value normalizeFactionPurchases(TovekStore&, std::string_view, json::value record) {
+  if (!record.is_array()) {
+    throw ServiceError("Invalid stored state: a faction purchase list is not a list.");
+  }
+  return domain::uniqueFactionIds(record.get_array());
+}
+
+void appendEntry(std::string& out, const Collection::Entry& entry) {
+  out += '[';
+  out += json::serialize(json::string_view(entry.key));
+  out += ',';
+  out += json::serialize(entry.record);
+  out += ']';
+}
+
+}  // namespace
+
+const std::array<TovekStore::CollectionSpec, 22>& TovekStore::collectionSpecs() {
+  // Normalisers of records owned by later features are added here as those features land.
+  static const std::array<CollectionSpec, 22> specs = {{
+      {"users", &TovekStore::users, 0, nullptr},
+      {"userOnboarding", &TovekStore::userOnboarding, 0, nullptr},
+      {"userRatings", &TovekStore::userRatings, 0, nullptr},
+      {"userWallets", &TovekStore::userWallets, 0, nullptr},
+      {"userFactionPurchases", &TovekStore::userFactionPurchases, 0, normalizeFactionPurchases},
+      {"userEntitlements", &TovekStore::userEntitlements, 0, nullptr},
+      {"userQuestProgress", &TovekStore::userQuestProgress, 0, nullptr},
+      {"userAchievementProgress", &TovekStore::userAchievementProgress, 0, nullptr},
+      {"userDailyRewards", &TovekStore::userDailyRewards, 0, nullptr},
+      {"sessions", &TovekStore::sessions, 0, nullptr},
+      {"emailVerifications", &TovekStore::emailVerifications, 50, nullptr},
+      {"steamAuthAttempts", &TovekStore::steamAuthAttempts, 50, nullptr},
+      {"friendships", &TovekStore::friendships, 0, nullptr},
+      {"lobbies", &TovekStore::lobbies, 0, nullptr},
+      {"tickets", &TovekStore::tickets, 0, nullptr},
+      {"rankedMatches", &TovekStore::rankedMatches, 0, nullptr},
+      {"matches", &TovekStore::matches, 120, nullptr},
+      {"lobbyLaunches", &TovekStore::lobbyLaunches, 60, nullptr},
+      {"rankedLaunches", &TovekStore::rankedLaunches, 60, nullptr},
+      {"chatThreads", &TovekStore::chatThreads, 0, nullptr},
+      {"chatMessages", &TovekStore::chatMessages, 500, nullptr},
+      {"processedStripeCheckoutSessions", &TovekStore::processedStripeCheckoutSessions, 0,
+       nullptr},
+  }};
+  return specs;
+}
+
+TovekStore::TovekStore(StoreOptions options)
+    : clock_(options.clock ? std::move(options.clock) : Clock(systemClockMillis)),
+      release_(configuredRelease()) {
+  setLaunchTokenSecret(std::move(options.launchTokenSecret));
+  if (options.seed) seed();
+}
+
+void TovekStore::setClock(Clock clock) { clock_ = clock ? std::move(clock) : systemClockMillis; }
+
+json::object TovekStore::snapshot() const {
+  json::object out;
+  for (const auto& spec : collectionSpecs()) {
+    json::array entries;
+    const Collection& c = this->*spec.member;
+    entries.reserve(c.size());
+    for (const auto& e : c) entries.push_back(json::array{json::string(e.key), e.record});
+    out.emplace(spec.name, std::move(entries));
+  }
+  out.emplace("release", release_);
+  return out;
+}
+
+std::string TovekStore::compactSnapshotText() const {
+  std::string out;
+  out += '{';
+  bool first_member = true;
+  for (const auto& spec : collectionSpecs()) {
+    if (!first_member) out += ',';
+    first_member = false;
+    out += json::serialize(json::string_view(spec.name));
+    out += ":[";
+    const Collection& c = this->*spec.member;
+    bool first = true;
+    auto emit = [&](const Collection::Entry& e) {
+      if (!first) out += ',';
+      first = false;
+      appendEntry(out, e);
+    };
+    if (spec.cap != 0 && c.size() > spec.cap) {
+      std::vector<const Collection::Entry*> entries;
+      std::vector<const json::value*> records;
+      for (const auto& e : c) {
+        entries.push_back(&e);
+        records.push_back(&e.record);
+      }
+      for (auto i : recentPositions(records, spec.cap)) emit(*entries[i]);
+    } else {
+      for (const auto& e : c) emit(e);
+    }
+    out += ']';
+  }
+  out += ",\"release\":";
+  out += json::serialize(release_);
+  out += '}';
+  return out;
+}
+
+void TovekStore::restore(const json::value& snapshot) {
+  const auto* obj = snapshot.if_object();
+  if (!obj) throw ServiceError("Invalid stored state: the snapshot is not an object.");
+  for (const auto& spec : collectionSpecs()) {
+    Collection& c = this->*spec.member;
+    c.clear();
+    auto it = obj->find(spec.name);
+    if (it == obj->end() || it->value().is_null()) continue;
+    const auto* entries = it->value().if_array();
+    if (!entries) {
+      throw ServiceError("Invalid stored state: " + std::string(spec.name) + " is not a list.");
+    }
+    for (const auto& entry : *entries) {
+      const auto* pair = entry.if_array();
+      if (!pair || pair->size() != 2 || !(*pair)[0].is_string()) {
+        throw ServiceError("Invalid stored state: " + std::string(spec.name) +
+                           " holds an entry that is not a [key, record] pair.");
+      }
+      std::string_view key = (*pair)[0].get_string();
+      json::value record = (*pair)[1];
+      if (spec.normalize) record = spec.normalize(*this, key, std::move(record));
+      c.put(key, std::move(record));
+    }
+  }
+  // The stored release is deliberately not read: the release built into this service is current.
+}
+
+}  // namespace tovek::store

@@ -1,0 +1,184 @@
+// TovekStore: every record of the service in one object, a set of keyed collections plus the
+// current release. Every service operation is a method of this class; the class spans several
+// source files, one per concern (sessions.cpp, releases.cpp, ...).
+//
+// Threading: not safe for concurrent use. One thread at a time runs operations on a store.
+// Errors: operations throw tovek::ServiceError with the exact user-facing message.
+// Units of work: while a journal is attached (beginUnit/endUnit), every change to a collection is
+// recorded so that a failed request can be undone exactly (see journal.h).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "store/collection.h"
+#include "store/journal.h"
+
+namespace tovek::store {
+
+// Milliseconds since the Unix epoch; settable so tests can move time.
+using Clock = std::function<std::int64_t()>;
+std::int64_t systemClockMillis();
+
+// ISO-8601 UTC with milliseconds and a trailing Z, as in "2026-07-16T01:05:52.140Z".
+std::string formatTimestamp(std::int64_t millis);
+// Milliseconds of a date text (ISO-8601 forms); none when the text is no date.
+std::optional<std::int64_t> parseTimestamp(std::string_view text);
+
+// A random version-4 UUID in canonical lower-case form, from OpenSSL's secure generator.
+std::string randomId();
+
+struct StoreOptions {
+  bool seed = true;       // apply the demo seed (the store without a database)
+  Clock clock = nullptr;  // null: the system clock
+  // Key of launch tokens; none or empty: no token is ever issued (reservations fail).
+  std::optional<std::string> launchTokenSecret;
+};
+
+class TovekStore {
+ public:
+  // How one collection is named in the snapshot, capped when written and completed on restore.
+  struct CollectionSpec {
+    std::string_view name;
+    Collection TovekStore::*member;
+    std::size_t cap;  // 0: no cap
+    // Completes an old or partial record; gets the key. Null: stored as is.
+    boost::json::value (*normalize)(TovekStore&, std::string_view key, boost::json::value record);
+  };
+  // Every collection in snapshot order.
+  static const std::array<CollectionSpec, 22>& collectionSpecs();
+
+  explicit TovekStore(StoreOptions options = {});
+  TovekStore(const TovekStore&) = delete;
+  TovekStore& operator=(const TovekStore&) = delete;
+
+  // --- identifiers and time -----------------------------------------------------------------
+  std::string now() const { return formatTimestamp(nowMillis()); }
+  std::int64_t nowMillis() const { return clock_(); }
+  void setClock(Clock clock);
+  static std::string randomId() { return store::randomId(); }
+  // prefix + "_" + randomId()
+  static std::string id(std::string_view prefix);
+
+  // --- snapshot -----------------------------------------------------------------------------
+  // One member per collection in table order, each an array of [key, record], then `release`.
+  boost::json::object snapshot() const;
+  // The compacted snapshot (capped collections cut) as JSON text, written without building an
+  // intermediate document. Equal to serialize(compactSnapshot(snapshot())).
+  std::string compactSnapshotText() const;
+  // Replaces every collection from `snapshot`; a missing member gives an empty collection; each
+  // record passes through its collection's normaliser. The stored `release` is ignored: the
+  // store keeps the built-in release. Throws ServiceError on a member of the wrong shape.
+  void restore(const boost::json::value& snapshot);
+
+  // --- units of work ------------------------------------------------------------------------
+  // Attaches `journal`: changes from now on are recorded in it. Only one at a time.
+  void beginUnit(Journal& journal) { active_journal_ = &journal; }
+  void endUnit() { active_journal_ = nullptr; }
+
+  // --- releases ---------------------------------------------------------------------------
+  const boost::json::object& release() const { return release_; }
+  void setRelease(boost::json::object release) { release_ = std::move(release); }
+  // The release as seen by `platform` (query value; none means "windows").
+  boost::json::object latestRelease(std::optional<std::string_view> platform) const;
+  // The update answer for `target`, or none when `currentVersion` is the current version.
+  std::optional<boost::json::object> launcherUpdate(std::string_view target,
+                                                    std::string_view currentVersion) const;
+
+  // --- sessions -------------------------------------------------------------------------
+  // The user id of an unexpired session for `token`, or none.
+  std::optional<std::string> authenticate(std::string_view token) const;
+
+  // --- matches and launch tokens (matches.cpp) ----------------------------------------------
+  // Stores a new match from `input` (kind, participants, mapId and optionally serverEndpoint,
+  // lobbyId, queueId, singlePlayerMode) and answers {match, launchTokens}. Callers validate.
+  // Fails when no launch token secret is configured, before anything is stored.
+  boost::json::object reserveMatch(const boost::json::object& input);
+  // The launch descriptor of `userId` in `match` ("User is not in match.").
+  boost::json::object createLaunchToken(const boost::json::object& match,
+                                        std::string_view userId) const;
+  // {matchId, userId, exp} of a token signed by this service; none for anything else. Expiry is
+  // the caller's to test.
+  std::optional<boost::json::object> readLaunchToken(std::string_view token) const;
+  boost::json::object reserveSinglePlayerMatch(std::string_view userId,
+                                               const boost::json::object& input);
+  void setLaunchTokenSecret(std::optional<std::string> secret);
+  bool hasLaunchTokenSecret() const { return launch_token_secret_.has_value(); }
+
+  // --- custom lobbies (lobbies.cpp) -----------------------------------------------------------
+  const boost::json::object& requireLobby(std::string_view lobbyId) const;
+  boost::json::object createLobby(std::string_view hostUserId, const boost::json::object& input);
+  // Creation without the quickplay unlock check (demo data).
+  boost::json::object createLobbyUnchecked(std::string_view hostUserId,
+                                           const boost::json::object& input);
+  boost::json::object joinLobby(std::string_view lobbyId, std::string_view userId);
+  // Takes only factionId, heroTovekStarter and ready from `patch`.
+  boost::json::object updateLobbyMember(std::string_view lobbyId, std::string_view userId,
+                                        const boost::json::object& patch);
+  // `hostAddress`: the requested game server address; none falls back to "127.0.0.1".
+  boost::json::object startLobby(std::string_view lobbyId,
+                                 std::optional<std::string> hostAddress,
+                                 std::string_view requesterUserId);
+  // {match, launchToken}: the caller's descriptor of the lobby's launch.
+  boost::json::object lobbyLaunchForUser(std::string_view lobbyId, std::string_view userId) const;
+
+  // --- friends and chat (friends.cpp, chat.cpp) ----------------------------------------------
+  const boost::json::object& requireFriendship(std::string_view friendshipId) const;
+  boost::json::array friendList(std::string_view userId) const;
+  boost::json::object createFriendRequest(std::string_view requesterId,
+                                          std::string_view addresseeId);
+  boost::json::object acceptFriendRequest(std::string_view friendshipId, std::string_view userId);
+  boost::json::object removeFriendship(std::string_view friendshipId, std::string_view userId);
+  boost::json::array chatThreadsForUser(std::string_view userId);
+  boost::json::object createDmThread(std::string_view userId, std::string_view otherUserId);
+  // `limit`: the query text as sent (none when absent).
+  boost::json::array chatMessagesForUser(std::string_view threadId, std::string_view userId,
+                                         std::optional<std::string_view> limit);
+  boost::json::object sendChatMessage(std::string_view threadId, std::string_view userId,
+                                      const boost::json::value* body);
+
+  // --- demo data --------------------------------------------------------------------------
+  void seed();
+
+  // --- collections (in snapshot order) ------------------------------------------------------
+ private:
+  Journal* active_journal_ = nullptr;  // declared before the collections, which point at it
+
+ public:
+  Collection users{&active_journal_};
+  Collection userOnboarding{&active_journal_};
+  Collection userRatings{&active_journal_};
+  Collection userWallets{&active_journal_};
+  Collection userFactionPurchases{&active_journal_};
+  Collection userEntitlements{&active_journal_};
+  Collection userQuestProgress{&active_journal_};
+  Collection userAchievementProgress{&active_journal_};
+  Collection userDailyRewards{&active_journal_};
+  Collection sessions{&active_journal_};
+  Collection emailVerifications{&active_journal_};
+  Collection steamAuthAttempts{&active_journal_};
+  Collection friendships{&active_journal_};
+  Collection lobbies{&active_journal_};
+  Collection tickets{&active_journal_};
+  Collection rankedMatches{&active_journal_};
+  Collection matches{&active_journal_};
+  Collection lobbyLaunches{&active_journal_};
+  Collection rankedLaunches{&active_journal_};
+  Collection chatThreads{&active_journal_};
+  Collection chatMessages{&active_journal_};
+  Collection processedStripeCheckoutSessions{&active_journal_};
+
+ private:
+  Clock clock_;
+  boost::json::object release_;
+  std::optional<std::string> launch_token_secret_;  // never empty when set
+};
+
+}  // namespace tovek::store
