@@ -1,6 +1,9 @@
 // Stand-in for the game build. Installed or pointed at as "Tovek.x86_64", it appends one JSON line
 // describing how it was started (arguments, working directory, selected environment) to the file
-// named by TOVEK_FAKE_GAME_RECORD, then exits. Without that variable it does nothing.
+// named by TOVEK_FAKE_GAME_RECORD, writes one line to standard output and one to standard error
+// (so tests can see where its output went), then exits; with TOVEK_FAKE_GAME_SLEEP_MS it stays
+// alive that many milliseconds first. Without the record variable it does nothing.
+#include <time.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
@@ -26,5 +29,18 @@ int main(int argc, char** argv) {
                            {"pid", static_cast<int>(getpid())}};
   std::ofstream out(record, std::ios::app);
   out << boost::json::serialize(line) << "\n";
+  out.close();
+  std::printf("fake game stdout pid=%d\n", static_cast<int>(getpid()));
+  std::fflush(stdout);
+  std::fprintf(stderr, "fake game stderr pid=%d\n", static_cast<int>(getpid()));
+
+  if (const char* sleep_ms = std::getenv("TOVEK_FAKE_GAME_SLEEP_MS")) {
+    const long ms = std::strtol(sleep_ms, nullptr, 10);
+    if (ms > 0) {
+      timespec ts{ms / 1000, (ms % 1000) * 1000000};
+      while (nanosleep(&ts, &ts) != 0) {
+      }
+    }
+  }
   return 0;
 }

@@ -7,6 +7,9 @@
 
 #include "core/logs.h"
 #include "core/relaunch.h"
+#include "launch/launch_args.h"
+#include "launch/multiplayer.h"
+#include "launch/singleplayer.h"
 #include "updater/updater.h"
 
 namespace tovek::launcher {
@@ -33,6 +36,24 @@ CommandSpec no_args(std::string name, bool asynchronous, CommandWork work) {
                      [work = std::move(work)](const json::object&) -> Result<CommandWork> {
                        return work;
                      }};
+}
+
+// A launch row: the `args` record is decoded in `prepare`, so a missing key or field fails before
+// the launch logs anything.
+template <typename Record, typename Decode, typename Launch>
+CommandSpec launch_row(std::string name, Decode decode, Launch launch) {
+  return CommandSpec{
+      name, false, [name, decode, launch](const json::object& args) -> Result<CommandWork> {
+        auto v = required_argument(args, name, "args");
+        if (!v) return Error{v.error()};
+        Result<Record> record = decode(**v);
+        if (!record) return Error{argument_error(name, "args", record.error())};
+        return CommandWork{[launch, a = *record](const CommandContext&) -> CommandResult {
+          auto started = launch(a);
+          if (!started) return Error{started.error()};
+          return json::value(nullptr);
+        }};
+      }};
 }
 
 CommandResult to_json(const Result<std::string>& r) {
@@ -84,6 +105,11 @@ const std::vector<CommandSpec>& command_table() {
       // ---- game installation -----------------------------------------------------------------
 
       // ---- game launching --------------------------------------------------------------------
+      launch_row<LaunchArgs>("launch_tovek", decode_launch_args,
+                 [](const LaunchArgs& a) { return launch_tovek(a); }),
+
+      launch_row<SinglePlayerLaunchArgs>("launch_singleplayer", decode_singleplayer_launch_args,
+                 [](const SinglePlayerLaunchArgs& a) { return launch_singleplayer(a); }),
   };
   return table;
 }
