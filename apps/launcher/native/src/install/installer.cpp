@@ -1,0 +1,214 @@
+#include "install/installer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+
+#include "core/logs.h"
+#include "install/download.h"
+#include "install/extract.h"
+
+namespace tovek::launcher {
+
+namespace fs = std::filesystem;
+using install_internal::io_error_text;
+
+InstallerLock INSTALL_GAME_UPDATE_LOCK;
+
+InstallerLock::Guard::Guard(InstallerLock& lock)
+    : lock_(lock), exceptions_at_entry_(std::uncaught_exceptions()) {
+  lock_.mutex_.lock();
+}
+
+InstallerLock::Guard::~Guard() {
+  if (std::uncaught_exceptions() > exceptions_at_entry_) lock_.poisoned_ = true;
+  lock_.mutex_.unlock();
+}
+
+std::optional<std::string> check_game_version_name(const std::string& version) {
+  if (version.empty() || version == "." || version == ".." ||
+      version.find('/') != std::string::npos || version.find('\0') != std::string::npos)
+    return "Release gameVersion \"" + version + "\" cannot name a folder.";
+  return std::nullopt;
+}
+
+namespace {
+
+bool path_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Present as any kind of entry, a dangling symbolic link included.
+bool entry_exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string parent_of(const std::string& path) {
+  fs::path parent = fs::path(path).parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
+}
+
+// Staging below the data root, unless the install directory's parent is on another file system:
+// then next to the install directory, so that moving it into place stays a rename.
+std::string choose_staging(const std::string& root, const std::string& install_dir) {
+  std::string beside_root = root + "/game-staging";
+  struct stat root_st {}, parent_st {};
+  if (::stat(root.c_str(), &root_st) != 0) return beside_root;
+  if (::stat(parent_of(install_dir).c_str(), &parent_st) != 0) return beside_root;
+  if (root_st.st_dev == parent_st.st_dev) return beside_root;
+  return (fs::path(parent_of(install_dir)) / ".tovek-game-staging").string();
+}
+
+Result<Unit> remove_tree(const std::string& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) return Error{io_error_text(ec)};
+  return Unit{};
+}
+
+Result<Unit> write_marker(const std::string& path, const std::string& version) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Error{io_error_text(errno)};
+  const char* p = version.data();
+  std::size_t left = version.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return Error{io_error_text(err)};
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return Error{io_error_text(errno)};
+  return Unit{};
+}
+
+// Moves the new build from staging into place; the previous build survives a failed move.
+Result<Unit> swap_into_place(const std::string& staging, const std::string& install_dir,
+                             const InstallOptions& options) {
+  auto rename = [&](const std::string& from, const std::string& to) -> int {
+    if (options.rename) return options.rename(from, to);
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  };
+  fs::path install(install_dir);
+  std::string aside =
+      (fs::path(parent_of(install_dir)) / ("." + install.filename().string() + ".tovek-previous"))
+          .string();
+  bool moved_aside = false;
+  if (entry_exists(install_dir)) {
+    if (entry_exists(aside)) {
+      if (auto r = remove_tree(aside); !r) return r;
+    }
+    if (int err = rename(install_dir, aside)) return Error{io_error_text(err)};
+    moved_aside = true;
+  }
+  if (int err = rename(staging, install_dir)) {
+    if (moved_aside && rename(aside, install_dir) != 0)
+      append_launcher_log("could not restore the previous game build from " + display_path(aside));
+    return Error{io_error_text(err)};
+  }
+  if (moved_aside) {
+    if (auto r = remove_tree(aside); !r)
+      append_launcher_log("could not remove the previous game build at " + display_path(aside) +
+                          ": " + r.error());
+  }
+  return Unit{};
+}
+
+}  // namespace
+
+Result<InstallResult> install_game_update_blocking(const ReleaseManifest& manifest,
+                                                   const InstallOptions& options) {
+  InstallerLock& lock = options.lock ? *options.lock : INSTALL_GAME_UPDATE_LOCK;
+  append_launcher_log("waiting for game installer lock");
+  InstallerLock::Guard guard(lock);
+  if (lock.poisoned()) return Error{"Game installer lock was poisoned."};
+  append_launcher_log("acquired game installer lock");
+
+  auto selected = select_game_artifact(manifest);
+  if (!selected) return Error{selected.error()};
+  const ReleaseArtifact& artifact = *selected->artifact;
+  const std::string& format = selected->format;
+  const std::string& version = manifest.game_version;
+  append_launcher_log("selected game artifact platform=" + artifact.platform +
+                      " format=" + format + " url=" + artifact.url);
+
+  auto root = data_root();
+  if (!root) return Error{root.error()};
+  auto install_dir = game_install_dir();
+  if (!install_dir) return Error{install_dir.error()};
+  const std::string expected_exe = (fs::path(*install_dir) / kGameExecutableName).string();
+  const std::string marker = (fs::path(*install_dir) / kVersionMarkerName).string();
+
+  // Fast path: the executable is looked up the way the status commands do, so a build whose
+  // executable sits in a subfolder is recognised too.
+  if (auto exe = installed_executable_path(*install_dir)) {
+    auto text = install_internal::read_utf8_file(marker);
+    if (text && install_internal::trim(*text) == version) {
+      append_launcher_log("game already installed version=" + version +
+                          " executable=" + display_path(*exe));
+      return InstallResult{version, display_path(*exe)};
+    }
+  }
+
+  if (auto refusal = check_game_version_name(version)) return Error{*refusal};
+  const std::string version_dir = *root + "/patches/" + version;
+  {
+    std::error_code ec;
+    fs::create_directories(version_dir, ec);
+    if (ec) return Error{io_error_text(ec)};
+  }
+  const std::string archive_path =
+      version_dir + (format == "zip" ? "/tovek-game.zip" : "/tovek-game.tar.gz");
+  append_launcher_log("downloading game archive to " + display_path(archive_path));
+
+  ProgressThrottle progress(options.progress, version);
+  auto downloaded = download_game_archive(artifact, archive_path, &progress);
+  if (!downloaded) return Error{downloaded.error()};
+
+  const std::string staging = choose_staging(*root, *install_dir);
+  if (entry_exists(staging)) {
+    if (auto r = remove_tree(staging); !r) return Error{r.error()};
+  }
+  {
+    std::error_code ec;
+    fs::create_directories(staging, ec);
+    if (ec) return Error{io_error_text(ec)};
+  }
+
+  if (format != "tar.gz" && format != "zip")
+    return Error{"Unsupported game archive format: " + format};
+  append_launcher_log(format == "zip" ? "extracting zip game archive"
+                                      : "extracting tar.gz game archive");
+  auto extracted = extract_game_archive(archive_path, format, staging, &progress);
+  if (!extracted) return Error{extracted.error()};
+
+  progress.report("installing", 0, 0);
+  if (auto swapped = swap_into_place(staging, *install_dir, options); !swapped)
+    return Error{swapped.error()};
+
+  std::string exe = installed_executable_path(*install_dir).value_or(expected_exe);
+  if (!path_exists(exe)) {
+    std::string text = "Patched game executable was not found at " + display_path(exe);
+    append_launcher_log("install_game_update failed: " + text);
+    return Error{text};
+  }
+  if (auto r = write_marker(marker, version); !r) return Error{r.error()};
+  if (::chmod(exe.c_str(), 0755) != 0) return Error{io_error_text(errno)};
+
+  append_launcher_log("game install complete version=" + version +
+                      " executable=" + display_path(exe));
+  return InstallResult{version, display_path(exe)};
+}
+
+}  // namespace tovek::launcher

@@ -1,0 +1,77 @@
+// install_game_update: makes the installed game match a release manifest.
+//
+// Order of work: take INSTALL_GAME_UPDATE_LOCK; pick the Linux game artifact; answer at once when
+// the installed build already has the manifest's gameVersion (fast path); otherwise download and
+// verify the archive into data root/patches/<gameVersion>, unpack it into a staging folder, swap
+// the staging folder in as the install directory, write the version marker and make the
+// executable 0755.
+//
+// The swap never loses the previous build: the old install directory is renamed aside next to
+// itself, the staging folder renamed into its place, and the old build is put back if that
+// rename fails; it is deleted only once the new build stands in place. The staging folder lies
+// below the data root, or next to the install directory when that sits on another file system,
+// so the swap is always a rename.
+//
+// Threading: blocking; run it on a worker thread, never on the GTK main thread. Installations
+// are serialised by the lock; callers waiting for it block.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "core/result.h"
+#include "install/layout.h"
+#include "install/manifest.h"
+#include "install/progress.h"
+
+namespace tovek::launcher {
+
+// One installation at a time. An exception that leaves an installation while it holds the lock
+// poisons it for the rest of the process: every later acquisition fails.
+class InstallerLock {
+ public:
+  class Guard {
+   public:
+    explicit Guard(InstallerLock& lock);
+    ~Guard();
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    InstallerLock& lock_;
+    int exceptions_at_entry_;
+  };
+
+  bool poisoned() const { return poisoned_.load(); }
+
+ private:
+  friend class Guard;
+  std::mutex mutex_;
+  std::atomic<bool> poisoned_{false};
+};
+
+extern InstallerLock INSTALL_GAME_UPDATE_LOCK;
+
+// Seams for tests; defaults are the real thing.
+struct InstallOptions {
+  // Receives progress updates (already rate-limited). May be empty.
+  ProgressSink progress;
+  // The lock to take; nullptr means INSTALL_GAME_UPDATE_LOCK.
+  InstallerLock* lock = nullptr;
+  // rename(2) used for the swap; returns 0 or an errno.
+  std::function<int(const std::string& from, const std::string& to)> rename;
+};
+
+// The whole installation. Errors are the texts the page shows (download errors, "Game installer
+// lock was poisoned.", "No game artifact for linux", "Unsupported game archive format: F",
+// "Patched game executable was not found at P", the OS's and the archive reader's texts).
+Result<InstallResult> install_game_update_blocking(const ReleaseManifest& manifest,
+                                                   const InstallOptions& options = {});
+
+// Empty when `version` can name one folder (not empty, not "." or "..", no '/', no NUL), else
+// the refusal text.
+std::optional<std::string> check_game_version_name(const std::string& version);
+
+}  // namespace tovek::launcher
