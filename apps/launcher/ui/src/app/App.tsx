@@ -31,7 +31,11 @@ function Shell() {
               <Screen />
             </>
           ) : (
-            <SignInScreen />
+            <>
+              {/* Signed-out screens draw no status line; assistive technology still hears it. */}
+              <p className="visually-hidden" role="status" data-testid="status-line">{frame.status}</p>
+              <SignInScreen />
+            </>
           )}
         </main>
       </div>
