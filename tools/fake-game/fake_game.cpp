@@ -25,7 +25,10 @@ int main(int argc, char** argv) {
   for (const char* name : {"HOME", "XDG_DATA_HOME", "TOVEK_GAME_DIR", "TOVEK_FAKE_GAME_MARK"}) {
     if (const char* v = std::getenv(name)) env[name] = v;
   }
-  boost::json::object line{{"program", argv[0]}, {"args", args}, {"cwd", cwd}, {"env", env},
+  boost::json::object line{{"program", argv[0]},
+                           {"args", args},
+                           {"cwd", cwd},
+                           {"env", env},
                            {"pid", static_cast<int>(getpid())}};
   std::ofstream out(record, std::ios::app);
   out << boost::json::serialize(line) << "\n";

@@ -1,10 +1,11 @@
 // The pure rules of the launches: argument records, starter and count rules, masking, endpoint
 // split and the single-player normalisation.
+#include "launch/launch_args.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 
-#include "launch/launch_args.h"
 #include "launch/multiplayer.h"
 #include "launch/singleplayer.h"
 
@@ -59,7 +60,8 @@ TEST(LaunchArgsDecoding, MissingOrMistypedFieldsAreNamed) {
   }
 
   EXPECT_FALSE(decode_launch_args(json::value("not an object")));
-  auto sp = decode_singleplayer_launch_args(json::parse(R"({"playerFaction":"3","displayName":"A"})"));
+  auto sp =
+      decode_singleplayer_launch_args(json::parse(R"({"playerFaction":"3","displayName":"A"})"));
   ASSERT_FALSE(sp);
   EXPECT_EQ(sp.error(), "missing field `enemyFaction`");
 }
@@ -95,10 +97,12 @@ TEST(RedactLaunchArgs, MasksOnlyTheValueAfterAuthToken) {
       {{"-client", "-authToken", "s3cret", "-team", "1"},
        {"-client", "-authToken", "<redacted>", "-team", "1"}},
       {{"-matchId", "m", "-authToken"}, {"-matchId", "m", "-authToken"}},
-      {{"-reportUrl", "https://x", "-authtoken", "v"}, {"-reportUrl", "https://x", "-authtoken", "v"}},
+      {{"-reportUrl", "https://x", "-authtoken", "v"},
+       {"-reportUrl", "https://x", "-authtoken", "v"}},
       // The replaced element does not trigger masking itself.
       {{"-authToken", "-authToken", "v"}, {"-authToken", "<redacted>", "v"}},
-      {{"-authToken", "a", "-authToken", "b"}, {"-authToken", "<redacted>", "-authToken", "<redacted>"}},
+      {{"-authToken", "a", "-authToken", "b"},
+       {"-authToken", "<redacted>", "-authToken", "<redacted>"}},
   };
   for (const auto& [in, out] : cases) {
     const Args copy = in;
@@ -170,11 +174,23 @@ TEST(SinglePlayerNormalisation, Table) {
     SinglePlayerLaunchArgs a{"", "", c.player, c.enemy, "Ada", c.mode, c.rounds, ""};
     const auto args = singleplayer_game_args(a, "/logs/tovek-singleplayer-campaign.log");
     const std::string enemy = std::string(c.factions).substr(std::string(c.factions).find(',') + 1);
-    const std::vector<std::string> expected = {
-        "-singleplayer", "-singleplayerMode", c.expected_mode, "-factions", c.factions,
-        "-enemyFaction", enemy, "-singlePlayerRounds", c.expected_rounds, "-playerID",
-        "singleplayer", "-displayName", "Ada", "-logFile", "/logs/tovek-singleplayer-campaign.log",
-        "-screen-fullscreen", "1"};
+    const std::vector<std::string> expected = {"-singleplayer",
+                                               "-singleplayerMode",
+                                               c.expected_mode,
+                                               "-factions",
+                                               c.factions,
+                                               "-enemyFaction",
+                                               enemy,
+                                               "-singlePlayerRounds",
+                                               c.expected_rounds,
+                                               "-playerID",
+                                               "singleplayer",
+                                               "-displayName",
+                                               "Ada",
+                                               "-logFile",
+                                               "/logs/tovek-singleplayer-campaign.log",
+                                               "-screen-fullscreen",
+                                               "1"};
     EXPECT_EQ(args, expected) << c.player << " / " << c.enemy << " / " << c.mode << " / "
                               << c.rounds;
   }

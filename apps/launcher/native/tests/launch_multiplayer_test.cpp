@@ -76,11 +76,11 @@ TEST_F(LaunchTovek, ClientGetsItsArgumentListAndTheTokenWhileTheLogMasksIt) {
 
   const auto records = wait_for_records(1);
   ASSERT_EQ(records.size(), 1u);
-  const Args expected = {"-client",      "-address",  "10.0.0.5",     "-port",
-                         "7777",         "-transport", "simpleweb",   "-playerID",
-                         "match_1",      "-displayName", "Ada Lovelace", "-authToken",
-                         "tok.secret-value", "-team",  "2",            "-faction",
-                         "ironclad",     "-screen-fullscreen", "1"};
+  const Args expected = {
+      "-client",      "-address",   "10.0.0.5",           "-port",   "7777",
+      "-transport",   "simpleweb",  "-playerID",          "match_1", "-displayName",
+      "Ada Lovelace", "-authToken", "tok.secret-value",   "-team",   "2",
+      "-faction",     "ironclad",   "-screen-fullscreen", "1"};
   EXPECT_EQ(strings(records[0].at("args")), expected);
   EXPECT_EQ(records[0].at("program").as_string(), TOVEK_FAKE_GAME);
   EXPECT_EQ(fs::path(std::string(records[0].at("cwd").as_string())),
@@ -90,8 +90,8 @@ TEST_F(LaunchTovek, ClientGetsItsArgumentListAndTheTokenWhileTheLogMasksIt) {
   const std::string log = launcher_log();
   EXPECT_EQ(log.find("secret-value"), std::string::npos) << log;
   EXPECT_NE(log.find("] launch_tovek requested\n"), std::string::npos);
-  EXPECT_NE(log.find("] resolved game executable=" + std::string(TOVEK_FAKE_GAME) + " cwd=" +
-                     fs::path(TOVEK_FAKE_GAME).parent_path().string() +
+  EXPECT_NE(log.find("] resolved game executable=" + std::string(TOVEK_FAKE_GAME) +
+                     " cwd=" + fs::path(TOVEK_FAKE_GAME).parent_path().string() +
                      " role=client endpoint=10.0.0.5:7777 team=2 faction=ironclad"
                      " displayName=Ada Lovelace\n"),
             std::string::npos)
@@ -107,8 +107,8 @@ TEST_F(LaunchTovek, ClientGetsItsArgumentListAndTheTokenWhileTheLogMasksIt) {
 
   // The game's output lands after what earlier launches left there.
   const std::string pid = std::to_string(records[0].at("pid").as_int64());
-  const std::string out = wait_for_text(logs() / "tovek-game-client.stdout.log",
-                                        "fake game stdout pid=" + pid);
+  const std::string out =
+      wait_for_text(logs() / "tovek-game-client.stdout.log", "fake game stdout pid=" + pid);
   EXPECT_EQ(out.rfind("earlier run\n", 0), 0u) << out;
   wait_for_text(logs() / "tovek-game-client.stderr.log", "fake game stderr pid=" + pid);
 }
@@ -205,8 +205,8 @@ TEST_F(LaunchTovek, HeroSurvivalHostAndClient) {
   ASSERT_TRUE(server && client);
   const Args s = strings(server->at("args"));
   EXPECT_EQ(Args(s.begin() + 15, s.end()),
-            (Args{"-singleplayer", "-singleplayerMode", "hero_survival", "-singlePlayerRounds", "10",
-                  "-minimumPlayers", "2", "-enemyFaction", "0", "-heroTovekStarters", "sword",
+            (Args{"-singleplayer", "-singleplayerMode", "hero_survival", "-singlePlayerRounds",
+                  "10", "-minimumPlayers", "2", "-enemyFaction", "0", "-heroTovekStarters", "sword",
                   "-batchmode", "-nographics"}));
   const Args c = strings(client->at("args"));
   EXPECT_EQ(Args(c.begin() + 17, c.end()),
@@ -241,8 +241,8 @@ TEST_F(LaunchTovek, RepeatedClientLaunchesWithinEightSecondsStartOneClient) {
   ASSERT_TRUE(launch_tovek(a));
   now += std::chrono::milliseconds(7999);
   ASSERT_TRUE(launch_tovek(a));  // skipped, still a success
-  EXPECT_EQ(count_of(launcher_log(), "] skipping duplicate Tovek client spawn for recent launch key=" +
-                                         key + "\n"),
+  EXPECT_EQ(count_of(launcher_log(),
+                     "] skipping duplicate Tovek client spawn for recent launch key=" + key + "\n"),
             1u);
   EXPECT_EQ(count_of(launcher_log(), "spawned Tovek client pid="), 1u);
 
@@ -273,11 +273,33 @@ TEST_F(LaunchTovek, FailedClientStartCanBeRetriedAtOnce) {
   EXPECT_NE(launcher_log().find("] client spawn failed: Permission denied (os error 13)\n"),
             std::string::npos);
 
+  // A client log file that cannot be opened is a failed start too: the retry is not a duplicate.
   fs::permissions(game, fs::perms::owner_all);
+  fs::remove(logs() / "tovek-game-client.stderr.log");
+  fs::create_directories(logs() / "tovek-game-client.stderr.log");
+  auto blocked = launch_tovek(a);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().rfind("Could not open game log ", 0), 0u) << blocked.error();
+
+  fs::remove(logs() / "tovek-game-client.stderr.log");
   ASSERT_TRUE(launch_tovek(a));
   const auto records = wait_for_records(1);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].at("cwd").as_string(), game.parent_path().string());
+  EXPECT_EQ(count_of(launcher_log(), "skipping duplicate"), 0u);
+}
+
+TEST_F(LaunchTovek, ConcurrentLaunchesWithOneKeyStartOneClient) {
+  const auto a = client_args("10.0.0.5:7777");
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 4; ++i) {
+    callers.emplace_back([&a] { EXPECT_TRUE(launch_tovek(a)); });
+  }
+  for (auto& t : callers) t.join();
+  const std::string log = launcher_log();
+  EXPECT_EQ(count_of(log, "spawned Tovek client pid="), 1u) << log;
+  EXPECT_EQ(count_of(log, "skipping duplicate Tovek client spawn"), 3u) << log;
+  EXPECT_EQ(wait_for_records(1).size(), 1u);
 }
 
 TEST_F(LaunchTovek, FailedServerStartStartsNoClient) {
@@ -321,11 +343,11 @@ TEST_F(LaunchTovek, RefusedModeAndMissingExecutable) {
   fs::remove_all(data_root() / "game");
   auto dev = launch_tovek(a);
   ASSERT_FALSE(dev);
-  EXPECT_EQ(dev.error(), "Tovek game executable not found at " +
-                             (fs::path(development_build_root()) /
-                              "Tovek/Builds/LinuxClient/Tovek.x86_64")
-                                 .string() +
-                             ". Build the Unity client or set TOVEK_GAME_EXECUTABLE.");
+  EXPECT_EQ(
+      dev.error(),
+      "Tovek game executable not found at " +
+          (fs::path(development_build_root()) / "Tovek/Builds/LinuxClient/Tovek.x86_64").string() +
+          ". Build the Unity client or set TOVEK_GAME_EXECUTABLE.");
   EXPECT_EQ(launcher_log().find("spawning"), std::string::npos);
 }
 
@@ -347,17 +369,22 @@ TEST_F(LaunchTovek, CommandRowDecodesArgsBeforeAnythingIsLogged) {
   EXPECT_FALSE(row->asynchronous);
   auto no_key = row->prepare(boost::json::object{});
   ASSERT_FALSE(no_key);
-  auto no_mode = row->prepare(boost::json::parse(
-      R"({"args":{"role":"client","matchId":"m","authToken":"t","server":"s","team":"1",
-          "faction":"f","matchFactions":"1","displayName":"d"}})").as_object());
+  auto no_mode = row->prepare(
+      boost::json::parse(
+          R"({"args":{"role":"client","matchId":"m","authToken":"t","server":"s","team":"1",
+          "faction":"f","matchFactions":"1","displayName":"d"}})")
+          .as_object());
   ASSERT_FALSE(no_mode);
-  EXPECT_EQ(no_mode.error(), "invalid args `args` for command `launch_tovek`: missing field `mode`");
+  EXPECT_EQ(no_mode.error(),
+            "invalid args `args` for command `launch_tovek`: missing field `mode`");
   EXPECT_FALSE(fs::exists(logs() / "tovek-launcher.log"));
 
-  auto ok = row->prepare(boost::json::parse(
-      R"({"args":{"mode":"tovek","role":"client","matchId":"m","authToken":"t",
+  auto ok =
+      row->prepare(boost::json::parse(
+                       R"({"args":{"mode":"tovek","role":"client","matchId":"m","authToken":"t",
           "server":"10.0.0.5:7777","team":"1","faction":"f","matchFactions":"1",
-          "displayName":"d"}})").as_object());
+          "displayName":"d"}})")
+                       .as_object());
   ASSERT_TRUE(ok) << ok.error();
   auto result = (*ok)(CommandContext{});
   ASSERT_TRUE(result) << result.error();

@@ -11,17 +11,35 @@ using LaunchSinglePlayer = LaunchTest;
 
 TEST_F(LaunchSinglePlayer, GameReceivesTheListAndTheTokenWhileTheLogMasksIt) {
   write_text(logs() / "tovek-singleplayer.stdout.log", "earlier run\n");
-  SinglePlayerLaunchArgs a{"match_9", "tok.sp-secret", "12", "0", "Ada", "Campaign", "13",
-                           "https://api.example.test/api"};
+  SinglePlayerLaunchArgs a{"match_9", "tok.sp-secret", "12", "0",
+                           "Ada",     "Campaign",      "13", "https://api.example.test/api"};
   ASSERT_TRUE(launch_singleplayer(a));
 
   const auto records = wait_for_records(1);
   ASSERT_EQ(records.size(), 1u);
   const std::string game_log = (logs() / "tovek-singleplayer-campaign.log").string();
-  const Args expected = {"-singleplayer", "-singleplayerMode", "campaign", "-factions", "12,0",
-                         "-enemyFaction", "0", "-singlePlayerRounds", "13", "-playerID", "match_9",
-                         "-displayName", "Ada", "-logFile", game_log, "-screen-fullscreen", "1",
-                         "-matchId", "match_9", "-authToken", "tok.sp-secret", "-reportUrl",
+  const Args expected = {"-singleplayer",
+                         "-singleplayerMode",
+                         "campaign",
+                         "-factions",
+                         "12,0",
+                         "-enemyFaction",
+                         "0",
+                         "-singlePlayerRounds",
+                         "13",
+                         "-playerID",
+                         "match_9",
+                         "-displayName",
+                         "Ada",
+                         "-logFile",
+                         game_log,
+                         "-screen-fullscreen",
+                         "1",
+                         "-matchId",
+                         "match_9",
+                         "-authToken",
+                         "tok.sp-secret",
+                         "-reportUrl",
                          "https://api.example.test/api"};
   EXPECT_EQ(strings(records[0].at("args")), expected);
 
@@ -95,7 +113,8 @@ TEST_F(LaunchSinglePlayer, CommandRowRequiresTheArgsRecord) {
   const CommandSpec* row = find_command("launch_singleplayer");
   ASSERT_NE(row, nullptr);
   auto r = row->prepare(boost::json::parse(R"({"args":{"playerFaction":"1","enemyFaction":2,
-      "displayName":"Ada"}})").as_object());
+      "displayName":"Ada"}})")
+                            .as_object());
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("`enemyFaction`"), std::string::npos) << r.error();
   EXPECT_FALSE(fs::exists(logs() / "tovek-launcher.log"));

@@ -133,9 +133,13 @@ class LaunchTest : public ::testing::Test {
   fs::path root_;
 
  private:
-  static constexpr const char* kVariables[] = {
-      "HOME",          "XDG_DATA_HOME",           "TOVEK_FAKE_GAME_RECORD", "TOVEK_GAME_EXECUTABLE",
-      "TOVEK_GAME_DIR", "TOVEK_FAKE_GAME_SLEEP_MS", "TOVEK_FAKE_GAME_MARK"};
+  static constexpr const char* kVariables[] = {"HOME",
+                                               "XDG_DATA_HOME",
+                                               "TOVEK_FAKE_GAME_RECORD",
+                                               "TOVEK_GAME_EXECUTABLE",
+                                               "TOVEK_GAME_DIR",
+                                               "TOVEK_FAKE_GAME_SLEEP_MS",
+                                               "TOVEK_FAKE_GAME_MARK"};
   std::map<std::string, std::optional<std::string>> saved_;
 };
 

@@ -33,7 +33,8 @@ Result<UniqueFd> game_log_stdio(const std::string& name) {
   if (!dir) return Error{dir.error()};
   const std::string path = *dir + "/" + name;
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return Error{"Could not open game log " + display_path(path) + ": " + os_error_text(errno)};
+  if (fd < 0)
+    return Error{"Could not open game log " + display_path(path) + ": " + os_error_text(errno)};
   return UniqueFd(fd);
 }
 

@@ -96,19 +96,19 @@ Result<LaunchArgs> decode_launch_args(const boost::json::value& value) {
   LaunchArgs a;
   const std::string starter = default_hero_tovek_starter();
   auto reason = decode_fields(value, "struct LaunchArgs",
-                  {{"mode", nullptr, &a.mode},
-                   {"role", nullptr, &a.role},
-                   {"matchId", nullptr, &a.matchId},
-                   {"authToken", nullptr, &a.authToken},
-                   {"server", nullptr, &a.server},
-                   {"team", nullptr, &a.team},
-                   {"faction", nullptr, &a.faction},
-                   {"matchFactions", nullptr, &a.matchFactions},
-                   {"matchTeams", "", &a.matchTeams},
-                   {"heroTovekStarter", starter.c_str(), &a.heroTovekStarter},
-                   {"matchHeroTovekStarters", "", &a.matchHeroTovekStarters},
-                   {"displayName", nullptr, &a.displayName},
-                   {"reportUrl", "", &a.reportUrl}});
+                              {{"mode", nullptr, &a.mode},
+                               {"role", nullptr, &a.role},
+                               {"matchId", nullptr, &a.matchId},
+                               {"authToken", nullptr, &a.authToken},
+                               {"server", nullptr, &a.server},
+                               {"team", nullptr, &a.team},
+                               {"faction", nullptr, &a.faction},
+                               {"matchFactions", nullptr, &a.matchFactions},
+                               {"matchTeams", "", &a.matchTeams},
+                               {"heroTovekStarter", starter.c_str(), &a.heroTovekStarter},
+                               {"matchHeroTovekStarters", "", &a.matchHeroTovekStarters},
+                               {"displayName", nullptr, &a.displayName},
+                               {"reportUrl", "", &a.reportUrl}});
   if (!reason.empty()) return Error{reason};
   return a;
 }
@@ -118,14 +118,14 @@ Result<SinglePlayerLaunchArgs> decode_singleplayer_launch_args(const boost::json
   const std::string mode = default_singleplayer_mode();
   const std::string rounds = default_singleplayer_rounds();
   auto reason = decode_fields(value, "struct SinglePlayerLaunchArgs",
-                  {{"matchId", "", &a.matchId},
-                   {"authToken", "", &a.authToken},
-                   {"playerFaction", nullptr, &a.playerFaction},
-                   {"enemyFaction", nullptr, &a.enemyFaction},
-                   {"displayName", nullptr, &a.displayName},
-                   {"mode", mode.c_str(), &a.mode},
-                   {"rounds", rounds.c_str(), &a.rounds},
-                   {"reportUrl", "", &a.reportUrl}});
+                              {{"matchId", "", &a.matchId},
+                               {"authToken", "", &a.authToken},
+                               {"playerFaction", nullptr, &a.playerFaction},
+                               {"enemyFaction", nullptr, &a.enemyFaction},
+                               {"displayName", nullptr, &a.displayName},
+                               {"mode", mode.c_str(), &a.mode},
+                               {"rounds", rounds.c_str(), &a.rounds},
+                               {"reportUrl", "", &a.reportUrl}});
   if (!reason.empty()) return Error{reason};
   return a;
 }

@@ -25,8 +25,8 @@ struct LaunchArgs {
   std::string team;
   std::string faction;
   std::string matchFactions;
-  std::string matchTeams;        // default ""
-  std::string heroTovekStarter;  // default default_hero_tovek_starter()
+  std::string matchTeams;              // default ""
+  std::string heroTovekStarter;        // default default_hero_tovek_starter()
   std::string matchHeroTovekStarters;  // default ""
   std::string displayName;
   std::string reportUrl;  // default ""
@@ -39,8 +39,8 @@ struct SinglePlayerLaunchArgs {
   std::string playerFaction;
   std::string enemyFaction;
   std::string displayName;
-  std::string mode;    // default default_singleplayer_mode()
-  std::string rounds;  // default default_singleplayer_rounds()
+  std::string mode;       // default default_singleplayer_mode()
+  std::string rounds;     // default default_singleplayer_rounds()
   std::string reportUrl;  // default ""
 };
 

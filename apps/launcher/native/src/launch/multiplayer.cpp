@@ -137,11 +137,10 @@ bool endpoint_accepts_connections(const std::string& host, const std::string& po
 
 std::vector<std::string> game_server_args(const LaunchArgs& a, const std::string& address,
                                           const std::string& port) {
-  std::vector<std::string> args = {"-server",        "-address",      address,
-                                   "-port",          port,            "-transport",
-                                   "simpleweb",      "-factions",     a.matchFactions,
-                                   "-teams",         a.matchTeams,    "-matchId",
-                                   a.matchId,        "-authToken",    a.authToken};
+  std::vector<std::string> args = {
+      "-server",    "-address",  address,     "-port",         port,
+      "-transport", "simpleweb", "-factions", a.matchFactions, "-teams",
+      a.matchTeams, "-matchId",  a.matchId,   "-authToken",    a.authToken};
   if (a.mode == "hero_survival") {
     args.insert(args.end(),
                 {"-singleplayer", "-singleplayerMode", "hero_survival", "-singlePlayerRounds", "10",
@@ -156,14 +155,14 @@ std::vector<std::string> game_server_args(const LaunchArgs& a, const std::string
 
 std::vector<std::string> game_client_args(const LaunchArgs& a, const std::string& address,
                                           const std::string& port, bool secure_relay_client) {
-  std::vector<std::string> args = {"-client",      "-address",   address,     "-port",
-                                   port,           "-transport", "simpleweb", "-playerID",
-                                   a.matchId,      "-displayName", a.displayName, "-authToken",
-                                   a.authToken,    "-team",      a.team,      "-faction",
-                                   a.faction};
+  std::vector<std::string> args = {
+      "-client",   "-address",  address,   "-port",        port,          "-transport",
+      "simpleweb", "-playerID", a.matchId, "-displayName", a.displayName, "-authToken",
+      a.authToken, "-team",     a.team,    "-faction",     a.faction};
   if (a.mode == "hero_survival") {
-    args.insert(args.end(), {"-singleplayer", "-singleplayerMode", "hero_survival",
-                             "-heroTovekStarter", normalize_hero_tovek_starter(a.heroTovekStarter)});
+    args.insert(args.end(),
+                {"-singleplayer", "-singleplayerMode", "hero_survival", "-heroTovekStarter",
+                 normalize_hero_tovek_starter(a.heroTovekStarter)});
   }
   if (secure_relay_client) args.emplace_back("-wss");
   append_fullscreen_args(args);
@@ -214,8 +213,8 @@ Result<Unit> launch_tovek(const LaunchArgs& a) {
   const std::string cwd = game_working_directory(executable);
 
   append_launcher_log("resolved game executable=" + display_path(executable) +
-                      " cwd=" + display_path(cwd) + " role=" + a.role +
-                      " endpoint=" + a.server + " team=" + a.team + " faction=" + a.faction +
+                      " cwd=" + display_path(cwd) + " role=" + a.role + " endpoint=" + a.server +
+                      " team=" + a.team + " faction=" + a.faction +
                       " displayName=" + a.displayName);
 
   if (host) {

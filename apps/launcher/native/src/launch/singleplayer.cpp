@@ -101,11 +101,11 @@ Result<Unit> launch_singleplayer(const SinglePlayerLaunchArgs& a) {
   const std::string cwd = game_working_directory(executable);
   auto logs = log_dir();
   if (!logs) return Error{logs.error()};
-  const auto args = singleplayer_game_args(a, display_path(*logs + "/tovek-singleplayer-campaign.log"));
+  const auto args =
+      singleplayer_game_args(a, display_path(*logs + "/tovek-singleplayer-campaign.log"));
 
   append_launcher_log("spawning Tovek single-player executable=" + display_path(executable) +
-                      " cwd=" + display_path(cwd) +
-                      " args=" + join_args(redact_launch_args(args)));
+                      " cwd=" + display_path(cwd) + " args=" + join_args(redact_launch_args(args)));
   auto out = game_log_stdio("tovek-singleplayer.stdout.log");
   if (!out) return Error{out.error()};
   auto err = game_log_stdio("tovek-singleplayer.stderr.log");
