@@ -7,6 +7,7 @@
 
 #include "core/logs.h"
 #include "core/relaunch.h"
+#include "install/installer.h"
 #include "launch/launch_args.h"
 #include "launch/multiplayer.h"
 #include "launch/singleplayer.h"
@@ -103,6 +104,51 @@ const std::vector<CommandSpec>& command_table() {
                   }},
 
       // ---- game installation -----------------------------------------------------------------
+      no_args("installed_game_version", false,
+              [](const CommandContext&) -> CommandResult {
+                auto status = installed_game_status();
+                if (!status) return Error{status.error()};
+                if (!status->has_value()) return json::value(nullptr);
+                return json::value((*status)->version);
+              }),
+
+      no_args("installed_game", false,
+              [](const CommandContext&) -> CommandResult {
+                auto status = installed_game_status();
+                if (!status) return Error{status.error()};
+                if (!status->has_value()) return json::value(nullptr);
+                return to_json(**status);
+              }),
+
+      CommandSpec{"install_game_update", true,
+                  [](const json::object& args) -> Result<CommandWork> {
+                    auto v = required_argument(args, "install_game_update", "manifest");
+                    if (!v) return Error{v.error()};
+                    auto manifest = decode_release_manifest(**v);
+                    if (!manifest)
+                      return Error{argument_error("install_game_update", "manifest",
+                                                  manifest.error())};
+                    return CommandWork{[m = std::move(*manifest)](
+                                           const CommandContext& ctx) -> CommandResult {
+                      append_launcher_log("install_game_update requested gameVersion=" +
+                                          m.game_version);
+                      InstallOptions options;
+                      if (ctx.emit)
+                        options.progress = [emit = ctx.emit](const InstallProgress& p) {
+                          emit("install-progress", to_json(p));
+                        };
+                      try {
+                        auto r = install_game_update_blocking(m, options);
+                        if (!r) return Error{r.error()};
+                        return to_json(*r);
+                      } catch (const std::exception& e) {
+                        // The lock is poisoned by now; record the failure like a crash.
+                        startup_log(std::string("panic: ") + e.what());
+                        return Error{std::string("installation task failed: ") + e.what()};
+                      }
+                    }};
+                  }},
+
 
       // ---- game launching --------------------------------------------------------------------
       launch_row<LaunchArgs>("launch_tovek", decode_launch_args,
