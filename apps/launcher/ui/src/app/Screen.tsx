@@ -3,6 +3,7 @@
 import { HomeScreen } from "../features/home/HomeScreen";
 import { BootcampRecommendationStrip } from "../features/onboarding/BootcampRecommendation";
 import { PlaceholderScreen } from "../features/placeholder/PlaceholderScreen";
+import { SoundSettings } from "../features/settings/SoundSettings";
 import chatArt from "../assets/chat.svg";
 import friendsArt from "../assets/friends.svg";
 import { useFrame } from "./frame";
@@ -29,6 +30,15 @@ export function Screen() {
       return (
         <PlaceholderScreen title={viewTitles.friends}>
           <img className="illustration" src={friendsArt} alt="" />
+        </PlaceholderScreen>
+      );
+    case "settings":
+      return (
+        <PlaceholderScreen title={viewTitles.settings}>
+          <article className="panel">
+            <h2>Sound</h2>
+            <SoundSettings />
+          </article>
         </PlaceholderScreen>
       );
     default:
