@@ -1,5 +1,7 @@
 #include "core/logs.h"
 
+#include "core/relaunch.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace tovek::launcher {
 
@@ -26,12 +26,18 @@ uint64_t system_millis() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
 }
 
-// mkdir -p with 0777 before the umask; returns 0 or an errno.
+// mkdir -p with 0777 before the umask; returns 0 or the errno of the mkdir that failed (a
+// regular file in the way gives EEXIST, as mkdir(2) reports it).
 int make_dirs(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec) return ec.value() ? ec.value() : EIO;
-  return 0;
+  for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
+    std::string prefix = path.substr(0, pos);
+    if (!prefix.empty() && ::mkdir(prefix.c_str(), 0777) != 0) {
+      int err = errno;
+      struct stat st{};
+      if (err != EEXIST || ::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return err;
+    }
+    if (pos == std::string::npos) return 0;
+  }
 }
 
 void append_line(const std::string& path, const std::string& line) {
@@ -84,8 +90,7 @@ Result<std::string> log_dir() {
   auto root = data_root();
   if (!root) return Error{root.error()};
   std::string dir = *root + "/logs";
-  if (int err = make_dirs(dir)) return Error{std::strerror(err) + std::string(" (os error ") +
-                                             std::to_string(err) + ")"};
+  if (int err = make_dirs(dir)) return Error{os_error_text(err)};
   return dir;
 }
 
