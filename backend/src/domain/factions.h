@@ -36,6 +36,10 @@ bool isFactionId(std::string_view value);
 bool isFactionId(const boost::json::value& value);  // false for anything but a known id string
 bool isLaunchableFactionId(std::string_view value);
 bool isLaunchableFactionId(const boost::json::value& value);
+inline bool isFactionId(const char* value) { return isFactionId(std::string_view(value)); }
+inline bool isLaunchableFactionId(const char* value) {
+  return isLaunchableFactionId(std::string_view(value));
+}
 // Throws ServiceError "Invalid faction: {id}" for an id no row has.
 int factionIndex(std::string_view id);
 // The row's name, or `id` itself when no row has it.

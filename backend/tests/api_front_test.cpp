@@ -1,0 +1,300 @@
+// The HTTP front over real sockets, against the real tovek-service on 127.0.0.1.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <fstream>
+
+#include "support/http_client.h"
+#include "support/service_process.h"
+
+using namespace tovek::testing;
+namespace json = boost::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/tovek-api-front-XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  void write(const std::string& name, const std::string& text) const {
+    fs::create_directories((path_ / name).parent_path());
+    std::ofstream(path_ / name) << text;
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void expectCors(HttpResult& r) {
+  EXPECT_EQ(r.headers["access-control-allow-origin"], "*");
+  EXPECT_EQ(r.headers["access-control-allow-methods"], "GET,POST,PATCH,DELETE,OPTIONS");
+  EXPECT_EQ(r.headers["access-control-allow-headers"], "authorization,content-type");
+  EXPECT_EQ(r.headers["access-control-max-age"], "86400");
+}
+
+std::optional<std::string> storedRow(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_stmt* stmt = nullptr;
+  std::optional<std::string> out;
+  if (sqlite3_prepare_v2(db, "select value from tovek_state where key = 'tovek-state-v2'", -1,
+                         &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return out;
+}
+
+void storeRow(const std::string& path, const std::string& value) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "create table if not exists tovek_state (key text primary key, value "
+                         "text not null, updated_at text not null)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, "insert into tovek_state values ('tovek-state-v2', ?, 'then')", -1, &stmt,
+                     nullptr);
+  sqlite3_bind_text(stmt, 1, value.c_str(), -1, SQLITE_TRANSIENT);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+}
+
+// Raw socket exchange: sends `request`, reads until `until` appears or the peer closes.
+std::string rawExchange(const std::string& base_url, const std::string& request,
+                        const std::string& until) {
+  int port = std::stoi(base_url.substr(base_url.rfind(':') + 1));
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return {};
+  }
+  (void)!::write(fd, request.data(), request.size());
+  std::string got;
+  char buf[4096];
+  while (got.find(until) == std::string::npos) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return got;
+}
+
+}  // namespace
+
+TEST(ApiFront, OptionsAnswersEveryPathWithCors) {
+  ServiceProcess service;
+  for (const char* path : {"/api/health", "/nowhere/at/all", "/api/lobbies/x/join"}) {
+    auto r = http_request("OPTIONS", service.base_url() + path);
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.body, "") << path;
+    expectCors(r);
+  }
+}
+
+TEST(ApiFront, RoutingErrorsAndJsonAnswers) {
+  ServiceProcess service;
+  const auto& base = service.base_url();
+
+  auto unknown = http_request("GET", base + "/api/nowhere");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.json(), (json::value{{"error", "Unknown route."}}));
+  EXPECT_EQ(unknown.headers["cache-control"], "no-store");
+  expectCors(unknown);
+
+  EXPECT_EQ(http_request("HEAD", base + "/api/health").status, 404);
+  EXPECT_EQ(http_request("POST", base + "/api/health").status, 404);
+  EXPECT_EQ(http_request("GET", base + "/api/realtime").status, 404);
+
+  auto invalid = http_request("GET", base + "/api/releases/latest?platform=android");
+  EXPECT_EQ(invalid.status, 400);
+  EXPECT_EQ(invalid.json(), (json::value{{"error", "Invalid platform."}}));
+
+  auto none = http_request("GET", base + "/api/matches/match_nope");
+  EXPECT_EQ(none.status, 200);
+  EXPECT_EQ(none.body, "null");
+  EXPECT_EQ(none.headers["content-type"], "application/json");
+
+  // The demo store without a database (no lobby routes yet: the list is simply there).
+  EXPECT_TRUE(http_request("GET", base + "/lobbies").json().is_array());
+}
+
+TEST(ApiFront, ReleasesAndLauncherUpdates) {
+  ServiceProcess service({{"TOVEK_RELEASE_BASE_URL", "https://files.test"}});
+  const auto& base = service.base_url();
+  auto linux = http_request("GET", base + "/api/releases/latest?platform=linux").json();
+  EXPECT_EQ(linux.at("launcherVersion"), "0.2.2");
+  ASSERT_EQ(linux.at("artifacts").as_array().size(), 2u);
+  EXPECT_EQ(linux.at("artifacts").as_array()[0].at("url"),
+            "https://files.test/releases/0.2.3/game/linux-x64/tovek-game-linux-x64.tar.gz");
+  auto windows = http_request("GET", base + "/api/releases/latest").json();
+  EXPECT_EQ(windows.at("artifacts").as_array()[0].at("platform"), "windows");
+
+  for (const char* current : {"0.2.2", "0%2E2%2E2"}) {
+    auto same = http_request("GET", base + "/api/updates/launcher/linux-x86_64/" + current);
+    EXPECT_EQ(same.status, 204) << current;
+    EXPECT_EQ(same.body, "");
+    expectCors(same);
+  }
+  auto update = http_request("GET", base + "/api/updates/launcher/linux-x86_64/0.2.1");
+  EXPECT_EQ(update.status, 200);
+  EXPECT_EQ(update.json().at("version"), "0.2.2");
+  EXPECT_EQ(update.json().at("platforms").as_object().size(), 5u);
+  EXPECT_EQ(http_request("GET", base + "/api/updates/launcher/linux-x86_64/%E0%A4%A").status, 400);
+}
+
+TEST(ApiFront, ReleaseFileReplacesTheBuiltInRelease) {
+  TempDir dir;
+  dir.write("release.json", R"({"launcherVersion":"1.0.0","gameVersion":"1.0.0",
+    "minimumLauncherVersion":"0.1.0","minimumGameVersion":"0.1.0","notes":"local demo",
+    "publishedAt":"2026-01-01T00:00:00.000Z","artifacts":[{"platform":"linux","kind":"game",
+    "url":"/releases/1.0.0/game.tar.gz","sha256":"00","sizeBytes":1,"archiveFormat":"tar.gz"}]})");
+  ServiceProcess service({{"TOVEK_RELEASE_FILE", dir.file("release.json")},
+                          {"TOVEK_RELEASE_BASE_URL", "http://127.0.0.1:9"}});
+  auto r = http_request("GET", service.base_url() + "/api/releases/latest?platform=linux").json();
+  EXPECT_EQ(r.at("gameVersion"), "1.0.0");
+  EXPECT_EQ(r.at("artifacts").as_array()[0].at("url"), "http://127.0.0.1:9/releases/1.0.0/game.tar.gz");
+
+  dir.write("broken.json", "{");
+  EXPECT_THROW(ServiceProcess({{"TOVEK_RELEASE_FILE", dir.file("broken.json")}}), std::runtime_error);
+}
+
+TEST(ApiFront, StaticFolderServesNonApiPathsButNotTheWebhook) {
+  TempDir dir;
+  dir.write("index.html", "<html>tovek</html>");
+  dir.write("assets/app.js", "console.log(1)");
+  dir.write("health", "a file named health");
+  std::ofstream(dir.path().parent_path() / (dir.path().filename().string() + "-secret")) << "no";
+  ServiceProcess service({{"TOVEK_ASSETS_DIR", dir.path().string()}});
+  const auto& base = service.base_url();
+
+  auto page = http_request("GET", base + "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, "<html>tovek</html>");
+  EXPECT_EQ(page.headers.count("access-control-allow-origin"), 0u);
+  auto js = http_request("GET", base + "/assets/app.js");
+  EXPECT_EQ(js.headers["content-type"], "text/javascript; charset=utf-8");
+  EXPECT_EQ(http_request("GET", base + "/health").body, "a file named health");
+  EXPECT_EQ(http_request("GET", base + "/api/health").json(), (json::value{{"ok", true}}));
+  EXPECT_EQ(http_request("GET", base + "/missing.png").status, 404);
+  auto escape = "/%2E%2E/" + dir.path().filename().string() + "-secret";
+  EXPECT_EQ(http_request("GET", base + escape).status, 404);
+  fs::remove(dir.path().parent_path() / (dir.path().filename().string() + "-secret"));
+
+  // The webhook reaches the service (a JSON answer), never the folder.
+  auto hook = http_request("POST", base + "/stripe/webhook", "{}", {"content-type: application/json"});
+  EXPECT_EQ(hook.headers["content-type"], "application/json");
+}
+
+TEST(ApiFront, BodyLimitsAreEnforcedBeforeReading) {
+  ServiceProcess service;
+  const auto& base = service.base_url();
+  std::string big(1024 * 1024 + 1, 'x');
+  auto report = http_request("POST", base + "/api/game-server/matches/match_1/report", big,
+                             {"content-type: application/json"});
+  EXPECT_EQ(report.status, 400);
+  EXPECT_EQ(report.json(), (json::value{{"error", "Match report payload is too large."}}));
+  auto other = http_request("POST", base + "/api/lobbies", big, {"content-type: application/json"});
+  EXPECT_EQ(other.status, 413);
+  EXPECT_EQ(other.json(), (json::value{{"error", "Request body is too large."}}));
+  // Still serving.
+  EXPECT_EQ(http_request("GET", base + "/api/health").status, 200);
+}
+
+TEST(ApiFront, RealtimeSocketGreetsOnce) {
+  ServiceProcess service;
+  std::string got = rawExchange(service.base_url(),
+                                "GET /realtime HTTP/1.1\r\nHost: x\r\nUpgrade: WebSocket\r\n"
+                                "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+                                "true}}");
+  EXPECT_NE(got.find("HTTP/1.1 101"), std::string::npos) << got;
+  EXPECT_EQ(got.find("access-control-allow-origin"), std::string::npos);
+  EXPECT_NE(got.find(R"({"type":"presence.updated","payload":{"ok":true}})"), std::string::npos);
+}
+
+TEST(ApiFront, StateSurvivesRestartAndReadsWriteNothing) {
+  TempDir dir;
+  const std::string db = dir.file("state/tovek.db");
+  fs::create_directories(dir.file("state"));
+  storeRow(db, R"({"lobbies":[["lobby_1",{"id":"lobby_1","name":"Kept"}]],
+                   "release":{"gameVersion":"0.0.1","artifacts":[]}})");
+  const std::string row = *storedRow(db);
+  for (int run = 0; run < 2; ++run) {
+    ServiceProcess service({{"TOVEK_DATABASE", "sqlite:" + db}});
+    const auto& base = service.base_url();
+    auto lobbies = http_request("GET", base + "/api/lobbies").json();
+    ASSERT_EQ(lobbies.as_array().size(), 1u);
+    EXPECT_EQ(lobbies.as_array()[0].at("name"), "Kept");
+    // The stored release is ignored in favour of the built-in one.
+    EXPECT_EQ(http_request("GET", base + "/api/releases/latest").json().at("gameVersion"), "0.2.3");
+    EXPECT_EQ(http_request("GET", base + "/api/nowhere").status, 404);
+    EXPECT_EQ(http_request("POST", base + "/api/nowhere", "{}").status, 404);
+    EXPECT_EQ(service.stop(), 0);
+    EXPECT_EQ(*storedRow(db), row);  // neither reads nor failed requests write
+  }
+}
+
+TEST(ApiFront, UnreadableStoredStateFailsEveryRoutedRequest) {
+  TempDir dir;
+  const std::string db = dir.file("bad.db");
+  storeRow(db, "{not json");
+  ServiceProcess service({{"TOVEK_DATABASE", "sqlite:" + db}});
+  auto r = http_request("GET", service.base_url() + "/api/health");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(http_request("OPTIONS", service.base_url() + "/api/health").status, 200);
+  EXPECT_EQ(*storedRow(db), "{not json");
+}
+
+TEST(ApiFront, AccessLogHasOneLinePerRequestWithoutSecrets) {
+  ServiceProcess service;
+  http_request("GET", service.base_url() + "/api/health?openid.sig=SECRETQUERY", "",
+               {"authorization: Bearer SECRETTOKEN"});
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (service.output().find("GET /api/health 200") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto out = service.output();
+  EXPECT_NE(out.find("GET /api/health 200"), std::string::npos) << out;
+  EXPECT_EQ(out.find("SECRET"), std::string::npos) << out;
+}
+
+TEST(ApiFront, HelpListsEverySetting) {
+  TempDir dir;
+  std::string cmd = "cd '" + dir.path().string() + "' && '" + service_binary() + "' --help";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string help;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) help += buf;
+  EXPECT_EQ(pclose(p), 0);
+  for (auto name : {"TOVEK_LISTEN", "TOVEK_DATABASE", "TOVEK_ASSETS_DIR", "TOVEK_RELEASE_BASE_URL",
+                    "TOVEK_RELEASE_FILE", "TOVEK_RESEND_API_URL", "TOVEK_STRIPE_API_URL",
+                    "TOVEK_STEAM_OPENID_URL", "TOVEK_PUBLIC_BASE_URL", "RESEND_API_KEY",
+                    "STRIPE_SECRET_KEY", "STRIPE_WEBHOOK_SECRET", "TOVEK_LAUNCH_TOKEN_SECRET"}) {
+    EXPECT_NE(help.find(name), std::string::npos) << name;
+  }
+}
