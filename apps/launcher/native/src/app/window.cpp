@@ -1,6 +1,8 @@
 #include "app/window.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <cstring>
@@ -39,6 +41,10 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(copy->size()));
   webkit_uri_scheme_response_set_content_type(response, asset->mime);
+  // Also as a header, so fetch() callers see the type (the response takes the headers).
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", asset->mime);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -106,6 +112,7 @@ int run(int argc, char** argv) {
   geometry.min_height = 640;
   gtk_window_set_geometry_hints(GTK_WINDOW(shell.window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   g_signal_connect(shell.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_object_add_weak_pointer(G_OBJECT(shell.window), reinterpret_cast<gpointer*>(&shell.window));
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitSettings* settings = make_settings();
@@ -139,10 +146,24 @@ int run(int argc, char** argv) {
         shell.view);
   }
 
+  // window.close() from the page (or an automation client) closes the launcher.
+  g_signal_connect_swapped(shell.view, "close", G_CALLBACK(gtk_widget_destroy), shell.window);
+  // A session logout or `kill` ends the launcher through the same path as closing the window.
+  g_unix_signal_add(SIGTERM, +[](gpointer) -> gboolean {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+
   gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
   webkit_web_view_load_uri(shell.view, "tovek://localhost/index.html");
   gtk_widget_show_all(shell.window);
   gtk_main();
+
+  // Tear the web view and its context down so the network process writes out pending site data
+  // (local storage) before the process ends.
+  if (shell.window) gtk_widget_destroy(shell.window);
+  g_object_unref(context);
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
   return shell.exit_status;
 }
 

@@ -1,0 +1,358 @@
+// Drives the real tovek-launcher under its own Xvfb through WebKitWebDriver.
+//
+// Each DesktopLauncher owns: a temporary folder (HOME and XDG_DATA_HOME of the launcher), an
+// Xvfb on a free display (-displayfd), a WebKitWebDriver on a free port that starts the launcher
+// with --automation, and the WebDriver session. Every process runs in a process group of its
+// own; the destructor ends the session and waits until every process of those groups (the
+// launcher and its WebKit helpers included) is gone.
+#pragma once
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace desktop {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using Clock = std::chrono::steady_clock;
+
+inline bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// True while `pid` exists and is not a zombie.
+inline bool process_alive(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return false;
+  size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+inline int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// A child process in a new process group; the group is ended and reaped on destruction.
+class ProcessGroup {
+ public:
+  ProcessGroup(std::vector<std::string> argv, const std::vector<std::string>& env,
+               const std::string& output_log = "") {
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // Their chatter goes to a log beside the test's files (shown when a test fails).
+    if (!output_log.empty()) {
+      posix_spawn_file_actions_addopen(&actions, 1, output_log.c_str(),
+                                       O_WRONLY | O_CREAT | O_APPEND, 0644);
+      posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
+    std::vector<char*> args, envp;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    std::vector<std::string> env_copy = env;
+    for (auto& e : env_copy) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int rc = ::posix_spawnp(&pid_, args[0], &actions, &attr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+  }
+  ~ProcessGroup() { stop(); }
+  ProcessGroup(const ProcessGroup&) = delete;
+  ProcessGroup& operator=(const ProcessGroup&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Ends every process of the group: SIGTERM, then SIGKILL after a grace period.
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGTERM);
+    reap();
+    if (!wait_until([&] { return group_gone(); }, std::chrono::seconds(10))) {
+      ::kill(-pid_, SIGKILL);
+      wait_until([&] { return group_gone(); }, std::chrono::seconds(10));
+    }
+    reap();
+    pid_ = -1;
+  }
+
+ private:
+  void reap() {
+    int status = 0;
+    ::waitpid(pid_, &status, WNOHANG);
+  }
+  bool group_gone() {
+    reap();
+    return ::kill(-pid_, 0) != 0 && errno == ESRCH;
+  }
+  pid_t pid_ = -1;
+};
+
+inline std::vector<std::string> environment_with(
+    const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& [k, v] : overrides) replaced |= (k == name);
+    if (!replaced && name != "WAYLAND_DISPLAY") env.push_back(entry);
+  }
+  for (const auto& [k, v] : overrides) env.push_back(k + "=" + v);
+  return env;
+}
+
+// Xvfb on the first free display; -displayfd tells us which.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                     "1280x1024x24", "-nolisten", "tcp"};
+    process_ = std::make_unique<ProcessGroup>(argv, environment_with({}), "/dev/null");
+    ::close(fds[1]);
+    std::string number;
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
+      pollfd p{fds[0], POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char buf[32];
+      ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      number.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    if (number.find('\n') == std::string::npos) throw std::runtime_error("Xvfb did not start");
+    display_ = ":" + number.substr(0, number.find('\n'));
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  std::unique_ptr<ProcessGroup> process_;
+  std::string display_;
+};
+
+inline size_t collect(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+class DesktopLauncher {
+ public:
+  // `binary`: the launcher executable to start (the build's, or a copy the test can remove).
+  DesktopLauncher(const fs::path& root, const fs::path& binary) : root_(root), binary_(binary) {
+    fs::create_directories(root_ / "home");
+    fs::create_directories(root_ / "runtime");
+    fs::permissions(root_ / "runtime", fs::perms::owner_all);
+    port_ = free_port();
+    driver_ = std::make_unique<ProcessGroup>(
+        std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)},
+        environment_with({{"DISPLAY", display_.display()},
+                          {"HOME", (root_ / "home").string()},
+                          {"XDG_DATA_HOME", (root_ / "data").string()},
+                          {"XDG_CACHE_HOME", (root_ / "cache").string()},
+                          {"XDG_CONFIG_HOME", (root_ / "config").string()},
+                          {"XDG_RUNTIME_DIR", (root_ / "runtime").string()}}),
+        (root_ / "processes.log").string());
+    if (!wait_until([&] { return request("GET", "/status", "").ok; }, std::chrono::seconds(30))) {
+      throw std::runtime_error("WebKitWebDriver did not answer");
+    }
+    json::object capabilities{
+        {"capabilities",
+         json::object{{"alwaysMatch",
+                       json::object{{"webkitgtk:browserOptions",
+                                     json::object{{"binary", binary.string()},
+                                                  {"args", json::array{"--automation"}}}}}}}}};
+    auto created = request("POST", "/session", json::serialize(capabilities));
+    if (!created.ok) throw std::runtime_error("no WebDriver session: " + created.body);
+    session_ = std::string(
+        json::parse(created.body).at("value").at("sessionId").as_string());
+    request("POST", "/session/" + session_ + "/timeouts", R"({"script":60000})");
+  }
+
+  ~DesktopLauncher() {
+    if (!session_.empty()) request("DELETE", "/session/" + session_, "");
+    driver_.reset();  // the launcher and its WebKit helpers run in the driver's group
+  }
+
+  const fs::path& root() const { return root_; }
+  fs::path data_root() const { return root_ / "data/com.tovek.launcher"; }
+  fs::path launcher_log() const { return data_root() / "logs/tovek-launcher.log"; }
+  fs::path startup_log() const {
+    return root_ / "home/.local/share/com.tovek.launcher/logs/tovek-launcher-startup.log";
+  }
+
+  // Runs a synchronous script in the page; the value of `return ...`.
+  json::value execute(const std::string& script, json::array args = {}) {
+    return command_response("/execute/sync", script, std::move(args));
+  }
+  // Runs an asynchronous script; it finishes by calling its last argument.
+  json::value execute_async(const std::string& script, json::array args = {}) {
+    return command_response("/execute/async", script, std::move(args));
+  }
+
+  // Posts one message to the native bridge exactly as the page does; the reply envelope.
+  json::value post_message(const json::value& message) {
+    return execute_async(
+        "const [message, done] = arguments;"
+        "window.webkit.messageHandlers.tovek.postMessage(message)"
+        "  .then(done, (e) => done({transportError: String(e)}));",
+        json::array{message});
+  }
+  json::value invoke(const std::string& command, json::object args = {}) {
+    return post_message(json::object{{"command", command}, {"args", std::move(args)}});
+  }
+
+  // Waits until the embedded UI has rendered into #root.
+  bool wait_for_page() {
+    return wait_until(
+        [&] {
+          try {
+            auto v = execute(
+                "return document.readyState === 'complete' && "
+                "!!document.getElementById('root') && "
+                "document.getElementById('root').childElementCount > 0;");
+            return v.is_bool() && v.as_bool();
+          } catch (const std::exception&) {
+            return false;
+          }
+        },
+        std::chrono::seconds(60));
+  }
+
+  // The launcher process the driver started (found by its command line), or -1.
+  pid_t launcher_pid() const {
+    std::string prefix = binary_.string() + std::string(1, '\0') + "--automation";
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (read_file(entry.path() / "cmdline").rfind(prefix, 0) == 0 &&
+          process_alive(std::stoi(name))) {
+        return std::stoi(name);
+      }
+    }
+    return -1;
+  }
+
+  // Closes the window as a user would and waits until the launcher process has ended.
+  bool close_window() {
+    pid_t pid = launcher_pid();
+    request("DELETE", "/session/" + session_ + "/window", "");
+    session_.clear();
+    return pid > 0 && wait_until([&] { return !process_alive(pid); }, std::chrono::seconds(30));
+  }
+
+  json::value get(const std::string& path) {
+    auto r = request("GET", "/session/" + session_ + path, "");
+    if (!r.ok) throw std::runtime_error(r.body);
+    return json::parse(r.body).at("value");
+  }
+
+ private:
+  struct Response {
+    bool ok = false;
+    std::string body;
+  };
+
+  json::value command_response(const std::string& path, const std::string& script,
+                               json::array args) {
+    json::object body{{"script", script}, {"args", std::move(args)}};
+    auto r = request("POST", "/session/" + session_ + path, json::serialize(body));
+    if (!r.ok) throw std::runtime_error("WebDriver: " + r.body);
+    return json::parse(r.body).at("value");
+  }
+
+  Response request(const std::string& method, const std::string& path, const std::string& body) {
+    CURL* curl = curl_easy_init();
+    std::string url = "http://127.0.0.1:" + std::to_string(port_) + path;
+    std::string out;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (method != "GET" && method != "DELETE") {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out);
+    CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return {rc == CURLE_OK && status >= 200 && status < 300, out};
+  }
+
+  fs::path root_;
+  fs::path binary_;
+  VirtualDisplay display_;
+  int port_ = 0;
+  std::unique_ptr<ProcessGroup> driver_;
+  std::string session_;
+};
+
+// A temporary folder removed at the end of the test.
+class TempRoot {
+ public:
+  TempRoot() {
+    std::string pattern = (fs::temp_directory_path() / "tovek-desktop-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempRoot() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace desktop
