@@ -51,8 +51,8 @@ class AccountStore : public ::testing::Test {
 TEST_F(AccountStore, CodesExpireAfterTenMinutes) {
   auto [late, lateCode] = registerUser("late@example.org");
   auto [timely, timelyCode] = registerUser("timely@example.org");
-  EXPECT_EQ(store_.emailVerifications.find(late)->at("expiresAt"), formatTimestamp(kStart + 10 * kMinute));
-  EXPECT_EQ(store_.emailVerifications.find(late)->at("codeHash"), domain::hashSecret(lateCode));
+  EXPECT_EQ(store_.emailVerifications.find(late)->at("expiresAt"), json::string(formatTimestamp(kStart + 10 * kMinute)));
+  EXPECT_EQ(store_.emailVerifications.find(late)->at("codeHash"), json::string(domain::hashSecret(lateCode)));
   now_ = kStart + 10 * kMinute - 1;
   EXPECT_NO_THROW(store_.verifyEmailCode(timely, timelyCode));
   now_ = kStart + 10 * kMinute;
@@ -137,7 +137,7 @@ TEST_F(AccountStore, RestoreCompletesOldUserRecords) {
   EXPECT_EQ(a.at("steamId"), nullptr);
   EXPECT_EQ(a.at("passwordHash"), nullptr);
   EXPECT_EQ(a.at("passwordSetAt"), nullptr);
-  EXPECT_EQ(a.at("createdAt"), formatTimestamp(kStart));
+  EXPECT_EQ(a.at("createdAt"), json::string(formatTimestamp(kStart)));
   EXPECT_EQ(a.at("extra"), 1);
   const auto& b = store_.users.find("usr_b")->as_object();
   EXPECT_EQ(b.at("authProviders"), (json::array{"steam", "email"}));

@@ -22,6 +22,11 @@ std::string requireNormalizedEmail(std::string_view raw) {
   return *email;
 }
 
+bool isVerified(const json::object& user) {
+  const auto* v = user.if_contains("emailVerified");
+  return v && truthy(*v);
+}
+
 }  // namespace
 
 // --- sessions -----------------------------------------------------------------------------------
@@ -77,7 +82,7 @@ json::object TovekStore::registerEmailUser(const EmailRegistration& input,
   if (caller && existing && *existing != *caller) {
     throw ServiceError("That email is already registered.");
   }
-  if (!caller && existing && truthy(requireUser(*existing).at("emailVerified"))) {
+  if (!caller && existing && isVerified(requireUser(*existing))) {
     throw ServiceError("That email is already registered. Log in instead.");
   }
   std::optional<std::string> account = caller ? caller : existing;
@@ -153,7 +158,8 @@ json::object TovekStore::verifyEmailCode(std::string_view verificationId, std::s
     auto& user = users.edit(userId)->as_object();
     user["email"] = email;
     user["emailVerified"] = true;
-    if (!truthy(user.contains("displayName") ? user.at("displayName") : json::value(nullptr))) {
+    const auto* name = user.if_contains("displayName");
+    if (!name || !truthy(*name)) {
       user["displayName"] = recordName;
     }
     linkProvider(user, domain::kProviderEmail);
@@ -173,7 +179,7 @@ json::object TovekStore::loginWithEmailPassword(std::string_view rawEmail, std::
   const auto& user = requireUser(*userId);
   auto hash = textMember(user, "passwordHash");
   if (!hash || !domain::verifyPassword(password, *hash)) throw ServiceError(kRefused);
-  if (!truthy(user.contains("emailVerified") ? user.at("emailVerified") : json::value(false))) {
+  if (!isVerified(user)) {
     throw ServiceError("Verify your email before logging in.");
   }
   return createSessionForUser(*userId);
