@@ -33,15 +33,15 @@ void appendEntry(std::string& out, const Collection::Entry& entry) {
 const std::array<TovekStore::CollectionSpec, 22>& TovekStore::collectionSpecs() {
   // Normalisers of records owned by later features are added here as those features land.
   static const std::array<CollectionSpec, 22> specs = {{
-      {"users", &TovekStore::users, 0, &TovekStore::normalizeUser},
+      {"users", &TovekStore::users, 0, nullptr},
       {"userOnboarding", &TovekStore::userOnboarding, 0, nullptr},
       {"userRatings", &TovekStore::userRatings, 0, nullptr},
-      {"userWallets", &TovekStore::userWallets, 0, nullptr},
+      {"userWallets", &TovekStore::userWallets, 0, restoreWallet},
       {"userFactionPurchases", &TovekStore::userFactionPurchases, 0, normalizeFactionPurchases},
-      {"userEntitlements", &TovekStore::userEntitlements, 0, nullptr},
-      {"userQuestProgress", &TovekStore::userQuestProgress, 0, nullptr},
-      {"userAchievementProgress", &TovekStore::userAchievementProgress, 0, nullptr},
-      {"userDailyRewards", &TovekStore::userDailyRewards, 0, nullptr},
+      {"userEntitlements", &TovekStore::userEntitlements, 0, restoreEntitlements},
+      {"userQuestProgress", &TovekStore::userQuestProgress, 0, restoreQuestProgress},
+      {"userAchievementProgress", &TovekStore::userAchievementProgress, 0, restoreAchievementProgress},
+      {"userDailyRewards", &TovekStore::userDailyRewards, 0, restoreDailyReward},
       {"sessions", &TovekStore::sessions, 0, nullptr},
       {"emailVerifications", &TovekStore::emailVerifications, 50, nullptr},
       {"steamAuthAttempts", &TovekStore::steamAuthAttempts, 50, nullptr},

@@ -14,12 +14,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
 #include "store/collection.h"
-#include "store/account_records.h"
 #include "store/journal.h"
 
 namespace tovek::store {
@@ -97,62 +97,6 @@ class TovekStore {
   // The user id of an unexpired session for `token`, or none.
   std::optional<std::string> authenticate(std::string_view token) const;
 
-  // --- users (users.cpp) ------------------------------------------------------------------
-  // Creates a user and every per-user default record; returns the new id.
-  std::string createUser(const NewUser& input);
-  // The per-user defaults of every feature; called by createUser.
-  void createDefaultUserRecords(const std::string& userId);
-  // The user record; throws "Unknown user." when there is none.
-  const boost::json::object& requireUser(std::string_view userId) const;
-  // Throws unless the user has linked e-mail or Steam sign-in.
-  void requireVerifiedUser(std::string_view userId) const;
-  // First user (store order) whose normalised address is `normalizedEmail`.
-  std::optional<std::string> findUserIdByEmail(std::string_view normalizedEmail) const;
-  std::optional<std::string> findUserIdBySteamId(std::string_view steamId) const;
-  // Adds `provider` to the user's sign-in providers (once; only "email" and "steam").
-  static void linkProvider(boost::json::object& user, std::string_view provider);
-  static boost::json::value normalizeUser(TovekStore&, std::string_view key, boost::json::value record);
-
-  // --- e-mail sign-in and sessions (email_sign_in.cpp) -------------------------------------
-  // Sends one code to one address; false when the e-mail API refused it.
-  using SendEmailCode = std::function<bool(const std::string& to, const std::string& code)>;
-  boost::json::object registerEmailUser(const EmailRegistration& input,
-                                        std::optional<std::string_view> callerId,
-                                        const SendEmailCode& sendCode);
-  boost::json::object verifyEmailCode(std::string_view verificationId, std::string_view code);
-  boost::json::object loginWithEmailPassword(std::string_view email, std::string_view password);
-  // A new session: stores only the token's digest and returns the token.
-  std::string createSessionToken(std::string_view userId);
-  // {token, user} for a new session of the user.
-  boost::json::object createSessionForUser(std::string_view userId);
-  boost::json::object refreshSession(std::string_view token);
-  boost::json::object logout(std::string_view token);
-
-  // --- Steam sign-in (steam_sign_in.cpp) ----------------------------------------------------
-  boost::json::object startSteamAuth(std::string_view publicBase,
-                                     std::optional<std::string_view> callerId,
-                                     std::string_view openIdEndpoint);
-  // Completes an attempt for a Steam id the provider has confirmed.
-  void completeSteamAuth(std::string_view attemptId, std::string_view steamId);
-  boost::json::object pollSteamAuth(std::string_view attemptId);
-
-  // --- profiles, presence, search (profiles.cpp) -------------------------------------------
-  boost::json::object profile(std::string_view userId);
-  boost::json::object updateProfile(std::string_view userId, const boost::json::object& body);
-  boost::json::object updateOnboarding(std::string_view userId, const boost::json::object& body);
-  boost::json::object onboardingForUser(std::string_view userId);
-  static bool tutorialRecommended(const boost::json::object& onboarding,
-                                  const boost::json::array& recentMatches);
-  boost::json::object publicUser(std::string_view userId) const;
-  // "in_match", "queued", "in_lobby" or "online".
-  std::string presenceForUser(std::string_view userId) const;
-  // Whether a ranked match still holds its roster (shows them as queued).
-  bool isRankedMatchActive(const boost::json::object& rankedMatch) const;
-  // The user's last ten matches, newest first.
-  boost::json::array recentMatchesForUser(std::string_view userId) const;
-  boost::json::array searchUsers(std::string_view query,
-                                 std::optional<std::string_view> callerId) const;
-
   // --- matches and launch tokens (matches.cpp) ----------------------------------------------
   // Stores a new match from `input` (kind, participants, mapId and optionally serverEndpoint,
   // lobbyId, queueId, singlePlayerMode) and answers {match, launchTokens}. Callers validate.
@@ -200,6 +144,71 @@ class TovekStore {
                                          std::optional<std::string_view> limit);
   boost::json::object sendChatMessage(std::string_view threadId, std::string_view userId,
                                       const boost::json::value* body);
+
+  // --- wallet, faction access and purchases (wallet.cpp) --------------------------------------
+  // Default wallet, purchase list, entitlements, quests, achievements and daily reward of a new
+  // user (called by createUser; each is also created on first read).
+  void createEconomyRecords(std::string_view userId);
+  // The user's wallet, created with 250 crowns when missing. "Unknown user." for no such user.
+  boost::json::object walletForUser(std::string_view userId);
+  // Adds the whole part of a positive amount; `source` "earned" or "purchased" also counts it in
+  // the matching lifetime total.
+  void grantCurrency(std::string_view userId, double amount, std::string_view source);
+  boost::json::array entitlementsForUser(std::string_view userId);
+  // Purchased factions then entitled ones (base-game entitlements excluded), without repeats;
+  // written back as the purchase list.
+  std::vector<std::string> ownedFactionIdsForUser(std::string_view userId);
+  // Appends a faction entitlement unless one with the same faction and source exists.
+  void grantFactionEntitlement(std::string_view userId, std::string_view factionId,
+                               std::string_view source, std::optional<std::string> sku);
+  // The three factions free on the UTC day of `atMillis` (default: now).
+  std::vector<std::string> freeRotationFactionIds(std::optional<std::int64_t> atMillis = {}) const;
+  // One access record per faction, in catalogue order; none is the anonymous view.
+  boost::json::array factionAccessForUser(const std::optional<std::string>& userId);
+  std::vector<std::string> accessibleFactionIdsForUser(std::string_view userId);
+  // The gate for every faction a player picks.
+  void requireFactionAccess(std::string_view userId, std::string_view factionId);
+  std::string firstAccessibleFactionId(std::string_view userId);
+  // The catalogue rows, each with the caller's `access` record.
+  boost::json::array factions(const std::optional<std::string>& userId);
+  // Spends 1000 crowns on a faction not yet owned; answers the progression.
+  boost::json::object buyFactionWithCurrency(std::string_view userId, std::string_view factionId);
+  // Always refuses (cash purchases are not available); checks the faction and `sku` first.
+  [[noreturn]] void buyFactionWithCash(std::string_view userId, std::string_view factionId,
+                                       const boost::json::value* sku);
+  // Credits a paid Checkout Session once; a session id already credited changes nothing.
+  void creditStripeCrownPurchase(std::string_view sessionId, std::string_view userId,
+                                 std::string_view packId, double crowns);
+
+  // --- progression (progression.cpp) ----------------------------------------------------------
+  boost::json::object progressionForUser(std::string_view userId);
+  boost::json::object progressionUnlocksForUser(std::string_view userId);
+  boost::json::array questProgressForUser(std::string_view userId);
+  boost::json::array achievementProgressForUser(std::string_view userId);
+  boost::json::object dailyRewardForUser(std::string_view userId);
+  // Pays the day's reward once per UTC day; answers the progression either way.
+  boost::json::object claimDailyReward(std::string_view userId);
+  // Refuse with the unlock's reason: lobby size 1 needs quickplay1v1, any other size quickplayTeam.
+  void requireQuickplayAccess(std::string_view userId, std::int64_t lobbySize);
+  void requireRankedAccess(std::string_view userId, std::string_view queueId);
+  // Advances quests and achievements of every user participant of an accepted report and pays
+  // what gets completed.
+  void applyQuestProgress(const boost::json::object& match, const boost::json::object& report);
+
+  // Normalisers used by restore (see collectionSpecs()).
+  static boost::json::value restoreWallet(TovekStore&, std::string_view, boost::json::value);
+  static boost::json::value restoreEntitlements(TovekStore&, std::string_view userId,
+                                                boost::json::value);
+  static boost::json::value restoreQuestProgress(TovekStore&, std::string_view, boost::json::value);
+  static boost::json::value restoreAchievementProgress(TovekStore&, std::string_view,
+                                                       boost::json::value);
+  static boost::json::value restoreDailyReward(TovekStore&, std::string_view, boost::json::value);
+
+ private:
+  void requireEconomyUser(std::string_view userId) const;
+  void createProgressionRecords(std::string_view userId);
+
+ public:
 
   // --- demo data --------------------------------------------------------------------------
   void seed();
