@@ -5,6 +5,7 @@
 
 #include "domain/errors.h"
 #include "http/economy_routes.h"
+#include "http/account_routes.h"
 
 namespace tovek::http {
 
@@ -76,17 +77,17 @@ std::span<const Route> routeTable() {
       {"GET", "/factions", S::Optional, economy::factions},
       {"GET", "/lobbies", S::None, listLobbies},
       {"GET", "/matches", S::None, listMatches},
-      {"POST", "/auth/email/register", S::Optional, nullptr},
-      {"POST", "/auth/email/confirm", S::None, nullptr},
-      {"POST", "/auth/email/login", S::None, nullptr},
-      {"POST", "/auth/steam/start", S::Optional, nullptr},
-      {"GET", "/auth/steam/callback", S::None, nullptr},
-      {"GET", "/auth/steam/poll/{attemptId}", S::None, nullptr},
-      {"POST", "/auth/logout", S::Optional, nullptr},
-      {"POST", "/auth/refresh", S::Required, nullptr},
-      {"GET", "/me/profile", S::Required, nullptr},
-      {"PATCH", "/me/profile", S::Required, nullptr},
-      {"PATCH", "/me/onboarding", S::Required, nullptr},
+      {"POST", "/auth/email/register", S::Optional, registerEmailRoute},
+      {"POST", "/auth/email/confirm", S::None, confirmEmailRoute},
+      {"POST", "/auth/email/login", S::None, loginEmailRoute},
+      {"POST", "/auth/steam/start", S::Optional, startSteamAuthRoute},
+      {"GET", "/auth/steam/callback", S::None, steamCallbackRoute},
+      {"GET", "/auth/steam/poll/{attemptId}", S::None, pollSteamAuthRoute},
+      {"POST", "/auth/logout", S::Optional, logoutRoute},
+      {"POST", "/auth/refresh", S::Required, refreshSessionRoute},
+      {"GET", "/me/profile", S::Required, getProfileRoute},
+      {"PATCH", "/me/profile", S::Required, patchProfileRoute},
+      {"PATCH", "/me/onboarding", S::Required, patchOnboardingRoute},
       {"GET", "/me/progression", S::Required, economy::progression},
       {"POST", "/me/daily-reward/claim", S::Required, economy::claimDailyReward},
       {"GET", "/store/crowns/packs", S::None, economy::crownPacks},
@@ -94,7 +95,7 @@ std::span<const Route> routeTable() {
       {"POST", "/stripe/webhook", S::None, economy::stripeWebhook},
       {"POST", "/store/factions/{factionId}/buy", S::Required, economy::buyFaction},
       {"POST", "/store/factions/{factionId}/cash", S::Required, economy::buyFactionWithCash},
-      {"GET", "/users/search", S::Optional, nullptr},
+      {"GET", "/users/search", S::Optional, searchUsersRoute},
       {"GET", "/friends", S::Required, nullptr},
       {"GET", "/chat/threads", S::Required, nullptr},
       {"POST", "/chat/threads/dm", S::Optional, nullptr},

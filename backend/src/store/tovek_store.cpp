@@ -33,7 +33,7 @@ void appendEntry(std::string& out, const Collection::Entry& entry) {
 const std::array<TovekStore::CollectionSpec, 22>& TovekStore::collectionSpecs() {
   // Normalisers of records owned by later features are added here as those features land.
   static const std::array<CollectionSpec, 22> specs = {{
-      {"users", &TovekStore::users, 0, nullptr},
+      {"users", &TovekStore::users, 0, &TovekStore::normalizeUser},
       {"userOnboarding", &TovekStore::userOnboarding, 0, nullptr},
       {"userRatings", &TovekStore::userRatings, 0, nullptr},
       {"userWallets", &TovekStore::userWallets, 0, restoreWallet},

@@ -20,6 +20,7 @@
 #include <boost/json/value.hpp>
 
 #include "store/collection.h"
+#include "store/account_records.h"
 #include "store/journal.h"
 
 namespace tovek::store {
@@ -96,6 +97,62 @@ class TovekStore {
   // --- sessions -------------------------------------------------------------------------
   // The user id of an unexpired session for `token`, or none.
   std::optional<std::string> authenticate(std::string_view token) const;
+
+  // --- users (users.cpp) ------------------------------------------------------------------
+  // Creates a user and every per-user default record; returns the new id.
+  std::string createUser(const NewUser& input);
+  // The per-user defaults of every feature; called by createUser.
+  void createDefaultUserRecords(const std::string& userId);
+  // The user record; throws "Unknown user." when there is none.
+  const boost::json::object& requireUser(std::string_view userId) const;
+  // Throws unless the user has linked e-mail or Steam sign-in.
+  void requireVerifiedUser(std::string_view userId) const;
+  // First user (store order) whose normalised address is `normalizedEmail`.
+  std::optional<std::string> findUserIdByEmail(std::string_view normalizedEmail) const;
+  std::optional<std::string> findUserIdBySteamId(std::string_view steamId) const;
+  // Adds `provider` to the user's sign-in providers (once; only "email" and "steam").
+  static void linkProvider(boost::json::object& user, std::string_view provider);
+  static boost::json::value normalizeUser(TovekStore&, std::string_view key, boost::json::value record);
+
+  // --- e-mail sign-in and sessions (email_sign_in.cpp) -------------------------------------
+  // Sends one code to one address; false when the e-mail API refused it.
+  using SendEmailCode = std::function<bool(const std::string& to, const std::string& code)>;
+  boost::json::object registerEmailUser(const EmailRegistration& input,
+                                        std::optional<std::string_view> callerId,
+                                        const SendEmailCode& sendCode);
+  boost::json::object verifyEmailCode(std::string_view verificationId, std::string_view code);
+  boost::json::object loginWithEmailPassword(std::string_view email, std::string_view password);
+  // A new session: stores only the token's digest and returns the token.
+  std::string createSessionToken(std::string_view userId);
+  // {token, user} for a new session of the user.
+  boost::json::object createSessionForUser(std::string_view userId);
+  boost::json::object refreshSession(std::string_view token);
+  boost::json::object logout(std::string_view token);
+
+  // --- Steam sign-in (steam_sign_in.cpp) ----------------------------------------------------
+  boost::json::object startSteamAuth(std::string_view publicBase,
+                                     std::optional<std::string_view> callerId,
+                                     std::string_view openIdEndpoint);
+  // Completes an attempt for a Steam id the provider has confirmed.
+  void completeSteamAuth(std::string_view attemptId, std::string_view steamId);
+  boost::json::object pollSteamAuth(std::string_view attemptId);
+
+  // --- profiles, presence, search (profiles.cpp) -------------------------------------------
+  boost::json::object profile(std::string_view userId);
+  boost::json::object updateProfile(std::string_view userId, const boost::json::object& body);
+  boost::json::object updateOnboarding(std::string_view userId, const boost::json::object& body);
+  boost::json::object onboardingForUser(std::string_view userId);
+  static bool tutorialRecommended(const boost::json::object& onboarding,
+                                  const boost::json::array& recentMatches);
+  boost::json::object publicUser(std::string_view userId) const;
+  // "in_match", "queued", "in_lobby" or "online".
+  std::string presenceForUser(std::string_view userId) const;
+  // Whether a ranked match still holds its roster (shows them as queued).
+  bool isRankedMatchActive(const boost::json::object& rankedMatch) const;
+  // The user's last ten matches, newest first.
+  boost::json::array recentMatchesForUser(std::string_view userId) const;
+  boost::json::array searchUsers(std::string_view query,
+                                 std::optional<std::string_view> callerId) const;
 
   // --- matches and launch tokens (matches.cpp) ----------------------------------------------
   // Stores a new match from `input` (kind, participants, mapId and optionally serverEndpoint,
