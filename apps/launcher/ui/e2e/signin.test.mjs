@@ -161,6 +161,19 @@ describe("sign-in", () => {
     assert.equal(await page.getByLabel("Email").inputValue(), "");
   });
 
+  it("a new player dismisses the Bootcamp recommendation for good", async (t) => {
+    if (!accounts) return t.skip(accountsMissing);
+    await signUp(uniqueAccount());
+    const panel = page.getByTestId("bootcamp-recommendation");
+    await panel.waitFor();
+    await panel.getByRole("button", { name: "Dismiss" }).click();
+    await waitFor(async () => (await statusText()) === "Bootcamp recommendation dismissed", "the dismiss status");
+    assert.equal(await panel.count(), 0);
+    await page.reload();
+    await page.getByRole("button", { name: "Log out" }).waitFor();
+    assert.equal(await page.getByTestId("bootcamp-recommendation").count(), 0);
+  });
+
   it("a token the service refuses ends in the sign-in screen with no token kept", async () => {
     await page.evaluate((key) => localStorage.setItem(key, "tovek_not-a-real-session"), keys.session);
     await page.reload();
