@@ -38,20 +38,13 @@ bool onRoster(const json::object& rankedMatch, std::string_view userId) {
          listHasUser(rankedMatch.if_contains("teamB"), userId, nullptr);
 }
 
-// The user's rating entries as the ranked concern keeps them; an empty list until it has any.
+// The user's rating entries as stored; an empty list when there are none yet.
 json::value ratingsSection(const TovekStore& store, std::string_view userId) {
   const auto* ratings = store.userRatings.find(userId);
   return ratings ? *ratings : json::value(json::array{});
 }
 
-// The progression answer; null until progression is kept.
-json::value progressionSection(TovekStore&, std::string_view) { return nullptr; }
-
 }  // namespace
-
-bool TovekStore::isRankedMatchActive(const json::object& rankedMatch) const {
-  return textMember(rankedMatch, "status") != std::string_view("canceled");
-}
 
 std::string TovekStore::presenceForUser(std::string_view userId) const {
   for (const auto& entry : matches) {
@@ -126,7 +119,7 @@ json::object TovekStore::profile(std::string_view userId) {
   onboarding["tutorialRecommended"] = tutorialRecommended(onboarding, recent);
   out["recentMatches"] = std::move(recent);
   out["onboarding"] = std::move(onboarding);
-  out["progression"] = progressionSection(*this, userId);
+  out["progression"] = progressionForUser(userId);
   return out;
 }
 
