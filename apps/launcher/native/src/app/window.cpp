@@ -101,6 +101,8 @@ int run(int argc, char** argv) {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
   webkit_web_context_register_uri_scheme(context, kScheme, serve_asset, nullptr, nullptr);
+  // One page that never navigates away: no back/forward or large memory caches needed.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   Shell shell;
   shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
