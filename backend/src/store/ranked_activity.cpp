@@ -1,0 +1,50 @@
+// When a ranked match still holds its players: the one rule used by joining, requeueing after a
+// cancel, the ranked session and presence.
+#include <algorithm>
+
+#include <boost/json.hpp>
+
+#include "store/match_fields.h"
+#include "store/tovek_store.h"
+
+namespace tovek::store {
+
+namespace json = boost::json;
+
+namespace {
+
+// Reservations sign launch tokens for this long; a launch whose record is gone is judged by it.
+constexpr std::int64_t kLaunchTokenLifetimeMs = 6LL * 60 * 60 * 1000;
+
+}  // namespace
+
+// A ranked match holds its roster from its creation until it is canceled or, once launched, until
+// the match it launched is over: completed (by its report or an event), or past the expiry of its
+// launch tokens, after which no report can be accepted. A launch whose match record is no longer
+// stored can take no report either.
+bool TovekStore::isRankedMatchActive(const json::object& rankedMatch) const {
+  if (fields::text(rankedMatch, "status") == "canceled") return false;
+  const std::string matchId = fields::text(rankedMatch, "matchId");
+  if (matchId.empty()) return true;
+  const json::value* match = matches.find(matchId);
+  if (!match || !match->is_object()) return false;
+  const json::object& record = match->get_object();
+  if (fields::text(record, "status") == "completed") return false;
+  if (const json::value* report = record.if_contains("report"); report && !report->is_null()) {
+    return false;
+  }
+  std::optional<std::int64_t> expires;
+  if (const json::value* launch = rankedLaunches.find(fields::text(rankedMatch, "id"));
+      launch && launch->is_object()) {
+    for (const json::value& d : fields::array(launch->get_object(), "launchTokens")) {
+      if (!d.is_object()) continue;
+      if (auto at = parseTimestamp(fields::text(d.get_object(), "expiresAt"))) {
+        expires = std::max(expires.value_or(*at), *at);
+      }
+    }
+  }
+  if (!expires) expires = parseTimestamp(fields::text(record, "createdAt")).value_or(nowMillis()) + kLaunchTokenLifetimeMs;
+  return *expires > nowMillis();
+}
+
+}  // namespace tovek::store
