@@ -9,6 +9,8 @@
 #include <boost/json.hpp>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <thread>
 
 #include "support/http_client.h"
 #include "support/service_process.h"
@@ -16,6 +18,7 @@
 using namespace tovek::testing;
 namespace json = boost::json;
 namespace fs = std::filesystem;
+using Env = std::map<std::string, std::string>;
 
 namespace {
 
@@ -143,7 +146,7 @@ TEST(ApiFront, RoutingErrorsAndJsonAnswers) {
 }
 
 TEST(ApiFront, ReleasesAndLauncherUpdates) {
-  ServiceProcess service({{"TOVEK_RELEASE_BASE_URL", "https://files.test"}});
+  ServiceProcess service(Env{{"TOVEK_RELEASE_BASE_URL", "https://files.test"}});
   const auto& base = service.base_url();
   auto linux = http_request("GET", base + "/api/releases/latest?platform=linux").json();
   EXPECT_EQ(linux.at("launcherVersion"), "0.2.2");
@@ -172,14 +175,14 @@ TEST(ApiFront, ReleaseFileReplacesTheBuiltInRelease) {
     "minimumLauncherVersion":"0.1.0","minimumGameVersion":"0.1.0","notes":"local demo",
     "publishedAt":"2026-01-01T00:00:00.000Z","artifacts":[{"platform":"linux","kind":"game",
     "url":"/releases/1.0.0/game.tar.gz","sha256":"00","sizeBytes":1,"archiveFormat":"tar.gz"}]})");
-  ServiceProcess service({{"TOVEK_RELEASE_FILE", dir.file("release.json")},
+  ServiceProcess service(Env{{"TOVEK_RELEASE_FILE", dir.file("release.json")},
                           {"TOVEK_RELEASE_BASE_URL", "http://127.0.0.1:9"}});
   auto r = http_request("GET", service.base_url() + "/api/releases/latest?platform=linux").json();
   EXPECT_EQ(r.at("gameVersion"), "1.0.0");
   EXPECT_EQ(r.at("artifacts").as_array()[0].at("url"), "http://127.0.0.1:9/releases/1.0.0/game.tar.gz");
 
   dir.write("broken.json", "{");
-  EXPECT_THROW(ServiceProcess({{"TOVEK_RELEASE_FILE", dir.file("broken.json")}}), std::runtime_error);
+  EXPECT_THROW(ServiceProcess(Env{{"TOVEK_RELEASE_FILE", dir.file("broken.json")}}), std::runtime_error);
 }
 
 TEST(ApiFront, StaticFolderServesNonApiPathsButNotTheWebhook) {
@@ -188,7 +191,7 @@ TEST(ApiFront, StaticFolderServesNonApiPathsButNotTheWebhook) {
   dir.write("assets/app.js", "console.log(1)");
   dir.write("health", "a file named health");
   std::ofstream(dir.path().parent_path() / (dir.path().filename().string() + "-secret")) << "no";
-  ServiceProcess service({{"TOVEK_ASSETS_DIR", dir.path().string()}});
+  ServiceProcess service(Env{{"TOVEK_ASSETS_DIR", dir.path().string()}});
   const auto& base = service.base_url();
 
   auto page = http_request("GET", base + "/");
@@ -244,7 +247,7 @@ TEST(ApiFront, StateSurvivesRestartAndReadsWriteNothing) {
                    "release":{"gameVersion":"0.0.1","artifacts":[]}})");
   const std::string row = *storedRow(db);
   for (int run = 0; run < 2; ++run) {
-    ServiceProcess service({{"TOVEK_DATABASE", "sqlite:" + db}});
+    ServiceProcess service(Env{{"TOVEK_DATABASE", "sqlite:" + db}});
     const auto& base = service.base_url();
     auto lobbies = http_request("GET", base + "/api/lobbies").json();
     ASSERT_EQ(lobbies.as_array().size(), 1u);
@@ -262,7 +265,7 @@ TEST(ApiFront, UnreadableStoredStateFailsEveryRoutedRequest) {
   TempDir dir;
   const std::string db = dir.file("bad.db");
   storeRow(db, "{not json");
-  ServiceProcess service({{"TOVEK_DATABASE", "sqlite:" + db}});
+  ServiceProcess service(Env{{"TOVEK_DATABASE", "sqlite:" + db}});
   auto r = http_request("GET", service.base_url() + "/api/health");
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(http_request("OPTIONS", service.base_url() + "/api/health").status, 200);
@@ -271,8 +274,8 @@ TEST(ApiFront, UnreadableStoredStateFailsEveryRoutedRequest) {
 
 TEST(ApiFront, AccessLogHasOneLinePerRequestWithoutSecrets) {
   ServiceProcess service;
-  http_request("GET", service.base_url() + "/api/health?openid.sig=SECRETQUERY", "",
-               {"authorization: Bearer SECRETTOKEN"});
+  http_request("GET", service.base_url() + "/api/health?openid.sig=s3cr3t-query-value", "",
+               {"authorization: Bearer s3cr3t-token-value"});
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (service.output().find("GET /api/health 200") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
@@ -280,7 +283,7 @@ TEST(ApiFront, AccessLogHasOneLinePerRequestWithoutSecrets) {
   }
   auto out = service.output();
   EXPECT_NE(out.find("GET /api/health 200"), std::string::npos) << out;
-  EXPECT_EQ(out.find("SECRET"), std::string::npos) << out;
+  EXPECT_EQ(out.find("s3cr3t"), std::string::npos) << out;
 }
 
 TEST(ApiFront, HelpListsEverySetting) {

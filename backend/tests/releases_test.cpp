@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <memory>
+#include <vector>
 
 #include "domain/errors.h"
 #include "store/release_source.h"
@@ -12,10 +14,17 @@ namespace json = boost::json;
 
 namespace {
 
-TovekStore storeWith(json::object release) {
-  TovekStore store(StoreOptions{.seed = false});
-  store.setRelease(std::move(release));
+// A store publishing `release` (held by pointer: stores are neither copied nor moved).
+std::unique_ptr<TovekStore> storeWith(json::object release) {
+  auto store = std::make_unique<TovekStore>(StoreOptions{.seed = false});
+  store->setRelease(std::move(release));
   return store;
+}
+
+std::vector<std::unique_ptr<TovekStore>> kept;
+TovekStore* keep(json::object release) {
+  kept.push_back(storeWith(std::move(release)));
+  return kept.back().get();
 }
 
 }  // namespace
@@ -41,7 +50,9 @@ TEST(Releases, BuiltInReleaseIsWellFormed) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".part%03zu", i);
         EXPECT_EQ(c.at("url").as_string(), std::string(a.at("url").as_string()) + suffix);
-        if (i + 1 < chunks.size()) EXPECT_EQ(c.at("sizeBytes"), 134217728);
+        if (i + 1 < chunks.size()) {
+          EXPECT_EQ(c.at("sizeBytes"), 134217728);
+        }
         total += c.at("sizeBytes").as_int64();
       }
       EXPECT_EQ(total, a.at("sizeBytes").as_int64());
@@ -54,7 +65,7 @@ TEST(Releases, BuiltInReleaseIsWellFormed) {
 }
 
 TEST(Releases, LatestReleasePerPlatform) {
-  auto store = storeWith(builtInRelease("https://files.test"));
+  auto& store = *keep(builtInRelease("https://files.test"));
   auto linux = store.latestRelease("linux");
   EXPECT_EQ(linux.at("launcherVersion"), "0.2.2");
   EXPECT_EQ(linux.at("gameVersion"), "0.2.3");
@@ -77,7 +88,7 @@ TEST(Releases, LatestReleasePerPlatform) {
 }
 
 TEST(Releases, LauncherUpdate) {
-  auto store = storeWith(builtInRelease("https://files.test"));
+  auto& store = *keep(builtInRelease("https://files.test"));
   EXPECT_EQ(store.launcherUpdate("linux-x86_64", "0.2.2"), std::nullopt);
   auto update = store.launcherUpdate("linux-x86_64", "0.2.1");
   ASSERT_TRUE(update);
@@ -129,7 +140,7 @@ TEST(Releases, LauncherArtifactVersionAndTargets) {
                                                               {"kind", "launcher"},
                                                               {"url", "https://x/second"},
                                                               {"signature", "sig"}}}}};
-  auto store = storeWith(release);
+  auto& store = *keep(release);
   auto update = store.launcherUpdate("linux-x86_64", "0.0.1");
   EXPECT_EQ(update->at("version"), "1.0.0");
   EXPECT_EQ(update->at("platforms").at("linux-x86_64"),

@@ -81,8 +81,8 @@ TEST(TovekStore, IdentifiersAndTime) {
 
 TEST(TovekStore, SnapshotRoundTripKeepsMembersAndOrder) {
   auto store = emptyStore();
-  store.users.put("usr_b", json::object{{"id", "usr_b"}, {"displayName", "Bee"}});
-  store.users.put("usr_a", json::object{{"id", "usr_a"}, {"displayName", "Ay"}});
+  store.lobbies.put("lobby_b", json::object{{"id", "lobby_b"}, {"name", "Bee"}});
+  store.lobbies.put("lobby_a", json::object{{"id", "lobby_a"}, {"name", "Ay"}});
   store.userFactionPurchases.put("usr_a", json::array{"orcs"});
   store.chatMessages.put("msg_1", json::object{{"body", "hi"}});
 
@@ -93,12 +93,13 @@ TEST(TovekStore, SnapshotRoundTripKeepsMembersAndOrder) {
   for (const auto& spec : TovekStore::collectionSpecs()) expected.emplace_back(spec.name);
   expected.push_back("release");
   EXPECT_EQ(members, expected);
-  EXPECT_EQ(snap.at("users").as_array()[0], (json::array{"usr_b", store.users.find("usr_b")->as_object()}));
+  EXPECT_EQ(snap.at("lobbies").as_array()[0],
+            (json::array{"lobby_b", store.lobbies.find("lobby_b")->as_object()}));
 
   auto copy = emptyStore();
   copy.restore(snap);
   EXPECT_EQ(json::serialize(copy.snapshot()), json::serialize(snap));
-  EXPECT_EQ(keys(copy.users), (std::vector<std::string>{"usr_b", "usr_a"}));
+  EXPECT_EQ(keys(copy.lobbies), (std::vector<std::string>{"lobby_b", "lobby_a"}));
   // The text written to the database is the compacted snapshot, byte for byte.
   EXPECT_EQ(store.compactSnapshotText(), json::serialize(compactSnapshot(snap)));
 }

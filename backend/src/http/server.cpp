@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <vector>
 #include <stdexcept>
 
 namespace tovek::http {
@@ -20,6 +21,7 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
+constexpr std::size_t kDrainLimit = 64 * 1024 * 1024;
 
 HttpResponse TooLarge() {
   HttpResponse r;
@@ -85,7 +87,9 @@ struct Server::Impl {
    private:
     void read() {
       parser_.emplace();
-      parser_->body_limit(impl_.options.body_limit);
+      // The announced length is judged in on_header (so the head check sees it first); the limit
+      // is set again before the body is read, where it also bounds chunked bodies.
+      parser_->body_limit(boost::none);
       parser_->header_limit(64 * 1024);
       stream_.expires_after(kIdleTimeout);
       bhttp::async_read_header(stream_, buffer_, *parser_,
@@ -102,10 +106,17 @@ struct Server::Impl {
       target_ = std::string(head.target());
       if (impl_.options.head_check) {
         if (auto refusal = impl_.options.head_check(convert(head))) {
-          keep_alive_ = false;  // the body stays unread
+          keep_alive_ = false;  // the body stays unread: drained and thrown away after the answer
+          drain_after_write_ = true;
           return write(std::move(*refusal));
         }
       }
+      if (auto length = parser_->content_length(); length && *length > impl_.options.body_limit) {
+        keep_alive_ = false;
+        drain_after_write_ = true;
+        return write(TooLarge());
+      }
+      parser_->body_limit(impl_.options.body_limit);
       if (beast::iequals(head[bhttp::field::expect], "100-continue")) {
         auto go_on = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_,
                                                                            11);
@@ -129,6 +140,7 @@ struct Server::Impl {
     void on_read(beast::error_code ec) {
       if (ec == bhttp::error::body_limit) {
         keep_alive_ = false;
+        drain_after_write_ = true;
         write(TooLarge());
         return;
       }
@@ -202,9 +214,31 @@ struct Server::Impl {
       stream_.expires_after(kIdleTimeout);
       bhttp::async_write(stream_, *msg,
                          [self = shared_from_this(), msg](beast::error_code ec, std::size_t) {
+                           if (!ec && self->drain_after_write_) return self->drain();
                            if (ec || !msg->keep_alive()) return self->close();
                            self->read();
                          });
+    }
+
+    // After refusing a request whose body was not read: stop sending, then read and discard what
+    // the peer still sends (bounded in bytes and time) so that closing does not reset the
+    // connection before the peer has read the answer.
+    void drain() {
+      beast::error_code ec;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+      stream_.expires_after(std::chrono::seconds(5));
+      drain_buffer_.resize(64 * 1024);
+      drain_more();
+    }
+
+    void drain_more() {
+      stream_.async_read_some(
+          asio::buffer(drain_buffer_),
+          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+            self->drained_ += n;
+            if (ec || self->drained_ > kDrainLimit) return;
+            self->drain_more();
+          });
     }
 
     void close() {
@@ -218,6 +252,9 @@ struct Server::Impl {
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
     bool keep_alive_ = false;
     std::chrono::steady_clock::time_point started_;
+    bool drain_after_write_ = false;
+    std::vector<char> drain_buffer_;
+    std::size_t drained_ = 0;
     std::string method_;
     std::string target_;
   };
