@@ -1,0 +1,314 @@
+// Custom lobbies on the store: seating, Hero Survival settings, member updates, start and launch.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "domain/lobby_rules.h"
+#include "play_test_support.h"
+
+using namespace tovek;
+using namespace tovek::store;
+using namespace tovek::testing;
+namespace json = boost::json;
+
+namespace {
+
+std::string text(const json::value& v, std::string_view key) {
+  return std::string(v.at(key).as_string());
+}
+
+class Lobbies : public PlayStoreTest, public ::testing::Test {
+ protected:
+  // `count` players with both quickplay unlocks; the first is the usual host.
+  std::vector<std::string> players(int count) {
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) {
+      out.push_back(makePlayer(store_, "Player" + std::to_string(players_made_++)));
+      unlockQuickplay(store_, out.back());
+    }
+    return out;
+  }
+
+  std::string lobby(const std::string& host, json::object input) {
+    for (auto [k, v] : {std::pair{"name", "Lobby one"}, {"mapId", "forest-basin"}, {"privacy", "public"}}) {
+      if (!input.contains(k)) input[k] = v;
+    }
+    if (!input.contains("size")) input["size"] = 1;
+    return text(store_.createLobby(host, input), "id");
+  }
+
+  std::vector<std::pair<long long, long long>> seats(const std::string& lobbyId) {
+    std::vector<std::pair<long long, long long>> out;
+    for (const auto& m : store_.requireLobby(lobbyId).at("members").as_array()) {
+      out.emplace_back(m.at("team").to_number<long long>(), m.at("slot").to_number<long long>());
+    }
+    return out;
+  }
+
+  int players_made_ = 0;
+};
+
+using Seats = std::vector<std::pair<long long, long long>>;
+
+TEST_F(Lobbies, TeamGameSeating) {
+  auto p = players(6);
+  const std::string duel = lobby(p[0], {{"size", 1}});
+  store_.joinLobby(duel, p[1]);
+  EXPECT_EQ(seats(duel), (Seats{{0, 0}, {1, 0}}));
+  EXPECT_EQ(failureOf([&] { store_.joinLobby(duel, p[2]); }), "Lobby is full.");
+  // Joining again answers the lobby unchanged, even when full.
+  EXPECT_EQ(store_.joinLobby(duel, p[1]), store_.requireLobby(duel));
+
+  const std::string teams = lobby(p[0], {{"size", "2"}});  // size as text is stored as sent
+  EXPECT_EQ(store_.requireLobby(teams).at("size"), "2");
+  for (int i = 1; i <= 3; ++i) store_.joinLobby(teams, p[i]);
+  EXPECT_EQ(seats(teams), (Seats{{0, 0}, {1, 0}, {0, 1}, {1, 1}}));
+  EXPECT_EQ(failureOf([&] { store_.joinLobby(teams, p[4]); }), "Lobby is full.");
+
+  const json::object& joiner = store_.requireLobby(teams).at("members").at(1).as_object();
+  EXPECT_EQ(joiner, (json::object{{"userId", p[1]}, {"displayName", "Player1"}, {"team", 1}, {"slot", 0},
+                                  {"factionId", store_.firstAccessibleFactionId(p[1])},
+                                  {"heroTovekStarter", "wand"}, {"ready", true}, {"isHost", false}}));
+}
+
+TEST_F(Lobbies, CreationChecksInOrder) {
+  auto p = players(1);
+  const std::string fresh = makePlayer(store_, "Newcomer");  // no quickplay unlocks
+  struct Case {
+    json::object input;
+    std::string host;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {{{"name", "x"}, {"size", 9}}, p[0], "name must contain at least 2 characters."},
+      {{{"name", "ok"}, {"size", 4}, {"privacy", "nope"}}, p[0], "size must be 1, 2, or 3."},
+      {{{"name", "ok"}, {"size", "two"}}, p[0], "size must be 1, 2, or 3."},
+      {{{"name", "ok"}, {"size", 2}, {"mapId", ""}, {"privacy", "nope"}}, p[0], "mapId is required."},
+      {{{"name", "ok"}, {"size", 2}, {"mapId", "m"}, {"privacy", "nope"}}, fresh, "privacy is invalid."},
+      {{{"name", "ok"}, {"size", 1}, {"mapId", "m"}, {"privacy", "friends"}}, fresh,
+       "Reach campaign stage 4 by winning stage 3."},
+      {{{"name", "ok"}, {"size", 2}, {"mapId", "m"}, {"privacy", "friends"}}, fresh,
+       "Play 2 quickplay 1v1 matches."},
+  };
+  const std::size_t before = store_.lobbies.size();
+  for (const Case& c : cases) {
+    EXPECT_EQ(failureOf([&] { store_.createLobby(c.host, c.input); }), c.message) << json::serialize(c.input);
+  }
+  EXPECT_EQ(store_.lobbies.size(), before);
+  // Hero Survival needs no quickplay unlock; the quickplay rule also guards joining team games.
+  EXPECT_EQ(failureOf([&] { lobby(fresh, {{"mode", "hero_survival"}}); }), "(no failure)");
+  const std::string team = lobby(p[0], {{"size", 1}});
+  EXPECT_EQ(failureOf([&] { store_.joinLobby(team, fresh); }), "Reach campaign stage 4 by winning stage 3.");
+}
+
+TEST_F(Lobbies, HeroSurvivalSettings) {
+  auto p = players(1);
+  struct Case {
+    json::object input;
+    const char* mode;
+    int maxPlayers;
+  };
+  const std::vector<Case> cases = {
+      {{{"heroSurvivalMode", "ffa"}, {"maxPlayers", 2}}, "duel", 2},
+      {{{"heroSurvivalMode", "ffa"}, {"maxPlayers", "2"}}, "duel", 2},
+      {{{"heroSurvivalMode", "ffa"}, {"maxPlayers", 1}}, "ffa", 2},
+      {{{"heroSurvivalMode", "adventure"}, {"maxPlayers", 0}}, "adventure", 1},
+      {{{"heroSurvivalMode", "adventure"}, {"maxPlayers", 9}}, "adventure", 6},
+      {{{"heroSurvivalMode", "adventure"}, {"maxPlayers", 2.5}}, "adventure", 3},
+      {{{"heroSurvivalMode", "adventure"}, {"maxPlayers", "many"}, {"size", 2}}, "adventure", 4},
+      {{{"heroSurvivalMode", "squad"}, {"size", 3}}, "squad", 6},
+      {{{"heroSurvivalMode", "teams"}, {"maxPlayers", 1}, {"size", 1}}, "teams", 2},
+      {{{"heroSurvivalMode", "duel"}, {"maxPlayers", 6}}, "duel", 2},
+      {{{"heroSurvivalMode", "arena"}}, "adventure", 2},
+  };
+  for (Case c : cases) {
+    c.input["mode"] = "hero_survival";
+    c.input["mapId"] = "ignored-map";
+    const json::value& stored = store_.requireLobby(lobby(p[0], c.input));
+    EXPECT_EQ(stored.at("heroSurvivalMode"), c.mode) << json::serialize(c.input);
+    EXPECT_EQ(stored.at("maxPlayers"), c.maxPlayers) << json::serialize(c.input);
+    EXPECT_EQ(stored.at("mapId"), "hero-survival");
+  }
+  // Team games carry neither setting.
+  const json::value& team = store_.requireLobby(lobby(p[0], {{"heroSurvivalMode", "ffa"}, {"maxPlayers", 2}}));
+  EXPECT_EQ(team.at("mode"), "tovek");
+  EXPECT_FALSE(team.as_object().contains("heroSurvivalMode"));
+  EXPECT_FALSE(team.as_object().contains("maxPlayers"));
+}
+
+TEST_F(Lobbies, HeroSurvivalSeating) {
+  auto p = players(5);
+  const std::string ffa = lobby(p[0], {{"mode", "hero_survival"}, {"heroSurvivalMode", "ffa"}, {"maxPlayers", 4}});
+  for (int i = 1; i <= 3; ++i) store_.joinLobby(ffa, p[i]);
+  EXPECT_EQ(seats(ffa), (Seats{{0, 0}, {1, 0}, {2, 0}, {3, 0}}));
+  EXPECT_EQ(failureOf([&] { store_.joinLobby(ffa, p[4]); }), "Lobby is full.");
+
+  const std::string adventure =
+      lobby(p[1], {{"mode", "hero_survival"}, {"heroSurvivalMode", "adventure"}, {"maxPlayers", 3}});
+  store_.joinLobby(adventure, p[2]);
+  store_.joinLobby(adventure, p[3]);
+  EXPECT_EQ(seats(adventure), (Seats{{0, 0}, {0, 1}, {0, 2}}));
+}
+
+TEST_F(Lobbies, NewHeroSurvivalLobbyClosesTheHostsPreviousOne) {
+  auto p = players(3);
+  const std::string first = lobby(p[0], {{"mode", "hero_survival"}});
+  store_.joinLobby(first, p[1]);
+  store_.startLobby(first, std::nullopt, p[0]);
+  const std::string teamGame = lobby(p[0], {{"size", 1}});
+  const std::string otherHost = lobby(p[2], {{"mode", "hero_survival"}});
+
+  const std::string second = lobby(p[0], {{"mode", "hero_survival"}});
+  EXPECT_EQ(store_.requireLobby(first).at("status"), "completed");
+  EXPECT_FALSE(store_.lobbyLaunches.contains(first));
+  EXPECT_EQ(failureOf([&] { store_.lobbyLaunchForUser(first, p[1]); }), "Lobby is completed.");
+  EXPECT_EQ(failureOf([&] { store_.joinLobby(first, p[2]); }), "Lobby is closed.");
+  EXPECT_EQ(failureOf([&] { store_.startLobby(first, std::nullopt, p[0]); }), "Lobby is completed.");
+  // Only the same host's Hero Survival lobbies close.
+  EXPECT_EQ(store_.requireLobby(teamGame).at("status"), "forming");
+  EXPECT_EQ(store_.requireLobby(otherHost).at("status"), "forming");
+  EXPECT_EQ(store_.requireLobby(second).at("status"), "forming");
+}
+
+TEST_F(Lobbies, MemberUpdateTakesOnlyFactionStarterAndReadiness) {
+  auto p = players(2);
+  const std::string id = lobby(p[0], {{"size", 1}});
+  store_.joinLobby(id, p[1]);
+  const json::object before = store_.requireLobby(id).at("members").at(1).as_object();
+  store_.updateLobbyMember(id, p[1],
+                           {{"heroTovekStarter", "dagger"}, {"ready", false}, {"factionId", "western-kingdoms"},
+                            {"userId", p[0]}, {"team", 0}, {"slot", 3}, {"isHost", true}, {"displayName", "X"}});
+  json::object expected = before;
+  expected["heroTovekStarter"] = "sword";
+  expected["ready"] = false;
+  expected["factionId"] = "western-kingdoms";
+  EXPECT_EQ(store_.requireLobby(id).at("members").at(1), json::value(expected));
+  EXPECT_EQ(store_.requireLobby(id).at("members").at(0).at("isHost"), true);
+
+  const json::value snapshot = store_.requireLobby(id);
+  EXPECT_EQ(failureOf([&] { store_.updateLobbyMember(id, p[1], {{"heroTovekStarter", "axe"}}); }),
+            "Invalid Hero Tovek starter.");
+  // The starter check comes before everything else, even the lobby's existence.
+  EXPECT_EQ(failureOf([&] { store_.updateLobbyMember("lobby_nope", p[1], {{"heroTovekStarter", "axe"}}); }),
+            "Invalid Hero Tovek starter.");
+  EXPECT_EQ(failureOf([&] { store_.updateLobbyMember("lobby_nope", p[1], {}); }), "Unknown lobby.");
+  EXPECT_EQ(failureOf([&] { store_.updateLobbyMember(id, "usr_other", {}); }), "User is not in lobby.");
+  EXPECT_EQ(failureOf([&] { store_.updateLobbyMember(id, p[1], {{"factionId", "atlantis"}}); }),
+            "Invalid faction.");
+  EXPECT_EQ(store_.requireLobby(id), snapshot);
+}
+
+TEST(LobbyStartRules, ValidationMessagesInOrder) {
+  auto member = [](int team, bool faction, bool ready) {
+    json::object m{{"userId", "u"}, {"team", team}, {"slot", 0}, {"ready", ready}};
+    m["factionId"] = faction ? json::value("tidescale") : json::value("");
+    return json::value(m);
+  };
+  struct Case {
+    json::object lobby;
+    std::vector<std::string> reasons;
+  };
+  const std::vector<Case> cases = {
+      {{{"mode", "tovek"}, {"size", 2}, {"members", json::array{member(0, true, true), member(1, true, true)}}},
+       {"Lobby requires 2 players on each team."}},
+      {{{"mode", "tovek"}, {"size", 1}, {"members", json::array{member(0, false, false), member(1, true, true)}}},
+       {"Every player must select a faction.", "Every player must be ready."}},
+      {{{"mode", "tovek"}, {"size", 1}, {"members", json::array{member(0, true, true), member(1, true, true)}}}, {}},
+      {{{"mode", "hero_survival"}, {"heroSurvivalMode", "duel"}, {"size", 1},
+        {"members", json::array{member(1, true, false)}}},
+       {"Hero Survival requires at least one hero.", "Hero Survival Duel requires exactly two heroes.",
+        "Every player must be ready."}},
+      {{{"mode", "hero_survival"}, {"heroSurvivalMode", "teams"}, {"size", 2},
+        {"members", json::array{member(0, true, true), member(1, true, true)}}},
+       {"Hero Survival 2v2 requires 2 players on Team A.", "Hero Survival 2v2 requires 2 players on Team B."}},
+      {{{"mode", "hero_survival"}, {"heroSurvivalMode", "ffa"}, {"size", 1},
+        {"members", json::array{member(0, true, true), member(1, true, true)}}},
+       {"Hero Survival FFA requires at least three heroes. Use Duel for two players."}},
+      {{{"mode", "hero_survival"}, {"heroSurvivalMode", "adventure"}, {"size", 1},
+        {"members", json::array{member(0, true, true)}}}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(domain::validateLobbyStart(c.lobby), c.reasons) << json::serialize(c.lobby);
+  }
+}
+
+TEST_F(Lobbies, StartReservesOnceAndHandsEachMemberHisDescriptor) {
+  auto p = players(3);
+  const std::string id = lobby(p[0], {{"size", 1}, {"mapId", "river-delta"}});
+  EXPECT_EQ(failureOf([&] { store_.startLobby(id, std::nullopt, p[0]); }),
+            "Lobby requires 1 players on each team.");
+  store_.joinLobby(id, p[1]);
+  store_.updateLobbyMember(id, p[1], {{"ready", false}});
+  EXPECT_EQ(failureOf([&] { store_.startLobby(id, std::nullopt, p[0]); }), "Every player must be ready.");
+  EXPECT_EQ(failureOf([&] { store_.lobbyLaunchForUser(id, p[1]); }), "Lobby has not launched yet.");
+  store_.updateLobbyMember(id, p[1], {{"ready", true}, {"factionId", "western-kingdoms"}});
+  EXPECT_EQ(failureOf([&] { store_.startLobby(id, std::nullopt, p[1]); }),
+            "Only the lobby host can start this lobby.");
+
+  const json::object launch = store_.startLobby(id, "relay.example.net", p[0]);
+  EXPECT_EQ(store_.requireLobby(id).at("status"), "launched");
+  const json::object& match = launch.at("match").as_object();
+  EXPECT_EQ(match.at("kind"), "custom");
+  EXPECT_EQ(match.at("lobbyId"), json::value(id));
+  EXPECT_EQ(match.at("mapId"), "river-delta");
+  EXPECT_EQ(match.at("serverEndpoint"), "relay.example.net:7777");
+  EXPECT_FALSE(match.contains("singlePlayerMode"));
+  EXPECT_EQ(match.at("participants").at(1),
+            (json::object{{"userId", p[1]}, {"displayName", "Player1"}, {"team", 1},
+                          {"factionId", "western-kingdoms"}, {"heroTovekStarter", "wand"}}));
+
+  now_ += 60'000;  // a second start later still answers the very same launch
+  EXPECT_EQ(store_.startLobby(id, "elsewhere:1", p[0]), launch);
+  EXPECT_EQ(store_.matches.size(), 3u * 3 + 1);  // three unlock matches per player, one reservation
+
+  const json::object mine = store_.lobbyLaunchForUser(id, p[1]);
+  EXPECT_EQ(mine.at("match"), json::value(match));
+  EXPECT_EQ(mine.at("launchToken"), launch.at("launchTokens").at(1));
+  EXPECT_EQ(failureOf([&] { store_.lobbyLaunchForUser(id, p[2]); }), "No launch token for this user.");
+  EXPECT_EQ(failureOf([&] { store_.joinLobby(id, p[2]); }), "Lobby is closed.");
+}
+
+TEST_F(Lobbies, HeroSurvivalStartIsASinglePlayerMatch) {
+  auto p = players(2);
+  const std::string id = lobby(p[0], {{"mode", "hero_survival"}, {"heroSurvivalMode", "ffa"}, {"maxPlayers", 2}});
+  store_.joinLobby(id, p[1]);
+  store_.updateLobbyMember(id, p[1], {{"heroTovekStarter", "bow"}});
+  const json::object launch = store_.startLobby(id, "10.1.2.3:9000", p[0]);
+  const json::object& match = launch.at("match").as_object();
+  EXPECT_EQ(match.at("kind"), "singleplayer");
+  EXPECT_EQ(match.at("singlePlayerMode"), "hero_survival");
+  EXPECT_EQ(match.at("mapId"), "hero-survival");
+  EXPECT_EQ(match.at("serverEndpoint"), "10.1.2.3:9000");
+  const json::value& client = launch.at("launchTokens").at(1);
+  EXPECT_EQ(client.at("matchTeams"), "0,1");
+  EXPECT_EQ(client.at("matchHeroTovekStarters"), "wand,bow");
+  EXPECT_EQ(client.at("singlePlayerMode"), "hero_survival");
+}
+
+TEST_F(Lobbies, TeamGameStartNeedsEveryMembersUnlock) {
+  auto p = players(2);
+  const std::string id = lobby(p[0], {{"size", 1}});
+  store_.joinLobby(id, p[1]);
+  // The joiner's unlock came from finished games; without them he may no longer play.
+  std::vector<std::string> his;
+  for (const auto& e : store_.matches) {
+    if (json::serialize(e.record).find(p[1]) != std::string::npos) his.push_back(e.key);
+  }
+  for (const auto& key : his) store_.matches.erase(key);
+  EXPECT_EQ(failureOf([&] { store_.startLobby(id, std::nullopt, p[0]); }),
+            "Reach campaign stage 4 by winning stage 3.");
+  EXPECT_EQ(store_.requireLobby(id).at("status"), "forming");
+}
+
+TEST_F(Lobbies, MissingRecords) {
+  auto p = players(1);
+  EXPECT_EQ(failureOf([&] { store_.requireLobby("lobby_nope"); }), "Unknown lobby.");
+  EXPECT_EQ(failureOf([&] { store_.joinLobby("lobby_nope", p[0]); }), "Unknown lobby.");
+  const std::string id = lobby(p[0], {{"size", 1}});
+  EXPECT_EQ(failureOf([&] { store_.joinLobby(id, "usr_nobody"); }), "Unknown user.");
+  EXPECT_EQ(failureOf([&] { store_.createLobbyUnchecked("usr_nobody", {{"name", "ok"}, {"size", 1}, {"mapId", "m"},
+                                                                        {"privacy", "public"}}); }),
+            "Unknown user.");
+}
+
+}  // namespace

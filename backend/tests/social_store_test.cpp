@@ -1,0 +1,205 @@
+// Friendships and chat on the store, with a settable clock.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "play_test_support.h"
+
+using namespace tovek;
+using namespace tovek::store;
+using namespace tovek::testing;
+namespace json = boost::json;
+
+namespace {
+
+std::string text(const json::value& v, std::string_view key) {
+  return std::string(v.at(key).as_string());
+}
+
+class Social : public PlayStoreTest, public ::testing::Test {
+ protected:
+  std::string friendshipId(const json::object& summary) { return text(summary, "id"); }
+
+  std::string befriend(const std::string& a, const std::string& b) {
+    const std::string id = text(store_.createFriendRequest(a, b), "id");
+    store_.acceptFriendRequest(id, b);
+    return id;
+  }
+
+  json::object say(const std::string& threadId, const std::string& userId, const std::string& body) {
+    const json::value v(body);
+    return store_.sendChatMessage(threadId, userId, &v);
+  }
+
+  std::vector<std::string> threadIds(const std::string& userId) {
+    std::vector<std::string> out;
+    for (const auto& t : store_.chatThreadsForUser(userId)) out.push_back(text(t, "id"));
+    return out;
+  }
+
+  std::string ann_ = makePlayer(store_, "Ann");
+  std::string ben_ = makePlayer(store_, "Ben");
+  std::string cat_ = makePlayer(store_, "Cat");
+};
+
+TEST_F(Social, RequestsCrossAcceptAndRemove) {
+  const json::object first = store_.createFriendRequest(ann_, ben_);
+  EXPECT_EQ(first.at("status"), "pending");
+  EXPECT_EQ(first.at("direction"), "outgoing");
+  EXPECT_EQ(first.at("user").at("id"), json::value(ben_));
+  EXPECT_EQ(first.at("user").at("status"), "online");
+  // Asking twice changes nothing.
+  EXPECT_EQ(store_.createFriendRequest(ann_, ben_), first);
+  EXPECT_EQ(store_.friendships.size(), 1u);
+  EXPECT_EQ(store_.friendList(ben_).at(0).at("direction"), "incoming");
+
+  // The addressee asking back makes them friends.
+  const json::object crossed = store_.createFriendRequest(ben_, ann_);
+  EXPECT_EQ(crossed.at("id"), first.at("id"));
+  EXPECT_EQ(crossed.at("status"), "accepted");
+  EXPECT_EQ(crossed.at("direction"), "mutual");
+  EXPECT_EQ(store_.friendList(ann_).at(0).at("direction"), "mutual");
+  EXPECT_EQ(store_.friendships.size(), 1u);
+
+  EXPECT_EQ(failureOf([&] { store_.createFriendRequest(ann_, ann_); }), "You cannot add yourself as a friend.");
+  EXPECT_EQ(failureOf([&] { store_.createFriendRequest(ann_, "usr_nobody"); }), "Unknown user.");
+  EXPECT_EQ(failureOf([&] { store_.removeFriendship(friendshipId(first), cat_); }),
+            "Friendship does not belong to this user.");
+  EXPECT_EQ(store_.removeFriendship(friendshipId(first), ben_), (json::object{{"ok", true}}));
+  EXPECT_TRUE(store_.friendList(ann_).empty());
+  EXPECT_EQ(failureOf([&] { store_.removeFriendship(friendshipId(first), ann_); }), "Unknown friendship.");
+}
+
+TEST_F(Social, OnlyTheAddresseeAcceptsAPendingRequest) {
+  const std::string id = friendshipId(store_.createFriendRequest(ann_, ben_));
+  EXPECT_EQ(failureOf([&] { store_.acceptFriendRequest(id, ann_); }),
+            "Only the requested player can accept this friend request.");
+  EXPECT_EQ(store_.acceptFriendRequest(id, ben_).at("direction"), "mutual");
+  EXPECT_EQ(failureOf([&] { store_.acceptFriendRequest(id, ben_); }), "Friend request is not pending.");
+  EXPECT_EQ(failureOf([&] { store_.acceptFriendRequest("frn_nope", ben_); }), "Unknown friendship.");
+}
+
+TEST_F(Social, DirectMessagesNeedFriendshipOnlyToStart) {
+  const std::string id = friendshipId(store_.createFriendRequest(ann_, ben_));
+  EXPECT_EQ(failureOf([&] { store_.createDmThread(ann_, ben_); }), "DMs require an accepted friendship.");
+  EXPECT_EQ(failureOf([&] { store_.createDmThread(ann_, ann_); }), "You cannot start a DM with yourself.");
+  store_.acceptFriendRequest(id, ben_);
+  const json::object dm = store_.createDmThread(ben_, ann_);
+  EXPECT_EQ(store_.createDmThread(ann_, ben_).at("id"), dm.at("id"));
+  EXPECT_EQ(dm.at("type"), "dm");
+  const json::array sorted{json::string(std::min(ann_, ben_)), json::string(std::max(ann_, ben_))};
+  EXPECT_EQ(dm.at("memberIds"), json::value(sorted));
+
+  store_.removeFriendship(id, ann_);
+  const std::string threadId = text(dm, "id");
+  const std::vector<std::string> listed = threadIds(ann_);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), threadId), listed.end());
+  EXPECT_NO_THROW(say(threadId, ann_, "still here"));
+  EXPECT_NO_THROW(say(threadId, ben_, "me too"));
+  EXPECT_EQ(failureOf([&] { store_.chatMessagesForUser(threadId, cat_, {}); }), "User is not in this chat thread.");
+  EXPECT_EQ(failureOf([&] { store_.chatMessagesForUser("chat_nope", cat_, {}); }), "Unknown chat thread.");
+}
+
+TEST_F(Social, DmTitlesFollowRenamesButMessagesKeepTheOldName) {
+  befriend(ann_, ben_);
+  const std::string threadId = text(store_.createDmThread(ann_, ben_), "id");
+  say(threadId, ann_, "hello");
+  store_.users.edit(ann_)->as_object()["displayName"] = "Annabel";
+  const json::value thread = store_.chatThreadsForUser(ben_).at(1);
+  const std::string expected =
+      ann_ < ben_ ? std::string("Annabel / Ben") : std::string("Ben / Annabel");
+  EXPECT_EQ(thread.at("title"), json::value(expected));
+  EXPECT_EQ(thread.at("lastMessage").at("senderDisplayName"), "Ann");
+  EXPECT_EQ(store_.chatMessagesForUser(threadId, ben_, {}).at(0).at("senderDisplayName"), "Ann");
+}
+
+TEST_F(Social, MessageBodiesAreTrimmedAndCountedInUtf16Units) {
+  const std::string global = "thread_global";
+  std::string pairs;  // U+1F600 is two UTF-16 units
+  for (int i = 0; i < 250; ++i) pairs += "\xF0\x9F\x98\x80";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {std::string(500, 'a'), "(no failure)"},
+      {"  " + std::string(500, 'b') + "\n", "(no failure)"},
+      {pairs, "(no failure)"},
+      {std::string(501, 'c'), "Message body must be 500 characters or fewer."},
+      {pairs + "d", "Message body must be 500 characters or fewer."},
+      {"   \t ", "Message body is required."},
+      {"", "Message body is required."},
+  };
+  for (const auto& [body, outcome] : cases) {
+    const json::value v(body);
+    EXPECT_EQ(failureOf([&] { store_.sendChatMessage(global, ann_, &v); }), outcome) << body.size();
+  }
+  const json::value number(5);
+  EXPECT_EQ(failureOf([&] { store_.sendChatMessage(global, ann_, &number); }), "Message body is required.");
+  const json::array messages = store_.chatMessagesForUser(global, ben_, {});
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[1].at("body"), json::value(std::string(500, 'b')));
+}
+
+TEST_F(Social, ReadingKeepsTheNewestWithinAClampedLimit) {
+  const std::string global = "thread_global";
+  for (int i = 0; i < 260; ++i) {
+    now_ += 1000;
+    say(global, ann_, "m" + std::to_string(i));
+  }
+  struct Case {
+    std::optional<std::string_view> limit;
+    std::size_t count;
+  };
+  for (const Case& c : {Case{std::nullopt, 100}, Case{"0", 1}, Case{"1", 1}, Case{"-5", 1}, Case{"7", 7},
+                        Case{"1000", 250}, Case{"many", 100}, Case{"", 100}, Case{"2.9", 2}}) {
+    const json::array messages = store_.chatMessagesForUser(global, ben_, c.limit);
+    ASSERT_EQ(messages.size(), c.count) << c.limit.value_or("(absent)");
+    EXPECT_EQ(messages.back().at("body"), "m259");  // the newest is always last
+    EXPECT_EQ(messages.front().at("body"), json::value("m" + std::to_string(260 - c.count)));
+  }
+}
+
+TEST_F(Social, LobbyThreadsFollowTheirLobby) {
+  const std::string lobbyId = text(store_.createLobby(ann_, {{"name", "Raid night"}, {"size", 1}, {"mapId", "m"},
+                                                              {"privacy", "public"}, {"mode", "hero_survival"}}),
+                                   "id");
+  const std::string threadId = "thread_lobby_" + lobbyId;
+  EXPECT_EQ(failureOf([&] { say(threadId, ben_, "hi"); }),
+            "User is not in this chat thread.");
+  EXPECT_EQ(failureOf([&] { store_.chatMessagesForUser("thread_lobby_lobby_nope", ann_, {}); }),
+            "Unknown lobby.");
+  store_.joinLobby(lobbyId, ben_);
+  say(threadId, ben_, "hi");
+  store_.lobbies.edit(lobbyId)->as_object()["name"] = "Raid night 2";
+
+  const json::value thread = store_.chatThreadsForUser(ann_).at(1);
+  EXPECT_EQ(thread.at("id"), json::value(threadId));
+  EXPECT_EQ(thread.at("type"), "lobby");
+  EXPECT_EQ(thread.at("title"), "Lobby: Raid night 2");
+  EXPECT_EQ(thread.at("memberIds"), (json::array{json::string(ann_), json::string(ben_)}));
+  EXPECT_EQ(thread.at("lobbyId"), json::value(lobbyId));
+  EXPECT_EQ(thread.at("lastMessage").at("body"), "hi");
+  EXPECT_EQ(store_.chatThreads.find(threadId)->at("title"), "Lobby: Raid night 2");
+  EXPECT_FALSE(store_.chatThreads.find(threadId)->as_object().contains("lastMessage"));
+  // Cat is in no lobby and has no friends: the global thread only.
+  EXPECT_EQ(threadIds(cat_), std::vector<std::string>{"thread_global"});
+}
+
+TEST_F(Social, ThreadsAreOrderedGlobalFirstThenNewestThenTitle) {
+  // Fixed ids, so the member order (and with it each DM title) is known.
+  for (auto [id, name] : {std::pair{"usr_1", "Hub"}, {"usr_2", "bea"}, {"usr_3", "Ben"}}) {
+    store_.users.put(id, json::object{{"id", id}, {"displayName", name}, {"authProviders", json::array{"email"}}});
+  }
+  befriend("usr_1", "usr_2");
+  befriend("usr_1", "usr_3");
+  const std::string withBen = text(store_.createDmThread("usr_1", "usr_3"), "id");  // "Hub / Ben"
+  const std::string withBea = text(store_.createDmThread("usr_1", "usr_2"), "id");  // "Hub / bea"
+  // Same time: title order without regard to case puts "bea" before "Ben".
+  EXPECT_EQ(threadIds("usr_1"), (std::vector<std::string>{"thread_global", withBea, withBen}));
+  now_ += 5000;
+  say(withBen, "usr_3", "newer");
+  EXPECT_EQ(threadIds("usr_1"), (std::vector<std::string>{"thread_global", withBen, withBea}));
+  now_ += 5000;
+  say("thread_global", "usr_3", "global is first anyway");
+  EXPECT_EQ(threadIds("usr_1").front(), "thread_global");
+  EXPECT_EQ(store_.chatThreadsForUser("usr_1").at(0).at("lastMessage").at("body"), "global is first anyway");
+}
+
+}  // namespace
