@@ -154,7 +154,8 @@ std::string paidEvent(const std::string& sessionId, const std::string& metadata,
 TEST_F(EconomyApi, FactionsWithAccessForAnonymousAndSignedIn) {
   auto anonymous = call("GET", "/factions");
   ASSERT_EQ(anonymous.status, 200) << anonymous.body;
-  const json::array& rows = anonymous.json().as_array();
+  const json::value listed = anonymous.json();
+  const json::array& rows = listed.as_array();
   ASSERT_EQ(rows.size(), 30u);
   int accessible = 0;
   int purchasable = 0;
@@ -382,7 +383,8 @@ TEST_F(EconomyApi, WebhookSignaturesAndCrediting) {
 TEST_F(EconomyApi, ProgressionAndDailyClaim) {
   auto progression = call("GET", "/me/progression", nullptr, kPoorToken);
   ASSERT_EQ(progression.status, 200) << progression.body;
-  const json::object& p = progression.json().as_object();
+  const json::value answer = progression.json();
+  const json::object& p = answer.as_object();
   EXPECT_EQ(p.at("quests").as_array().size(), 13u);
   EXPECT_EQ(p.at("achievements").as_array().size(), 41u);
   EXPECT_EQ(p.at("unlocks").at("quickplay1v1").at("progress").as_int64(), 1);
