@@ -6,6 +6,9 @@
 #include "domain/errors.h"
 #include "http/economy_routes.h"
 #include "http/account_routes.h"
+#include "http/play_routes.h"
+#include "http/ranked_routes.h"
+#include "http/social_routes.h"
 
 namespace tovek::http {
 
@@ -96,40 +99,41 @@ std::span<const Route> routeTable() {
       {"POST", "/store/factions/{factionId}/buy", S::Required, economy::buyFaction},
       {"POST", "/store/factions/{factionId}/cash", S::Required, economy::buyFactionWithCash},
       {"GET", "/users/search", S::Optional, searchUsersRoute},
-      {"GET", "/friends", S::Required, nullptr},
-      {"GET", "/chat/threads", S::Required, nullptr},
-      {"POST", "/chat/threads/dm", S::Optional, nullptr},
-      {"GET", "/chat/threads/{threadId}/messages", S::Required, nullptr},
-      {"POST", "/chat/threads/{threadId}/messages", S::Optional, nullptr},
-      {"POST", "/friends", S::Optional, nullptr},
-      {"PATCH", "/friends/{friendshipId}", S::Optional, nullptr},
-      {"DELETE", "/friends/{friendshipId}", S::Required, nullptr},
-      {"GET", "/lobbies/{lobbyId}", S::None, nullptr},
-      {"POST", "/lobbies", S::Required, nullptr},
-      {"POST", "/lobbies/{lobbyId}/join", S::Required, nullptr},
-      {"PATCH", "/lobbies/{lobbyId}/members/me", S::Required, nullptr},
-      {"POST", "/lobbies/{lobbyId}/start", S::Required, nullptr},
-      {"GET", "/lobbies/{lobbyId}/launch", S::Required, nullptr},
-      {"GET", "/ranked/session", S::Required, nullptr},
-      {"POST", "/ranked/queues/{queueId}/join", S::Required, nullptr},
-      {"POST", "/ranked/queue/leave", S::Required, nullptr},
-      {"POST", "/ranked/matches/{matchId}/accept", S::Required, nullptr},
-      {"POST", "/ranked/matches/{matchId}/faction", S::Required, nullptr},
-      {"POST", "/ranked/matches/{matchId}/launch", S::Required, nullptr},
-      {"GET", "/ranked/matches/{matchId}/launch", S::Required, nullptr},
-      {"GET", "/ranked/ladders/{queueId}", S::None, nullptr},
-      {"GET", "/ranked/factions/stats", S::None, nullptr},
-      {"GET", "/ranked/matches/history", S::None, nullptr},
-      {"GET", "/ranked/players/search", S::None, nullptr},
-      {"POST", "/single-player/matches", S::Required, nullptr},
-      {"GET", "/single-player/ladders", S::None, nullptr},
-      {"GET", "/single-player/matches/history", S::None, nullptr},
+      {"GET", "/friends", S::Required, social::friendList},
+      {"GET", "/chat/threads", S::Required, social::chatThreads},
+      // Optional session: these check their body first and then ask for the caller themselves.
+      {"POST", "/chat/threads/dm", S::Optional, social::startDm},
+      {"GET", "/chat/threads/{threadId}/messages", S::Required, social::readMessages},
+      {"POST", "/chat/threads/{threadId}/messages", S::Optional, social::sendMessage},
+      {"POST", "/friends", S::Optional, social::requestFriend},
+      {"PATCH", "/friends/{friendshipId}", S::Optional, social::acceptFriend},
+      {"DELETE", "/friends/{friendshipId}", S::Required, social::removeFriend},
+      {"GET", "/lobbies/{lobbyId}", S::None, play::getLobby},
+      {"POST", "/lobbies", S::Required, play::createLobby},
+      {"POST", "/lobbies/{lobbyId}/join", S::Required, play::joinLobby},
+      {"PATCH", "/lobbies/{lobbyId}/members/me", S::Required, play::updateLobbyMember},
+      {"POST", "/lobbies/{lobbyId}/start", S::Required, play::startLobby},
+      {"GET", "/lobbies/{lobbyId}/launch", S::Required, play::lobbyLaunch},
+      {"GET", "/ranked/session", S::Required, ranked::session},
+      {"POST", "/ranked/queues/{queueId}/join", S::Required, ranked::joinQueue},
+      {"POST", "/ranked/queue/leave", S::Required, ranked::leaveQueue},
+      {"POST", "/ranked/matches/{matchId}/accept", S::Required, ranked::accept},
+      {"POST", "/ranked/matches/{matchId}/faction", S::Required, ranked::selectFaction},
+      {"POST", "/ranked/matches/{matchId}/launch", S::Required, ranked::launch},
+      {"GET", "/ranked/matches/{matchId}/launch", S::Required, ranked::ownLaunch},
+      {"GET", "/ranked/ladders/{queueId}", S::None, ranked::ladder},
+      {"GET", "/ranked/factions/stats", S::None, ranked::factionStats},
+      {"GET", "/ranked/matches/history", S::None, ranked::matchHistory},
+      {"GET", "/ranked/players/search", S::None, ranked::playerSearch},
+      {"POST", "/single-player/matches", S::Required, play::reserveSinglePlayer},
+      {"GET", "/single-player/ladders", S::None, ranked::singlePlayerLadder},
+      {"GET", "/single-player/matches/history", S::None, ranked::singlePlayerHistory},
       {"GET", "/matches/{matchId}", S::None, getMatch},
       {"GET", "/releases/latest", S::None, latestRelease},
       {"GET", "/updates/launcher/{target}/{current_version}", S::None, launcherUpdate},
       // Authorised by the match host's launch token, checked by the handler.
-      {"POST", "/game-server/matches/{matchId}/report", S::None, nullptr},
-      {"POST", "/game-server/matches/{matchId}/events", S::None, nullptr},
+      {"POST", "/game-server/matches/{matchId}/report", S::None, ranked::matchReport},
+      {"POST", "/game-server/matches/{matchId}/events", S::None, ranked::matchEvents},
   };
   return table;
 }

@@ -35,7 +35,7 @@ const std::array<TovekStore::CollectionSpec, 22>& TovekStore::collectionSpecs() 
   static const std::array<CollectionSpec, 22> specs = {{
       {"users", &TovekStore::users, 0, &TovekStore::normalizeUser},
       {"userOnboarding", &TovekStore::userOnboarding, 0, nullptr},
-      {"userRatings", &TovekStore::userRatings, 0, nullptr},
+      {"userRatings", &TovekStore::userRatings, 0, restoreRatings},
       {"userWallets", &TovekStore::userWallets, 0, restoreWallet},
       {"userFactionPurchases", &TovekStore::userFactionPurchases, 0, normalizeFactionPurchases},
       {"userEntitlements", &TovekStore::userEntitlements, 0, restoreEntitlements},
@@ -47,8 +47,8 @@ const std::array<TovekStore::CollectionSpec, 22>& TovekStore::collectionSpecs() 
       {"steamAuthAttempts", &TovekStore::steamAuthAttempts, 50, nullptr},
       {"friendships", &TovekStore::friendships, 0, nullptr},
       {"lobbies", &TovekStore::lobbies, 0, nullptr},
-      {"tickets", &TovekStore::tickets, 0, nullptr},
-      {"rankedMatches", &TovekStore::rankedMatches, 0, nullptr},
+      {"tickets", &TovekStore::tickets, 0, restoreRankedTicket},
+      {"rankedMatches", &TovekStore::rankedMatches, 0, restoreRankedMatch},
       {"matches", &TovekStore::matches, 120, nullptr},
       {"lobbyLaunches", &TovekStore::lobbyLaunches, 60, nullptr},
       {"rankedLaunches", &TovekStore::rankedLaunches, 60, nullptr},
@@ -63,7 +63,7 @@ const std::array<TovekStore::CollectionSpec, 22>& TovekStore::collectionSpecs() 
 TovekStore::TovekStore(StoreOptions options)
     : clock_(options.clock ? std::move(options.clock) : Clock(systemClockMillis)),
       release_(configuredRelease()) {
-  setLaunchTokenSecret(std::move(options.launchTokenSecret));
+  setLaunchTokenSecret(options.launchTokenSecret);
   if (options.seed) seed();
 }
 

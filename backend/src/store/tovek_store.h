@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -167,7 +168,11 @@ class TovekStore {
   std::optional<boost::json::object> readLaunchToken(std::string_view token) const;
   boost::json::object reserveSinglePlayerMatch(std::string_view userId,
                                                const boost::json::object& input);
-  void setLaunchTokenSecret(std::optional<std::string> secret);
+  // An empty secret counts as none.
+  void setLaunchTokenSecret(const std::optional<std::string>& secret) {
+    launch_token_secret_.reset();
+    if (secret && !secret->empty()) launch_token_secret_ = *secret;
+  }
   bool hasLaunchTokenSecret() const { return launch_token_secret_.has_value(); }
 
   // --- custom lobbies (lobbies.cpp) -----------------------------------------------------------
@@ -266,6 +271,94 @@ class TovekStore {
   void createProgressionRecords(std::string_view userId);
 
  public:
+
+  // --- ratings, match reports and events (ratings.cpp, reports.cpp) -------------------------
+  // A fresh rating entry of `queueId` ("Unranked", 1000, no games).
+  static boost::json::object defaultRating(std::string_view queueId);
+  // Completes a stored entry (numbers rounded, counts at least 0, tier from the adjusted rating
+  // while it says "Unranked", `mmr` = `elo`).
+  static boost::json::object normalizeRating(const boost::json::value& entry,
+                                             std::string_view queueId);
+  static std::string tierForElo(double elo);
+  static double eloExpectedScore(double playerElo, double opponentElo);
+  // At least 1; from the player's `totals` (missing numbers count as 0).
+  static double performanceScore(const boost::json::object& player);
+  static bool isHeroSurvivalMatch(const boost::json::object& match);
+  // The user's entries, one per ranked queue in queue order; created for a user who has none and
+  // written back when normalising changed them.
+  boost::json::array ratingsForUser(std::string_view userId);
+  // The entry of one queue as ratingsForUser would give it, without writing anything.
+  boost::json::object ratingView(std::string_view userId, std::string_view queueId) const;
+  std::int64_t rankedPerformanceAdjustment(const boost::json::object& match,
+                                           std::string_view userId, std::int64_t eloDelta) const;
+  // Both edit the match's `ratingSnapshots` and the players' entries.
+  void applyRankedResult(boost::json::object& match);
+  void applyHeroSurvivalRatings(boost::json::object& match);
+  // Checks the report (body first, then the host's launch token), completes the match, closes its
+  // lobby, moves ratings and quest progress; answers the completed match.
+  boost::json::object submitMatchReport(std::string_view matchId, std::string_view bearerToken,
+                                        const boost::json::value& report);
+  // Game server status updates, authorised like reports; answers the match.
+  boost::json::object applyMatchEvents(std::string_view matchId, std::string_view bearerToken,
+                                       const boost::json::value& body);
+  static boost::json::value restoreRatings(TovekStore&, std::string_view, boost::json::value);
+
+  // --- ranked matchmaking (ranked.cpp, ranked_forming.cpp) ----------------------------------
+  // Every operation here first runs cleanupRankedQueues (accept and faction time-outs).
+  // Answers the ranked match formed by this join, else the new ticket.
+  boost::json::object joinRankedQueue(std::string_view callerId, std::string_view queueId,
+                                      const boost::json::value* userIds);
+  // Forms at most one ranked match from the queued tickets of `queueId`.
+  std::optional<boost::json::object> tryCreateRankedMatch(std::string_view queueId);
+  boost::json::object createRankedMatch(std::string_view queueId,
+                                        const std::vector<boost::json::object>& teamATickets,
+                                        const std::vector<boost::json::object>& teamBTickets);
+  boost::json::object acceptRankedMatch(std::string_view rankedMatchId, std::string_view userId);
+  boost::json::object selectRankedFaction(std::string_view rankedMatchId, std::string_view userId,
+                                          const boost::json::value* factionId);
+  boost::json::object launchRankedMatch(std::string_view rankedMatchId, std::string_view userId);
+  // {match, launchToken}: the caller's descriptor of the ranked match's launch.
+  boost::json::object rankedLaunchForUser(std::string_view rankedMatchId, std::string_view userId);
+  boost::json::object leaveRankedQueue(std::string_view userId);
+  // {match[, launch]}, {ticket} or null.
+  boost::json::value rankedSession(std::string_view userId);
+  void cleanupRankedQueues();
+  void cancelRankedMatch(std::string_view rankedMatchId, std::string_view reason,
+                         bool requeueAccepted);
+  std::int64_t averageEloForUsers(std::string_view queueId,
+                                  const std::vector<std::string>& userIds) const;
+  const boost::json::object& requireRankedMatch(std::string_view rankedMatchId) const;
+  // The rating gap a ticket accepts after waiting until `nowMs`.
+  static std::int64_t rankedEloWindow(const boost::json::object& ticket, std::int64_t nowMs);
+  static bool rankedTicketsCanMatch(const boost::json::object& left,
+                                    const boost::json::object& right, std::int64_t nowMs);
+  // Six tickets into two teams of three, strongest first, keeping the sums close.
+  static std::pair<std::vector<boost::json::object>, std::vector<boost::json::object>>
+  balanceSoloTeamTickets(const std::vector<boost::json::object>& tickets);
+  boost::json::object normalizeRankedTicket(boost::json::object ticket) const;
+  static boost::json::value restoreRankedTicket(TovekStore&, std::string_view, boost::json::value);
+  static boost::json::value restoreRankedMatch(TovekStore&, std::string_view, boost::json::value);
+
+  // --- ladders, history and statistics (ladders.cpp, single_player_history.cpp) -------------
+  // `limit` is the query text as sent (none when absent): clamped to each view's range, and a
+  // text that is no number gives an empty list.
+  boost::json::array rankedLadder(std::string_view queueId, bool adjusted,
+                                  const std::optional<std::string>& limit) const;
+  boost::json::array rankedPlayerSearch(std::string_view query, std::string_view queueId,
+                                        const std::optional<std::string>& limit) const;
+  boost::json::array rankedMatchHistory(std::string_view queueId,
+                                        const std::optional<std::string>& limit,
+                                        const std::optional<std::string>& userId) const;
+  boost::json::object rankedFactionStats(std::string_view queueId,
+                                         const std::optional<std::string>& limit) const;
+  boost::json::array singlePlayerMatchHistory(const std::optional<std::string>& mode,
+                                              const std::optional<std::string>& limit,
+                                              const std::optional<std::string>& userId,
+                                              const std::optional<std::string>& matchId) const;
+  boost::json::array singlePlayerLadder(const std::optional<std::string>& mode,
+                                        const std::optional<std::string>& limit) const;
+  // Percentage with one decimal; 0 without games.
+  static double winRate(std::int64_t wins, std::int64_t games);
 
   // --- demo data --------------------------------------------------------------------------
   void seed();

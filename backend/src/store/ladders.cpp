@@ -1,0 +1,268 @@
+// Read-only ranked views: the ladder of a queue, player search with ratings, ranked match history
+// with each player's rating change, and faction win rates with match-ups. Nothing here writes:
+// users without rating entries are shown with the defaults.
+#include <algorithm>
+#include <map>
+
+#include <boost/json.hpp>
+
+#include "domain/catalogue.h"
+#include "domain/errors.h"
+#include "domain/factions.h"
+#include "domain/unicode_text.h"
+#include "store/match_fields.h"
+#include "store/tovek_store.h"
+#include "store/view_limits.h"
+
+namespace tovek::store {
+
+namespace json = boost::json;
+
+namespace {
+
+void requireQueue(std::string_view queueId) {
+  if (!domain::isRankedQueueId(queueId)) throw ServiceError("Invalid ranked queue.");
+}
+
+std::string displayNameOf(const json::value& user) {
+  return user.is_object() ? fields::text(user.get_object(), "displayName") : std::string();
+}
+
+// Completed ranked matches of the queue with a winner, newest first (stable among equal times).
+std::vector<const json::object*> completedRankedMatches(const Collection& matches,
+                                                        std::string_view queueId) {
+  std::vector<const json::object*> out;
+  for (const auto& entry : matches) {
+    const auto* match = entry.record.if_object();
+    if (!match || fields::text(*match, "kind") != "ranked" ||
+        fields::text(*match, "queueId") != queueId ||
+        fields::text(*match, "status") != "completed") {
+      continue;
+    }
+    const json::value* winner = match->if_contains("winnerTeam");
+    if (!fields::numberIs(winner, 0) && !fields::numberIs(winner, 1)) continue;
+    out.push_back(match);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const json::object* a, const json::object* b) {
+    return fields::completedOrCreated(*a) > fields::completedOrCreated(*b);
+  });
+  return out;
+}
+
+}  // namespace
+
+double TovekStore::winRate(std::int64_t wins, std::int64_t games) {
+  if (games <= 0) return 0;
+  return static_cast<double>(
+             fields::roundHalfUp(static_cast<double>(wins) / static_cast<double>(games) * 1000)) /
+         10;
+}
+
+json::array TovekStore::rankedLadder(std::string_view queueId, bool adjusted,
+                                     const std::optional<std::string>& limit) const {
+  requireQueue(queueId);
+  const std::size_t count = views::limitCount(limit, 100, 1, 250);
+  struct Row {
+    std::string userId;
+    std::string name;
+    const json::value* avatar;
+    json::object rating;
+    std::int64_t ladderElo, wins, losses;
+  };
+  std::vector<Row> rows;
+  rows.reserve(users.size());
+  for (const auto& entry : users) {
+    json::object rating = ratingView(entry.key, queueId);
+    const std::int64_t ladderElo = rating.at(adjusted ? "adjustedElo" : "elo").as_int64();
+    const std::int64_t wins = rating.at("wins").as_int64();
+    const std::int64_t losses = rating.at("losses").as_int64();
+    const json::value* avatar =
+        entry.record.is_object() ? entry.record.get_object().if_contains("avatarUrl") : nullptr;
+    rows.push_back({entry.key, displayNameOf(entry.record), avatar, std::move(rating), ladderElo,
+                    wins, losses});
+  }
+  auto better = [](const Row& a, const Row& b) {
+    if (a.ladderElo != b.ladderElo) return a.ladderElo > b.ladderElo;
+    if (a.wins != b.wins) return a.wins > b.wins;
+    if (a.losses != b.losses) return a.losses < b.losses;
+    return views::compareNames(a.name, b.name) < 0;
+  };
+  const std::size_t keep = std::min(count, rows.size());
+  std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(keep), rows.end(),
+                    better);
+  json::array out;
+  for (std::size_t i = 0; i < keep; ++i) {
+    const Row& r = rows[i];
+    json::object e{{"userId", r.userId}, {"displayName", r.name}};
+    if (r.avatar && !r.avatar->is_null()) e["avatarUrl"] = *r.avatar;
+    for (const char* name : {"queueId", "seasonId", "visibleTier", "elo", "adjustedElo"}) {
+      e[name] = r.rating.at(name);
+    }
+    e["ladderElo"] = r.ladderElo;
+    for (const char* name : {"wins", "losses", "gamesPlayed"}) e[name] = r.rating.at(name);
+    e["rank"] = static_cast<std::int64_t>(i + 1);
+    out.emplace_back(std::move(e));
+  }
+  return out;
+}
+
+json::array TovekStore::rankedPlayerSearch(std::string_view query, std::string_view queueId,
+                                           const std::optional<std::string>& limit) const {
+  requireQueue(queueId);
+  const std::size_t count = views::limitCount(limit, 12, 1, 25);
+  const std::string needle = domain::lowerText(domain::trimText(query));
+  json::array out;
+  if (domain::utf16Length(needle) < 2) return out;
+  for (const auto& entry : users) {
+    if (out.size() >= count) break;
+    if (domain::lowerText(displayNameOf(entry.record)).find(needle) == std::string::npos) continue;
+    json::object e = publicUser(entry.key);
+    const json::object rating = ratingView(entry.key, queueId);
+    for (const char* name : {"queueId", "seasonId", "visibleTier", "elo", "adjustedElo", "wins",
+                             "losses", "gamesPlayed"}) {
+      e[name] = rating.at(name);
+    }
+    out.emplace_back(std::move(e));
+  }
+  return out;
+}
+
+json::array TovekStore::rankedMatchHistory(std::string_view queueId,
+                                           const std::optional<std::string>& limit,
+                                           const std::optional<std::string>& userId) const {
+  requireQueue(queueId);
+  const std::size_t count = views::limitCount(limit, 25, 1, 100);
+  json::array out;
+  for (const json::object* match : completedRankedMatches(matches, queueId)) {
+    if (out.size() >= count) break;
+    const auto participants = fields::participants(*match);
+    if (userId && std::none_of(participants.begin(), participants.end(), [&](const json::object* p) {
+          return fields::text(*p, "userId") == *userId;
+        })) {
+      continue;
+    }
+    const json::object* report = fields::object(*match, "report");
+    const json::object* snapshots = fields::object(*match, "ratingSnapshots");
+    json::array people;
+    for (const json::object* p : participants) {
+      json::object person = *p;
+      const std::string id = fields::text(*p, "userId");
+      if (users.contains(id)) {
+        const json::object rating = ratingView(id, queueId);
+        person["currentElo"] = rating.at("elo");
+        person["currentAdjustedElo"] = rating.at("adjustedElo");
+      } else {
+        person["currentElo"] = nullptr;
+        person["currentAdjustedElo"] = nullptr;
+      }
+      const json::object* snap = snapshots ? fields::object(*snapshots, id) : nullptr;
+      for (const char* name : {"matchStartElo", "matchEndElo", "eloDelta", "matchStartAdjustedElo",
+                               "matchEndAdjustedElo", "adjustedEloDelta"}) {
+        const json::value* v = snap ? snap->if_contains(name) : nullptr;
+        person[name] = v ? *v : json::value(nullptr);
+      }
+      people.emplace_back(std::move(person));
+    }
+    auto fromReport = [&](const char* name) {
+      const json::value* v = report ? report->if_contains(name) : nullptr;
+      return v ? *v : json::value(nullptr);
+    };
+    out.emplace_back(json::object{{"id", match->at("id")},
+                                  {"queueId", queueId},
+                                  {"mapId", match->contains("mapId") ? match->at("mapId") : nullptr},
+                                  {"status", "completed"},
+                                  {"winnerTeam", match->at("winnerTeam")},
+                                  {"createdAt", fields::text(*match, "createdAt")},
+                                  {"completedAt", fields::completedOrCreated(*match)},
+                                  {"durationSeconds", fromReport("durationSeconds")},
+                                  {"finalScore", fromReport("finalScore")},
+                                  {"participants", std::move(people)}});
+  }
+  return out;
+}
+
+json::object TovekStore::rankedFactionStats(std::string_view queueId,
+                                            const std::optional<std::string>& limit) const {
+  requireQueue(queueId);
+  const std::size_t count = views::limitCount(limit, 500, 1, 2000);
+  auto considered = completedRankedMatches(matches, queueId);
+  if (considered.size() > count) considered.resize(count);
+
+  struct Tally {
+    std::int64_t games = 0, wins = 0, losses = 0;
+    void add(bool won) {
+      ++games;
+      ++(won ? wins : losses);
+    }
+  };
+  std::map<std::string, Tally> factions;
+  std::map<std::pair<std::string, std::string>, Tally> matchups;
+  for (const json::object* match : considered) {
+    const double winner = match->at("winnerTeam").to_number<double>();
+    const auto participants = fields::participants(*match);
+    for (const json::object* p : participants) {
+      const auto team = fields::number(*p, "team");
+      const bool won = team == winner;
+      const std::string faction = fields::text(*p, "factionId");
+      factions[faction].add(won);
+      for (const json::object* o : participants) {
+        if (fields::number(*o, "team") == team) continue;
+        matchups[{faction, fields::text(*o, "factionId")}].add(won);
+      }
+    }
+  }
+
+  struct FactionRow {
+    std::string id, name;
+    Tally t;
+    double rate;
+  };
+  std::vector<FactionRow> rows;
+  for (const auto& [id, t] : factions) {
+    rows.push_back({id, domain::factionName(id), t, winRate(t.wins, t.games)});
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const FactionRow& a, const FactionRow& b) {
+    if (a.t.games != b.t.games) return a.t.games > b.t.games;
+    if (a.rate != b.rate) return a.rate > b.rate;
+    return views::compareNames(a.name, b.name) < 0;
+  });
+  json::array factionList;
+  for (const auto& r : rows) {
+    factionList.emplace_back(json::object{{"factionId", r.id},
+                                          {"factionName", r.name},
+                                          {"games", r.t.games},
+                                          {"wins", r.t.wins},
+                                          {"losses", r.t.losses},
+                                          {"winRate", r.rate}});
+  }
+  struct MatchupRow {
+    std::string id, opponent, name, opponentName;
+    Tally t;
+  };
+  std::vector<MatchupRow> pairs;
+  for (const auto& [key, t] : matchups) {
+    pairs.push_back({key.first, key.second, domain::factionName(key.first),
+                     domain::factionName(key.second), t});
+  }
+  std::stable_sort(pairs.begin(), pairs.end(), [](const MatchupRow& a, const MatchupRow& b) {
+    if (int c = views::compareNames(a.name, b.name)) return c < 0;
+    return views::compareNames(a.opponentName, b.opponentName) < 0;
+  });
+  json::array matchupList;
+  for (const auto& m : pairs) {
+    matchupList.emplace_back(json::object{{"factionId", m.id},
+                                          {"opponentFactionId", m.opponent},
+                                          {"games", m.t.games},
+                                          {"wins", m.t.wins},
+                                          {"losses", m.t.losses},
+                                          {"factionName", m.name},
+                                          {"opponentFactionName", m.opponentName},
+                                          {"winRate", winRate(m.t.wins, m.t.games)}});
+  }
+  return {{"queueId", queueId},
+          {"matchesCount", static_cast<std::int64_t>(considered.size())},
+          {"factions", std::move(factionList)},
+          {"matchups", std::move(matchupList)}};
+}
+
+}  // namespace tovek::store

@@ -1,0 +1,419 @@
+// Ranked matchmaking: tickets, housekeeping of time-outs, joining and leaving the queue, accepting,
+// faction picks, the shared launch and the session answer. Forming matches from tickets is in
+// ranked_forming.cpp. There is no background work: every operation first moves time-outs forward
+// from the stored times.
+#include <algorithm>
+
+#include <boost/json.hpp>
+
+#include "domain/catalogue.h"
+#include "domain/errors.h"
+#include "domain/factions.h"
+#include "store/match_fields.h"
+#include "store/tovek_store.h"
+
+namespace tovek::store {
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::int64_t kAcceptTimeoutMs = 45'000;
+constexpr std::int64_t kFactionTimeoutMs = 120'000;
+
+std::int64_t millisOf(const json::object& o, std::string_view name, std::int64_t fallback) {
+  return parseTimestamp(fields::text(o, name)).value_or(fallback);
+}
+
+std::vector<std::string> roster(const json::object& rankedMatch) {
+  std::vector<std::string> out = fields::textList(rankedMatch, "teamA");
+  for (auto& id : fields::textList(rankedMatch, "teamB")) out.push_back(std::move(id));
+  return out;
+}
+
+bool onRoster(const json::object& rankedMatch, std::string_view userId) {
+  return fields::contains(roster(rankedMatch), userId);
+}
+
+void requireOnRoster(const json::object& rankedMatch, std::string_view userId) {
+  if (!onRoster(rankedMatch, userId)) throw ServiceError("User is not in ranked match.");
+}
+
+std::vector<std::string> rankedMatchIds(const Collection& rankedMatches) {
+  std::vector<std::string> ids;
+  ids.reserve(rankedMatches.size());
+  for (const auto& entry : rankedMatches) ids.push_back(entry.key);
+  return ids;
+}
+
+}  // namespace
+
+// --- records --------------------------------------------------------------------------------
+
+std::int64_t TovekStore::averageEloForUsers(std::string_view queueId,
+                                            const std::vector<std::string>& userIds) const {
+  if (userIds.empty()) return 1000;
+  double sum = 0;
+  for (const auto& id : userIds) {
+    sum += static_cast<double>(ratingView(id, queueId).at("elo").as_int64());
+  }
+  return fields::roundHalfUp(sum / static_cast<double>(userIds.size()));
+}
+
+json::object TovekStore::normalizeRankedTicket(json::object ticket) const {
+  std::string created = fields::text(ticket, "createdAt");
+  std::string queued = fields::text(ticket, "queuedAt");
+  if (queued.empty()) queued = created.empty() ? now() : created;
+  if (created.empty()) created = queued;
+  ticket["createdAt"] = created;
+  ticket["queuedAt"] = queued;
+  if (auto average = fields::number(ticket, "averageElo")) {
+    ticket["averageElo"] = fields::roundHalfUp(*average);
+  } else {
+    ticket["averageElo"] =
+        averageEloForUsers(fields::text(ticket, "queueId"), fields::textList(ticket, "userIds"));
+  }
+  return ticket;
+}
+
+json::value TovekStore::restoreRankedTicket(TovekStore& store, std::string_view, json::value record) {
+  if (!record.is_object()) throw ServiceError("Invalid stored state: a ranked ticket is not an object.");
+  return store.normalizeRankedTicket(std::move(record.get_object()));
+}
+
+json::value TovekStore::restoreRankedMatch(TovekStore& store, std::string_view, json::value record) {
+  if (!record.is_object()) throw ServiceError("Invalid stored state: a ranked match is not an object.");
+  json::object& match = record.get_object();
+  std::string created = fields::text(match, "createdAt");
+  if (created.empty()) created = store.now();
+  match["createdAt"] = created;
+  const std::int64_t createdMs = parseTimestamp(created).value_or(store.nowMillis());
+  if (fields::text(match, "acceptExpiresAt").empty()) {
+    match["acceptExpiresAt"] = formatTimestamp(createdMs + kAcceptTimeoutMs);
+  }
+  if (fields::text(match, "factionSelectExpiresAt").empty()) {
+    match["factionSelectExpiresAt"] =
+        formatTimestamp(createdMs + kAcceptTimeoutMs + kFactionTimeoutMs);
+  }
+  if (!fields::object(match, "factionSelections")) match["factionSelections"] = json::object();
+  const json::value* accepted = match.if_contains("acceptedUserIds");
+  if (!accepted || !accepted->is_array()) match["acceptedUserIds"] = json::array();
+  return record;
+}
+
+const json::object& TovekStore::requireRankedMatch(std::string_view rankedMatchId) const {
+  const json::value* found = rankedMatches.find(rankedMatchId);
+  if (!found || !found->is_object()) throw ServiceError("Unknown ranked match.");
+  return found->get_object();
+}
+
+// --- housekeeping ---------------------------------------------------------------------------
+
+void TovekStore::cancelRankedMatch(std::string_view rankedMatchId, std::string_view reason,
+                                   bool requeueAccepted) {
+  json::value* stored = rankedMatches.edit(rankedMatchId);
+  if (!stored || !stored->is_object()) return;
+  json::object& match = stored->get_object();
+  if (fields::text(match, "status") == "canceled") return;
+  match["status"] = "canceled";
+  match["cancelReason"] = reason;
+  const std::string queueId = fields::text(match, "queueId");
+  const std::vector<std::string> accepted = fields::textList(match, "acceptedUserIds");
+
+  std::vector<std::string> ticketIds;
+  for (const auto& entry : tickets) {
+    const auto* ticket = entry.record.if_object();
+    if (ticket && fields::text(*ticket, "matchedRankedMatchId") == rankedMatchId) {
+      ticketIds.push_back(entry.key);
+    }
+  }
+  std::vector<std::vector<std::string>> requeue;
+  for (const auto& id : ticketIds) {
+    json::object& ticket = tickets.edit(id)->as_object();
+    ticket["status"] = "canceled";
+    std::vector<std::string> party = fields::textList(ticket, "userIds");
+    bool allAccepted = true;
+    for (const auto& user : party) allAccepted &= fields::contains(accepted, user);
+    if (requeueAccepted && allAccepted && !party.empty()) requeue.push_back(std::move(party));
+  }
+  if (!requeueAccepted) return;
+
+  for (const auto& party : requeue) {
+    bool busy = false;
+    for (const auto& entry : rankedMatches) {
+      const auto* other = entry.record.if_object();
+      if (!other || entry.key == rankedMatchId || !isRankedMatchActive(*other)) continue;
+      for (const auto& user : party) busy |= onRoster(*other, user);
+    }
+    if (busy) continue;
+    const std::string ticketId = id("ticket");
+    const std::string at = now();
+    tickets.put(ticketId, json::object{{"id", ticketId},
+                                       {"queueId", queueId},
+                                       {"userIds", fields::toArray(party)},
+                                       {"status", "queued"},
+                                       {"createdAt", at},
+                                       {"queuedAt", at},
+                                       {"averageElo", averageEloForUsers(queueId, party)}});
+  }
+  tryCreateRankedMatch(queueId);
+}
+
+void TovekStore::cleanupRankedQueues() {
+  const std::int64_t nowMs = nowMillis();
+  for (const auto& rankedId : rankedMatchIds(rankedMatches)) {
+    const json::value* stored = rankedMatches.find(rankedId);
+    if (!stored || !stored->is_object()) continue;
+    const json::object& match = stored->get_object();
+    const std::string status = fields::text(match, "status");
+    if (status == "accepting" && millisOf(match, "acceptExpiresAt", nowMs) <= nowMs) {
+      cancelRankedMatch(rankedId, "accept_timeout", true);
+    } else if (status == "faction_select" &&
+               millisOf(match, "factionSelectExpiresAt", nowMs) <= nowMs) {
+      json::object updated = match;
+      json::object selections;
+      if (const json::object* s = fields::object(match, "factionSelections")) selections = *s;
+      for (const auto& user : roster(match)) {
+        const json::value* picked = selections.if_contains(user);
+        if (!picked || !picked->is_string() || picked->get_string().empty()) {
+          selections[user] = firstAccessibleFactionId(user);
+        }
+      }
+      updated["factionSelections"] = std::move(selections);
+      updated["status"] = "launch_ready";
+      rankedMatches.put(rankedId, std::move(updated));
+    }
+  }
+}
+
+// --- operations -------------------------------------------------------------------------------
+
+json::object TovekStore::joinRankedQueue(std::string_view callerId, std::string_view queueId,
+                                         const json::value* userIds) {
+  std::vector<std::string> party;
+  if (userIds && !userIds->is_null()) {
+    if (!userIds->is_array()) throw ServiceError("userIds must be a list of user ids.");
+    for (const json::value& v : userIds->get_array()) {
+      if (!v.is_string()) throw ServiceError("userIds must be a list of user ids.");
+      // A user named twice is one player: a party cannot be filled by repeating a name.
+      if (!fields::contains(party, v.get_string())) party.emplace_back(v.get_string());
+    }
+    if (!fields::contains(party, callerId)) {
+      throw ServiceError("The party must include the player who joins the queue.");
+    }
+  } else {
+    party.emplace_back(callerId);
+  }
+  if (!domain::isRankedQueueId(queueId)) throw ServiceError("Invalid ranked queue.");
+  cleanupRankedQueues();
+
+  if (domain::rankedPartyRequirement(queueId) == "solo") {
+    if (party.size() != 1) throw ServiceError("This ranked queue only accepts solo players.");
+  } else {
+    const int size = domain::rankedQueueSize(queueId);
+    if (party.size() != static_cast<std::size_t>(size)) {
+      throw ServiceError("This ranked queue requires exactly " + std::to_string(size) + " players.");
+    }
+  }
+  for (const auto& user : party) {
+    requireUser(user);
+    requireVerifiedUser(user);
+    requireRankedAccess(user, queueId);
+  }
+  for (const auto& entry : tickets) {
+    const auto* ticket = entry.record.if_object();
+    if (!ticket || fields::text(*ticket, "status") != "queued") continue;
+    for (const auto& user : fields::textList(*ticket, "userIds")) {
+      if (fields::contains(party, user)) {
+        throw ServiceError("User already has an active ranked queue ticket.");
+      }
+    }
+  }
+  for (const auto& entry : rankedMatches) {
+    const auto* match = entry.record.if_object();
+    if (!match || !isRankedMatchActive(*match)) continue;
+    for (const auto& user : party) {
+      if (onRoster(*match, user)) throw ServiceError("User already has an active ranked match.");
+    }
+  }
+
+  const std::string ticketId = id("ticket");
+  const std::string at = now();
+  json::object ticket{{"id", ticketId},
+                      {"queueId", queueId},
+                      {"userIds", fields::toArray(party)},
+                      {"status", "queued"},
+                      {"createdAt", at},
+                      {"queuedAt", at},
+                      {"averageElo", averageEloForUsers(queueId, party)}};
+  tickets.put(ticketId, ticket);
+  if (auto formed = tryCreateRankedMatch(queueId)) return *formed;
+  return ticket;
+}
+
+json::object TovekStore::acceptRankedMatch(std::string_view rankedMatchId, std::string_view userId) {
+  cleanupRankedQueues();
+  json::object match = requireRankedMatch(rankedMatchId);
+  requireOnRoster(match, userId);
+  const std::string status = fields::text(match, "status");
+  if (status != "accepting" && status != "faction_select" && status != "launch_ready") {
+    throw ServiceError("Ranked match is not accepting.");
+  }
+  std::vector<std::string> accepted = fields::textList(match, "acceptedUserIds");
+  if (!fields::contains(accepted, userId)) {
+    accepted.emplace_back(userId);
+    match["acceptedUserIds"] = fields::toArray(accepted);
+    bool everyone = true;
+    for (const auto& user : roster(match)) everyone &= fields::contains(accepted, user);
+    if (everyone && status == "accepting") {
+      match["status"] = "faction_select";
+      match["factionSelectExpiresAt"] = formatTimestamp(nowMillis() + kFactionTimeoutMs);
+    }
+    rankedMatches.put(rankedMatchId, match);
+  }
+  return match;
+}
+
+json::object TovekStore::selectRankedFaction(std::string_view rankedMatchId,
+                                             std::string_view userId, const json::value* factionId) {
+  if (!factionId || factionId->is_null() ||
+      (factionId->is_string() && factionId->get_string().empty())) {
+    throw ServiceError("factionId is required.");
+  }
+  cleanupRankedQueues();
+  if (!domain::isFactionId(*factionId)) throw ServiceError("Invalid faction.");
+  const std::string faction(factionId->get_string());
+  json::object match = requireRankedMatch(rankedMatchId);
+  requireOnRoster(match, userId);
+  requireFactionAccess(userId, faction);
+
+  json::object selections;
+  if (const json::object* s = fields::object(match, "factionSelections")) selections = *s;
+  selections[userId] = faction;
+  bool everyone = true;
+  for (const auto& user : roster(match)) everyone &= selections.contains(user);
+  match["factionSelections"] = std::move(selections);
+  // A canceled match stays canceled: its accepted players are already queued again.
+  if (everyone && fields::text(match, "status") != "canceled") match["status"] = "launch_ready";
+  rankedMatches.put(rankedMatchId, match);
+  return match;
+}
+
+json::object TovekStore::launchRankedMatch(std::string_view rankedMatchId, std::string_view userId) {
+  cleanupRankedQueues();
+  json::object rankedMatch = requireRankedMatch(rankedMatchId);
+  requireOnRoster(rankedMatch, userId);
+  if (fields::text(rankedMatch, "status") != "launch_ready") {
+    throw ServiceError("Ranked match is not launch ready.");
+  }
+  if (const json::value* launch = rankedLaunches.find(rankedMatchId); launch && launch->is_object()) {
+    return launch->get_object();
+  }
+  const json::object* selections = fields::object(rankedMatch, "factionSelections");
+  json::array participants;
+  auto add = [&](const std::string& user, int team) {
+    const json::value* user_record = users.find(user);
+    const json::value* name =
+        user_record && user_record->is_object() ? user_record->get_object().if_contains("displayName")
+                                                : nullptr;
+    const json::value* faction = selections ? selections->if_contains(user) : nullptr;
+    participants.emplace_back(json::object{{"userId", user},
+                                           {"displayName", name ? *name : json::value("")},
+                                           {"team", team},
+                                           {"factionId", faction ? *faction : json::value(nullptr)}});
+  };
+  for (const auto& user : fields::textList(rankedMatch, "teamA")) add(user, 0);
+  for (const auto& user : fields::textList(rankedMatch, "teamB")) add(user, 1);
+
+  json::object launch = reserveMatch(json::object{{"kind", "ranked"},
+                                                  {"queueId", fields::text(rankedMatch, "queueId")},
+                                                  {"mapId", "ranked-tovek"},
+                                                  {"participants", std::move(participants)}});
+  rankedMatch["matchId"] = launch.at("match").at("id");
+  rankedMatches.put(rankedMatchId, std::move(rankedMatch));
+  rankedLaunches.put(rankedMatchId, launch);
+  return launch;
+}
+
+namespace {
+
+// The caller's descriptor in a stored launch, or null.
+const json::value* descriptorFor(const json::object& launch, std::string_view userId) {
+  for (const json::value& d : fields::array(launch, "launchTokens")) {
+    if (d.is_object() && fields::text(d.get_object(), "userId") == userId) return &d;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+json::object TovekStore::rankedLaunchForUser(std::string_view rankedMatchId, std::string_view userId) {
+  cleanupRankedQueues();
+  const json::object& rankedMatch = requireRankedMatch(rankedMatchId);
+  requireOnRoster(rankedMatch, userId);
+  const json::value* launch = rankedLaunches.find(rankedMatchId);
+  if (!launch || !launch->is_object()) throw ServiceError("Ranked match has not launched yet.");
+  const json::value* descriptor = descriptorFor(launch->get_object(), userId);
+  if (!descriptor) throw ServiceError("No launch token for this user.");
+  const json::value* match = launch->get_object().if_contains("match");
+  return {{"match", match ? *match : json::value(nullptr)}, {"launchToken", *descriptor}};
+}
+
+json::object TovekStore::leaveRankedQueue(std::string_view userId) {
+  cleanupRankedQueues();
+  std::vector<std::string> leaving;
+  for (const auto& entry : tickets) {
+    const auto* ticket = entry.record.if_object();
+    if (ticket && fields::text(*ticket, "status") == "queued" &&
+        fields::contains(fields::textList(*ticket, "userIds"), userId)) {
+      leaving.push_back(entry.key);
+    }
+  }
+  for (const auto& id : leaving) tickets.edit(id)->as_object()["status"] = "canceled";
+  return {{"ok", true}};
+}
+
+json::value TovekStore::rankedSession(std::string_view userId) {
+  cleanupRankedQueues();
+  const json::object* newest = nullptr;
+  std::string newestAt;
+  for (const auto& entry : rankedMatches) {
+    const auto* match = entry.record.if_object();
+    if (!match || !onRoster(*match, userId) || !isRankedMatchActive(*match)) continue;
+    const std::string at = fields::text(*match, "createdAt");
+    if (!newest || at >= newestAt) {  // the later stored wins a tie
+      newest = match;
+      newestAt = at;
+    }
+  }
+  if (newest) {
+    json::object answer{{"match", *newest}};
+    const json::value* launch = rankedLaunches.find(fields::text(*newest, "id"));
+    if (launch && launch->is_object()) {
+      if (const json::value* descriptor = descriptorFor(launch->get_object(), userId)) {
+        const json::value* match = launch->get_object().if_contains("match");
+        answer["launch"] = json::object{{"match", match ? *match : json::value(nullptr)},
+                                        {"launchToken", *descriptor}};
+      }
+    }
+    return answer;
+  }
+  const json::object* ticket = nullptr;
+  std::string ticketAt;
+  for (const auto& entry : tickets) {
+    const auto* t = entry.record.if_object();
+    if (!t || fields::text(*t, "status") != "queued" ||
+        !fields::contains(fields::textList(*t, "userIds"), userId)) {
+      continue;
+    }
+    const std::string at = fields::text(*t, "queuedAt");
+    if (!ticket || at >= ticketAt) {
+      ticket = t;
+      ticketAt = at;
+    }
+  }
+  if (ticket) return json::object{{"ticket", normalizeRankedTicket(*ticket)}};
+  return nullptr;
+}
+
+}  // namespace tovek::store

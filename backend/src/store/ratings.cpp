@@ -1,0 +1,316 @@
+// Rating entries per user and ranked queue, tiers, and the two rating updates of an accepted
+// match report: ranked Elo with a performance adjustment in team games, and Hero Survival.
+#include <algorithm>
+#include <cmath>
+
+#include <boost/json.hpp>
+
+#include "domain/catalogue.h"
+#include "domain/errors.h"
+#include "store/match_fields.h"
+#include "store/tovek_store.h"
+
+namespace tovek::store {
+
+namespace json = boost::json;
+using fields::roundHalfUp;
+
+namespace {
+
+constexpr std::int64_t kDefaultElo = 1000;
+constexpr std::int64_t kRatingFloor = 100;
+constexpr std::string_view kHeroSurvivalQueue = "hero_survival_coop";
+
+double numberOr(const json::object& o, std::string_view name, double fallback) {
+  return fields::number(o, name).value_or(fallback);
+}
+
+json::object snapshotOf(std::string_view userId, const json::object& before,
+                        const json::object& after) {
+  const std::int64_t startElo = before.at("elo").as_int64();
+  const std::int64_t endElo = after.at("elo").as_int64();
+  const std::int64_t startAdjusted = before.at("adjustedElo").as_int64();
+  const std::int64_t endAdjusted = after.at("adjustedElo").as_int64();
+  return {{"userId", userId},
+          {"matchStartElo", startElo},
+          {"matchEndElo", endElo},
+          {"eloDelta", endElo - startElo},
+          {"matchStartAdjustedElo", startAdjusted},
+          {"matchEndAdjustedElo", endAdjusted},
+          {"adjustedEloDelta", endAdjusted - startAdjusted}};
+}
+
+// One rated result on an entry: counts, both ratings with their floor, tier.
+void applyResult(json::object& entry, bool won, std::int64_t eloDelta, std::int64_t adjustedDelta) {
+  entry[won ? "wins" : "losses"] = entry.at(won ? "wins" : "losses").as_int64() + 1;
+  entry["gamesPlayed"] = entry.at("wins").as_int64() + entry.at("losses").as_int64() +
+                         entry.at("abandons").as_int64();
+  const std::int64_t elo = std::max(kRatingFloor, entry.at("elo").as_int64() + eloDelta);
+  const std::int64_t adjusted =
+      std::max(kRatingFloor, entry.at("adjustedElo").as_int64() + adjustedDelta);
+  entry["elo"] = elo;
+  entry["adjustedElo"] = adjusted;
+  entry["mmr"] = elo;
+  entry["lastDelta"] = eloDelta;
+  entry["lastAdjustedDelta"] = adjustedDelta;
+  entry["visibleTier"] = TovekStore::tierForElo(static_cast<double>(adjusted));
+}
+
+std::size_t queuePosition(std::string_view queueId) {
+  for (std::size_t i = 0; i < domain::rankedQueueIds.size(); ++i) {
+    if (domain::rankedQueueIds[i] == queueId) return i;
+  }
+  return domain::rankedQueueIds.size();
+}
+
+// The player's record in the report's `players`, or null.
+const json::object* reportPlayer(const json::object& report, std::string_view userId) {
+  for (const json::value& p : fields::array(report, "players")) {
+    if (p.is_object() && fields::text(p.get_object(), "userId") == userId) return &p.get_object();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+json::object TovekStore::defaultRating(std::string_view queueId) {
+  return {{"queueId", queueId},     {"seasonId", "season-0"}, {"visibleTier", "Unranked"},
+          {"elo", kDefaultElo},     {"adjustedElo", kDefaultElo}, {"mmr", kDefaultElo},
+          {"wins", 0},              {"losses", 0},            {"abandons", 0},
+          {"gamesPlayed", 0},       {"lastDelta", 0},         {"lastAdjustedDelta", 0}};
+}
+
+std::string TovekStore::tierForElo(double elo) {
+  if (elo >= 1800) return "Legend";
+  if (elo >= 1600) return "Diamond";
+  if (elo >= 1400) return "Platinum";
+  if (elo >= 1250) return "Gold";
+  if (elo >= 1100) return "Silver";
+  if (elo >= 900) return "Bronze";
+  return "Iron";
+}
+
+json::object TovekStore::normalizeRating(const json::value& stored, std::string_view queueId) {
+  static const json::object kEmpty;
+  const json::object& in = stored.is_object() ? stored.get_object() : kEmpty;
+  json::object out = in;  // members not named here stay
+  std::string queue = fields::text(in, "queueId");
+  out["queueId"] = queue.empty() ? std::string(queueId) : queue;
+  const auto elo = fields::number(in, "elo");
+  const auto mmr = fields::number(in, "mmr");
+  const std::int64_t eloValue = roundHalfUp(elo ? *elo : mmr ? *mmr : kDefaultElo);
+  const std::int64_t adjusted =
+      roundHalfUp(numberOr(in, "adjustedElo", static_cast<double>(eloValue)));
+  auto count = [&](std::string_view name) {
+    return std::max<std::int64_t>(0, roundHalfUp(numberOr(in, name, 0)));
+  };
+  const std::int64_t wins = count("wins"), losses = count("losses"), abandons = count("abandons");
+  std::string season = fields::text(in, "seasonId");
+  out["seasonId"] = season.empty() ? "season-0" : season;
+  std::string tier = fields::text(in, "visibleTier");
+  out["visibleTier"] =
+      tier.empty() || tier == "Unranked" ? tierForElo(static_cast<double>(adjusted)) : tier;
+  out["elo"] = eloValue;
+  out["adjustedElo"] = adjusted;
+  out["mmr"] = eloValue;
+  out["wins"] = wins;
+  out["losses"] = losses;
+  out["abandons"] = abandons;
+  out["gamesPlayed"] = roundHalfUp(
+      std::max(static_cast<double>(wins + losses + abandons), numberOr(in, "gamesPlayed", 0)));
+  out["lastDelta"] = roundHalfUp(numberOr(in, "lastDelta", 0));
+  out["lastAdjustedDelta"] = roundHalfUp(numberOr(in, "lastAdjustedDelta", 0));
+  return out;
+}
+
+namespace {
+
+// Normalised entries of a stored list, one per queue in queue order (a missing queue gets a
+// fresh entry); entries of unknown queues are dropped.
+json::array completeRatingList(const json::value* stored) {
+  json::array out;
+  for (std::string_view queue : domain::rankedQueueIds) {
+    const json::value* found = nullptr;
+    if (stored && stored->is_array()) {
+      for (const json::value& e : stored->get_array()) {
+        if (e.is_object() && fields::text(e.get_object(), "queueId") == queue) {
+          found = &e;
+          break;
+        }
+      }
+    }
+    out.emplace_back(found ? TovekStore::normalizeRating(*found, queue)
+                           : TovekStore::defaultRating(queue));
+  }
+  return out;
+}
+
+}  // namespace
+
+json::array TovekStore::ratingsForUser(std::string_view userId) {
+  const json::value* stored = userRatings.find(userId);
+  json::array list = completeRatingList(stored);
+  if (!stored || *stored != list) userRatings.put(userId, list);
+  return list;
+}
+
+json::object TovekStore::ratingView(std::string_view userId, std::string_view queueId) const {
+  const json::value* stored = userRatings.find(userId);
+  if (stored && stored->is_array()) {
+    for (const json::value& e : stored->get_array()) {
+      if (e.is_object() && fields::text(e.get_object(), "queueId") == queueId) {
+        return normalizeRating(e, queueId);
+      }
+    }
+  }
+  return normalizeRating(defaultRating(queueId), queueId);
+}
+
+json::value TovekStore::restoreRatings(TovekStore&, std::string_view, json::value record) {
+  if (!record.is_array()) throw ServiceError("Invalid stored state: a rating list is not a list.");
+  json::array out;
+  for (const json::value& e : record.get_array()) {
+    std::string queue = e.is_object() ? fields::text(e.get_object(), "queueId") : std::string();
+    out.emplace_back(normalizeRating(e, queue));
+  }
+  return out;
+}
+
+double TovekStore::eloExpectedScore(double playerElo, double opponentElo) {
+  return 1.0 / (1.0 + std::pow(10.0, (opponentElo - playerElo) / 400.0));
+}
+
+double TovekStore::performanceScore(const json::object& player) {
+  static const json::object kEmpty;
+  const json::object* totals = fields::object(player, "totals");
+  const json::object& t = totals ? *totals : kEmpty;
+  auto n = [&](std::string_view name) { return numberOr(t, name, 0); };
+  const double score = 80 * n("kills") + 0.2 * n("damageDealt") + 10 * n("unitsSpawned") +
+                       5 * n("purchases") + 0.03 * n("goldSpent") - 45 * n("deaths") -
+                       0.05 * n("damageTaken");
+  return std::max(1.0, score);
+}
+
+bool TovekStore::isHeroSurvivalMatch(const json::object& match) {
+  return fields::text(match, "singlePlayerMode") == "hero_survival" ||
+         fields::text(match, "mapId") == "hero-survival";
+}
+
+std::int64_t TovekStore::rankedPerformanceAdjustment(const json::object& match,
+                                                     std::string_view userId,
+                                                     std::int64_t eloDelta) const {
+  const json::object* report = fields::object(match, "report");
+  if (!report) return 0;
+  if (domain::rankedQueueSize(fields::text(match, "queueId")) == 1) return 0;
+  const json::object* player = reportPlayer(*report, userId);
+  if (!player) return 0;
+  const auto team = fields::number(*player, "team");
+  std::vector<const json::object*> mates;
+  for (const json::value& p : fields::array(*report, "players")) {
+    if (p.is_object() && fields::number(p.get_object(), "team") == team) {
+      mates.push_back(&p.get_object());
+    }
+  }
+  if (mates.size() < 2) return 0;
+  double sum = 0;
+  for (const json::object* m : mates) sum += performanceScore(*m);
+  const double mean = sum / static_cast<double>(mates.size());
+  const double ratio = mean > 0 ? performanceScore(*player) / mean : 0;
+  std::int64_t adjustment = roundHalfUp(std::clamp((ratio - 1) * 10, -8.0, 8.0));
+  if (eloDelta < 0) adjustment = std::max<std::int64_t>(adjustment, -4);
+  return adjustment;
+}
+
+void TovekStore::applyRankedResult(json::object& match) {
+  const json::value* winnerValue = match.if_contains("winnerTeam");
+  if (!fields::numberIs(winnerValue, 0) && !fields::numberIs(winnerValue, 1)) return;
+  const double winner = winnerValue->to_number<double>();
+  const std::string queueId = fields::text(match, "queueId");
+  const std::size_t position = queuePosition(queueId);
+  if (position >= domain::rankedQueueIds.size()) return;
+
+  struct Rated {
+    std::string userId;
+    double team;
+    std::optional<json::array> ratings;  // none for a participant who is no user
+  };
+  std::vector<Rated> rated;
+  bool hasTeam0 = false, hasTeam1 = false;
+  for (const json::object* p : fields::participants(match)) {
+    Rated r{fields::text(*p, "userId"), fields::number(*p, "team").value_or(-1), std::nullopt};
+    hasTeam0 |= r.team == 0;
+    hasTeam1 |= r.team == 1;
+    if (users.contains(r.userId)) r.ratings = ratingsForUser(r.userId);
+    rated.push_back(std::move(r));
+  }
+  if (!hasTeam0 || !hasTeam1) return;
+
+  double sums[2] = {0, 0};
+  int counts[2] = {0, 0};
+  for (const Rated& r : rated) {
+    if (r.team != 0 && r.team != 1) continue;
+    const int t = static_cast<int>(r.team);
+    sums[t] += r.ratings
+                   ? static_cast<double>(r.ratings->at(position).at("elo").as_int64())
+                   : static_cast<double>(kDefaultElo);
+    counts[t] += 1;
+  }
+  const double teamElo[2] = {sums[0] / counts[0], sums[1] / counts[1]};
+  const double k = domain::rankedQueueSize(queueId) == 1 ? 32 : 24;
+
+  json::object snapshots;
+  for (Rated& r : rated) {
+    if (!r.ratings) continue;
+    const bool won = r.team == winner;
+    const int own = r.team == 1 ? 1 : 0;
+    const double expected = eloExpectedScore(teamElo[own], teamElo[1 - own]);
+    const std::int64_t eloDelta = roundHalfUp(k * ((won ? 1.0 : 0.0) - expected));
+    const std::int64_t adjustedDelta =
+        eloDelta + rankedPerformanceAdjustment(match, r.userId, eloDelta);
+    json::object& entry = (*r.ratings)[position].as_object();
+    const json::object before = entry;
+    applyResult(entry, won, eloDelta, adjustedDelta);
+    snapshots[r.userId] = snapshotOf(r.userId, before, entry);
+    userRatings.put(r.userId, *r.ratings);
+  }
+  match["ratingSnapshots"] = std::move(snapshots);
+}
+
+void TovekStore::applyHeroSurvivalRatings(json::object& match) {
+  static const json::object kEmpty;
+  const std::size_t position = queuePosition(kHeroSurvivalQueue);
+  const json::object* report = fields::object(match, "report");
+  const json::value* winner = report ? report->if_contains("winnerTeam") : nullptr;
+  if (!winner || winner->is_null()) winner = match.if_contains("winnerTeam");
+  const bool cleared = winner && domain::readNumber(winner) == 0.0;
+
+  json::object snapshots;
+  if (const json::object* existing = fields::object(match, "ratingSnapshots")) snapshots = *existing;
+  for (const json::object* p : fields::participants(match)) {
+    const std::string userId = fields::text(*p, "userId");
+    if (!users.contains(userId)) continue;
+    const json::object* player = report ? reportPlayer(*report, userId) : nullptr;
+    const json::object* totalsPtr = player ? fields::object(*player, "totals") : nullptr;
+    const json::object& totals = totalsPtr ? *totalsPtr : kEmpty;
+    const std::int64_t level = std::max<std::int64_t>(1, roundHalfUp(numberOr(totals, "heroLevel", 1)));
+    const auto killsValue = fields::number(totals, "heroKills");
+    const std::int64_t kills = std::max<std::int64_t>(
+        0, roundHalfUp(killsValue ? *killsValue : numberOr(totals, "kills", 0)));
+    const std::int64_t bosses =
+        std::max<std::int64_t>(0, roundHalfUp(numberOr(totals, "heroBossesDefeated", 0)));
+    const std::int64_t delta = std::clamp<std::int64_t>(
+        roundHalfUp((cleared ? 18.0 : -8.0) + 1.15 * static_cast<double>(level) +
+                    3.0 * static_cast<double>(bosses) + 0.03 * static_cast<double>(kills)),
+        -24, 48);
+
+    json::array ratings = ratingsForUser(userId);
+    json::object& entry = ratings[position].as_object();
+    const json::object before = entry;
+    applyResult(entry, cleared, delta, delta);
+    snapshots[userId] = snapshotOf(userId, before, entry);
+    userRatings.put(userId, ratings);
+  }
+  match["ratingSnapshots"] = std::move(snapshots);
+}
+
+}  // namespace tovek::store

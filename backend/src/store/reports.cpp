@@ -1,0 +1,131 @@
+// Match reports and match events from game servers, both authorised by the launch token of the
+// match's host. A report is checked body first, then the token; an accepted one completes the
+// match, closes its lobby, moves ratings and quest progress.
+#include <boost/json.hpp>
+
+#include "domain/errors.h"
+#include "store/match_fields.h"
+#include "store/tovek_store.h"
+
+namespace tovek::store {
+
+namespace json = boost::json;
+
+namespace {
+
+const json::object& asObject(const json::value& v) {
+  static const json::object kEmpty;
+  return v.is_object() ? v.get_object() : kEmpty;
+}
+
+bool isTeamNumber(const json::value* v) { return fields::numberIs(v, 0) || fields::numberIs(v, 1); }
+
+}  // namespace
+
+namespace {
+
+// The host's launch token for `match`: signed by this service, naming this match and its first
+// participant, and not expired.
+void requireHostToken(const TovekStore& store, const json::object& match, std::string_view matchId,
+                      std::string_view bearerToken) {
+  const auto participants = fields::participants(match);
+  const std::string host = participants.empty() ? std::string() : fields::text(*participants[0], "userId");
+  const auto claims = store.readLaunchToken(bearerToken);
+  if (!claims || fields::text(*claims, "matchId") != matchId || host.empty() ||
+      fields::text(*claims, "userId") != host) {
+    throw ServiceError("Missing or invalid game server report token.");
+  }
+  const auto expires = parseTimestamp(fields::text(*claims, "exp"));
+  if (!expires || *expires <= store.nowMillis()) {
+    throw ServiceError("Game server report token expired.");
+  }
+}
+
+}  // namespace
+
+json::object TovekStore::submitMatchReport(std::string_view matchId, std::string_view bearerToken,
+                                           const json::value& reportValue) {
+  const json::value* stored = matches.find(matchId);
+  if (!stored || !stored->is_object()) throw ServiceError("Unknown match.");
+  const json::object& match = stored->get_object();
+  if (fields::text(match, "status") == "completed" ||
+      (match.contains("report") && !match.at("report").is_null())) {
+    throw ServiceError("Match report has already been submitted.");
+  }
+  const json::object& report = asObject(reportValue);
+  if (fields::text(report, "matchId") != matchId) {
+    throw ServiceError("Report matchId does not match route.");
+  }
+  if (!fields::numberIs(report.if_contains("schemaVersion"), 1)) {
+    throw ServiceError("Unsupported report schema version.");
+  }
+  const json::value* winner = report.if_contains("winnerTeam");
+  if (!isTeamNumber(winner)) throw ServiceError("winnerTeam must be 0 or 1.");
+  const double winnerTeam = winner->to_number<double>();
+  const auto participants = fields::participants(match);
+  if (!isHeroSurvivalMatch(match)) {
+    bool present = false;
+    for (const json::object* p : participants) present |= fields::number(*p, "team") == winnerTeam;
+    if (!present) throw ServiceError("winnerTeam is not in this match.");
+  }
+  requireHostToken(*this, match, matchId, bearerToken);
+
+  std::vector<std::string> reported;
+  for (const json::value& p : fields::array(report, "players")) {
+    reported.push_back(p.is_object() ? fields::text(p.get_object(), "userId") : std::string());
+  }
+  std::vector<std::string> participantIds;
+  for (const json::object* p : participants) participantIds.push_back(fields::text(*p, "userId"));
+  for (const auto& id : participantIds) {
+    if (!fields::contains(reported, id)) throw ServiceError("Report is missing participant " + id + ".");
+  }
+  for (const auto& id : reported) {
+    if (!fields::contains(participantIds, id)) {
+      throw ServiceError("Report includes unknown participant " + id + ".");
+    }
+  }
+
+  json::object completed = match;
+  completed["status"] = "completed";
+  completed["winnerTeam"] = *winner;
+  const std::string endedAt = fields::text(report, "endedAt");
+  completed["completedAt"] = endedAt.empty() ? now() : endedAt;
+  completed["report"] = report;
+
+  const std::string lobbyId = fields::text(completed, "lobbyId");
+  if (!lobbyId.empty()) {
+    if (json::value* lobby = lobbies.edit(lobbyId); lobby && lobby->is_object()) {
+      lobby->get_object()["status"] = "completed";
+    }
+  }
+  if (fields::text(completed, "kind") == "ranked" && !fields::text(completed, "queueId").empty()) {
+    applyRankedResult(completed);
+  }
+  if (isHeroSurvivalMatch(completed)) applyHeroSurvivalRatings(completed);
+  matches.put(matchId, completed);
+  applyQuestProgress(completed, report);
+  return completed;
+}
+
+json::object TovekStore::applyMatchEvents(std::string_view matchId, std::string_view bearerToken,
+                                          const json::value& bodyValue) {
+  const json::value* stored = matches.find(matchId);
+  if (!stored || !stored->is_object()) throw ServiceError("Unknown match.");
+  requireHostToken(*this, stored->get_object(), matchId, bearerToken);
+  const json::object& body = asObject(bodyValue);
+  json::object match = stored->get_object();
+  const std::string status = fields::text(body, "status");
+  bool changed = false;
+  if (!status.empty()) {
+    match["status"] = status;
+    changed = true;
+  }
+  if (const json::value* winner = body.if_contains("winnerTeam"); isTeamNumber(winner)) {
+    match["winnerTeam"] = *winner;
+    changed = true;
+  }
+  if (changed) matches.put(matchId, match);
+  return match;
+}
+
+}  // namespace tovek::store

@@ -1,0 +1,286 @@
+// Single-player history (one entry per run, one per hero in Hero Survival) and the best-run
+// ladder. Read-only views over completed single-player matches that have a report.
+#include <algorithm>
+#include <map>
+
+#include <boost/json.hpp>
+
+#include "domain/catalogue.h"
+#include "domain/errors.h"
+#include "store/match_fields.h"
+#include "store/tovek_store.h"
+#include "store/view_limits.h"
+
+namespace tovek::store {
+
+namespace json = boost::json;
+using fields::roundHalfUp;
+
+namespace {
+
+const json::object kEmpty;
+
+std::int64_t wholeAtLeast(std::optional<double> value, std::int64_t low) {
+  return std::max<std::int64_t>(low, value ? roundHalfUp(*value) : low);
+}
+
+void requireMode(const std::optional<std::string>& mode) {
+  if (mode && !mode->empty() && !domain::isSinglePlayerMode(*mode)) {
+    throw ServiceError("Invalid single-player mode.");
+  }
+}
+
+const json::object* reportEntry(const json::object& report, std::string_view userId) {
+  for (const json::value& p : fields::array(report, "players")) {
+    if (p.is_object() && fields::text(p.get_object(), "userId") == userId) return &p.get_object();
+  }
+  return nullptr;
+}
+
+const json::object& totalsOf(const json::object* player) {
+  const json::object* totals = player ? fields::object(*player, "totals") : nullptr;
+  return totals ? *totals : kEmpty;
+}
+
+// The matches these views read, in storage order.
+std::vector<const json::object*> reportedSinglePlayerMatches(const Collection& matches,
+                                                             const std::optional<std::string>& mode,
+                                                             const std::optional<std::string>& matchId) {
+  std::vector<const json::object*> out;
+  for (const auto& entry : matches) {
+    const auto* match = entry.record.if_object();
+    if (!match || fields::text(*match, "kind") != "singleplayer" ||
+        fields::text(*match, "status") != "completed" || !fields::object(*match, "report")) {
+      continue;
+    }
+    if (matchId && fields::text(*match, "id") != *matchId && entry.key != *matchId) continue;
+    if (mode && !mode->empty() && fields::text(*match, "singlePlayerMode") != *mode) continue;
+    out.push_back(match);
+  }
+  return out;
+}
+
+struct Run {
+  json::object entry;     // the history entry
+  std::string userId;
+  bool hero = false;
+};
+
+// The history entries of one match: one run, or one per hero of team 0 in Hero Survival.
+std::vector<Run> runsOf(const json::object& match) {
+  const auto participants = fields::participants(match);
+  if (participants.empty()) throw ServiceError("Single-player match is missing player participant.");
+  const json::object& report = *fields::object(match, "report");
+  const json::value* winner = report.if_contains("winnerTeam");
+  if (!winner || winner->is_null()) winner = match.if_contains("winnerTeam");
+  const bool won = winner && domain::readNumber(winner) == 0.0;
+
+  auto copyOr = [&](const char* name, json::value fallback) {
+    const json::value* v = report.if_contains(name);
+    return v ? *v : fallback;
+  };
+  json::object common{{"id", match.contains("id") ? match.at("id") : nullptr},
+                      {"mapId", match.contains("mapId") ? match.at("mapId") : nullptr},
+                      {"status", "completed"}};
+  auto finish = [&](json::object& e) {
+    e["won"] = won;
+    e["createdAt"] = fields::text(match, "createdAt");
+    e["completedAt"] = fields::completedOrCreated(match);
+    e["durationSeconds"] = copyOr("durationSeconds", nullptr);
+    e["finalScore"] = copyOr("finalScore", nullptr);
+    e["purchases"] = copyOr("purchases", json::array());
+    e["rounds"] = copyOr("rounds", json::array());
+    e["events"] = copyOr("events", json::array());
+  };
+
+  std::vector<Run> runs;
+  if (TovekStore::isHeroSurvivalMatch(match)) {
+    for (const json::object* p : participants) {
+      if (fields::number(*p, "team") != 0.0) continue;
+      const std::string userId = fields::text(*p, "userId");
+      const json::object& totals = totalsOf(reportEntry(report, userId));
+      const std::int64_t level = std::max<std::int64_t>(
+          1, roundHalfUp(fields::number(totals, "heroLevel").value_or(1)));
+      const auto heroKills = fields::number(totals, "heroKills");
+      const std::int64_t kills =
+          wholeAtLeast(heroKills ? heroKills : fields::number(totals, "kills"), 0);
+      const std::int64_t bosses = wholeAtLeast(fields::number(totals, "heroBossesDefeated"), 0);
+      json::object e = common;
+      e["mode"] = "hero_survival";
+      e["playerUserId"] = userId;
+      e["playerDisplayName"] = p->contains("displayName") ? p->at("displayName") : nullptr;
+      e["playerFactionId"] = p->contains("factionId") ? p->at("factionId") : nullptr;
+      e["enemyFactionId"] = nullptr;
+      e["furthestRound"] = level;
+      e["goldSpent"] = kills;
+      e["finalGold"] = bosses;
+      e["heroLevel"] = level;
+      e["heroKills"] = kills;
+      e["heroBossesDefeated"] = bosses;
+      finish(e);
+      runs.push_back({std::move(e), userId, true});
+    }
+    return runs;
+  }
+
+  const json::object* player = participants.front();
+  const json::object* enemy = nullptr;
+  for (const json::object* p : participants) {
+    if (fields::number(*p, "team") == 0.0) {
+      player = p;
+      break;
+    }
+  }
+  for (const json::object* p : participants) {
+    if (fields::number(*p, "team") == 1.0) {
+      enemy = p;
+      break;
+    }
+  }
+  const std::string userId = fields::text(*player, "userId");
+  double furthest = 0;
+  if (const json::object* score = fields::object(report, "finalScore")) {
+    furthest = std::max(furthest,
+                        static_cast<double>(roundHalfUp(fields::number(*score, "team0").value_or(0))));
+  }
+  for (const json::value& r : fields::array(report, "rounds")) {
+    if (!r.is_object()) continue;
+    furthest = std::max(furthest, static_cast<double>(
+                                      roundHalfUp(fields::number(r.get_object(), "round").value_or(0))));
+  }
+  const json::object* entry = reportEntry(report, userId);
+  std::int64_t goldSpent = 0;
+  if (entry) {
+    goldSpent = wholeAtLeast(fields::number(totalsOf(entry), "goldSpent"), 0);
+  } else {
+    double sum = 0;
+    for (const json::value& p : fields::array(report, "purchases")) {
+      if (!p.is_object()) continue;
+      const json::object& purchase = p.get_object();
+      if (fields::text(purchase, "playerUserId") == userId ||
+          fields::number(purchase, "playerSlot") == 0.0) {
+        sum += fields::number(purchase, "cost").value_or(0);
+      }
+    }
+    goldSpent = wholeAtLeast(sum, 0);
+  }
+  std::string mode = fields::text(match, "singlePlayerMode");
+  json::object e = common;
+  e["mode"] = mode.empty() ? "campaign" : mode;
+  e["playerUserId"] = userId;
+  e["playerDisplayName"] = player->contains("displayName") ? player->at("displayName") : nullptr;
+  e["playerFactionId"] = player->contains("factionId") ? player->at("factionId") : nullptr;
+  e["enemyFactionId"] = enemy && enemy->contains("factionId") ? enemy->at("factionId") : nullptr;
+  e["furthestRound"] = static_cast<std::int64_t>(furthest);
+  e["goldSpent"] = goldSpent;
+  e["finalGold"] = entry ? wholeAtLeast(fields::number(totalsOf(entry), "finalGold"), 0) : 0;
+  finish(e);
+  runs.push_back({std::move(e), userId, false});
+  return runs;
+}
+
+std::int64_t intOf(const json::object& o, std::string_view name) {
+  const json::value* v = o.if_contains(name);
+  return v && v->is_int64() ? v->get_int64() : 0;
+}
+
+// Negative when `a` ranks above `b`.
+int compareScores(const json::object& a, const json::object& b) {
+  const bool hero = a.contains("heroLevel") || b.contains("heroLevel");
+  auto cmp = [](std::int64_t x, std::int64_t y) { return x < y ? -1 : x > y ? 1 : 0; };
+  if (int c = cmp(intOf(b, "bestRound"), intOf(a, "bestRound"))) return c;
+  if (hero) {
+    if (int c = cmp(intOf(b, "goldSpent"), intOf(a, "goldSpent"))) return c;
+  } else {
+    if (int c = cmp(intOf(a, "goldSpent"), intOf(b, "goldSpent"))) return c;
+  }
+  if (int c = cmp(intOf(b, "finalGold"), intOf(a, "finalGold"))) return c;
+  const std::string at = fields::text(a, "completedAt"), bt = fields::text(b, "completedAt");
+  if (at != bt) return at < bt ? -1 : 1;
+  return views::compareNames(fields::text(a, "displayName"), fields::text(b, "displayName"));
+}
+
+}  // namespace
+
+json::array TovekStore::singlePlayerMatchHistory(const std::optional<std::string>& mode,
+                                                 const std::optional<std::string>& limit,
+                                                 const std::optional<std::string>& userId,
+                                                 const std::optional<std::string>& matchId) const {
+  requireMode(mode);
+  const std::size_t count = views::limitCount(limit, 25, 1, 100);
+  std::vector<json::object> entries;
+  for (const json::object* match : reportedSinglePlayerMatches(matches, mode, matchId)) {
+    for (Run& run : runsOf(*match)) {
+      if (userId && run.userId != *userId) continue;
+      entries.push_back(std::move(run.entry));
+    }
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const json::object& a, const json::object& b) {
+    return fields::text(a, "completedAt") > fields::text(b, "completedAt");
+  });
+  json::array out;
+  for (std::size_t i = 0; i < entries.size() && i < count; ++i) out.emplace_back(std::move(entries[i]));
+  return out;
+}
+
+json::array TovekStore::singlePlayerLadder(const std::optional<std::string>& mode,
+                                           const std::optional<std::string>& limit) const {
+  requireMode(mode);
+  const std::size_t count = views::limitCount(limit, 100, 1, 250);
+  std::vector<std::string> order;  // users in the order their first entry appeared
+  std::map<std::string, json::object> best;
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> tallies;  // attempts, wins
+
+  for (const json::object* match : reportedSinglePlayerMatches(matches, mode, std::nullopt)) {
+    for (Run& run : runsOf(*match)) {
+      const json::object& h = run.entry;
+      const bool won = h.at("won").as_bool();
+      json::object e{{"userId", run.userId},
+                     {"displayName", h.at("playerDisplayName")},
+                     {"mode", h.at("mode")},
+                     {"bestRound", h.at("furthestRound")},
+                     {"goldSpent", h.at("goldSpent")},
+                     {"finalGold", h.at("finalGold")}};
+      if (run.hero) {
+        for (const char* name : {"heroLevel", "heroKills", "heroBossesDefeated"}) e[name] = h.at(name);
+      }
+      e["wins"] = won ? 1 : 0;
+      e["attempts"] = 1;
+      e["completedAt"] = h.at("completedAt");
+      e["matchId"] = h.at("id");
+
+      if (!run.hero || users.contains(run.userId)) {
+        auto& tally = tallies[run.userId];
+        tally.first += 1;
+        tally.second += won ? 1 : 0;
+      }
+      auto found = best.find(run.userId);
+      if (found == best.end()) {
+        order.push_back(run.userId);
+        best.emplace(run.userId, std::move(e));
+      } else if (compareScores(e, found->second) < 0) {
+        found->second = std::move(e);
+      }
+    }
+  }
+
+  std::vector<json::object> rows;
+  for (const auto& userId : order) {
+    json::object e = std::move(best.at(userId));
+    const auto tally = tallies.count(userId) ? tallies.at(userId) : std::pair<std::int64_t, std::int64_t>{0, 0};
+    e["attempts"] = tally.first;
+    e["wins"] = tally.second;
+    rows.push_back(std::move(e));
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const json::object& a, const json::object& b) {
+    return compareScores(a, b) < 0;
+  });
+  json::array out;
+  for (std::size_t i = 0; i < rows.size() && i < count; ++i) {
+    rows[i]["rank"] = static_cast<std::int64_t>(i + 1);
+    out.emplace_back(std::move(rows[i]));
+  }
+  return out;
+}
+
+}  // namespace tovek::store

@@ -1,0 +1,135 @@
+// Rating arithmetic of accepted reports on the store: Elo with its floor, the team performance
+// adjustment, Hero Survival deltas, rounding and tiers.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "ranked_test_support.h"
+#include "store/match_fields.h"
+
+using namespace tovek;
+using namespace tovek::testing;
+namespace json = boost::json;
+
+namespace {
+
+class Ratings : public PlayStoreTest, public ::testing::Test {
+ protected:
+  // A reserved ranked match of `queue` with `teams[i]` as the team of player i.
+  json::object reserve(const std::string& queue, const std::vector<std::string>& players,
+                       const std::vector<int>& teams, json::object extra = {}) {
+    json::array participants;
+    for (std::size_t i = 0; i < players.size(); ++i) {
+      participants.emplace_back(json::object{{"userId", players[i]}, {"team", teams[i]},
+                                             {"factionId", "tidescale"}});
+    }
+    json::object input{{"kind", "ranked"}, {"queueId", queue}, {"mapId", "ranked-tovek"},
+                       {"participants", std::move(participants)}};
+    for (auto& member : extra) input[member.key()] = member.value();
+    return store_.reserveMatch(input);
+  }
+  json::object report(const json::object& launch, int winner, json::array players) {
+    const auto& match = launch.at("match").as_object();
+    return store_.submitMatchReport(
+        match.at("id").as_string(), launch.at("launchTokens").at(0).at("token").as_string(),
+        json::object{{"schemaVersion", 1}, {"matchId", match.at("id")}, {"winnerTeam", winner},
+                     {"players", std::move(players)}, {"rounds", json::array()}});
+  }
+  json::object rating(const std::string& user, const std::string& queue) {
+    return store_.ratingView(user, queue);
+  }
+};
+
+json::object player(const std::string& id, int team, json::object totals = {}) {
+  json::object p{{"userId", id}, {"team", team}};
+  if (!totals.empty()) p["totals"] = std::move(totals);
+  return p;
+}
+
+TEST(RatingRules, RoundingHalvesTowardPositiveInfinityAndTiers) {
+  EXPECT_EQ(store::fields::roundHalfUp(2.5), 3);
+  EXPECT_EQ(store::fields::roundHalfUp(-2.5), -2);
+  EXPECT_EQ(store::fields::roundHalfUp(-2.51), -3);
+  EXPECT_EQ(store::fields::roundHalfUp(0.49999999999999994), 0);
+  const std::pair<double, const char*> tiers[] = {{1800, "Legend"}, {1799, "Diamond"}, {1600, "Diamond"},
+                                                  {1400, "Platinum"}, {1250, "Gold"}, {1249, "Silver"},
+                                                  {1100, "Silver"}, {900, "Bronze"}, {899, "Iron"}};
+  for (auto [elo, tier] : tiers) EXPECT_EQ(store::TovekStore::tierForElo(elo), tier) << elo;
+  // A fresh entry says "Unranked" until it is read again; stored text numbers are read leniently.
+  const json::object read = store::TovekStore::normalizeRating(
+      json::object{{"mmr", "1250.5"}, {"wins", -3}, {"losses", 2}, {"visibleTier", "Unranked"}},
+      "ranked_1v1_solo");
+  EXPECT_EQ(read.at("elo"), 1251);
+  EXPECT_EQ(read.at("adjustedElo"), 1251);
+  EXPECT_EQ(read.at("visibleTier"), "Gold");
+  EXPECT_EQ(read.at("wins"), 0);
+  EXPECT_EQ(read.at("gamesPlayed"), 2);
+}
+
+TEST_F(Ratings, DuelAtEqualRatingsMovesSixteenAndRespectsTheFloor) {
+  const auto a = makePlayer(store_, "A"), b = makePlayer(store_, "B");
+  const json::object done = report(reserve("ranked_1v1_solo", {a, b}, {0, 1}), 0,
+                                   json::array{player(a, 0), player(b, 1)});
+  EXPECT_EQ(rating(a, "ranked_1v1_solo").at("elo"), 1016);
+  EXPECT_EQ(rating(b, "ranked_1v1_solo").at("elo"), 984);
+  EXPECT_EQ(rating(b, "ranked_1v1_solo").at("visibleTier"), "Bronze");
+  EXPECT_EQ(rating(a, "ranked_1v1_solo").at("wins"), 1);
+  EXPECT_EQ(done.at("ratingSnapshots").at(b).at("eloDelta"), -16);
+
+  const auto c = makePlayer(store_, "C"), d = makePlayer(store_, "D");
+  setRating(store_, c, "ranked_1v1_solo", 110);
+  setRating(store_, d, "ranked_1v1_solo", 110);
+  const json::object floored = report(reserve("ranked_1v1_solo", {c, d}, {0, 1}), 0,
+                                      json::array{player(c, 0), player(d, 1)});
+  const json::object& snap = floored.at("ratingSnapshots").at(d).as_object();
+  EXPECT_EQ(snap.at("matchStartElo"), 110);
+  EXPECT_EQ(snap.at("matchEndElo"), 100);
+  EXPECT_EQ(snap.at("eloDelta"), -10);
+  EXPECT_EQ(rating(d, "ranked_1v1_solo").at("lastDelta"), -16);
+  EXPECT_EQ(rating(d, "ranked_1v1_solo").at("visibleTier"), "Iron");
+}
+
+TEST_F(Ratings, TeamAdjustmentIsBoundedAndLosersLoseAtMostFourExtra) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(makePlayer(store_, "P" + std::to_string(i)));
+  const json::object star{{"kills", 100}};
+  // Team 0 (players 0-2) wins; on each team player 0 of the three carries.
+  const json::object done = report(
+      reserve("ranked_3v3_solo", ids, {0, 0, 0, 1, 1, 1}), 0,
+      json::array{player(ids[0], 0, star), player(ids[1], 0, {{"kills", 0}}), player(ids[2], 0, {{"kills", 0}}),
+                  player(ids[3], 1, star), player(ids[4], 1, {{"deaths", 50}}), player(ids[5], 1, {{"kills", 0}})});
+  const std::pair<std::size_t, std::int64_t> expected[] = {
+      {0, 12 + 8}, {1, 12 - 8}, {3, -12 + 8}, {4, -12 - 4}, {5, -12 - 4}};
+  for (auto [i, adjusted] : expected) {
+    const json::object& snap = done.at("ratingSnapshots").at(ids[i]).as_object();
+    EXPECT_EQ(snap.at("eloDelta").as_int64(), i < 3 ? 12 : -12) << i;
+    EXPECT_EQ(snap.at("adjustedEloDelta").as_int64(), adjusted) << i;
+  }
+  // A team player without totals counts as the lowest performance instead of failing the report.
+  EXPECT_EQ(store::TovekStore::performanceScore(json::object{{"userId", "x"}}), 1);
+}
+
+TEST_F(Ratings, HeroSurvivalDeltasAndBounds) {
+  const auto h1 = makePlayer(store_, "H1"), h2 = makePlayer(store_, "H2"), h3 = makePlayer(store_, "H3");
+  auto heroRun = [&](int winner, json::array players) {
+    return report(reserve("hero_survival_coop", {h1, h2, h3}, {0, 0, 0},
+                          {{"kind", "custom"}, {"mapId", "hero-survival"}, {"queueId", nullptr}}),
+                  winner, std::move(players));
+  };
+  const json::object cleared = heroRun(
+      0, json::array{player(h1, 0, {{"heroLevel", 10}, {"heroBossesDefeated", 2}, {"heroKills", 150}}),
+                     player(h2, 0, {{"heroLevel", 60}}), player(h3, 0)});
+  EXPECT_EQ(cleared.at("ratingSnapshots").at(h1).at("eloDelta"), 40);
+  EXPECT_EQ(cleared.at("ratingSnapshots").at(h2).at("eloDelta"), 48);  // capped
+  EXPECT_EQ(cleared.at("ratingSnapshots").at(h3).at("eloDelta"), 19);  // 18 + 1.15, no totals
+  EXPECT_EQ(rating(h1, "hero_survival_coop").at("adjustedElo"), 1040);
+  EXPECT_EQ(rating(h1, "hero_survival_coop").at("wins"), 1);
+
+  // Winner team 1 with every hero on team 0 is accepted and counts as not cleared for everyone.
+  const json::object failed = heroRun(1, json::array{player(h1, 0, {{"kills", 20}}), player(h2, 0), player(h3, 0)});
+  EXPECT_EQ(failed.at("ratingSnapshots").at(h1).at("eloDelta"), -6);  // -8 + 1.15 + 0.6
+  EXPECT_EQ(rating(h3, "hero_survival_coop").at("losses"), 1);
+  EXPECT_EQ(rating(h3, "ranked_1v1_solo").at("gamesPlayed"), 0);
+}
+
+}  // namespace
