@@ -96,7 +96,8 @@ TEST(ApiPlay, SinglePlayerReservationAndMatchReads) {
   EXPECT_EQ(unknown.status, 200);
   EXPECT_EQ(unknown.body, "null");
   bool listed = false;
-  for (const auto& m : svc.call("GET", "/matches").json().as_array()) listed |= m.at("id") == match.at("id");
+  const json::value all = svc.call("GET", "/matches").json();
+  for (const auto& m : all.as_array()) listed |= m.at("id") == match.at("id");
   EXPECT_TRUE(listed);
   EXPECT_EQ(svc.call("POST", "/single-player/matches", json::object{}).status, 401);
 }
@@ -118,7 +119,8 @@ TEST(ApiPlay, WithoutSecretNothingIsReservedOrStarted) {
   EXPECT_EQ(errorOf(start), errorOf(single));
   EXPECT_EQ(svc.call("GET", "/lobbies/" + lobbyId).json().at("status"), "forming");
   // Only the unlock games written before the start are there.
-  for (const auto& m : svc.call("GET", "/matches").json().as_array()) EXPECT_EQ(m.at("status"), "completed");
+  const json::value all = svc.call("GET", "/matches").json();
+  for (const auto& m : all.as_array()) EXPECT_EQ(m.at("status"), "completed");
 }
 
 TEST(ApiPlay, LobbyFromCreationToEachMembersLaunch) {
