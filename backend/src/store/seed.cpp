@@ -27,7 +27,14 @@ void TovekStore::seed() {
                                {"passwordHash", nullptr},
                                {"passwordSetAt", nullptr}});
   }
-  // The public "Evening scrims" lobby hosted by the first demo player is added with lobbies.
+  // A public team lobby hosted by the first demo player, so the lobby list is not empty. Made
+  // without the quickplay check: demo players have played no games.
+  if (!users.empty()) {
+    createLobbyUnchecked(users.begin()->key, json::object{{"name", "Evening scrims"},
+                                                          {"size", 3},
+                                                          {"mapId", "forest-basin"},
+                                                          {"privacy", "public"}});
+  }
 }
 
 }  // namespace tovek::store
