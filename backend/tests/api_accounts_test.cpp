@@ -112,7 +112,8 @@ TEST_F(AccountsApi, RegisterConfirmAndProfile) {
   EXPECT_EQ(body.at("subject"), "Verify your Tovek account");
   const std::string code = mail_->latest_code(lower);
   ASSERT_EQ(code.size(), 6u);
-  EXPECT_EQ(body.at("text"), "Your Tovek verification code is " + code + ". It expires in 10 minutes.");
+  EXPECT_EQ(body.at("text"),
+            json::string("Your Tovek verification code is " + code + ". It expires in 10 minutes."));
   EXPECT_EQ(reg.body.find(code), std::string::npos);
   EXPECT_EQ(service_->output().find(code), std::string::npos);
   EXPECT_NE(mail_->output().find(code), std::string::npos);  // shown to the developer
@@ -196,7 +197,7 @@ TEST_F(AccountsApi, RegistrationChecksInOrder) {
   EXPECT_EQ(error(plain), "Invalid email.");
   EXPECT_EQ(mail_->latest_code(ok), "");  // nothing was sent for any of these
 
-  ServiceProcess unconfigured({{"RESEND_API_KEY", ""}});
+  ServiceProcess unconfigured(std::map<std::string, std::string>{{"RESEND_API_KEY", ""}});
   auto r = http_json("POST", unconfigured.base_url() + "/api/auth/email/register",
                      json::object{{"email", ok}, {"displayName", "A"}, {"password", "abcdefg1"}});
   EXPECT_EQ(error(r), "displayName must contain at least 2 characters.");
@@ -206,8 +207,8 @@ TEST_F(AccountsApi, RegistrationChecksInOrder) {
 }
 
 TEST_F(AccountsApi, RefusedMailLeavesNothingBehind) {
-  ServiceProcess misconfigured({{"RESEND_API_KEY", "not-the-stand-in-key"},
-                                {"TOVEK_RESEND_API_URL", mail_->base_url()}});
+  ServiceProcess misconfigured(std::map<std::string, std::string>{
+      {"RESEND_API_KEY", "not-the-stand-in-key"}, {"TOVEK_RESEND_API_URL", mail_->base_url()}});
   const std::string email = uniqueEmail("refused");
   auto r = http_json("POST", misconfigured.base_url() + "/api/auth/email/register",
                      json::object{{"email", email}, {"displayName", "Refused Rita"},
