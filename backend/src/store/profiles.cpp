@@ -5,6 +5,7 @@
 #include "domain/errors.h"
 #include "domain/unicode_text.h"
 #include "store/account_records.h"
+#include "domain/catalogue.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -38,10 +39,12 @@ bool onRoster(const json::object& rankedMatch, std::string_view userId) {
          listHasUser(rankedMatch.if_contains("teamB"), userId, nullptr);
 }
 
-// The user's rating entries as stored; an empty list when there are none yet.
+// The user's rating entries, one per ranked queue in catalogue order, normalised as every read
+// of ratings is (defaults for queues the user has no entry for yet).
 json::value ratingsSection(const TovekStore& store, std::string_view userId) {
-  const auto* ratings = store.userRatings.find(userId);
-  return ratings ? *ratings : json::value(json::array{});
+  json::array list;
+  for (std::string_view queueId : domain::rankedQueueIds) list.push_back(store.ratingView(userId, queueId));
+  return list;
 }
 
 }  // namespace
