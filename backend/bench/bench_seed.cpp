@@ -1,13 +1,32 @@
 // Bench-only loader: writes a state of N users (with the per-user records a real account carries)
 // and a handful of lobbies into an SQLite database, then times snapshot serialisation + write.
 //
-//   tovek-bench-seed --users N --database PATH
+//   tovek-bench-seed --users N --database PATH [--ranked-dir DIR --launch-secret S --reports M]
 // Prints: users, snapshot bytes, median milliseconds of one serialise + write.
+//
+// With --ranked-dir, kRankedUsers of the N users are ranked players made like new accounts (they
+// pass the ranked unlock through three won 1v1 custom games each) with known session tokens, and
+// M reserved ranked 1v1 matches between them are made with the store's own match reservation,
+// signed with S. Files written into DIR:
+//   join-tokens    one token a line: players that only join and leave the ranked 1v1 queue, rated
+//                  400, 510, ... apart so that no two of them form a match
+//   session-token  a player (rated 2800) who is queued for ranked 1v1: /ranked/session answers
+//                  the ticket. Being the oldest ticket it is the only matching anchor, and it is
+//                  far from every join player's rating, so joins never form matches while the
+//                  bench runs (well under the five minutes after which any two tickets match).
+//   reports        "matchId hostLaunchToken hostUserId guestUserId" a line, one reserved match
+//                  each. The same players host many matches at once, which the queue would never
+//                  allow; a report does the same work either way (checks, ratings, quests).
+// Match records are capped at 120 in the compacted snapshot the service writes, which would drop
+// the unlock games and the reserved matches, so with --ranked-dir the final write is the whole
+// snapshot: the service then starts with the state a long-running process holds in memory. The
+// timed serialise + write is the compacted one the service performs either way.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -16,6 +35,7 @@
 
 #include "domain/catalogue.h"
 #include "persistence/sqlite_database.h"
+#include "store/account_records.h"
 #include "store/tovek_store.h"
 
 namespace json = boost::json;
@@ -72,25 +92,113 @@ void addUser(TovekStore& s, int n) {
                  json::object{{"userId", id}, {"createdAt", now}, {"expiresAt", now}});
 }
 
+constexpr int kJoinPlayers = 16;
+constexpr int kReportPlayers = 32;
+constexpr int kRankedUsers = kJoinPlayers + 1 + kReportPlayers;
+constexpr const char* kQueue = "ranked_1v1_solo";
+
+// A new account (the store's own defaults) that has won three 1v1 custom games, rated `elo`.
+std::string addRankedPlayer(TovekStore& s, int n, std::int64_t elo) {
+  tovek::store::NewUser user;
+  user.email = "ranked" + std::to_string(n) + "@bench.example.com";
+  user.emailVerified = true;
+  user.authProviders = {"email"};
+  user.displayName = "Ranked " + std::to_string(n);
+  const std::string id = s.createUser(user);
+  const std::string at = s.now();
+  for (int i = 0; i < 3; ++i) {
+    const std::string matchId = TovekStore::id("match");
+    s.matches.put(matchId,
+                  json::object{{"id", matchId},
+                               {"kind", "custom"},
+                               {"mapId", "forest-basin"},
+                               {"status", "completed"},
+                               {"createdAt", at},
+                               {"completedAt", at},
+                               {"winnerTeam", 0},
+                               {"participants",
+                                json::array{json::object{{"userId", id}, {"team", 0}, {"factionId", "tidescale"}},
+                                            json::object{{"userId", "practice-partner"},
+                                                         {"team", 1},
+                                                         {"factionId", "undead"}}}}});
+  }
+  json::array ratings = s.ratingsForUser(id);
+  for (auto& entry : ratings) {
+    auto& e = entry.as_object();
+    if (e.at("queueId").as_string() == kQueue) {
+      e["elo"] = elo;
+      e["adjustedElo"] = elo;
+      e["mmr"] = elo;
+    }
+  }
+  s.userRatings.put(id, ratings);
+  s.requireRankedAccess(id, kQueue);  // fails loudly should the unlock rules change
+  return id;
+}
+
+void writeRankedState(TovekStore& s, const std::filesystem::path& dir, int reports) {
+  std::filesystem::create_directories(dir);
+  std::ofstream join(dir / "join-tokens");
+  for (int i = 0; i < kJoinPlayers; ++i) {
+    join << s.createSessionToken(addRankedPlayer(s, i, 400 + 110 * i)) << "\n";
+  }
+  const std::string waiting = addRankedPlayer(s, kJoinPlayers, 2800);
+  s.joinRankedQueue(waiting, kQueue, nullptr);
+  std::ofstream(dir / "session-token") << s.createSessionToken(waiting) << "\n";
+  std::vector<json::object> players;
+  for (int i = 0; i < kReportPlayers; ++i) {
+    const std::string id = addRankedPlayer(s, kJoinPlayers + 1 + i, 1000 + 10 * i);
+    players.push_back(json::object{{"userId", id},
+                                   {"displayName", "Ranked " + std::to_string(kJoinPlayers + 1 + i)},
+                                   {"factionId", "tidescale"}});
+  }
+  std::ofstream out(dir / "reports");
+  for (int m = 0; m < reports; ++m) {
+    json::object host = players[(2 * m) % kReportPlayers];
+    json::object guest = players[(2 * m + 1) % kReportPlayers];
+    host["team"] = 0;
+    guest["team"] = 1;
+    const json::object launch = s.reserveMatch(json::object{
+        {"kind", "ranked"},
+        {"queueId", kQueue},
+        {"mapId", "ranked-tovek"},
+        {"participants", json::array{host, guest}}});
+    out << launch.at("match").at("id").as_string().c_str() << ' '
+        << launch.at("launchTokens").at(0).at("token").as_string().c_str() << ' '
+        << host.at("userId").as_string().c_str() << ' ' << guest.at("userId").as_string().c_str()
+        << "\n";
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int users = 0;
-  std::string database;
+  int reports = 0;
+  std::string database, rankedDir, launchSecret;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string arg = argv[i];
     if (arg == "--users") users = std::atoi(argv[i + 1]);
     if (arg == "--database") database = argv[i + 1];
+    if (arg == "--ranked-dir") rankedDir = argv[i + 1];
+    if (arg == "--launch-secret") launchSecret = argv[i + 1];
+    if (arg == "--reports") reports = std::atoi(argv[i + 1]);
   }
-  if (users <= 0 || database.empty()) {
-    std::cerr << "usage: tovek-bench-seed --users N --database PATH\n";
+  const bool ranked = !rankedDir.empty();
+  if (users <= 0 || database.empty() || (ranked && (launchSecret.empty() || users < kRankedUsers))) {
+    std::cerr << "usage: tovek-bench-seed --users N --database PATH"
+                 " [--ranked-dir DIR --launch-secret S --reports M]  (N >= "
+              << kRankedUsers << " with --ranked-dir)\n";
     return 2;
   }
   std::filesystem::remove(database);
   std::filesystem::remove(database + "-wal");
   std::filesystem::remove(database + "-shm");
-  TovekStore store(tovek::store::StoreOptions{.seed = false});
-  for (int n = 0; n < users; ++n) addUser(store, n);
+  tovek::store::StoreOptions options{.seed = false};
+  if (ranked) options.launchTokenSecret = launchSecret;
+  TovekStore store(std::move(options));
+  const int plain = ranked ? users - kRankedUsers : users;
+  for (int n = 0; n < plain; ++n) addUser(store, n);
   int lobby = 0;
   for (const auto& e : store.users) {
     if (lobby == 8) break;
@@ -106,6 +214,7 @@ int main(int argc, char** argv) {
                                                        {"userId", e.key}, {"ready", false}}}},
                                        {"createdAt", store.now()}});
   }
+  if (ranked) writeRankedState(store, rankedDir, reports);
   tovek::persistence::SqliteDatabase db(database);
   std::vector<double> times;
   std::size_t bytes = 0;
@@ -118,7 +227,13 @@ int main(int argc, char** argv) {
             .count());
     bytes = text.size();
   }
+  if (ranked) db.write(json::serialize(store.snapshot()), store.now());
   std::sort(times.begin(), times.end());
-  std::printf("users=%d snapshot_bytes=%zu serialise_write_ms=%.1f\n", users, bytes, times[2]);
+  std::printf("users=%d snapshot_bytes=%zu serialise_write_ms=%.1f", users, bytes, times[2]);
+  if (ranked) {
+    std::printf(" ranked_players=%d reserved_ranked_matches=%d matches_in_state=%zu", kRankedUsers,
+                reports, store.matches.size());
+  }
+  std::printf("\n");
   return 0;
 }
