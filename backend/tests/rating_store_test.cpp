@@ -133,3 +133,24 @@ TEST_F(Ratings, HeroSurvivalDeltasAndBounds) {
 }
 
 }  // namespace
+
+TEST_F(Ratings, ReportWithAnExpiredHostTokenIsRefusedAndChangesNothing) {
+  const auto a = makePlayer(store_, "A"), b = makePlayer(store_, "B");
+  const json::object launch = reserve("ranked_1v1_solo", {a, b}, {0, 1});
+  // Launch tokens live six hours: at the expiry instant the report is refused, one millisecond
+  // earlier it is accepted.
+  now_ += 6LL * 60 * 60 * 1000;
+  try {
+    report(launch, 0, json::array{player(a, 0), player(b, 1)});
+    FAIL() << "expected the report to be refused";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Game server report token expired.");
+  }
+  EXPECT_EQ(rating(a, "ranked_1v1_solo").at("elo"), 1000);
+  EXPECT_EQ(rating(a, "ranked_1v1_solo").at("wins"), 0);
+
+  now_ -= 1;
+  const json::object done = report(launch, 0, json::array{player(a, 0), player(b, 1)});
+  EXPECT_EQ(rating(a, "ranked_1v1_solo").at("elo"), 1016);
+  EXPECT_EQ(done.at("ratingSnapshots").at(a).at("eloDelta"), 16);
+}
