@@ -1,6 +1,7 @@
 #include "integrations/steam_openid.h"
 
-#include <curl/curl.h>
+#include "integrations/http_post.h"
+
 
 #include <cstdlib>
 #include <memory>
@@ -30,13 +31,6 @@ std::string percentEncode(const std::string& text, std::string_view keep, bool s
     }
   }
   return out;
-}
-
-size_t collect(char* data, size_t size, size_t n, void* user) {
-  auto* out = static_cast<std::string*>(user);
-  // A check_authentication answer is a few key:value lines; cap what is kept.
-  if (out->size() < 64 * 1024) out->append(data, size * n);
-  return size * n;
 }
 
 }  // namespace
@@ -91,29 +85,10 @@ bool verifySteamAssertion(const std::string& endpoint, FormFields openidFields) 
   if (!modeSet) openidFields.emplace_back("openid.mode", "check_authentication");
   const std::string body = formEncode(openidFields);
 
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return false;
-  curl_slist* raw = nullptr;
-  raw = curl_slist_append(raw, "content-type: application/x-www-form-urlencoded");
-  raw = curl_slist_append(raw, "Expect:");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(raw, curl_slist_free_all);
-  std::string answer;
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, endpoint.c_str());
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 20L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  if (curl_easy_perform(c) != CURLE_OK) return false;
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  return status >= 200 && status < 300 && answer.find("is_valid:true") != std::string::npos;
+  const PostResult answer =
+      httpPost(endpoint, {"content-type: application/x-www-form-urlencoded"}, body, 20L);
+  return answer.sent && answer.status >= 200 && answer.status < 300 &&
+         answer.body.find("is_valid:true") != std::string::npos;
 }
 
 }  // namespace tovek::integrations

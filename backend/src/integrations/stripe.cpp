@@ -1,14 +1,15 @@
 #include "integrations/stripe.h"
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <boost/json.hpp>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 
-#include <boost/json.hpp>
-#include <curl/curl.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include "integrations/http_post.h"
 
 namespace tovek::stripe {
 
@@ -39,24 +40,12 @@ void appendEncoded(std::string& out, std::string_view text) {
   }
 }
 
-size_t collectBody(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
-}
-
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 
 }  // namespace
 
@@ -95,37 +84,16 @@ std::string formEncode(const FormFields& fields) {
 std::variant<CheckoutSession, std::string> createCheckoutSession(std::string_view apiBaseUrl,
                                                                  std::string_view secretKey,
                                                                  const CheckoutInput& input) {
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return std::string(kCheckoutFailed);
-
   std::string base(apiBaseUrl);
   while (!base.empty() && base.back() == '/') base.pop_back();
-  const std::string url = base + "/v1/checkout/sessions";
-  const std::string body = formEncode(checkoutFormFields(input));
-  const std::string authorization = "authorization: Bearer " + std::string(secretKey);
-
-  curl_slist* rawHeaders = curl_slist_append(nullptr, authorization.c_str());
-  rawHeaders = curl_slist_append(rawHeaders, "content-type: application/x-www-form-urlencoded");
-  rawHeaders = curl_slist_append(rawHeaders, "Expect:");
-  std::unique_ptr<curl_slist, SlistDeleter> headers(rawHeaders);
-
-  std::string response;
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collectBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-
-  if (curl_easy_perform(h) != CURLE_OK) return std::string(kCheckoutFailed);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  const integrations::PostResult posted =
+      integrations::httpPost(base + "/v1/checkout/sessions",
+                             {"authorization: Bearer " + std::string(secretKey),
+                              "content-type: application/x-www-form-urlencoded"},
+                             formEncode(checkoutFormFields(input)), 30L);
+  if (!posted.sent) return std::string(kCheckoutFailed);
+  const long status = posted.status;
+  const std::string& response = posted.body;
 
   boost::system::error_code ec;
   const boost::json::value answer = boost::json::parse(response, ec);

@@ -1,0 +1,20 @@
+// The one outgoing POST used by the clients of outside services (e-mail API, Steam OpenID,
+// Stripe): libcurl, the system trust store, http(s) only, bounded time-outs, no signals.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tovek::integrations {
+
+struct PostResult {
+  bool sent = false;  // false: no answer at all (connection, TLS or time-out failure)
+  long status = 0;    // HTTP status when sent
+  std::string body;   // answer body when sent
+};
+
+// `headers` are whole header lines ("name: value"). Blocks for at most `timeout_seconds`.
+PostResult httpPost(const std::string& url, const std::vector<std::string>& headers,
+                    const std::string& body, long timeout_seconds);
+
+}  // namespace tovek::integrations
