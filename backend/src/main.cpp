@@ -2,6 +2,9 @@
 // loads the store, serves until SIGINT or SIGTERM, then finishes what is in flight and exits 0.
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -20,20 +23,62 @@ namespace {
 
 // One line per answered request: method, path without the query (queries may carry secrets),
 // status and duration. Headers and bodies are never logged.
-void accessLog(const std::string& method, const std::string& target, int status, double millis) {
-  std::string_view path(target);
-  path = path.substr(0, path.find('?'));
-  char tail[64];
-  std::snprintf(tail, sizeof tail, " %d %.1fms\n", status, millis);
-  std::string line = tovek::store::formatTimestamp(tovek::store::systemClockMillis());
-  line += ' ';
-  line += method;
-  line += ' ';
-  for (char c : path) line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
-  line += tail;
-  ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
-  (void)ignored;
-}
+//
+// Lines are gathered while the I/O loop has other work ready and written with one write() by a
+// function posted behind that work, so a busy service does not pay a system call per request
+// and a quiet one still logs each request as soon as it is answered.
+class AccessLog {
+ public:
+  void attach(tovek::http::Server& server) { server_ = &server; }
+
+  void add(const std::string& method, const std::string& target, int status, double millis) {
+    const bool was_empty = pending_.empty();
+    std::string_view path(target);
+    path = path.substr(0, path.find('?'));
+    pending_ += tovek::store::formatTimestamp(tovek::store::systemClockMillis());
+    pending_ += ' ';
+    pending_ += method;
+    pending_ += ' ';
+    for (char c : path) pending_ += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+    pending_ += ' ';
+    appendNumber(status);
+    pending_ += ' ';
+    // Tenths of a millisecond, rounded.
+    const auto tenths = static_cast<std::int64_t>(std::llround(millis < 0 ? 0 : millis * 10));
+    appendNumber(tenths / 10);
+    pending_ += '.';
+    pending_ += static_cast<char>('0' + tenths % 10);
+    pending_ += "ms\n";
+    if (pending_.size() >= kFlushAt || !server_) {
+      flush();
+    } else if (was_empty) {
+      server_->post([this] { flush(); });
+    }
+  }
+
+  void flush() {
+    std::size_t done = 0;
+    while (done < pending_.size()) {
+      ssize_t n = ::write(STDERR_FILENO, pending_.data() + done, pending_.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // a log that cannot be written must not stop the service
+      done += static_cast<std::size_t>(n);
+    }
+    pending_.clear();
+  }
+
+ private:
+  void appendNumber(std::int64_t n) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+    (void)ec;
+    pending_.append(digits, end);
+  }
+
+  static constexpr std::size_t kFlushAt = 64 * 1024;
+  tovek::http::Server* server_ = nullptr;
+  std::string pending_;
+};
 
 std::unique_ptr<tovek::persistence::StateDatabase> openDatabase(const tovek::Settings& settings) {
   if (!settings.sqlite_path) return nullptr;
@@ -69,11 +114,16 @@ int main(int argc, char** argv) {
     options.head_check = [&front](const tovek::http::HttpRequest& head) {
       return front->checkHead(head);
     };
-    options.access_log = accessLog;
+    AccessLog access_log;
+    options.access_log = [&access_log](const std::string& method, const std::string& target,
+                                       int status, double millis) {
+      access_log.add(method, target, status, millis);
+    };
     tovek::http::Server server(options,
                                [&front](tovek::http::HttpRequest req, tovek::http::Reply reply) {
                                  front->handle(std::move(req), std::move(reply));
                                });
+    access_log.attach(server);
     // Declared after the server: the keeper's writer thread posts to the server's loop, so the
     // keeper must be gone (its commit finished) before the server is.
     tovek::store::StoreOptions store_options;
@@ -98,6 +148,7 @@ int main(int argc, char** argv) {
     server.stop_on_signals();
     std::cout << "listening on http://" << settings.listen_host << ":" << port << std::endl;
     server.run();
+    access_log.flush();
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "tovek-service: " << e.what() << "\n";

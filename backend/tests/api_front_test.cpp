@@ -227,6 +227,52 @@ TEST(ApiFront, BodyLimitsAreEnforcedBeforeReading) {
   EXPECT_EQ(http_request("GET", base + "/api/health").status, 200);
 }
 
+// What crosses one connection: pipelined requests answered in order, an interim "100 Continue",
+// a chunked body over the limit, and HTTP/1.0 without keep-alive. Each exchange reads until the
+// service closes the connection.
+TEST(ApiFront, ConnectionHandlingOnTheWire) {
+  ServiceProcess service;
+  const auto& base = service.base_url();
+  auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+
+  std::string pipelined = rawExchange(base,
+                                      "GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n"
+                                      "GET /api/matches/none HTTP/1.1\r\nHost: x\r\n"
+                                      "Connection: close\r\n\r\n",
+                                      "\r\n\r\nnull");
+  EXPECT_EQ(count(pipelined, "HTTP/1.1 200 OK\r\n"), 2u) << pipelined;
+  EXPECT_LT(pipelined.find("\"ok\":true"), pipelined.find("\r\n\r\nnull")) << pipelined;
+  EXPECT_EQ(count(pipelined, "Connection: close\r\n"), 1u) << pipelined;
+
+  std::string continued = rawExchange(base,
+                                      "POST /api/lobbies HTTP/1.1\r\nHost: x\r\n"
+                                      "Content-Type: application/json\r\nContent-Length: 2\r\n"
+                                      "Expect: 100-continue\r\nConnection: close\r\n\r\n{}",
+                                      "session");
+  EXPECT_TRUE(continued.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 401 Unauthorized\r\n"))
+      << continued;
+
+  std::string chunk(1024 * 1024 + 16, 'x');
+  char size_line[32];
+  std::snprintf(size_line, sizeof size_line, "%zx\r\n", chunk.size());
+  std::string chunked = rawExchange(base,
+                                    "POST /api/lobbies HTTP/1.1\r\nHost: x\r\n"
+                                    "Transfer-Encoding: chunked\r\n\r\n" +
+                                        std::string(size_line) + chunk + "\r\n0\r\n\r\n",
+                                    "too large.\"}");
+  EXPECT_TRUE(chunked.starts_with("HTTP/1.1 413 Payload Too Large\r\n")) << chunked.substr(0, 200);
+  EXPECT_NE(chunked.find(R"({"error":"Request body is too large."})"), std::string::npos);
+
+  std::string old = rawExchange(base, "GET /api/health HTTP/1.0\r\n\r\n", "\n\n\n");
+  EXPECT_TRUE(old.starts_with("HTTP/1.1 200 OK\r\n")) << old;
+  EXPECT_NE(old.find("Connection: close\r\n"), std::string::npos) << old;
+  EXPECT_NE(old.find("content-type: application/json\r\n"), std::string::npos) << old;
+}
+
 TEST(ApiFront, RealtimeSocketGreetsOnce) {
   ServiceProcess service;
   std::string got = rawExchange(service.base_url(),

@@ -77,6 +77,10 @@ TEST(TovekStore, IdentifiersAndTime) {
   EXPECT_EQ(parseTimestamp("1970-01-01"), 0);
   EXPECT_EQ(parseTimestamp("soon"), std::nullopt);
   EXPECT_EQ(formatTimestamp(0), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(formatTimestamp(-1), "1969-12-31T23:59:59.999Z");
+  EXPECT_EQ(formatTimestamp(1784163952140), "2026-07-16T01:05:52.140Z");
+  EXPECT_EQ(formatTimestamp(253402300799999), "9999-12-31T23:59:59.999Z");
+  EXPECT_EQ(formatTimestamp(253402300800000), "10000-01-01T00:00:00.000Z");
 }
 
 TEST(TovekStore, SnapshotRoundTripKeepsMembersAndOrder) {

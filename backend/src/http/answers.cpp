@@ -4,19 +4,28 @@
 
 namespace tovek::http {
 
-void addCors(HttpResponse& r) {
-  r.headers.emplace_back("access-control-allow-origin", "*");
-  r.headers.emplace_back("access-control-allow-methods", "GET,POST,PATCH,DELETE,OPTIONS");
-  r.headers.emplace_back("access-control-allow-headers", "authorization,content-type");
-  r.headers.emplace_back("access-control-max-age", "86400");
-}
+namespace {
+
+#define TOVEK_CORS_LINES                                              \
+  "access-control-allow-origin: *\r\n"                                \
+  "access-control-allow-methods: GET,POST,PATCH,DELETE,OPTIONS\r\n"   \
+  "access-control-allow-headers: authorization,content-type\r\n"      \
+  "access-control-max-age: 86400\r\n"
+
+constexpr std::string_view kCorsLines = TOVEK_CORS_LINES;
+constexpr std::string_view kJsonLines =
+    TOVEK_CORS_LINES "content-type: application/json\r\ncache-control: no-store\r\n";
+
+#undef TOVEK_CORS_LINES
+
+}  // namespace
+
+void addCors(HttpResponse& r) { r.fixed_headers = kCorsLines; }
 
 HttpResponse jsonAnswer(const boost::json::value& body, int status) {
   HttpResponse r;
   r.status = status;
-  addCors(r);
-  r.headers.emplace_back("content-type", "application/json");
-  r.headers.emplace_back("cache-control", "no-store");
+  r.fixed_headers = kJsonLines;
   r.body = boost::json::serialize(body);
   return r;
 }

@@ -5,7 +5,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -78,88 +80,132 @@ struct Server::Impl {
   std::atomic<bool> stopping{false};
   std::atomic<int> in_flight{0};
 
+  // One connection. Everything runs on the I/O thread (the loop has one thread, so no strand).
+  // The request is parsed incrementally from one read buffer; the answer is written with one
+  // gathered write of its head and body.
+  //
+  // Time-outs use one timer per connection that is armed lazily: each phase only moves
+  // `deadline_`, and the timer, when it fires, either closes the connection or sleeps again until
+  // the current deadline. This keeps timer-queue work off the per-request path.
   class Session : public std::enable_shared_from_this<Session> {
    public:
-    Session(Impl& impl, tcp::socket socket) : impl_(impl), stream_(std::move(socket)) {}
-
-    void start() { read(); }
-
-   private:
-    void read() {
-      parser_.emplace();
-      // The announced length is judged in on_header (so the head check sees it first); the limit
-      // is set again before the body is read, where it also bounds chunked bodies.
-      parser_->body_limit(boost::none);
-      parser_->header_limit(64 * 1024);
-      stream_.expires_after(kIdleTimeout);
-      bhttp::async_read_header(stream_, buffer_, *parser_,
-                               [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                 self->on_header(ec);
-                               });
+    Session(Impl& impl, tcp::socket socket)
+        : impl_(impl), socket_(std::move(socket)), timer_(impl.ioc) {
+      beast::error_code ec;
+      auto ep = socket_.remote_endpoint(ec);
+      if (!ec) remote_address_ = ep.address().to_string();
     }
 
-    void on_header(beast::error_code ec) {
-      if (ec) return close();
-      started_ = std::chrono::steady_clock::now();
+    void start() { next_request(); }
+
+   private:
+    using Clock = std::chrono::steady_clock;
+
+    void next_request() {
+      parser_.emplace();
+      // The announced length is judged once the head is read (so the head check sees it first);
+      // the limit is set again before the body is read, where it also bounds chunked bodies.
+      parser_->body_limit(boost::none);
+      parser_->header_limit(64 * 1024);
+      head_seen_ = false;
+      busy_ = false;
+      expire_in(kIdleTimeout);
+      parse();  // a pipelined request may already be in the buffer
+    }
+
+    void read_more() {
+      socket_.async_read_some(buffer_.prepare(kReadChunk),
+                              [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                self->buffer_.commit(n);
+                                if (ec) return self->close();
+                                self->parse();
+                              });
+    }
+
+    void parse() {
+      while (buffer_.size() > 0) {
+        beast::error_code ec;
+        std::size_t used = parser_->put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (ec == bhttp::error::need_more) break;
+        if (ec == bhttp::error::body_limit) return refuse(TooLarge());
+        if (ec) return close();
+        if (parser_->is_header_done() && !head_seen_) {
+          head_seen_ = true;
+          if (!on_head()) return;
+        }
+        if (parser_->is_done()) return on_request();
+        if (used == 0) break;
+      }
+      if (parser_->is_header_done() && !head_seen_) {
+        head_seen_ = true;
+        if (!on_head()) return;
+      }
+      if (parser_->is_done()) return on_request();
+      read_more();
+    }
+
+    // Judges the head before any of the body is read. Returns false when the request is answered
+    // (refused) or the connection is busy sending "100 Continue".
+    bool on_head() {
+      started_ = Clock::now();
       const auto& head = parser_->get();
       method_ = std::string(head.method_string());
       target_ = std::string(head.target());
       if (impl_.options.head_check) {
         if (auto refusal = impl_.options.head_check(convert(head))) {
-          keep_alive_ = false;  // the body stays unread: drained and thrown away after the answer
-          drain_after_write_ = true;
-          return write(std::move(*refusal));
+          refuse(std::move(*refusal));
+          return false;
         }
       }
       if (auto length = parser_->content_length(); length && *length > impl_.options.body_limit) {
-        keep_alive_ = false;
-        drain_after_write_ = true;
-        return write(TooLarge());
+        refuse(TooLarge());
+        return false;
       }
       parser_->body_limit(impl_.options.body_limit);
-      if (beast::iequals(head[bhttp::field::expect], "100-continue")) {
-        auto go_on = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_,
-                                                                           11);
-        bhttp::async_write(stream_, *go_on,
-                           [self = shared_from_this(), go_on](beast::error_code ec2, std::size_t) {
-                             if (ec2) return self->close();
-                             self->read_body();
-                           });
-        return;
+      if (!parser_->is_done() && beast::iequals(head[bhttp::field::expect], "100-continue")) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            if (ec) return self->close();
+                            self->parse();
+                          });
+        return false;
       }
-      read_body();
+      return true;
     }
 
-    void read_body() {
-      bhttp::async_read(stream_, buffer_, *parser_,
-                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                          self->on_read(ec);
-                        });
+    // The body stays unread: the answer goes out, then the rest is drained and thrown away.
+    void refuse(HttpResponse res) {
+      if (!head_seen_) {
+        started_ = Clock::now();
+        const auto& head = parser_->get();
+        method_ = std::string(head.method_string());
+        target_ = std::string(head.target());
+      }
+      keep_alive_ = false;
+      drain_after_write_ = true;
+      write(std::move(res));
     }
 
-    void on_read(beast::error_code ec) {
-      if (ec == bhttp::error::body_limit) {
-        keep_alive_ = false;
-        drain_after_write_ = true;
-        write(TooLarge());
-        return;
-      }
-      if (ec) return close();
+    void on_request() {
       auto req = parser_->release();
       keep_alive_ = req.keep_alive();
+      busy_ = true;
+      impl_.in_flight++;
+      auto self = shared_from_this();
 
       if (beast::websocket::is_upgrade(req)) {
         HttpRequest probe = convert(req);
-        impl_.in_flight++;
-        auto self = shared_from_this();
         auto raw = std::make_shared<bhttp::request<bhttp::string_body>>(std::move(req));
         impl_.handler(std::move(probe), [self, raw](HttpResponse res) {
-          asio::post(self->stream_.get_executor(), [self, raw, res = std::move(res)]() mutable {
+          self->on_loop([self, raw, res = std::move(res)]() mutable {
             self->impl_.in_flight--;
             if (res.websocket_greeting) {
               self->log(101);
-              self->stream_.expires_never();
-              std::make_shared<WebSocketSession>(self->stream_.release_socket())
+              self->timer_.cancel();
+              self->closed_ = true;
+              std::make_shared<WebSocketSession>(std::move(self->socket_))
                   ->start(std::move(*raw), std::move(*res.websocket_greeting));
               return;
             }
@@ -169,14 +215,23 @@ struct Server::Impl {
         return;
       }
 
-      impl_.in_flight++;
-      auto self = shared_from_this();
       impl_.handler(convert(req), [self](HttpResponse res) {
-        asio::post(self->stream_.get_executor(), [self, res = std::move(res)]() mutable {
+        self->on_loop([self, res = std::move(res)]() mutable {
           self->impl_.in_flight--;
           self->write(std::move(res));
         });
       });
+    }
+
+    // Replies usually come on the I/O thread (directly from the handler or from a function posted
+    // to the loop); one from another thread is moved onto it.
+    template <class F>
+    void on_loop(F&& fn) {
+      if (impl_.ioc.get_executor().running_in_this_thread()) {
+        fn();
+      } else {
+        asio::post(impl_.ioc, std::forward<F>(fn));
+      }
     }
 
     HttpRequest convert(const bhttp::request<bhttp::string_body>& req) {
@@ -189,35 +244,64 @@ struct Server::Impl {
         out.headers.emplace(std::move(name), std::string(field.value()));
       }
       out.body = req.body();
-      beast::error_code ec;
-      auto ep = stream_.socket().remote_endpoint(ec);
-      if (!ec) out.remote_address = ep.address().to_string();
+      out.remote_address = remote_address_;
       return out;
     }
 
     void log(int status) {
       if (!impl_.options.access_log) return;
-      auto elapsed = std::chrono::steady_clock::now() - started_;
+      auto elapsed = Clock::now() - started_;
       impl_.options.access_log(method_, target_, status,
                                std::chrono::duration<double, std::milli>(elapsed).count());
     }
 
     void write(HttpResponse res) {
+      if (closed_) return;
       log(res.status);
-      auto msg = std::make_shared<bhttp::response<bhttp::string_body>>();
-      msg->result(static_cast<unsigned>(res.status));
-      msg->version(11);
-      for (auto& [k, v] : res.headers) msg->insert(k, v);
-      msg->body() = std::move(res.body);
-      msg->keep_alive(keep_alive_ && !impl_.stopping);
-      msg->prepare_payload();
-      stream_.expires_after(kIdleTimeout);
-      bhttp::async_write(stream_, *msg,
-                         [self = shared_from_this(), msg](beast::error_code ec, std::size_t) {
-                           if (!ec && self->drain_after_write_) return self->drain();
-                           if (ec || !msg->keep_alive()) return self->close();
-                           self->read();
-                         });
+      const bool keep = keep_alive_ && !impl_.stopping;
+      const auto status = static_cast<unsigned>(res.status);
+      // Informational, 204 and 304 answers carry no body and no length.
+      const bool bodyless = status < 200 || status == 204 || status == 304;
+      head_.clear();
+      head_ += "HTTP/1.1 ";
+      appendNumber(head_, status);
+      head_ += ' ';
+      auto reason = bhttp::obsolete_reason(bhttp::int_to_status(status));
+      head_.append(reason.data(), reason.size());
+      head_ += "\r\n";
+      head_ += res.fixed_headers;
+      for (const auto& [name, value] : res.headers) {
+        head_ += name;
+        head_ += ": ";
+        head_ += value;
+        head_ += "\r\n";
+      }
+      if (!bodyless) {
+        head_ += "Content-Length: ";
+        appendNumber(head_, res.body.size());
+        head_ += "\r\n";
+      } else {
+        res.body.clear();
+      }
+      if (!keep) head_ += "Connection: close\r\n";
+      head_ += "\r\n";
+      body_ = std::move(res.body);
+      busy_ = false;
+      expire_in(kIdleTimeout);
+      std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(body_)};
+      asio::async_write(socket_, buffers,
+                        [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
+                          if (!ec && self->drain_after_write_) return self->drain();
+                          if (ec || !keep) return self->close();
+                          self->next_request();
+                        });
+    }
+
+    static void appendNumber(std::string& out, std::uint64_t n) {
+      char digits[24];
+      auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+      (void)ec;
+      out.append(digits, end);
     }
 
     // After refusing a request whose body was not read: stop sending, then read and discard what
@@ -225,34 +309,77 @@ struct Server::Impl {
     // connection before the peer has read the answer.
     void drain() {
       beast::error_code ec;
-      stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-      stream_.expires_after(std::chrono::seconds(5));
+      socket_.shutdown(tcp::socket::shutdown_send, ec);
+      expire_in(std::chrono::seconds(5));
       drain_buffer_.resize(64 * 1024);
       drain_more();
     }
 
     void drain_more() {
-      stream_.async_read_some(
-          asio::buffer(drain_buffer_),
-          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-            self->drained_ += n;
-            if (ec || self->drained_ > kDrainLimit) return;
-            self->drain_more();
-          });
+      socket_.async_read_some(asio::buffer(drain_buffer_),
+                              [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                self->drained_ += n;
+                                if (ec || self->drained_ > kDrainLimit) return self->close();
+                                self->drain_more();
+                              });
     }
 
     void close() {
+      if (closed_) return;
+      closed_ = true;
       beast::error_code ec;
-      stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+      socket_.shutdown(tcp::socket::shutdown_send, ec);
+      timer_.cancel();
     }
 
+    void expire_in(Clock::duration d) {
+      deadline_ = Clock::now() + d;
+      if (closed_) return;
+      if (timer_armed_ && timer_.expiry() <= deadline_) return;
+      arm(deadline_);
+    }
+
+    void arm(Clock::time_point when) {
+      timer_armed_ = true;
+      timer_.expires_at(when);  // cancels a wait still pending; its handler is ignored
+      timer_.async_wait([self = shared_from_this(), generation = ++timer_generation_](
+                            beast::error_code ec) {
+        if (generation == self->timer_generation_) self->on_timer(ec);
+      });
+    }
+
+    void on_timer(beast::error_code ec) {
+      timer_armed_ = false;
+      if (ec || closed_) return;
+      // A request being handled (waiting for its commit) is not idle.
+      if (busy_) return expire_in(kIdleTimeout);
+      if (Clock::now() < deadline_) return arm(deadline_);
+      // Ends the connection: pending reads and writes complete with an error.
+      closed_ = true;
+      beast::error_code ignored;
+      socket_.shutdown(tcp::socket::shutdown_both, ignored);
+      socket_.close(ignored);
+    }
+
+    static constexpr std::size_t kReadChunk = 16 * 1024;
+
     Impl& impl_;
-    beast::tcp_stream stream_;
+    tcp::socket socket_;
+    asio::steady_timer timer_;
+    Clock::time_point deadline_;
+    bool timer_armed_ = false;
+    std::uint64_t timer_generation_ = 0;
+    bool closed_ = false;
+    bool busy_ = false;
+    std::string remote_address_;
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+    bool head_seen_ = false;
     bool keep_alive_ = false;
-    std::chrono::steady_clock::time_point started_;
+    Clock::time_point started_;
     bool drain_after_write_ = false;
+    std::string head_;
+    std::string body_;
     std::vector<char> drain_buffer_;
     std::size_t drained_ = 0;
     std::string method_;
@@ -260,7 +387,7 @@ struct Server::Impl {
   };
 
   void accept() {
-    acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket s) {
+    acceptor.async_accept(ioc, [this](beast::error_code ec, tcp::socket s) {
       if (ec) {
         if (!stopping && acceptor.is_open()) accept();
         return;

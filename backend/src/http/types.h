@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct HttpRequest {
 
 struct HttpResponse {
   int status = 200;
+  // Ready-made header lines ("name: value\r\n" each) sent before `headers`; always static text,
+  // so the common answers build no header strings per request.
+  std::string_view fixed_headers;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   // When set, the connection is upgraded to a WebSocket which is sent this one text message and

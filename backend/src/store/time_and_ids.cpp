@@ -60,12 +60,34 @@ std::string formatTimestamp(std::int64_t millis) {
   std::int64_t y;
   unsigned m, d;
   civilFromDays(days, y, m, d);
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ",
-                static_cast<long long>(y), m, d, static_cast<long long>(rest / 3600000),
-                static_cast<long long>(rest / 60000 % 60), static_cast<long long>(rest / 1000 % 60),
-                static_cast<long long>(rest % 1000));
-  return buf;
+  if (y < 0 || y > 9999) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ",
+                  static_cast<long long>(y), m, d, static_cast<long long>(rest / 3600000),
+                  static_cast<long long>(rest / 60000 % 60),
+                  static_cast<long long>(rest / 1000 % 60), static_cast<long long>(rest % 1000));
+    return buf;
+  }
+  // The common case without printf: this runs for every stored timestamp and log line.
+  std::string out(24, '0');
+  auto put = [&out](std::size_t at, std::size_t width, std::uint64_t value) {
+    for (std::size_t i = width; i-- > 0; value /= 10) out[at + i] = static_cast<char>('0' + value % 10);
+  };
+  put(0, 4, static_cast<std::uint64_t>(y));
+  out[4] = '-';
+  put(5, 2, m);
+  out[7] = '-';
+  put(8, 2, d);
+  out[10] = 'T';
+  put(11, 2, static_cast<std::uint64_t>(rest / 3600000));
+  out[13] = ':';
+  put(14, 2, static_cast<std::uint64_t>(rest / 60000 % 60));
+  out[16] = ':';
+  put(17, 2, static_cast<std::uint64_t>(rest / 1000 % 60));
+  out[19] = '.';
+  put(20, 3, static_cast<std::uint64_t>(rest % 1000));
+  out[23] = 'Z';
+  return out;
 }
 
 std::optional<std::int64_t> parseTimestamp(std::string_view s) {
