@@ -71,6 +71,11 @@ HttpResponse toResponse(RouteResult result) {
     r.body = std::move(raw->body);
     return r;
   }
+  if (auto* text = std::get_if<JsonText>(&result)) {
+    HttpResponse r = jsonAnswer(nullptr);
+    r.body = std::move(text->text);
+    return r;
+  }
   return jsonAnswer(std::get<json::value>(result));
 }
 

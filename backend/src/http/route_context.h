@@ -25,7 +25,13 @@ struct RawAnswer {
   std::string body;
 };
 
-using RouteResult = std::variant<boost::json::value, RawAnswer>;
+// A JSON answer (status 200) whose text is already written, for lists that are serialised record
+// by record instead of being copied into one value first.
+struct JsonText {
+  std::string text;
+};
+
+using RouteResult = std::variant<boost::json::value, RawAnswer, JsonText>;
 
 class RouteContext {
  public:

@@ -21,10 +21,19 @@ namespace {
 
 RouteResult health(RouteContext&) { return json::value{{"ok", true}}; }
 
-json::array allRecords(const store::Collection& c) {
-  json::array out;
-  out.reserve(c.size());
-  for (const auto& e : c) out.push_back(e.record);
+// The records of a collection as one JSON array, in insertion order, written without copying them.
+JsonText allRecords(const store::Collection& c) {
+  JsonText out{"["};
+  json::serializer writer;
+  char chunk[4096];
+  bool first = true;
+  for (const auto& e : c) {
+    if (!first) out.text += ',';
+    first = false;
+    writer.reset(&e.record);
+    while (!writer.done()) out.text += writer.read(chunk);
+  }
+  out.text += ']';
   return out;
 }
 

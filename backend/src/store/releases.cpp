@@ -57,7 +57,17 @@ std::optional<std::string> launcherArtifactVersion(const json::object* artifact)
 json::object TovekStore::latestRelease(std::optional<std::string_view> platform) const {
   std::string_view p = platform.value_or("windows");
   if (p != "windows" && p != "macos" && p != "linux") throw ServiceError("Invalid platform.");
-  json::object out = release_;
+  // Every member in order, the artifacts only as a place holder: they are replaced by this
+  // platform's own below (copying them all first would double the work of this polled route).
+  json::object out;
+  out.reserve(release_.size() + 1);
+  for (const auto& member : release_) {
+    if (member.key() == "artifacts") {
+      out.emplace(member.key(), nullptr);
+    } else {
+      out.emplace(member.key(), member.value());
+    }
+  }
   json::array mine;
   for (const auto& a : artifactsOf(release_)) {
     if (a.is_object() && text(a.get_object(), "platform") == p) mine.push_back(a);
