@@ -10,6 +10,7 @@
 
 #include "app/bridge.h"
 #include "app/embedded_assets.h"
+#include "app/render_environment.h"
 #include "core/logs.h"
 #include "core/panic.h"
 
@@ -93,6 +94,7 @@ int run(int argc, char** argv) {
   // Remote automation (WebDriver) is only switched on for a process started with --automation;
   // a normal start (and a relaunch, which passes no arguments) never accepts it.
   const bool automation = has_flag(argc, argv, "--automation");
+  apply_render_environment_defaults();
   if (!gtk_init_check(&argc, &argv)) {
     panic("error while running Tovek launcher: cannot open the display");
   }
