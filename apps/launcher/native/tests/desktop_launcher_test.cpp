@@ -37,12 +37,15 @@ TEST(DesktopLauncher, ShowsTheEmbeddedPageInItsWindow) {
         " desktop: window.__TOVEK_DESKTOP__ === true,"
         " moduleScripts: document.querySelectorAll('script[type=module]').length,"
         " styleSheets: document.styleSheets.length,"
-        " rendered: document.getElementById('root').innerText.length > 0};");
+        " rendered: document.querySelector('#root [data-testid=tovek-root]') !== null,"
+        " placeholderGone: document.querySelector('#root .boot') === null};");
     EXPECT_EQ(text_of(page.at("title")), "\"Tovek\"");
     EXPECT_EQ(page.at("desktop"), json::value(true));
     EXPECT_GE(page.at("moduleScripts").as_int64(), 1);
     EXPECT_GE(page.at("styleSheets").as_int64(), 1);
     EXPECT_EQ(page.at("rendered"), json::value(true));
+    // The static first picture of index.html is replaced by the application's own frame.
+    EXPECT_EQ(page.at("placeholderGone"), json::value(true));
 
     json::value rect = launcher.get("/window/rect");
     EXPECT_EQ(rect.at("width").to_number<int>(), 1280);

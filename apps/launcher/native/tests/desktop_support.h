@@ -247,15 +247,15 @@ class DesktopLauncher {
     return post_message(json::object{{"command", command}, {"args", std::move(args)}});
   }
 
-  // Waits until the embedded UI has rendered into #root.
+  // Waits until the embedded UI has drawn its own frame into #root (not just the static first
+  // picture of index.html).
   bool wait_for_page() {
     return wait_until(
         [&] {
           try {
             auto v = execute(
                 "return document.readyState === 'complete' && "
-                "!!document.getElementById('root') && "
-                "document.getElementById('root').childElementCount > 0;");
+                "!!document.querySelector('#root [data-testid=tovek-root]');");
             return v.is_bool() && v.as_bool();
           } catch (const std::exception&) {
             return false;
