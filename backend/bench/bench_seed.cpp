@@ -2,7 +2,15 @@
 // and a handful of lobbies into an SQLite database, then times snapshot serialisation + write.
 //
 //   tovek-bench-seed --users N --database PATH [--ranked-dir DIR --launch-secret S --reports M]
+//                    [--measure-routes K]
 // Prints: users, snapshot bytes, median milliseconds of one serialise + write.
+//
+// With --measure-routes, the written state is then loaded into a new store (as the service loads
+// it at start) and the store operations behind the benchmarked routes run K times each, every run
+// one unit of work (a refused one rolled back), printing the median microseconds of one run. Under
+// `valgrind --tool=callgrind --collect-atstart=no` only those runs are counted and each operation's
+// counts are dumped apart (callgrind.out.PID.N, in the order printed), so instructions per request
+// can be compared between state sizes without the noise of a busy machine.
 //
 // With --ranked-dir, kRankedUsers of the N users are ranked players made like new accounts (they
 // pass the ranked unlock through three won 1v1 custom games each) with known session tokens, and
@@ -28,10 +36,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/json.hpp>
+#include <valgrind/callgrind.h>
 
 #include "domain/catalogue.h"
 #include "persistence/sqlite_database.h"
@@ -136,13 +146,26 @@ std::string addRankedPlayer(TovekStore& s, int n, std::int64_t elo) {
   return id;
 }
 
-void writeRankedState(TovekStore& s, const std::filesystem::path& dir, int reports) {
+// Who the ranked state holds, for the route measurements.
+struct RankedState {
+  std::vector<std::string> joiners;
+  std::string waiting;
+  struct Reserved {
+    std::string matchId, hostToken, hostId, guestId;
+  };
+  std::vector<Reserved> reserved;
+};
+
+RankedState writeRankedState(TovekStore& s, const std::filesystem::path& dir, int reports) {
+  RankedState state;
   std::filesystem::create_directories(dir);
   std::ofstream join(dir / "join-tokens");
   for (int i = 0; i < kJoinPlayers; ++i) {
-    join << s.createSessionToken(addRankedPlayer(s, i, 400 + 110 * i)) << "\n";
+    state.joiners.push_back(addRankedPlayer(s, i, 400 + 110 * i));
+    join << s.createSessionToken(state.joiners.back()) << "\n";
   }
   const std::string waiting = addRankedPlayer(s, kJoinPlayers, 2800);
+  state.waiting = waiting;
   s.joinRankedQueue(waiting, kQueue, nullptr);
   std::ofstream(dir / "session-token") << s.createSessionToken(waiting) << "\n";
   std::vector<json::object> players;
@@ -163,11 +186,84 @@ void writeRankedState(TovekStore& s, const std::filesystem::path& dir, int repor
         {"queueId", kQueue},
         {"mapId", "ranked-tovek"},
         {"participants", json::array{host, guest}}});
-    out << launch.at("match").at("id").as_string().c_str() << ' '
-        << launch.at("launchTokens").at(0).at("token").as_string().c_str() << ' '
-        << host.at("userId").as_string().c_str() << ' ' << guest.at("userId").as_string().c_str()
-        << "\n";
+    state.reserved.push_back({std::string(launch.at("match").at("id").as_string()),
+                              std::string(launch.at("launchTokens").at(0).at("token").as_string()),
+                              std::string(host.at("userId").as_string()),
+                              std::string(guest.at("userId").as_string())});
+    const auto& r = state.reserved.back();
+    out << r.matchId << ' ' << r.hostToken << ' ' << r.hostId << ' ' << r.guestId << "\n";
   }
+  return state;
+}
+
+// Runs `op` `runs` times, each as one unit of work, and prints the median microseconds of one.
+template <typename Op>
+void measure(TovekStore& store, const char* name, int runs, Op op) {
+  std::vector<double> micros;
+  CALLGRIND_TOGGLE_COLLECT;
+  for (int i = 0; i < runs; ++i) {
+    tovek::store::Journal journal;
+    store.beginUnit(journal);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      op(i);
+      store.endUnit();
+    } catch (...) {
+      store.endUnit();
+      journal.rollback();
+    }
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  CALLGRIND_TOGGLE_COLLECT;
+  CALLGRIND_DUMP_STATS_AT(name);
+  std::sort(micros.begin(), micros.end());
+  std::printf("  %-28s %10.1f us\n", name, micros[micros.size() / 2]);
+}
+
+void measureRoutes(const std::string& database, const std::optional<std::string>& launchSecret,
+                   const std::optional<RankedState>& ranked, int runs) {
+  tovek::store::StoreOptions options{.seed = false};
+  options.launchTokenSecret = launchSecret;
+  TovekStore store(std::move(options));
+  {
+    tovek::persistence::SqliteDatabase db(database);
+    store.restore(json::parse(*db.read()));
+  }
+  std::printf("median of %d runs per operation:\n", runs);
+  tovek::store::NewUser fresh;
+  fresh.email = "measure@bench.example.org";
+  fresh.emailVerified = true;
+  fresh.authProviders = {"email"};
+  fresh.displayName = "Measure Player";
+  const std::string freshId = store.createUser(fresh);
+  measure(store, "profile", runs, [&](int) { store.profile(freshId); });
+  measure(store, "login-unknown-address", runs, [&](int) {
+    store.loginWithEmailPassword("nobody@bench.example.org", "benchpass1");
+  });
+  if (!ranked) return;
+  measure(store, "ranked-ladder", runs,
+          [&](int) { store.rankedLadder(kQueue, false, std::nullopt); });
+  measure(store, "ranked-session", runs, [&](int) { store.rankedSession(ranked->waiting); });
+  measure(store, "ranked-join-leave", runs, [&](int i) {
+    const std::string& who = ranked->joiners[static_cast<std::size_t>(i) % ranked->joiners.size()];
+    store.joinRankedQueue(who, kQueue, nullptr);
+    store.leaveRankedQueue(who);
+  });
+  const int reports = std::min<int>(runs, static_cast<int>(ranked->reserved.size()));
+  measure(store, "match-report", reports, [&](int i) {
+    const auto& r = ranked->reserved[static_cast<std::size_t>(i)];
+    store.submitMatchReport(
+        r.matchId, r.hostToken,
+        json::object{{"schemaVersion", 1},
+                     {"matchId", r.matchId},
+                     {"winnerTeam", i % 3 == 0 ? 1 : 0},
+                     {"players", json::array{json::object{{"userId", r.hostId},
+                                                          {"team", 0},
+                                                          {"totals", json::object{{"kills", i % 7}}}},
+                                             json::object{{"userId", r.guestId}, {"team", 1}}}},
+                     {"rounds", json::array{}}});
+  });
 }
 
 }  // namespace
@@ -175,6 +271,7 @@ void writeRankedState(TovekStore& s, const std::filesystem::path& dir, int repor
 int main(int argc, char** argv) {
   int users = 0;
   int reports = 0;
+  int measureRuns = 0;
   std::string database, rankedDir, launchSecret;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string arg = argv[i];
@@ -183,6 +280,7 @@ int main(int argc, char** argv) {
     if (arg == "--ranked-dir") rankedDir = argv[i + 1];
     if (arg == "--launch-secret") launchSecret = argv[i + 1];
     if (arg == "--reports") reports = std::atoi(argv[i + 1]);
+    if (arg == "--measure-routes") measureRuns = std::atoi(argv[i + 1]);
   }
   const bool ranked = !rankedDir.empty();
   if (users <= 0 || database.empty() || (ranked && (launchSecret.empty() || users < kRankedUsers))) {
@@ -214,7 +312,8 @@ int main(int argc, char** argv) {
                                                        {"userId", e.key}, {"ready", false}}}},
                                        {"createdAt", store.now()}});
   }
-  if (ranked) writeRankedState(store, rankedDir, reports);
+  std::optional<RankedState> rankedState;
+  if (ranked) rankedState = writeRankedState(store, rankedDir, reports);
   tovek::persistence::SqliteDatabase db(database);
   std::vector<double> times;
   std::size_t bytes = 0;
@@ -235,5 +334,10 @@ int main(int argc, char** argv) {
                 reports, store.matches.size());
   }
   std::printf("\n");
+  if (measureRuns > 0) {
+    std::optional<std::string> secret;
+    if (ranked) secret = launchSecret;
+    measureRoutes(database, secret, rankedState, measureRuns);
+  }
   return 0;
 }
