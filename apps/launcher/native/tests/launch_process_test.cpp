@@ -2,6 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/launcher_environment.h"
 #include "launch/game_executable.h"
 #include "launch/game_process.h"
 #include "launch/singleplayer.h"
@@ -143,4 +147,29 @@ TEST_F(SpawnGame, GameIsNotTheLaunchersChildAndOutlivesTheCall) {
   EXPECT_NE(launcher_log().find("spawned Tovek single-player pid=" + std::to_string(game)),
             std::string::npos);
   ::kill(game, SIGKILL);
+}
+
+TEST_F(SpawnGame, GamesGetTheEnvironmentTheLauncherWasGivenWithoutItsOwnDefaults) {
+  // A default the launcher adds for itself (and its web view) stays out of the game; a variable
+  // that was already set from the outside keeps its value and reaches the game.
+  set_env("TOVEK_FAKE_GAME_MARK", "from the outside");
+  set_launcher_default("TOVEK_FAKE_GAME_MARK", "launcher default");
+  ::unsetenv("TOVEK_TEST_LAUNCHER_ONLY");
+  set_launcher_default("TOVEK_TEST_LAUNCHER_ONLY", "1");
+  EXPECT_STREQ(std::getenv("TOVEK_FAKE_GAME_MARK"), "from the outside");
+  EXPECT_STREQ(std::getenv("TOVEK_TEST_LAUNCHER_ONLY"), "1");
+
+  const auto env = game_environment();
+  auto has = [&](const std::string& entry) {
+    return std::find(env.begin(), env.end(), entry) != env.end();
+  };
+  EXPECT_TRUE(has("TOVEK_FAKE_GAME_MARK=from the outside"));
+  EXPECT_FALSE(has("TOVEK_TEST_LAUNCHER_ONLY=1"));
+
+  SinglePlayerLaunchArgs a{"", "", "1", "0", "Ada", "campaign", "13", ""};
+  ASSERT_TRUE(launch_singleplayer(a));
+  const auto records = wait_for_records(1);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].at("env").at("TOVEK_FAKE_GAME_MARK").as_string(), "from the outside");
+  ::unsetenv("TOVEK_TEST_LAUNCHER_ONLY");
 }

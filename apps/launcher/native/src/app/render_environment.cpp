@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "core/launcher_environment.h"
+
 namespace tovek::launcher {
 
 namespace {
@@ -25,18 +27,18 @@ bool has_render_node() {
 
 void apply_render_environment_defaults() {
   // GTK would otherwise probe GLX while opening the display, which loads the GL driver.
-  g_setenv("GDK_GL", "disable", FALSE);
+  set_launcher_default("GDK_GL", "disable");
   // The DMA-BUF renderer only serves accelerated compositing, which the window never uses; with
   // it on, creating the web view initialises EGL in this process.
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  set_launcher_default("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   // Without a render node WebKit asks EGL for one when it starts the web process, which loads
   // Mesa's software renderer (with LLVM) into this process just to learn there is none. Naming a
   // device that does not exist gives the same answer without loading anything. With a real GPU
   // the probe finds its node and WebKit's own choice stands.
-  if (!has_render_node()) g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/dri/none", FALSE);
+  if (!has_render_node()) set_launcher_default("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/dri/none");
   // The page is forms and lists; the JavaScript interpreter draws it as fast as the JIT does, and
   // the web process keeps ~10 MB less without the JIT's code and data.
-  g_setenv("JSC_useJIT", "false", FALSE);
+  set_launcher_default("JSC_useJIT", "false");
 }
 
 }  // namespace tovek::launcher

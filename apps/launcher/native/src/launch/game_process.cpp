@@ -8,11 +8,10 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "core/launcher_environment.h"
 #include "core/logs.h"
 #include "core/relaunch.h"
 #include "install/layout.h"
-
-extern char** environ;
 
 namespace tovek::launcher {
 
@@ -63,8 +62,8 @@ bool install_stdio(int fd, int target) {
   return ::dup2(fd, target) == target;
 }
 
-[[noreturn]] void run_game(int report_fd, const char* program, char* const* argv, const char* cwd,
-                           int out_fd, int err_fd) {
+[[noreturn]] void run_game(int report_fd, const char* program, char* const* argv,
+                           char* const* envp, const char* cwd, int out_fd, int err_fd) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -80,7 +79,7 @@ bool install_stdio(int fd, int target) {
     report(report_fd, kChdirFailed, errno);
     _exit(127);
   }
-  ::execve(program, argv, environ);
+  ::execve(program, argv, envp);
   report(report_fd, kExecFailed, errno);
   _exit(127);
 }
@@ -103,6 +102,10 @@ Result<pid_t> spawn_game(const std::string& program, const std::vector<std::stri
   std::vector<char*> argv;
   for (auto& a : argv_store) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env_store = game_environment();
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Error{os_error_text(errno)};
@@ -118,8 +121,8 @@ Result<pid_t> spawn_game(const std::string& program, const std::vector<std::stri
       _exit(1);
     }
     if (game == 0) {
-      run_game(write_end.get(), exec_path.c_str(), argv.data(), working_directory.c_str(),
-               stdout_fd.get(), stderr_fd.get());
+      run_game(write_end.get(), exec_path.c_str(), argv.data(), envp.data(),
+               working_directory.c_str(), stdout_fd.get(), stderr_fd.get());
     }
     report(write_end.get(), kGamePid, game);
     _exit(0);

@@ -35,7 +35,8 @@ class UniqueFd {
 Result<UniqueFd> game_log_stdio(const std::string& name);
 
 // Starts `program` with `args` (argv[1..]) in `working_directory`, with `stdout_fd` and
-// `stderr_fd` as standard output and error, and the launcher's standard input and environment.
+// `stderr_fd` as standard output and error, the launcher's standard input, and the environment
+// the launcher was given (game_environment(): without the launcher's own rendering defaults).
 // A relative program path is taken relative to the launcher's current directory, not to the new
 // working directory.
 //
