@@ -5,9 +5,10 @@ import { loadSessionToken } from "./api/session";
 import { loadSoundSettings, prepareSounds } from "./shared/sounds";
 import "./app/theme.css";
 
-// Before anything is drawn: the stored session and the sound settings.
+// Before anything is drawn: the stored session, the sound settings and the sound system.
 loadSessionToken();
 loadSoundSettings();
+prepareSounds();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
@@ -15,13 +16,5 @@ createRoot(document.getElementById("root")!).render(
   </StrictMode>,
 );
 
-// The sound system (seven preloading audio objects, which start the media engine) comes right
-// after the first frame rather than before it: starting the media engine first delays the first
-// picture by a few hundred milliseconds. A page that is not drawn (hidden) gets no animation
-// frames, hence the time-out; prepareSounds runs once per page, so the later call does nothing.
-requestAnimationFrame(() => {
-  // The first frame drawn by the application itself (the start-up benchmark reports it).
-  performance.mark("tovek-first-frame");
-  setTimeout(prepareSounds, 0);
-});
-setTimeout(prepareSounds, 1000);
+// The first frame drawn by the application itself (the start-up benchmark reports it).
+requestAnimationFrame(() => performance.mark("tovek-first-frame"));
