@@ -3,13 +3,21 @@
 // is attached every change is recorded so it can be undone (see journal.h); a replaced or erased
 // record keeps its place in the order when the change is undone.
 //
+// Watchers (indexes derived from the records) are told the key of every record that may have
+// changed, whether by an operation or by undoing one, and when the whole collection was replaced.
+// A record obtained with edit() counts as changed from that call on: a watcher that brings itself
+// up to date lazily must not do so before the caller has finished changing it, so finish changing
+// an edited record before running any other store operation.
+//
 // Not thread-safe: the store is used by one thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/json/value.hpp>
 
@@ -17,11 +25,27 @@
 
 namespace tovek::store {
 
+// Receives a collection's change notices. Called synchronously, inside the changing operation or
+// the undo step: implementations only take note and must not read or change the collection.
+class CollectionWatcher {
+ public:
+  // The record under `key` was added, replaced, edited or removed (or such a change undone).
+  virtual void keyChanged(std::string_view key) = 0;
+  // Any record may have changed (the collection was cleared, or a clear was undone).
+  virtual void allChanged() = 0;
+
+ protected:
+  ~CollectionWatcher() = default;
+};
+
 class Collection {
  public:
   struct Entry {
     std::string key;
     boost::json::value record;
+    // Rises with every insertion and stays with the record while it is stored (also across an
+    // undone removal), so ordering entries by it gives the collection's order.
+    std::uint64_t position = 0;
   };
   using const_iterator = std::list<Entry>::const_iterator;
 
@@ -32,6 +56,8 @@ class Collection {
 
   // Read access; null when the key is absent.
   const boost::json::value* find(std::string_view key) const;
+  // The stored entry (key, record and position); null when the key is absent.
+  const Entry* findEntry(std::string_view key) const;
   bool contains(std::string_view key) const { return index_.count(key) != 0; }
 
   // Write access to an existing record (its before-image is journaled); null when absent.
@@ -48,6 +74,10 @@ class Collection {
   const_iterator begin() const { return entries_.begin(); }
   const_iterator end() const { return entries_.end(); }
 
+  // Registers a watcher until unwatch(); it must outlive its registration.
+  void watch(CollectionWatcher& watcher) { watchers_.push_back(&watcher); }
+  void unwatch(CollectionWatcher& watcher);
+
  private:
   struct Hash {
     using is_transparent = void;
@@ -57,10 +87,18 @@ class Collection {
   using Index = std::unordered_map<std::string_view, Nodes::iterator, Hash, std::equal_to<>>;
 
   Journal* journal() const { return *journal_; }
+  void changed(std::string_view key) const {
+    for (CollectionWatcher* w : watchers_) w->keyChanged(key);
+  }
+  void allChanged() const {
+    for (CollectionWatcher* w : watchers_) w->allChanged();
+  }
 
   Journal* const* journal_;
   Nodes entries_;
   Index index_;  // keys are views of the keys stored in `entries_` (list nodes never move)
+  std::uint64_t next_position_ = 0;
+  std::vector<CollectionWatcher*> watchers_;
 };
 
 }  // namespace tovek::store

@@ -1,0 +1,159 @@
+// Records of one collection grouped under tags worked out from each record (the users taking part
+// in a match, the queued tickets of a queue, ...), each group in the collection's order. Lets an
+// operation visit the few records that concern it instead of the whole collection.
+//
+// The index watches its collection and brings itself up to date on the next query: a rebuild
+// after the collection was replaced (restore), else only the records changed since the last query
+// (by operations or undone ones) are tagged again. Answers are therefore always those a full scan
+// of the collection would give.
+//
+// Not thread-safe, like the store it belongs to.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "store/collection.h"
+
+namespace tovek::store {
+
+class TagIndex final : private CollectionWatcher {
+ public:
+  // Appends the tags of one record to `tags`; a tag named twice counts once. Must depend on the
+  // record alone.
+  using Tagger = void (*)(const boost::json::value& record, std::vector<std::string>& tags);
+
+  TagIndex(Collection& collection, Tagger tagger);
+  ~TagIndex();
+  TagIndex(const TagIndex&) = delete;
+  TagIndex& operator=(const TagIndex&) = delete;
+
+  // Keys of the records tagged `tag`, in collection order. A copy: the caller may change the
+  // collection while going through it.
+  std::vector<std::string> keys(std::string_view tag);
+  // The first of them in collection order.
+  std::optional<std::string> first(std::string_view tag);
+  bool any(std::string_view tag);
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Group = std::map<std::uint64_t, std::string>;  // position -> key
+  struct Tagged {
+    std::uint64_t position;
+    std::vector<std::string> tags;
+  };
+
+  void keyChanged(std::string_view key) override;
+  void allChanged() override;
+  void refresh();
+  void add(const Collection::Entry& entry);
+  void remove(std::string_view key);
+  const Group* group(std::string_view tag);
+
+  Collection& collection_;
+  Tagger tagger_;
+  bool stale_all_ = true;  // built on first use
+  std::unordered_set<std::string, Hash, std::equal_to<>> stale_;
+  std::unordered_map<std::string, Tagged, Hash, std::equal_to<>> tagged_;
+  std::unordered_map<std::string, Group, Hash, std::equal_to<>> groups_;
+  std::vector<std::string> scratch_;
+};
+
+// --- implementation ---------------------------------------------------------------------------
+
+inline TagIndex::TagIndex(Collection& collection, Tagger tagger) : collection_(collection), tagger_(tagger) {
+  collection_.watch(*this);
+}
+
+inline TagIndex::~TagIndex() { collection_.unwatch(*this); }
+
+inline void TagIndex::keyChanged(std::string_view key) {
+  if (!stale_all_) stale_.emplace(key);
+}
+
+inline void TagIndex::allChanged() {
+  stale_all_ = true;
+  stale_.clear();
+}
+
+inline void TagIndex::refresh() {
+  if (stale_all_) {
+    stale_all_ = false;
+    stale_.clear();
+    tagged_.clear();
+    groups_.clear();
+    for (const auto& entry : collection_) add(entry);
+    return;
+  }
+  for (const std::string& key : stale_) {
+    remove(key);
+    if (const Collection::Entry* entry = collection_.findEntry(key)) add(*entry);
+  }
+  stale_.clear();
+}
+
+inline void TagIndex::add(const Collection::Entry& entry) {
+  scratch_.clear();
+  tagger_(entry.record, scratch_);
+  if (scratch_.empty()) return;
+  std::sort(scratch_.begin(), scratch_.end());
+  scratch_.erase(std::unique(scratch_.begin(), scratch_.end()), scratch_.end());
+  for (const std::string& tag : scratch_) {
+    auto it = groups_.find(tag);
+    if (it == groups_.end()) it = groups_.emplace(tag, Group{}).first;
+    it->second.emplace(entry.position, entry.key);
+  }
+  tagged_.emplace(entry.key, Tagged{entry.position, scratch_});
+}
+
+inline void TagIndex::remove(std::string_view key) {
+  auto found = tagged_.find(key);
+  if (found == tagged_.end()) return;
+  for (const std::string& tag : found->second.tags) {
+    auto it = groups_.find(tag);
+    if (it == groups_.end()) continue;
+    it->second.erase(found->second.position);
+    if (it->second.empty()) groups_.erase(it);
+  }
+  tagged_.erase(found);
+}
+
+inline const TagIndex::Group* TagIndex::group(std::string_view tag) {
+  refresh();
+  auto it = groups_.find(tag);
+  return it == groups_.end() ? nullptr : &it->second;
+}
+
+inline std::vector<std::string> TagIndex::keys(std::string_view tag) {
+  std::vector<std::string> out;
+  if (const Group* g = group(tag)) {
+    out.reserve(g->size());
+    for (const auto& [position, key] : *g) out.push_back(key);
+  }
+  return out;
+}
+
+inline std::optional<std::string> TagIndex::first(std::string_view tag) {
+  const Group* g = group(tag);
+  if (!g || g->empty()) return std::nullopt;
+  return g->begin()->second;
+}
+
+inline bool TagIndex::any(std::string_view tag) {
+  const Group* g = group(tag);
+  return g && !g->empty();
+}
+
+}  // namespace tovek::store
