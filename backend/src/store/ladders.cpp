@@ -1,6 +1,7 @@
 // Read-only ranked views: the ladder of a queue, player search with ratings, ranked match history
 // with each player's rating change, and faction win rates with match-ups. Nothing here writes:
-// users without rating entries are shown with the defaults.
+// users without rating entries are shown with the defaults. Also the ladder index behind the
+// ladder view (ladder_index.h).
 #include <algorithm>
 #include <map>
 
@@ -11,6 +12,7 @@
 #include "domain/factions.h"
 #include "domain/unicode_text.h"
 #include "store/match_fields.h"
+#include "store/store_indexes.h"
 #include "store/tovek_store.h"
 #include "store/view_limits.h"
 
@@ -51,6 +53,103 @@ std::vector<const json::object*> completedRankedMatches(const Collection& matche
 
 }  // namespace
 
+// --- the ladder index -----------------------------------------------------------------------
+
+LadderIndex::LadderIndex(Collection& users, Collection& ratings) : users_(users), ratings_(ratings) {
+  users_.watch(*this);
+  ratings_.watch(*this);
+}
+
+LadderIndex::~LadderIndex() {
+  users_.unwatch(*this);
+  ratings_.unwatch(*this);
+}
+
+bool LadderIndex::Better::operator()(const Place& a, const Place& b) const {
+  if (a.ladderElo != b.ladderElo) return a.ladderElo > b.ladderElo;
+  if (a.wins != b.wins) return a.wins > b.wins;
+  if (a.losses != b.losses) return a.losses < b.losses;
+  // The display-name order of the views, with the lowered names kept rather than made per
+  // comparison.
+  if (a.row->lowerName != b.row->lowerName) return a.row->lowerName < b.row->lowerName;
+  if (a.row->name != b.row->name) return a.row->name < b.row->name;
+  return a.row->position < b.row->position;
+}
+
+void LadderIndex::keyChanged(std::string_view key) {
+  if (!stale_all_) stale_.emplace(key);
+}
+
+void LadderIndex::allChanged() {
+  stale_all_ = true;
+  stale_.clear();
+}
+
+void LadderIndex::place(const Collection::Entry& user) {
+  Row row;
+  row.userId = user.key;
+  row.position = user.position;
+  row.name = displayNameOf(user.record);
+  row.lowerName = domain::lowerText(row.name);
+  const json::value* stored = ratings_.find(user.key);
+  for (std::size_t q = 0; q < kQueues; ++q) {
+    const json::object rating = TovekStore::ratingViewOf(stored, domain::rankedQueueIds[q]);
+    row.standings[q] = {rating.at("elo").as_int64(), rating.at("adjustedElo").as_int64(),
+                        rating.at("wins").as_int64(), rating.at("losses").as_int64()};
+  }
+  const Row& placed = rows_.emplace(user.key, std::move(row)).first->second;
+  for (std::size_t q = 0; q < kQueues; ++q) {
+    const Standing& s = placed.standings[q];
+    ladder(q, false).insert({s.elo, s.wins, s.losses, &placed});
+    ladder(q, true).insert({s.adjustedElo, s.wins, s.losses, &placed});
+  }
+}
+
+void LadderIndex::unplace(std::string_view userId) {
+  auto found = rows_.find(userId);
+  if (found == rows_.end()) return;
+  const Row& row = found->second;
+  for (std::size_t q = 0; q < kQueues; ++q) {
+    const Standing& s = row.standings[q];
+    ladder(q, false).erase({s.elo, s.wins, s.losses, &row});
+    ladder(q, true).erase({s.adjustedElo, s.wins, s.losses, &row});
+  }
+  rows_.erase(found);
+}
+
+void LadderIndex::refresh() {
+  if (stale_all_) {
+    stale_all_ = false;
+    stale_.clear();
+    for (Ladder& l : ladders_) l.clear();
+    rows_.clear();
+    rows_.reserve(users_.size());
+    for (const auto& user : users_) place(user);
+    return;
+  }
+  for (const std::string& key : stale_) {
+    unplace(key);
+    if (const Collection::Entry* user = users_.findEntry(key)) place(*user);
+  }
+  stale_.clear();
+}
+
+std::vector<std::string> LadderIndex::top(std::string_view queueId, bool adjusted,
+                                          std::size_t count) {
+  std::vector<std::string> out;
+  std::size_t queue = 0;
+  while (queue < kQueues && domain::rankedQueueIds[queue] != queueId) ++queue;
+  if (queue == kQueues) return out;
+  refresh();
+  for (const Place& p : ladder(queue, adjusted)) {
+    if (out.size() >= count) break;
+    out.push_back(p.row->userId);
+  }
+  return out;
+}
+
+// --- views ----------------------------------------------------------------------------------
+
 double TovekStore::winRate(std::int64_t wins, std::int64_t games) {
   if (games <= 0) return 0;
   return static_cast<double>(
@@ -62,44 +161,23 @@ json::array TovekStore::rankedLadder(std::string_view queueId, bool adjusted,
                                      const std::optional<std::string>& limit) const {
   requireQueue(queueId);
   const std::size_t count = views::limitCount(limit, 100, 1, 250);
-  struct Row {
-    std::string userId;
-    std::string name;
-    const json::value* avatar;
-    json::object rating;
-    std::int64_t ladderElo, wins, losses;
-  };
-  std::vector<Row> rows;
-  rows.reserve(users.size());
-  for (const auto& entry : users) {
-    json::object rating = ratingView(entry.key, queueId);
-    const std::int64_t ladderElo = rating.at(adjusted ? "adjustedElo" : "elo").as_int64();
-    const std::int64_t wins = rating.at("wins").as_int64();
-    const std::int64_t losses = rating.at("losses").as_int64();
-    const json::value* avatar =
-        entry.record.is_object() ? entry.record.get_object().if_contains("avatarUrl") : nullptr;
-    rows.push_back({entry.key, displayNameOf(entry.record), avatar, std::move(rating), ladderElo,
-                    wins, losses});
-  }
-  auto better = [](const Row& a, const Row& b) {
-    if (a.ladderElo != b.ladderElo) return a.ladderElo > b.ladderElo;
-    if (a.wins != b.wins) return a.wins > b.wins;
-    if (a.losses != b.losses) return a.losses < b.losses;
-    return views::compareNames(a.name, b.name) < 0;
-  };
-  const std::size_t keep = std::min(count, rows.size());
-  std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(keep), rows.end(),
-                    better);
+  // The index keeps every user in ladder order (ladder_index.h), so only the listed rows are made.
+  const std::vector<std::string> top = indexes().ladder.top(queueId, adjusted, count);
   json::array out;
-  for (std::size_t i = 0; i < keep; ++i) {
-    const Row& r = rows[i];
-    json::object e{{"userId", r.userId}, {"displayName", r.name}};
-    if (r.avatar && !r.avatar->is_null()) e["avatarUrl"] = *r.avatar;
+  out.reserve(top.size());
+  for (std::size_t i = 0; i < top.size(); ++i) {
+    const std::string& userId = top[i];
+    const json::value* user = users.find(userId);
+    const json::object rating = ratingView(userId, queueId);
+    json::object e{{"userId", userId}, {"displayName", user ? displayNameOf(*user) : std::string()}};
+    const json::value* avatar =
+        user && user->is_object() ? user->get_object().if_contains("avatarUrl") : nullptr;
+    if (avatar && !avatar->is_null()) e["avatarUrl"] = *avatar;
     for (const char* name : {"queueId", "seasonId", "visibleTier", "elo", "adjustedElo"}) {
-      e[name] = r.rating.at(name);
+      e[name] = rating.at(name);
     }
-    e["ladderElo"] = r.ladderElo;
-    for (const char* name : {"wins", "losses", "gamesPlayed"}) e[name] = r.rating.at(name);
+    e["ladderElo"] = rating.at(adjusted ? "adjustedElo" : "elo");
+    for (const char* name : {"wins", "losses", "gamesPlayed"}) e[name] = rating.at(name);
     e["rank"] = static_cast<std::int64_t>(i + 1);
     out.emplace_back(std::move(e));
   }

@@ -6,6 +6,7 @@
 #include "domain/unicode_text.h"
 #include "store/account_records.h"
 #include "domain/catalogue.h"
+#include "store/store_indexes.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -49,20 +50,26 @@ json::value ratingsSection(const TovekStore& store, std::string_view userId) {
 
 }  // namespace
 
+// Only the user's own records are visited (through the store's indexes); each is still checked
+// in full.
 std::string TovekStore::presenceForUser(std::string_view userId) const {
-  for (const auto& entry : matches) {
-    const auto* match = entry.record.if_object();
+  StoreIndexes& index = indexes();
+  for (const auto& key : index.matchesByUser.keys(userId)) {
+    const json::value* stored = matches.find(key);
+    const auto* match = stored ? stored->if_object() : nullptr;
     if (match && textMember(*match, "status") == std::string_view("running") &&
         isParticipant(*match, userId)) {
       return "in_match";
     }
   }
-  for (const auto& entry : rankedMatches) {
-    const auto* ranked = entry.record.if_object();
+  for (const auto& key : index.rankedMatchesByUser.keys(userId)) {
+    const json::value* stored = rankedMatches.find(key);
+    const auto* ranked = stored ? stored->if_object() : nullptr;
     if (ranked && isRankedMatchActive(*ranked) && onRoster(*ranked, userId)) return "queued";
   }
-  for (const auto& entry : lobbies) {
-    const auto* lobby = entry.record.if_object();
+  for (const auto& key : index.formingLobbiesByMember.keys(userId)) {
+    const json::value* stored = lobbies.find(key);
+    const auto* lobby = stored ? stored->if_object() : nullptr;
     if (lobby && textMember(*lobby, "status") == std::string_view("forming") &&
         listHasUser(lobby->if_contains("members"), userId, "userId")) {
       return "in_lobby";
@@ -72,14 +79,13 @@ std::string TovekStore::presenceForUser(std::string_view userId) const {
 }
 
 json::array TovekStore::recentMatchesForUser(std::string_view userId) const {
-  std::vector<const json::value*> mine;
-  for (const auto& entry : matches) {
-    const auto* match = entry.record.if_object();
-    if (match && isParticipant(*match, userId)) mine.push_back(&entry.record);
-  }
+  const std::vector<std::string> mine = indexes().matchesByUser.keys(userId);
   json::array out;
   for (auto it = mine.rbegin(); it != mine.rend() && out.size() < kRecentMatches; ++it) {
-    out.push_back(**it);
+    const json::value* match = matches.find(*it);
+    if (match && match->is_object() && isParticipant(match->get_object(), userId)) {
+      out.push_back(*match);
+    }
   }
   return out;
 }

@@ -11,6 +11,7 @@
 #include "domain/errors.h"
 #include "domain/progression_records.h"
 #include "domain/progression_tables.h"
+#include "store/store_indexes.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -68,12 +69,15 @@ struct CampaignRun {
   bool won = false;
 };
 
-// The user's completed campaign runs, as the single-player history sees them.
-std::vector<CampaignRun> campaignRuns(const Collection& matches, std::string_view userId) {
+// The user's completed campaign runs, as the single-player history sees them. `mine`: the keys of
+// the matches the user takes part in, in store order.
+std::vector<CampaignRun> campaignRuns(const Collection& matches, const std::vector<std::string>& mine,
+                                      std::string_view userId) {
   std::vector<CampaignRun> runs;
-  for (const auto& entry : matches) {
-    if (!entry.record.is_object()) continue;
-    const json::object& match = entry.record.as_object();
+  for (const auto& key : mine) {
+    const json::value* record = matches.find(key);
+    if (!record || !record->is_object()) continue;
+    const json::object& match = record->as_object();
     if (text(match, "kind") != "singleplayer" || text(match, "status") != "completed") continue;
     const json::object* report = objectMember(match, "report");
     if (!report) continue;
@@ -124,11 +128,13 @@ struct QuickplayCounts {
   std::int64_t wins3v3 = 0;
 };
 
-QuickplayCounts quickplayCounts(const Collection& matches, std::string_view userId) {
+QuickplayCounts quickplayCounts(const Collection& matches, const std::vector<std::string>& mine,
+                                std::string_view userId) {
   QuickplayCounts counts;
-  for (const auto& entry : matches) {
-    if (!entry.record.is_object()) continue;
-    const json::object& match = entry.record.as_object();
+  for (const auto& key : mine) {
+    const json::value* record = matches.find(key);
+    if (!record || !record->is_object()) continue;
+    const json::object& match = record->as_object();
     if (text(match, "kind") != "custom" || text(match, "status") != "completed") continue;
     const json::array* participants = arrayMember(match, "participants");
     if (!participants) continue;
@@ -195,11 +201,13 @@ json::object TovekStore::dailyRewardForUser(std::string_view userId) {
 
 json::object TovekStore::progressionUnlocksForUser(std::string_view userId) {
   requireEconomyUser(userId);
+  // Only matches the user takes part in can count.
+  const std::vector<std::string> mine = indexes().matchesByUser.keys(userId);
   std::int64_t campaignStage = 1;
-  for (const CampaignRun& run : campaignRuns(matches, userId)) {
+  for (const CampaignRun& run : campaignRuns(matches, mine, userId)) {
     campaignStage = std::max(campaignStage, run.furthestRound + (run.won ? 1 : 0));
   }
-  const QuickplayCounts counts = quickplayCounts(matches, userId);
+  const QuickplayCounts counts = quickplayCounts(matches, mine, userId);
   const auto accessibleCount = static_cast<std::int64_t>(accessibleFactionIdsForUser(userId).size());
 
   auto rankedStatus = [&](std::int64_t wins, std::string_view practiceReason) {

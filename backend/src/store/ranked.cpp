@@ -10,6 +10,7 @@
 #include "domain/errors.h"
 #include "domain/factions.h"
 #include "store/match_fields.h"
+#include "store/store_indexes.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -37,13 +38,6 @@ bool onRoster(const json::object& rankedMatch, std::string_view userId) {
 
 void requireOnRoster(const json::object& rankedMatch, std::string_view userId) {
   if (!onRoster(rankedMatch, userId)) throw ServiceError("User is not in ranked match.");
-}
-
-std::vector<std::string> rankedMatchIds(const Collection& rankedMatches) {
-  std::vector<std::string> ids;
-  ids.reserve(rankedMatches.size());
-  for (const auto& entry : rankedMatches) ids.push_back(entry.key);
-  return ids;
 }
 
 }  // namespace
@@ -121,10 +115,15 @@ void TovekStore::cancelRankedMatch(std::string_view rankedMatchId, std::string_v
   const std::vector<std::string> accepted = fields::textList(match, "acceptedUserIds");
 
   std::vector<std::string> ticketIds;
-  for (const auto& entry : tickets) {
-    const auto* ticket = entry.record.if_object();
-    if (ticket && fields::text(*ticket, "matchedRankedMatchId") == rankedMatchId) {
-      ticketIds.push_back(entry.key);
+  if (!rankedMatchId.empty()) {
+    ticketIds = indexes().ticketsByRankedMatch.keys(rankedMatchId);
+  } else {
+    // An empty id also names every ticket without one: not worth an index.
+    for (const auto& entry : tickets) {
+      const auto* ticket = entry.record.if_object();
+      if (ticket && fields::text(*ticket, "matchedRankedMatchId").empty()) {
+        ticketIds.push_back(entry.key);
+      }
     }
   }
   std::vector<std::vector<std::string>> requeue;
@@ -139,13 +138,7 @@ void TovekStore::cancelRankedMatch(std::string_view rankedMatchId, std::string_v
   if (!requeueAccepted) return;
 
   for (const auto& party : requeue) {
-    bool busy = false;
-    for (const auto& entry : rankedMatches) {
-      const auto* other = entry.record.if_object();
-      if (!other || entry.key == rankedMatchId || !isRankedMatchActive(*other)) continue;
-      for (const auto& user : party) busy |= onRoster(*other, user);
-    }
-    if (busy) continue;
+    if (anyInActiveRankedMatch(party, rankedMatchId)) continue;
     const std::string ticketId = id("ticket");
     const std::string at = now();
     tickets.put(ticketId, json::object{{"id", ticketId},
@@ -159,9 +152,24 @@ void TovekStore::cancelRankedMatch(std::string_view rankedMatchId, std::string_v
   tryCreateRankedMatch(queueId);
 }
 
+bool TovekStore::anyInActiveRankedMatch(const std::vector<std::string>& userIds,
+                                        std::optional<std::string_view> exceptRankedMatchId) const {
+  for (const auto& user : userIds) {
+    for (const auto& key : indexes().rankedMatchesByUser.keys(user)) {
+      if (key == exceptRankedMatchId) continue;
+      const json::value* stored = rankedMatches.find(key);
+      const auto* match = stored ? stored->if_object() : nullptr;
+      if (match && onRoster(*match, user) && isRankedMatchActive(*match)) return true;
+    }
+  }
+  return false;
+}
+
 void TovekStore::cleanupRankedQueues() {
   const std::int64_t nowMs = nowMillis();
-  for (const auto& rankedId : rankedMatchIds(rankedMatches)) {
+  // Only matches waiting for accepts or faction picks can time out. Matches formed while this
+  // runs (by requeued players) are left to the next pass, as are changes made by it.
+  for (const auto& rankedId : indexes().openRankedMatches.keys(StoreIndexes::kOpen)) {
     const json::value* stored = rankedMatches.find(rankedId);
     if (!stored || !stored->is_object()) continue;
     const json::object& match = stored->get_object();
@@ -220,21 +228,13 @@ json::object TovekStore::joinRankedQueue(std::string_view callerId, std::string_
     requireVerifiedUser(user);
     requireRankedAccess(user, queueId);
   }
-  for (const auto& entry : tickets) {
-    const auto* ticket = entry.record.if_object();
-    if (!ticket || fields::text(*ticket, "status") != "queued") continue;
-    for (const auto& user : fields::textList(*ticket, "userIds")) {
-      if (fields::contains(party, user)) {
-        throw ServiceError("User already has an active ranked queue ticket.");
-      }
+  for (const auto& user : party) {
+    if (indexes().queuedTickets.any(StoreIndexes::userTag(user))) {
+      throw ServiceError("User already has an active ranked queue ticket.");
     }
   }
-  for (const auto& entry : rankedMatches) {
-    const auto* match = entry.record.if_object();
-    if (!match || !isRankedMatchActive(*match)) continue;
-    for (const auto& user : party) {
-      if (onRoster(*match, user)) throw ServiceError("User already has an active ranked match.");
-    }
+  if (anyInActiveRankedMatch(party, std::nullopt)) {
+    throw ServiceError("User already has an active ranked match.");
   }
 
   const std::string ticketId = id("ticket");
@@ -361,14 +361,8 @@ json::object TovekStore::rankedLaunchForUser(std::string_view rankedMatchId, std
 
 json::object TovekStore::leaveRankedQueue(std::string_view userId) {
   cleanupRankedQueues();
-  std::vector<std::string> leaving;
-  for (const auto& entry : tickets) {
-    const auto* ticket = entry.record.if_object();
-    if (ticket && fields::text(*ticket, "status") == "queued" &&
-        fields::contains(fields::textList(*ticket, "userIds"), userId)) {
-      leaving.push_back(entry.key);
-    }
-  }
+  const std::vector<std::string> leaving =
+      indexes().queuedTickets.keys(StoreIndexes::userTag(userId));
   for (const auto& id : leaving) tickets.edit(id)->as_object()["status"] = "canceled";
   return {{"ok", true}};
 }
@@ -377,8 +371,9 @@ json::value TovekStore::rankedSession(std::string_view userId) {
   cleanupRankedQueues();
   const json::object* newest = nullptr;
   std::string newestAt;
-  for (const auto& entry : rankedMatches) {
-    const auto* match = entry.record.if_object();
+  for (const auto& key : indexes().rankedMatchesByUser.keys(userId)) {
+    const json::value* stored = rankedMatches.find(key);
+    const auto* match = stored ? stored->if_object() : nullptr;
     if (!match || !onRoster(*match, userId) || !isRankedMatchActive(*match)) continue;
     const std::string at = fields::text(*match, "createdAt");
     if (!newest || at >= newestAt) {  // the later stored wins a tie
@@ -400,8 +395,9 @@ json::value TovekStore::rankedSession(std::string_view userId) {
   }
   const json::object* ticket = nullptr;
   std::string ticketAt;
-  for (const auto& entry : tickets) {
-    const auto* t = entry.record.if_object();
+  for (const auto& key : indexes().queuedTickets.keys(StoreIndexes::userTag(userId))) {
+    const json::value* stored = tickets.find(key);
+    const auto* t = stored ? stored->if_object() : nullptr;
     if (!t || fields::text(*t, "status") != "queued" ||
         !fields::contains(fields::textList(*t, "userIds"), userId)) {
       continue;

@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 
 #include "store/match_fields.h"
+#include "store/store_indexes.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -156,8 +157,9 @@ std::optional<json::object> TovekStore::tryCreateRankedMatch(std::string_view qu
   cleanupRankedQueues();
   const std::int64_t nowMs = nowMillis();
   std::vector<json::object> queue;
-  for (const auto& entry : tickets) {
-    const auto* t = entry.record.if_object();
+  for (const auto& key : indexes().queuedTickets.keys(StoreIndexes::queueTag(queueId))) {
+    const json::value* stored = tickets.find(key);
+    const auto* t = stored ? stored->if_object() : nullptr;
     if (t && fields::text(*t, "queueId") == queueId && fields::text(*t, "status") == "queued") {
       queue.push_back(normalizeRankedTicket(*t));
     }

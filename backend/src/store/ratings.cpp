@@ -155,7 +155,10 @@ json::array TovekStore::ratingsForUser(std::string_view userId) {
 }
 
 json::object TovekStore::ratingView(std::string_view userId, std::string_view queueId) const {
-  const json::value* stored = userRatings.find(userId);
+  return ratingViewOf(userRatings.find(userId), queueId);
+}
+
+json::object TovekStore::ratingViewOf(const json::value* stored, std::string_view queueId) {
   if (stored && stored->is_array()) {
     for (const json::value& e : stored->get_array()) {
       if (e.is_object() && fields::text(e.get_object(), "queueId") == queueId) {

@@ -2,10 +2,13 @@
 
 #include <boost/json.hpp>
 
+#include "domain/accounts.h"
 #include "domain/errors.h"
 #include "domain/factions.h"
+#include "store/account_records.h"
 #include "store/release_source.h"
 #include "store/snapshot.h"
+#include "store/store_indexes.h"
 
 namespace tovek::store {
 
@@ -28,7 +31,86 @@ void appendEntry(std::string& out, const Collection::Entry& entry) {
   out += ']';
 }
 
+// --- index tags (see store_indexes.h) ----------------------------------------------------------
+
+// Text items of `list`, or the `userId` texts of its object items when `member` is set.
+void tagUserIds(const json::value* list, const char* member, std::vector<std::string>& tags) {
+  if (!list || !list->is_array()) return;
+  for (const json::value& item : list->get_array()) {
+    if (!member) {
+      if (item.is_string()) tags.emplace_back(item.get_string());
+    } else if (const json::object* o = item.if_object()) {
+      if (auto id = textMember(*o, member)) tags.emplace_back(*id);
+    }
+  }
+}
+
+void tagUserAddresses(const json::value& record, std::vector<std::string>& tags) {
+  const json::object* user = record.if_object();
+  if (!user) return;
+  if (auto email = textMember(*user, "email")) {
+    tags.push_back(StoreIndexes::emailTag(*email));
+    if (auto normalized = domain::normalizeEmail(*email)) {
+      tags.push_back(StoreIndexes::emailTag(*normalized));
+    }
+  }
+  if (auto steamId = textMember(*user, "steamId")) tags.push_back(StoreIndexes::steamTag(*steamId));
+}
+
+void tagMatchParticipants(const json::value& record, std::vector<std::string>& tags) {
+  if (const json::object* match = record.if_object()) {
+    tagUserIds(match->if_contains("participants"), "userId", tags);
+  }
+}
+
+void tagRankedRoster(const json::value& record, std::vector<std::string>& tags) {
+  if (const json::object* match = record.if_object()) {
+    tagUserIds(match->if_contains("teamA"), nullptr, tags);
+    tagUserIds(match->if_contains("teamB"), nullptr, tags);
+  }
+}
+
+void tagOpenRankedMatch(const json::value& record, std::vector<std::string>& tags) {
+  const json::object* match = record.if_object();
+  if (!match) return;
+  const auto status = textMember(*match, "status");
+  if (status == "accepting" || status == "faction_select") tags.emplace_back(StoreIndexes::kOpen);
+}
+
+void tagQueuedTicket(const json::value& record, std::vector<std::string>& tags) {
+  const json::object* ticket = record.if_object();
+  if (!ticket || textMember(*ticket, "status") != "queued") return;
+  tags.push_back(StoreIndexes::queueTag(textMember(*ticket, "queueId").value_or("")));
+  std::vector<std::string> users;
+  tagUserIds(ticket->if_contains("userIds"), nullptr, users);
+  for (const auto& id : users) tags.push_back(StoreIndexes::userTag(id));
+}
+
+void tagTicketRankedMatch(const json::value& record, std::vector<std::string>& tags) {
+  const json::object* ticket = record.if_object();
+  if (!ticket) return;
+  if (auto id = textMember(*ticket, "matchedRankedMatchId"); id && !id->empty()) {
+    tags.emplace_back(*id);
+  }
+}
+
+void tagFormingLobbyMembers(const json::value& record, std::vector<std::string>& tags) {
+  const json::object* lobby = record.if_object();
+  if (!lobby || textMember(*lobby, "status") != "forming") return;
+  tagUserIds(lobby->if_contains("members"), "userId", tags);
+}
+
 }  // namespace
+
+StoreIndexes::StoreIndexes(TovekStore& store)
+    : usersByAddress(store.users, tagUserAddresses),
+      matchesByUser(store.matches, tagMatchParticipants),
+      rankedMatchesByUser(store.rankedMatches, tagRankedRoster),
+      openRankedMatches(store.rankedMatches, tagOpenRankedMatch),
+      queuedTickets(store.tickets, tagQueuedTicket),
+      ticketsByRankedMatch(store.tickets, tagTicketRankedMatch),
+      formingLobbiesByMember(store.lobbies, tagFormingLobbyMembers),
+      ladder(store.users, store.userRatings) {}
 
 const std::array<TovekStore::CollectionSpec, 22>& TovekStore::collectionSpecs() {
   // Normalisers of records owned by later features are added here as those features land.
@@ -62,10 +144,13 @@ const std::array<TovekStore::CollectionSpec, 22>& TovekStore::collectionSpecs() 
 
 TovekStore::TovekStore(StoreOptions options)
     : clock_(options.clock ? std::move(options.clock) : Clock(systemClockMillis)),
-      release_(configuredRelease()) {
+      release_(configuredRelease()),
+      indexes_(std::make_unique<StoreIndexes>(*this)) {
   setLaunchTokenSecret(options.launchTokenSecret);
   if (options.seed) seed();
 }
+
+TovekStore::~TovekStore() = default;
 
 void TovekStore::setClock(Clock clock) { clock_ = clock ? std::move(clock) : systemClockMillis; }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <string>
@@ -38,6 +39,8 @@ std::optional<std::int64_t> parseTimestamp(std::string_view text);
 // A random version-4 UUID in canonical lower-case form, from OpenSSL's secure generator.
 std::string randomId();
 
+struct StoreIndexes;
+
 struct StoreOptions {
   bool seed = true;       // apply the demo seed (the store without a database)
   Clock clock = nullptr;  // null: the system clock
@@ -59,6 +62,7 @@ class TovekStore {
   static const std::array<CollectionSpec, 22>& collectionSpecs();
 
   explicit TovekStore(StoreOptions options = {});
+  ~TovekStore();
   TovekStore(const TovekStore&) = delete;
   TovekStore& operator=(const TovekStore&) = delete;
 
@@ -289,6 +293,9 @@ class TovekStore {
   boost::json::array ratingsForUser(std::string_view userId);
   // The entry of one queue as ratingsForUser would give it, without writing anything.
   boost::json::object ratingView(std::string_view userId, std::string_view queueId) const;
+  // The same from a stored rating list (null: none stored).
+  static boost::json::object ratingViewOf(const boost::json::value* stored,
+                                          std::string_view queueId);
   std::int64_t rankedPerformanceAdjustment(const boost::json::object& match,
                                            std::string_view userId, std::int64_t eloDelta) const;
   // Both edit the match's `ratingSnapshots` and the players' entries.
@@ -323,6 +330,10 @@ class TovekStore {
   // {match[, launch]}, {ticket} or null.
   boost::json::value rankedSession(std::string_view userId);
   void cleanupRankedQueues();
+  // Whether one of `userIds` is on the roster of an active ranked match other than
+  // `exceptRankedMatchId`.
+  bool anyInActiveRankedMatch(const std::vector<std::string>& userIds,
+                              std::optional<std::string_view> exceptRankedMatchId) const;
   void cancelRankedMatch(std::string_view rankedMatchId, std::string_view reason,
                          bool requeueAccepted);
   std::int64_t averageEloForUsers(std::string_view queueId,
@@ -392,9 +403,14 @@ class TovekStore {
   Collection processedStripeCheckoutSessions{&active_journal_};
 
  private:
+  // Lookups kept in step with the collections above (declared after them; see store_indexes.h).
+  // Queries bring them up to date, so const operations use them too.
+  StoreIndexes& indexes() const { return *indexes_; }
+
   Clock clock_;
   boost::json::object release_;
   std::optional<std::string> launch_token_secret_;  // never empty when set
+  std::unique_ptr<StoreIndexes> indexes_;
 };
 
 }  // namespace tovek::store

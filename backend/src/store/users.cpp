@@ -4,6 +4,7 @@
 #include "domain/accounts.h"
 #include "domain/errors.h"
 #include "store/account_records.h"
+#include "store/store_indexes.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -50,26 +51,13 @@ void TovekStore::requireVerifiedUser(std::string_view userId) const {
 }
 
 std::optional<std::string> TovekStore::findUserIdByEmail(std::string_view normalizedEmail) const {
-  for (const auto& entry : users) {
-    const auto* user = entry.record.if_object();
-    if (!user) continue;
-    auto email = textMember(*user, "email");
-    if (!email) continue;
-    // Stored addresses are normalised when written; older records are normalised here.
-    if (*email == normalizedEmail || domain::normalizeEmail(*email) == normalizedEmail) {
-      return entry.key;
-    }
-  }
-  return std::nullopt;
+  // Each user is found under the stored address and its normalised form: stored addresses are
+  // normalised when written, older records may not be.
+  return indexes().usersByAddress.first(StoreIndexes::emailTag(normalizedEmail));
 }
 
 std::optional<std::string> TovekStore::findUserIdBySteamId(std::string_view steamId) const {
-  for (const auto& entry : users) {
-    const auto* user = entry.record.if_object();
-    if (!user) continue;
-    if (textMember(*user, "steamId") == steamId) return entry.key;
-  }
-  return std::nullopt;
+  return indexes().usersByAddress.first(StoreIndexes::steamTag(steamId));
 }
 
 void TovekStore::linkProvider(json::object& user, std::string_view provider) {

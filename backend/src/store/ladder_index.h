@@ -1,0 +1,77 @@
+// The standings of every user in every ranked queue, kept in ladder order, so that a ladder of the
+// first N players costs what N rows cost rather than a pass over every user.
+//
+// Order, best first: the ladder rating (the adjusted one in the adjusted view), more wins, fewer
+// losses, display name (case-insensitive, then the exact text), then store order. Every user is
+// ranked, with the default rating when they have none stored, as the ladder shows them.
+//
+// Watches `users` (names) and `userRatings` (ratings) and brings itself up to date on the next
+// query, like TagIndex: rebuilt after either collection was replaced, else only the users whose
+// records changed since the last query are placed again. Implemented in ladders.cpp.
+// Not thread-safe, like the store.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "domain/catalogue.h"
+#include "store/collection.h"
+
+namespace tovek::store {
+
+class LadderIndex final : private CollectionWatcher {
+ public:
+  LadderIndex(Collection& users, Collection& ratings);
+  ~LadderIndex();
+  LadderIndex(const LadderIndex&) = delete;
+  LadderIndex& operator=(const LadderIndex&) = delete;
+
+  // Ids of the first `count` users of the ladder of `queueId` (a ranked queue id), best first.
+  std::vector<std::string> top(std::string_view queueId, bool adjusted, std::size_t count);
+
+ private:
+  static constexpr std::size_t kQueues = domain::rankedQueueIds.size();
+  struct Standing {
+    std::int64_t elo = 0, adjustedElo = 0, wins = 0, losses = 0;
+  };
+  struct Row {
+    std::string userId;
+    std::uint64_t position = 0;
+    std::string name, lowerName;
+    std::array<Standing, kQueues> standings;
+  };
+  struct Place {
+    std::int64_t ladderElo, wins, losses;
+    const Row* row;
+  };
+  struct Better {
+    bool operator()(const Place& a, const Place& b) const;
+  };
+  using Ladder = std::set<Place, Better>;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
+  void keyChanged(std::string_view key) override;
+  void allChanged() override;
+  void refresh();
+  void place(const Collection::Entry& user);
+  void unplace(std::string_view userId);
+  Ladder& ladder(std::size_t queue, bool adjusted) { return ladders_[queue * 2 + (adjusted ? 1 : 0)]; }
+
+  Collection& users_;
+  Collection& ratings_;
+  bool stale_all_ = true;  // built on first use
+  std::unordered_set<std::string, Hash, std::equal_to<>> stale_;
+  std::unordered_map<std::string, Row, Hash, std::equal_to<>> rows_;  // node-based: rows stay put
+  std::array<Ladder, kQueues * 2> ladders_;
+};
+
+}  // namespace tovek::store

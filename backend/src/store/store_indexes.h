@@ -1,0 +1,39 @@
+// The lookups the store keeps beside its collections so that an operation visits the records that
+// concern it (a user's matches, the queued tickets of a queue, the open ranked matches, ...)
+// instead of whole collections. Each index watches its collection, so it follows every change,
+// undone ones and restore included; see tag_index.h and ladder_index.h.
+// Internal to the store; built by TovekStore's constructor.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "store/ladder_index.h"
+#include "store/tag_index.h"
+
+namespace tovek::store {
+
+class TovekStore;
+
+struct StoreIndexes {
+  explicit StoreIndexes(TovekStore& store);
+
+  // Tag of a user's address in `usersByAddress`: raw stored text and its normalised form.
+  static std::string emailTag(std::string_view address) { return "email:" + std::string(address); }
+  static std::string steamTag(std::string_view steamId) { return "steam:" + std::string(steamId); }
+  // Tags of queued tickets in `queuedTickets`.
+  static std::string userTag(std::string_view userId) { return "user:" + std::string(userId); }
+  static std::string queueTag(std::string_view queueId) { return "queue:" + std::string(queueId); }
+  static constexpr std::string_view kOpen = "open";
+
+  TagIndex usersByAddress;         // users: emailTag (stored and normalised), steamTag
+  TagIndex matchesByUser;          // matches: the user ids of `participants`
+  TagIndex rankedMatchesByUser;    // rankedMatches: the user ids of `teamA` and `teamB`
+  TagIndex openRankedMatches;      // rankedMatches: kOpen while accepting or picking factions
+  TagIndex queuedTickets;          // tickets while queued: userTag of each player, queueTag
+  TagIndex ticketsByRankedMatch;   // tickets: `matchedRankedMatchId`
+  TagIndex formingLobbiesByMember; // lobbies while forming: the user ids of `members`
+  LadderIndex ladder;
+};
+
+}  // namespace tovek::store
