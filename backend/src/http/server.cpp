@@ -152,8 +152,10 @@ struct Server::Impl {
       const auto& head = parser_->get();
       method_ = std::string(head.method_string());
       target_ = std::string(head.target());
+      // The request as the handler will see it, made once: the body is added when it is read.
+      request_ = convert(head);
       if (impl_.options.head_check) {
-        if (auto refusal = impl_.options.head_check(convert(head))) {
+        if (auto refusal = impl_.options.head_check(request_)) {
           refuse(std::move(*refusal));
           return false;
         }
@@ -195,8 +197,9 @@ struct Server::Impl {
       impl_.in_flight++;
       auto self = shared_from_this();
 
+      request_.body = std::move(req.body());
       if (beast::websocket::is_upgrade(req)) {
-        HttpRequest probe = convert(req);
+        HttpRequest probe = std::move(request_);
         auto raw = std::make_shared<bhttp::request<bhttp::string_body>>(std::move(req));
         impl_.handler(std::move(probe), [self, raw](HttpResponse res) {
           self->on_loop([self, raw, res = std::move(res)]() mutable {
@@ -215,7 +218,7 @@ struct Server::Impl {
         return;
       }
 
-      impl_.handler(convert(req), [self](HttpResponse res) {
+      impl_.handler(std::move(request_), [self](HttpResponse res) {
         self->on_loop([self, res = std::move(res)]() mutable {
           self->impl_.in_flight--;
           self->write(std::move(res));
@@ -234,16 +237,16 @@ struct Server::Impl {
       }
     }
 
-    HttpRequest convert(const bhttp::request<bhttp::string_body>& req) {
+    // The head of a request (method, target, headers) without its body.
+    HttpRequest convert(const bhttp::request_header<>& head) {
       HttpRequest out;
-      out.method = std::string(req.method_string());
-      out.target = std::string(req.target());
-      for (const auto& field : req) {
+      out.method = std::string(head.method_string());
+      out.target = std::string(head.target());
+      for (const auto& field : head) {
         std::string name(field.name_string());
         for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         out.headers.emplace(std::move(name), std::string(field.value()));
       }
-      out.body = req.body();
       out.remote_address = remote_address_;
       return out;
     }
@@ -374,6 +377,7 @@ struct Server::Impl {
     std::string remote_address_;
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+    HttpRequest request_;
     bool head_seen_ = false;
     bool keep_alive_ = false;
     Clock::time_point started_;
