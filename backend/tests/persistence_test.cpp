@@ -180,6 +180,12 @@ TEST(Persistence, ReadsAreNotWrittenAndWaitingWritersShareOneCommit) {
   EXPECT_EQ(*writes, 0);
   EXPECT_EQ(storedRow(dir.file("g.db")), std::nullopt);
 
+  // A persisted unit that changes nothing, with nothing waiting before it: answered at once.
+  bool unchanged_answered = false;
+  keeper.submit(true, [](TovekStore&) {}, [&](auto f) { unchanged_answered = !f; });
+  EXPECT_TRUE(unchanged_answered);
+  EXPECT_EQ(*writes, 0);
+
   // Five writers: the first starts a commit at once; the four arriving while it runs share one.
   int answered = 0;
   for (int i = 0; i < 5; ++i) {

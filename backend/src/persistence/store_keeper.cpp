@@ -74,6 +74,9 @@ void StoreKeeper::submit(bool persist, const std::function<void(store::TovekStor
     if (!units_.empty() && !journal.empty()) units_.push_back(Unit{std::move(journal), nullptr});
     return finished(std::nullopt);
   }
+  // A persisted request that changed nothing (a poll whose housekeeping had nothing to do) has
+  // nothing to wait for once everything before it is durable.
+  if (journal.empty() && units_.empty()) return finished(std::nullopt);
   units_.push_back(Unit{std::move(journal), std::move(finished)});
   if (committing_ == 0) startCommit();
 }
