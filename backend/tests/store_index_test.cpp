@@ -141,6 +141,7 @@ class Indexes : public PlayStoreTest, public ::testing::Test {
       p["recent"] = s.recentMatchesForUser(id);
       p["session"] = s.rankedSession(id);
       p["unlocks"] = answerOf([&] { return json::value(s.progressionUnlocksForUser(id)); });
+      p["friends"] = answerOf([&] { return json::value(s.friendList(id)); });
       out[who] = std::move(p);
     }
     return json::serialize(out);
@@ -215,6 +216,16 @@ TEST_F(Indexes, LookupsFollowEveryRolledBackChange) {
                                                {"members", json::array{json::object{
                                                                {"userId", id("bob")}}}}});
   });
+  expectRolledBack("friend requests, one accepted by a crossing request", [&] {
+    store_.createFriendRequest(id("ann"), id("bob"));
+    store_.createFriendRequest(id("bob"), id("ann"));
+    store_.createFriendRequest(id("cat"), id("ann"));
+  });
+  store_.createFriendRequest(id("dan"), id("cat"));
+  expectRolledBack("a friendship removed", [&] {
+    const auto list = store_.friendList(id("dan"));
+    store_.removeFriendship(std::string(list.at(0).at("id").as_string()), id("dan"));
+  });
   expectRolledBack("records removed and collections cleared", [&] {
     store_.users.erase(id("cat"));
     store_.matches.clear();
@@ -228,6 +239,7 @@ TEST_F(Indexes, RestoreRebuildsEveryLookup) {
   const auto formed = store_.joinRankedQueue(id("bob"), kDuel, nullptr);  // matched with dan
   store_.acceptRankedMatch(std::string(formed.at("id").as_string()), id("bob"));
   store_.joinRankedQueue(id("cat"), kDuel, nullptr);
+  store_.createFriendRequest(id("ann"), id("dan"));
   auto& ann = store_.users.edit(id("ann"))->as_object();
   ann["email"] = "  ANN@Example.org ";  // an address stored before addresses were normalised
   ann["steamId"] = "steam-ann";

@@ -9,6 +9,7 @@
 #include "domain/errors.h"
 #include "domain/lobby_rules.h"
 #include "domain/unicode_text.h"
+#include "store/store_indexes.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -221,8 +222,9 @@ json::object TovekStore::createDmThread(std::string_view userId, std::string_vie
   requireUserRecord(users, otherUserId);
   if (userId == otherUserId) throw ServiceError("You cannot start a DM with yourself.");
   bool friends = false;
-  for (const auto& entry : friendships) {
-    const json::object* f = entry.record.if_object();
+  for (const auto& key : indexes().friendshipsByUser.keys(userId)) {
+    const json::value* stored = friendships.find(key);
+    const json::object* f = stored ? stored->if_object() : nullptr;
     if (!f || textOf(*f, "status") != "accepted") continue;
     const std::string_view a = textOf(*f, "requesterId");
     const std::string_view b = textOf(*f, "addresseeId");

@@ -2,6 +2,7 @@
 #include <boost/json.hpp>
 
 #include "domain/errors.h"
+#include "store/store_indexes.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -46,8 +47,9 @@ const json::object& TovekStore::requireFriendship(std::string_view friendshipId)
 json::array TovekStore::friendList(std::string_view userId) const {
   requireUserRecord(users, userId);
   json::array out;
-  for (const auto& entry : friendships) {
-    const json::object* friendship = entry.record.if_object();
+  for (const auto& key : indexes().friendshipsByUser.keys(userId)) {
+    const json::value* stored = friendships.find(key);
+    const json::object* friendship = stored ? stored->if_object() : nullptr;
     if (!friendship) continue;
     if (textOf(*friendship, "requesterId") == userId || textOf(*friendship, "addresseeId") == userId) {
       out.emplace_back(friendSummary(*this, *friendship, userId));
@@ -61,8 +63,10 @@ json::object TovekStore::createFriendRequest(std::string_view requesterId,
   requireUserRecord(users, requesterId);
   requireUserRecord(users, addresseeId);
   if (requesterId == addresseeId) throw ServiceError("You cannot add yourself as a friend.");
-  for (const auto& entry : friendships) {
-    const json::object* existing = entry.record.if_object();
+  // The pair's friendships are among the requester's, in the same order.
+  for (const auto& key : indexes().friendshipsByUser.keys(requesterId)) {
+    const json::value* stored = friendships.find(key);
+    const json::object* existing = stored ? stored->if_object() : nullptr;
     if (!existing) continue;
     const std::string_view from = textOf(*existing, "requesterId");
     const std::string_view to = textOf(*existing, "addresseeId");
@@ -71,7 +75,7 @@ json::object TovekStore::createFriendRequest(std::string_view requesterId,
     if (!samePair) continue;
     if (textOf(*existing, "status") == "pending" && from == addresseeId) {
       // Two crossing requests make a friendship.
-      json::object& accepted = friendships.edit(entry.key)->as_object();
+      json::object& accepted = friendships.edit(key)->as_object();
       accepted["status"] = "accepted";
       return friendSummary(*this, accepted, requesterId);
     }

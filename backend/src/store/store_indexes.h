@@ -33,6 +33,7 @@ struct StoreIndexes {
   TagIndex queuedTickets;          // tickets while queued: userTag of each player, queueTag
   TagIndex ticketsByRankedMatch;   // tickets: `matchedRankedMatchId`
   TagIndex formingLobbiesByMember; // lobbies while forming: the user ids of `members`
+  TagIndex friendshipsByUser;      // friendships: `requesterId` and `addresseeId`
   LadderIndex ladder;
 };
 

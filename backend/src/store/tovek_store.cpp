@@ -100,6 +100,14 @@ void tagFormingLobbyMembers(const json::value& record, std::vector<std::string>&
   tagUserIds(lobby->if_contains("members"), "userId", tags);
 }
 
+void tagFriendshipUsers(const json::value& record, std::vector<std::string>& tags) {
+  const json::object* friendship = record.if_object();
+  if (!friendship) return;
+  for (const char* member : {"requesterId", "addresseeId"}) {
+    if (auto id = textMember(*friendship, member)) tags.emplace_back(*id);
+  }
+}
+
 }  // namespace
 
 StoreIndexes::StoreIndexes(TovekStore& store)
@@ -110,6 +118,7 @@ StoreIndexes::StoreIndexes(TovekStore& store)
       queuedTickets(store.tickets, tagQueuedTicket),
       ticketsByRankedMatch(store.tickets, tagTicketRankedMatch),
       formingLobbiesByMember(store.lobbies, tagFormingLobbyMembers),
+      friendshipsByUser(store.friendships, tagFriendshipUsers),
       ladder(store.users, store.userRatings) {}
 
 const std::array<TovekStore::CollectionSpec, 22>& TovekStore::collectionSpecs() {
