@@ -6,8 +6,9 @@
 // Prints: users, snapshot bytes, median milliseconds of one serialise + write.
 //
 // With --measure-routes, the written state is then loaded into a new store (as the service loads
-// it at start) and the store operations behind the benchmarked routes run K times each, every run
-// one unit of work (a refused one rolled back), printing the median microseconds of one run. Under
+// it at start) and the store operations behind the benchmarked routes run 1 + K times each, every
+// run one unit of work (a refused one rolled back), printing the first run (which builds the
+// store's indexes) and the median of the K others. Under
 // `valgrind --tool=callgrind --collect-atstart=no` only those runs are counted and each operation's
 // counts are dumped apart (callgrind.out.PID.N, in the order printed), so instructions per request
 // can be compared between state sizes without the noise of a busy machine.
@@ -196,12 +197,12 @@ RankedState writeRankedState(TovekStore& s, const std::filesystem::path& dir, in
   return state;
 }
 
-// Runs `op` `runs` times, each as one unit of work, and prints the median microseconds of one.
+// Runs `op` once (op(0): the first request after start-up, which also builds the store's indexes)
+// and then `runs` times (op(1) ... op(runs)), each as one unit of work; prints the microseconds of
+// the first run and the median of the others, which alone are counted under callgrind.
 template <typename Op>
 void measure(TovekStore& store, const char* name, int runs, Op op) {
-  std::vector<double> micros;
-  CALLGRIND_TOGGLE_COLLECT;
-  for (int i = 0; i < runs; ++i) {
+  auto once = [&](int i) {
     tovek::store::Journal journal;
     store.beginUnit(journal);
     const auto start = std::chrono::steady_clock::now();
@@ -212,13 +213,17 @@ void measure(TovekStore& store, const char* name, int runs, Op op) {
       store.endUnit();
       journal.rollback();
     }
-    micros.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-  }
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+        .count();
+  };
+  const double first = once(0);
+  std::vector<double> micros;
+  CALLGRIND_TOGGLE_COLLECT;
+  for (int i = 1; i <= runs; ++i) micros.push_back(once(i));
   CALLGRIND_TOGGLE_COLLECT;
   CALLGRIND_DUMP_STATS_AT(name);
   std::sort(micros.begin(), micros.end());
-  std::printf("  %-28s %10.1f us\n", name, micros[micros.size() / 2]);
+  std::printf("  %-28s %10.1f us  (first %.1f us)\n", name, micros[micros.size() / 2], first);
 }
 
 void measureRoutes(const std::string& database, const std::optional<std::string>& launchSecret,
@@ -230,7 +235,7 @@ void measureRoutes(const std::string& database, const std::optional<std::string>
     tovek::persistence::SqliteDatabase db(database);
     store.restore(json::parse(*db.read()));
   }
-  std::printf("median of %d runs per operation:\n", runs);
+  std::printf("median of %d runs per operation, after a first one:\n", runs);
   tovek::store::NewUser fresh;
   fresh.email = "measure@bench.example.org";
   fresh.emailVerified = true;
@@ -250,7 +255,7 @@ void measureRoutes(const std::string& database, const std::optional<std::string>
     store.joinRankedQueue(who, kQueue, nullptr);
     store.leaveRankedQueue(who);
   });
-  const int reports = std::min<int>(runs, static_cast<int>(ranked->reserved.size()));
+  const int reports = std::min<int>(runs, static_cast<int>(ranked->reserved.size()) - 1);
   measure(store, "match-report", reports, [&](int i) {
     const auto& r = ranked->reserved[static_cast<std::size_t>(i)];
     store.submitMatchReport(
