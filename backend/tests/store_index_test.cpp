@@ -270,6 +270,12 @@ TEST_F(Indexes, LadderKeepsTheFullSortOrderThroughChanges) {
       entry["adjustedElo"] = 1000 + 50 * pick(3);
       entry["wins"] = pick(3);
       entry["losses"] = pick(3);
+      if (pick(5) == 0) {
+        // An old entry: only `mmr`, halves, counts as text or below zero.
+        entry = json::object{{"queueId", queue}, {"mmr", 1049.5 + 50 * pick(2)},
+                             {"wins", pick(2) ? json::value("1.5") : json::value(-2)},
+                             {"losses", 0.5}};
+      }
       ratings.emplace_back(std::move(entry));
     }
     store_.userRatings.put(userId, std::move(ratings));

@@ -12,6 +12,7 @@
 #include "domain/factions.h"
 #include "domain/unicode_text.h"
 #include "store/match_fields.h"
+#include "store/rating_numbers.h"
 #include "store/store_indexes.h"
 #include "store/tovek_store.h"
 #include "store/view_limits.h"
@@ -93,9 +94,8 @@ void LadderIndex::place(const Collection::Entry& user) {
   row.lowerName = domain::lowerText(row.name);
   const json::value* stored = ratings_.find(user.key);
   for (std::size_t q = 0; q < kQueues; ++q) {
-    const json::object rating = TovekStore::ratingViewOf(stored, domain::rankedQueueIds[q]);
-    row.standings[q] = {rating.at("elo").as_int64(), rating.at("adjustedElo").as_int64(),
-                        rating.at("wins").as_int64(), rating.at("losses").as_int64()};
+    const RatingNumbers n = ratingNumbersOf(stored, domain::rankedQueueIds[q]);
+    row.standings[q] = {n.elo, n.adjustedElo, n.wins, n.losses};
   }
   const Row& placed = rows_.emplace(user.key, std::move(row)).first->second;
   for (std::size_t q = 0; q < kQueues; ++q) {

@@ -8,6 +8,7 @@
 #include "domain/catalogue.h"
 #include "domain/errors.h"
 #include "store/match_fields.h"
+#include "store/rating_numbers.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -96,15 +97,9 @@ json::object TovekStore::normalizeRating(const json::value& stored, std::string_
   json::object out = in;  // members not named here stay
   std::string queue = fields::text(in, "queueId");
   out["queueId"] = queue.empty() ? std::string(queueId) : queue;
-  const auto elo = fields::number(in, "elo");
-  const auto mmr = fields::number(in, "mmr");
-  const std::int64_t eloValue = roundHalfUp(elo ? *elo : mmr ? *mmr : kDefaultElo);
-  const std::int64_t adjusted =
-      roundHalfUp(numberOr(in, "adjustedElo", static_cast<double>(eloValue)));
-  auto count = [&](std::string_view name) {
-    return std::max<std::int64_t>(0, roundHalfUp(numberOr(in, name, 0)));
-  };
-  const std::int64_t wins = count("wins"), losses = count("losses"), abandons = count("abandons");
+  const RatingNumbers numbers = ratingNumbers(in);
+  const std::int64_t eloValue = numbers.elo, adjusted = numbers.adjustedElo;
+  const std::int64_t wins = numbers.wins, losses = numbers.losses, abandons = numbers.abandons;
   std::string season = fields::text(in, "seasonId");
   out["seasonId"] = season.empty() ? "season-0" : season;
   std::string tier = fields::text(in, "visibleTier");
@@ -152,6 +147,32 @@ json::array TovekStore::ratingsForUser(std::string_view userId) {
   json::array list = completeRatingList(stored);
   if (!stored || *stored != list) userRatings.put(userId, list);
   return list;
+}
+
+RatingNumbers ratingNumbers(const json::object& in) {
+  const auto elo = fields::number(in, "elo");
+  const auto mmr = fields::number(in, "mmr");
+  RatingNumbers n;
+  n.elo = roundHalfUp(elo ? *elo : mmr ? *mmr : kDefaultElo);
+  n.adjustedElo = roundHalfUp(numberOr(in, "adjustedElo", static_cast<double>(n.elo)));
+  auto count = [&](std::string_view name) {
+    return std::max<std::int64_t>(0, roundHalfUp(numberOr(in, name, 0)));
+  };
+  n.wins = count("wins");
+  n.losses = count("losses");
+  n.abandons = count("abandons");
+  return n;
+}
+
+RatingNumbers ratingNumbersOf(const json::value* stored, std::string_view queueId) {
+  if (stored && stored->is_array()) {
+    for (const json::value& e : stored->get_array()) {
+      if (e.is_object() && fields::text(e.get_object(), "queueId") == queueId) {
+        return ratingNumbers(e.get_object());
+      }
+    }
+  }
+  return ratingNumbers(TovekStore::defaultRating(queueId));
 }
 
 json::object TovekStore::ratingView(std::string_view userId, std::string_view queueId) const {
