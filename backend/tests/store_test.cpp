@@ -27,6 +27,11 @@ TEST(Collection, RollbackRestoresRecordsAndOrderExactly) {
   TovekStore store(StoreOptions{.seed = false});
   for (auto k : {"a", "b", "c", "d"}) store.lobbies.put(k, json::object{{"name", k}});
   const std::string before = json::serialize(store.snapshot());
+  // The written snapshot reuses the text of unchanged entries: it must follow every change and
+  // every undo below.
+  const std::string written_before = store.compactSnapshotText();
+  auto fresh = [&store] { return json::serialize(compactSnapshot(store.snapshot())); };
+  EXPECT_EQ(written_before, fresh());
 
   Journal journal;
   store.beginUnit(journal);
@@ -39,8 +44,14 @@ TEST(Collection, RollbackRestoresRecordsAndOrderExactly) {
   store.users.clear();
   store.endUnit();
   EXPECT_EQ(keys(store.lobbies), (std::vector<std::string>{"a", "d", "b", "e"}));
+  EXPECT_EQ(store.compactSnapshotText(), fresh());
+  store.beginUnit(journal);
+  store.lobbies.edit("a")->as_object()["name"] = "changed again";
+  store.endUnit();
+  EXPECT_EQ(store.compactSnapshotText(), fresh());
 
   journal.rollback();
+  EXPECT_EQ(store.compactSnapshotText(), written_before);
   EXPECT_EQ(keys(store.lobbies), (std::vector<std::string>{"a", "b", "c", "d"}));
   EXPECT_EQ(json::serialize(store.snapshot()), before);
   EXPECT_EQ(store.lobbies.find("b")->at("name"), "b");

@@ -22,9 +22,11 @@ boost::json::value* Collection::edit(std::string_view key) {
   if (Journal* j = journal()) {
     j->record([this, node, before = node->record]() mutable {
       node->record = std::move(before);
+      node->snapshot_text.clear();
       changed(node->key);
     });
   }
+  node->snapshot_text.clear();
   changed(node->key);
   return &node->record;
 }
@@ -36,14 +38,16 @@ boost::json::value& Collection::put(std::string_view key, boost::json::value rec
     if (Journal* j = journal()) {
       j->record([this, node, before = std::move(node->record)]() mutable {
         node->record = std::move(before);
+        node->snapshot_text.clear();
         changed(node->key);
       });
     }
     node->record = std::move(record);
+    node->snapshot_text.clear();
     changed(node->key);
     return node->record;
   }
-  entries_.push_back(Entry{std::string(key), std::move(record), next_position_++});
+  entries_.push_back(Entry{std::string(key), std::move(record), {}, next_position_++});
   auto node = std::prev(entries_.end());
   index_.emplace(node->key, node);
   if (Journal* j = journal()) {

@@ -43,6 +43,10 @@ class Collection {
   struct Entry {
     std::string key;
     boost::json::value record;
+    // The entry as written in a snapshot (`[key,record]`), kept between snapshots so that only
+    // records changed since the last one are serialised again. Empty when not yet written or
+    // stale: every change through this class (and every undo) clears it.
+    mutable std::string snapshot_text;
     // Rises with every insertion and stays with the record while it is stored (also across an
     // undone removal), so ordering entries by it gives the collection's order.
     std::uint64_t position = 0;

@@ -23,12 +23,17 @@ json::value normalizeFactionPurchases(TovekStore&, std::string_view, json::value
   return domain::uniqueFactionIds(record.get_array());
 }
 
+// Entries unchanged since the last snapshot reuse the text written then.
 void appendEntry(std::string& out, const Collection::Entry& entry) {
-  out += '[';
-  out += json::serialize(json::string_view(entry.key));
-  out += ',';
-  out += json::serialize(entry.record);
-  out += ']';
+  if (entry.snapshot_text.empty()) {
+    std::string& text = entry.snapshot_text;
+    text += '[';
+    text += json::serialize(json::string_view(entry.key));
+    text += ',';
+    text += json::serialize(entry.record);
+    text += ']';
+  }
+  out += entry.snapshot_text;
 }
 
 // --- index tags (see store_indexes.h) ----------------------------------------------------------
