@@ -3,7 +3,9 @@
 //
 //   tovek-bench-seed --users N --database PATH [--ranked-dir DIR --launch-secret S --reports M]
 //                    [--measure-routes K]
-// Prints: users, snapshot bytes, median milliseconds of one serialise + write.
+// Prints: users, snapshot bytes, and the median milliseconds of serialising and of writing one
+// snapshot after a request that changed one record, then the same for the first snapshot (every
+// record serialised); see the timing below.
 //
 // With --measure-routes, the written state is then loaded into a new store (as the service loads
 // it at start) and the store operations behind the benchmarked routes run 1 + K times each, every
@@ -320,20 +322,50 @@ int main(int argc, char** argv) {
   std::optional<RankedState> rankedState;
   if (ranked) rankedState = writeRankedState(store, rankedDir, reports);
   tovek::persistence::SqliteDatabase db(database);
-  std::vector<double> times;
+  // Commits are timed on the state as the service holds it: the written snapshot restored into a
+  // new store (restoring adds the records every user carries, such as quest and achievement
+  // progress, which makes the snapshot several times larger than the one written here).
+  // The first commit serialises every record; later ones reuse the text of unchanged records, as
+  // the service's commits do. Before each later one a user record is replaced (by a copy of
+  // itself): a commit after a request that changed one record. Serialising runs on the service's
+  // I/O thread, the SQLite write on its writer thread; they are timed apart.
+  db.write(json::serialize(store.snapshot()), store.now());
+  tovek::store::StoreOptions loadedOptions{.seed = false};
+  TovekStore loaded(std::move(loadedOptions));
+  loaded.restore(json::parse(*db.read()));
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+  };
+  double first_serialise = 0, first_write = 0;
+  std::vector<double> serialise_times, write_times;
   std::size_t bytes = 0;
-  for (int round = 0; round < 5; ++round) {
-    auto start = std::chrono::steady_clock::now();
-    std::string text = store.compactSnapshotText();
-    db.write(text, store.now());
-    times.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count());
+  const std::string touched = loaded.users.begin()->key;
+  std::string text;  // reused from commit to commit, as the service does
+  for (int round = 0; round < 6; ++round) {
+    if (round > 0) loaded.users.put(touched, *loaded.users.find(touched));
+    auto t0 = Clock::now();
+    loaded.writeCompactSnapshot(text);
+    auto t1 = Clock::now();
+    db.write(text, loaded.now());
+    auto t2 = Clock::now();
+    if (round == 0) {
+      first_serialise = ms(t0, t1);
+      first_write = ms(t1, t2);
+    } else {
+      serialise_times.push_back(ms(t0, t1));
+      write_times.push_back(ms(t1, t2));
+    }
     bytes = text.size();
   }
+  // The service starts from what the loader wrote last: with ranked state the whole snapshot.
   if (ranked) db.write(json::serialize(store.snapshot()), store.now());
-  std::sort(times.begin(), times.end());
-  std::printf("users=%d snapshot_bytes=%zu serialise_write_ms=%.1f", users, bytes, times[2]);
+  std::sort(serialise_times.begin(), serialise_times.end());
+  std::sort(write_times.begin(), write_times.end());
+  std::printf(
+      "users=%d snapshot_bytes=%zu serialise_ms=%.1f write_ms=%.1f first_serialise_ms=%.1f "
+      "first_write_ms=%.1f",
+      users, bytes, serialise_times[2], write_times[2], first_serialise, first_write);
   if (ranked) {
     std::printf(" ranked_players=%d reserved_ranked_matches=%d matches_in_state=%zu", kRankedUsers,
                 reports, store.matches.size());

@@ -40,6 +40,11 @@ SqliteDatabase::SqliteDatabase(const std::string& path) {
     exec("pragma page_size = 65536");  // takes effect only for a new file
     exec("pragma journal_mode = wal");
     exec("pragma synchronous = full");
+    // The system library zeroes every freed page by default. Each commit replaces the one
+    // snapshot row and so frees its whole previous overflow chain: zeroing it would write (and
+    // log) the old snapshot's size again on every commit. "fast" still clears deleted content on
+    // b-tree pages where that costs no extra I/O; the freed chain is reused by the next commit.
+    exec("pragma secure_delete = fast");
     ensureTable();
     read_ = prepare(kRead);
     write_ = prepare(kWrite);

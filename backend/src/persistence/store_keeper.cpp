@@ -35,6 +35,9 @@ StoreKeeper::StoreKeeper(std::unique_ptr<StateDatabase> db, Post post,
       boost::json::value snapshot = boost::json::parse(*text, ec);
       if (ec) throw ServiceError(ec.message());
       store_->restore(snapshot);
+      // Serialise every record once now, at start-up, rather than in the first request's commit
+      // (the later commits only serialise what changed); this also readies the commit buffer.
+      store_->writeCompactSnapshot(spare_);
     }
   } catch (...) {
     load_error_ = currentExceptionMessage();
@@ -84,7 +87,8 @@ void StoreKeeper::submit(bool persist, const std::function<void(store::TovekStor
 void StoreKeeper::startCommit() {
   Job job;
   try {
-    job.value = store_->compactSnapshotText();
+    job.value = std::move(spare_);  // the buffer of the last commit, its pages already mapped
+    store_->writeCompactSnapshot(job.value);
     job.updated_at = store_->now();
   } catch (...) {
     committing_ = units_.size();
@@ -145,7 +149,10 @@ void StoreKeeper::writerLoop() {
     } catch (...) {
       failure = currentExceptionMessage();
     }
-    post_([this, failure = std::move(failure)]() mutable { onCommitted(std::move(failure)); });
+    post_([this, failure = std::move(failure), buffer = std::move(job.value)]() mutable {
+      spare_ = std::move(buffer);
+      onCommitted(std::move(failure));
+    });
   }
 }
 

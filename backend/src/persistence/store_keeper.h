@@ -75,6 +75,7 @@ class StoreKeeper {
   // Owner thread only.
   std::deque<Unit> units_;       // units since the last durable snapshot, oldest first
   std::size_t committing_ = 0;   // how many of them the commit in flight covers (0: none)
+  std::string spare_;            // snapshot buffer handed back by the last commit, reused
 
   // Shared with the writer thread.
   std::mutex mutex_;

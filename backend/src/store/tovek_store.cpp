@@ -183,6 +183,12 @@ json::object TovekStore::snapshot() const {
 
 std::string TovekStore::compactSnapshotText() const {
   std::string out;
+  writeCompactSnapshot(out);
+  return out;
+}
+
+void TovekStore::writeCompactSnapshot(std::string& out) const {
+  out.clear();
   out += '{';
   bool first_member = true;
   for (const auto& spec : collectionSpecs()) {
@@ -213,7 +219,6 @@ std::string TovekStore::compactSnapshotText() const {
   out += ",\"release\":";
   out += json::serialize(release_);
   out += '}';
-  return out;
 }
 
 void TovekStore::restore(const json::value& snapshot) {

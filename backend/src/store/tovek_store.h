@@ -80,6 +80,9 @@ class TovekStore {
   // The compacted snapshot (capped collections cut) as JSON text, written without building an
   // intermediate document. Equal to serialize(compactSnapshot(snapshot())).
   std::string compactSnapshotText() const;
+  // The same text written into `out` (cleared first). A caller that passes the same buffer again
+  // reuses its memory: at tens of megabytes, touching fresh pages costs more than the copying.
+  void writeCompactSnapshot(std::string& out) const;
   // Replaces every collection from `snapshot`; a missing member gives an empty collection; each
   // record passes through its collection's normaliser. The stored `release` is ignored: the
   // store keeps the built-in release. Throws ServiceError on a member of the wrong shape.
