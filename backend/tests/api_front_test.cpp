@@ -14,6 +14,7 @@
 
 #include "support/http_client.h"
 #include "support/service_process.h"
+#include "support/state_files.h"
 
 using namespace tovek::testing;
 namespace json = boost::json;
@@ -22,44 +23,11 @@ using Env = std::map<std::string, std::string>;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/tovek-api-front-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-  void write(const std::string& name, const std::string& text) const {
-    fs::create_directories((path_ / name).parent_path());
-    std::ofstream(path_ / name) << text;
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 void expectCors(HttpResult& r) {
   EXPECT_EQ(r.headers["access-control-allow-origin"], "*");
   EXPECT_EQ(r.headers["access-control-allow-methods"], "GET,POST,PATCH,DELETE,OPTIONS");
   EXPECT_EQ(r.headers["access-control-allow-headers"], "authorization,content-type");
   EXPECT_EQ(r.headers["access-control-max-age"], "86400");
-}
-
-std::optional<std::string> storedRow(const std::string& path) {
-  sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  sqlite3_stmt* stmt = nullptr;
-  std::optional<std::string> out;
-  if (sqlite3_prepare_v2(db, "select value from tovek_state where key = 'tovek-state-v2'", -1,
-                         &stmt, nullptr) == SQLITE_OK &&
-      sqlite3_step(stmt) == SQLITE_ROW) {
-    out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  return out;
 }
 
 void storeRow(const std::string& path, const std::string& value) {

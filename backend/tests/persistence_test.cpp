@@ -11,42 +11,16 @@
 #include "domain/errors.h"
 #include "persistence/sqlite_database.h"
 #include "persistence/store_keeper.h"
+#include "support/state_files.h"
 
 using namespace tovek::persistence;
 using tovek::store::TovekStore;
 namespace json = boost::json;
 namespace fs = std::filesystem;
+using tovek::testing::storedRow;
+using tovek::testing::TempDir;
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/tovek-persistence-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-// The stored row, read with plain SQLite (independent of the adapter under test).
-std::optional<std::string> storedRow(const std::string& path) {
-  sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  sqlite3_stmt* stmt = nullptr;
-  std::optional<std::string> out;
-  if (sqlite3_prepare_v2(db, "select value from tovek_state where key = 'tovek-state-v2'", -1,
-                         &stmt, nullptr) == SQLITE_OK &&
-      sqlite3_step(stmt) == SQLITE_ROW) {
-    out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  return out;
-}
 
 // Real SQLite underneath; writes can be made to fail and are counted.
 class FlakyDatabase final : public StateDatabase {
