@@ -45,7 +45,9 @@ export interface Frame {
   installedGameVersion: string | null;
   setInstalledGameVersion(version: string | null): void;
   updatePrompt: UpdatePrompt | null;
-  setUpdatePrompt(prompt: UpdatePrompt | null): void;
+  setUpdatePrompt(
+    prompt: UpdatePrompt | null | ((held: UpdatePrompt | null) => UpdatePrompt | null),
+  ): void;
   updateInstalling: boolean;
   setUpdateInstalling(value: boolean): void;
   gamePreparing: boolean;

@@ -1,0 +1,72 @@
+// Makes sure the installed game is at least the held release's version before anything starts
+// it. One preparation runs at a time; every caller that arrives meanwhile shares its outcome.
+
+import type { Frame } from "../app/frame";
+import { invokeNative, isDesktopShell } from "../native/bridge";
+import { compareVersions } from "./versions";
+
+export type PreparationReason = "startup" | "launch" | "manual";
+
+/** The installed game as the native installer reports it. */
+export interface InstalledGame {
+  version: string;
+  executable: string;
+}
+
+export const manifestNotLoaded = "Release manifest is not loaded yet";
+
+type PreparationFrame = Pick<
+  Frame,
+  | "releaseManifest" | "memory" | "setGamePreparing" | "setInstalledGameVersion" | "setStatus"
+  | "setUpdatePrompt"
+>;
+
+export function ensureGameReady(frame: PreparationFrame, reason: PreparationReason): Promise<InstalledGame> {
+  const manifest = frame.releaseManifest;
+  if (!manifest) return Promise.reject(new Error(manifestNotLoaded));
+  if (!isDesktopShell) {
+    return Promise.resolve({ version: manifest.gameVersion, executable: "browser preview" });
+  }
+  const running = frame.memory.gamePreparation as Promise<InstalledGame> | null;
+  if (running) return running;
+
+  frame.setGamePreparing(true);
+  const preparation = (async () => {
+    const installed = await readInstalledGame(frame);
+    if (installed && compareVersions(installed.version, manifest.gameVersion) >= 0) return installed;
+    frame.setStatus(
+      reason === "startup"
+        ? `Preparing Tovek game ${manifest.gameVersion}...`
+        : `Downloading Tovek game ${manifest.gameVersion} before launch...`,
+    );
+    const result = await invokeNative<InstalledGame>("install_game_update", { manifest });
+    frame.setInstalledGameVersion(result.version);
+    frame.setUpdatePrompt((held) =>
+      held ? { ...held, gameNeedsUpdate: false, installedGameVersion: result.version } : held,
+    );
+    frame.setStatus(`Tovek game ${result.version} is ready.`);
+    return result;
+  })();
+  const settled = preparation.finally(() => {
+    if (frame.memory.gamePreparation === settled) frame.memory.gamePreparation = null;
+    frame.setGamePreparing(false);
+  });
+  frame.memory.gamePreparation = settled;
+  return settled;
+}
+
+async function readInstalledGame(frame: PreparationFrame): Promise<InstalledGame | null> {
+  try {
+    const record = await invokeNative<InstalledGame | null>("installed_game");
+    frame.setInstalledGameVersion(record?.version ?? null);
+    return record ?? null;
+  } catch {
+    try {
+      const version = await invokeNative<string | null>("installed_game_version");
+      frame.setInstalledGameVersion(version);
+      return version ? { version, executable: "managed install" } : null;
+    } catch {
+      return null;
+    }
+  }
+}
