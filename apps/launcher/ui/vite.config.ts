@@ -10,7 +10,8 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     cssCodeSplit: false,
-    rollupOptions: { output: { inlineDynamicImports: true } },
+    // The launcher updater stays a module of its own, fetched the first time a check runs.
+    rollupOptions: { output: { inlineDynamicImports: false } },
   },
   test: {
     environment: "jsdom",

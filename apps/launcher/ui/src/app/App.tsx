@@ -2,6 +2,8 @@
 // screen while nobody is signed in.
 
 import { SignInScreen } from "../features/signin/SignInScreen";
+import { UpdateDialog } from "../features/updates/UpdateDialog";
+import { manualUpdateCheck } from "../play/updates";
 import { FrameProvider, useFrame } from "./frame";
 import { Screen } from "./Screen";
 import { Sidebar } from "./Sidebar";
@@ -21,7 +23,7 @@ function Shell() {
   useStartup(frame);
   return (
     <div className="shell" data-testid="tovek-root">
-      <Sidebar onCheckForUpdates={() => undefined} />
+      <Sidebar onCheckForUpdates={() => void manualUpdateCheck(frame)} />
       <div className="main">
         <TopBar />
         <main className="content">
@@ -39,6 +41,7 @@ function Shell() {
           )}
         </main>
       </div>
+      <UpdateDialog />
     </div>
   );
 }

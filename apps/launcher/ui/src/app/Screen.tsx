@@ -3,7 +3,7 @@
 import { HomeScreen } from "../features/home/HomeScreen";
 import { BootcampRecommendationStrip } from "../features/onboarding/BootcampRecommendation";
 import { PlaceholderScreen } from "../features/placeholder/PlaceholderScreen";
-import { SoundSettings } from "../features/settings/SoundSettings";
+import { SettingsScreen } from "../features/settings/SettingsScreen";
 import chatArt from "../assets/chat.svg";
 import friendsArt from "../assets/friends.svg";
 import { useFrame } from "./frame";
@@ -33,14 +33,7 @@ export function Screen() {
         </PlaceholderScreen>
       );
     case "settings":
-      return (
-        <PlaceholderScreen title={viewTitles.settings}>
-          <article className="panel">
-            <h2>Sound</h2>
-            <SoundSettings />
-          </article>
-        </PlaceholderScreen>
-      );
+      return <SettingsScreen />;
     default:
       return <PlaceholderScreen title={viewTitles[view]} />;
   }
