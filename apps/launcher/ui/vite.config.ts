@@ -10,8 +10,7 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     cssCodeSplit: false,
-    // The launcher updater stays a module of its own, fetched the first time a check runs.
-    rollupOptions: { output: { inlineDynamicImports: false } },
+    // Dynamic imports stay modules of their own (the launcher updater is fetched at its first use).
   },
   test: {
     environment: "jsdom",
