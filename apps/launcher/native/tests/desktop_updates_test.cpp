@@ -186,6 +186,15 @@ TEST(DesktopUpdates, InstallsAtStartUpOffersANewerReleaseAndRefusesAWrongDigest)
       std::chrono::seconds(60)))
       << json::serialize(launcher.execute("return window.__dialog();"));
   ASSERT_TRUE(wait_until([&] { return gate.someone_waiting(); }, std::chrono::seconds(60)));
+  // The installer's progress events reach the dialog while the download runs.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        json::value text = launcher.execute(
+            "const p = document.querySelector('[role=dialog] [data-testid=install-progress]');"
+            "return p ? p.textContent : '';");
+        return text.is_string() && text.as_string().starts_with("Downloading");
+      },
+      std::chrono::seconds(30)));
   click(launcher, "Download Update");
   gate.open();
   ASSERT_TRUE(wait_for_status(launcher, "Tovek is up to date."))

@@ -3,6 +3,7 @@
 
 import type { Frame } from "../app/frame";
 import { invokeNative, isDesktopShell } from "../native/bridge";
+import { clearInstallProgress } from "./installProgress";
 import { compareVersions } from "./versions";
 
 export type PreparationReason = "startup" | "launch" | "manual";
@@ -32,6 +33,7 @@ export function ensureGameReady(frame: PreparationFrame, reason: PreparationReas
   if (running) return running;
 
   frame.setGamePreparing(true);
+  clearInstallProgress();
   const preparation = (async () => {
     const installed = await readInstalledGame(frame);
     if (installed && compareVersions(installed.version, gameVersion) >= 0) return installed;

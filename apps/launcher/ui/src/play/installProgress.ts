@@ -2,7 +2,7 @@
 // "tovek:install-progress" on window while install_game_update runs. Without events (an ordinary
 // browser) nothing is ever reported.
 
-import { useEffect, useState } from "react";
+import { useSyncExternalStore } from "react";
 
 export interface InstallProgressEvent {
   phase: string;
@@ -76,24 +76,41 @@ export function nextProgress(
   };
 }
 
+// The latest progress of the running preparation, kept here so that a screen or dialog opened in
+// the middle of a download shows it at once.
+type PhaseStart = { phase: string; at: number; bytes: number };
+let latest: InstallProgressView | null = null;
+let phaseStart: PhaseStart | null = null;
+const listeners = new Set<() => void>();
+
+function publish(next: InstallProgressView | null): void {
+  latest = next;
+  listeners.forEach((listener) => listener());
+}
+
+/** Forgets the previous preparation's progress; called when a new preparation starts. */
+export function clearInstallProgress(): void {
+  phaseStart = null;
+  if (latest) publish(null);
+}
+
+if (typeof window !== "undefined") {
+  window.addEventListener(installProgressEvent, (event) => {
+    const progress = readEvent((event as CustomEvent).detail);
+    if (!progress) return;
+    const next = nextProgress(phaseStart, progress, performance.now());
+    phaseStart = next.phaseStart;
+    publish(next.view);
+  });
+}
+
+function subscribe(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
 /** The latest progress while `active` (a game preparation runs); null otherwise. */
 export function useInstallProgress(active: boolean): InstallProgressView | null {
-  const [view, setView] = useState<InstallProgressView | null>(null);
-  useEffect(() => {
-    if (!active) {
-      setView(null);
-      return undefined;
-    }
-    let phaseStart: { phase: string; at: number; bytes: number } | null = null;
-    const listener = (event: Event) => {
-      const progress = readEvent((event as CustomEvent).detail);
-      if (!progress) return;
-      const next = nextProgress(phaseStart, progress, performance.now());
-      phaseStart = next.phaseStart;
-      setView(next.view);
-    };
-    window.addEventListener(installProgressEvent, listener);
-    return () => window.removeEventListener(installProgressEvent, listener);
-  }, [active]);
+  const view = useSyncExternalStore(subscribe, () => latest, () => null);
   return active ? view : null;
 }

@@ -46,7 +46,7 @@ export function HomeScreen({ createGame }: { createGame?: ReactNode }) {
             </button>
           </div>
           {address && (
-            <a className="download-link" href={address} target="_blank" rel="noreferrer">
+            <a className="download-link" href={address} target="_blank" rel="noreferrer" download>
               <ExternalLink aria-hidden size={14} /> Open Tovek download
             </a>
           )}

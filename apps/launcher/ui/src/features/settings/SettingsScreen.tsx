@@ -37,7 +37,7 @@ export function SettingsScreen() {
           <p className="muted note"><FileText aria-hidden size={14} /> Unity logs are written beside this launcher log.</p>
         )}
         {address && (
-          <a className="download-link" href={address} target="_blank" rel="noreferrer">Tovek artifact link</a>
+          <a className="download-link" href={address} target="_blank" rel="noreferrer" download>Tovek artifact link</a>
         )}
       </article>
     </section>
