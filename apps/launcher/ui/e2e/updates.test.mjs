@@ -58,7 +58,11 @@ const fakeBridge = (config) => {
     installed_game: () => installed,
     check_launcher_update: () => {
       if (config.updaterError) throw config.updaterError;
-      return null;
+      return config.launcherUpdate ?? null;
+    },
+    install_launcher_update: () => null,
+    relaunch_launcher: () => {
+      throw "Could not start /opt/tovek/tovek-launcher";
     },
     install_game_update: async ({ manifest }) => {
       if (config.holdInstall) await new Promise((resolve) => held.push(resolve));
@@ -215,6 +219,27 @@ describe("updates", () => {
     await page.getByRole("button", { name: "Check for updates" }).click();
     await dialog().getByRole("heading", { name: "Game update available" }).waitFor();
     assert.equal(await row("game"), "0.2.2 -> 0.2.3");
+  });
+
+  it("a launcher update installs, then asks for the restart that the launcher performs", async () => {
+    await open({
+      installed: { version: "0.2.3", executable: "/g/Tovek.x86_64" },
+      launcherUpdate: { version: "0.3.0", currentVersion: "0.2.3", date: "2026-07-16", body: "Fixes" },
+    });
+    await dialog().getByRole("heading", { name: "Launcher update available" }).waitFor();
+    assert.equal(await row("launcher"), "0.2.3 -> 0.3.0");
+    await dialog().getByRole("button", { name: "Download & Restart" }).click();
+    await dialog().getByRole("heading", { name: "Restart required" }).waitFor();
+    assert.deepEqual((await calls("install_launcher_update")).map((c) => c.args), [{ version: "0.3.0" }]);
+    await waitFor(async () => (await calls("relaunch_launcher")).length === 1, "the relaunch");
+    assert.ok((await statusHistory()).includes("Launcher update installed. Restarting Tovek..."));
+    assert.equal(await dialog().getByRole("button", { name: "Later" }).isDisabled(), true);
+    assert.equal(await dialog().getByRole("button", { name: "Dismiss update" }).isDisabled(), true);
+
+    // This stand-in cannot restart: pressing "Restart Tovek" reports it.
+    await dialog().getByRole("button", { name: "Restart Tovek" }).click();
+    await waitForStatus("Could not restart launcher");
+    assert.equal((await calls("relaunch_launcher")).length, 2);
   });
 
   it("outside the desktop shell nothing is installed and every check is current", async (t) => {
