@@ -1,9 +1,12 @@
 // Which screen the main area shows for the current view.
 
 import { HomeScreen } from "../features/home/HomeScreen";
-import { BootcampRecommendationStrip } from "../features/onboarding/BootcampRecommendation";
+import { HistoryScreen } from "../features/history/HistoryScreen";
 import { PlaceholderScreen } from "../features/placeholder/PlaceholderScreen";
+import { PostGameScreen } from "../features/postgame/PostGameScreen";
 import { SoundSettings } from "../features/settings/SoundSettings";
+import { SinglePlayerScreen } from "../features/singleplayer/SinglePlayerScreen";
+import { TutorialScreen } from "../features/singleplayer/TutorialScreen";
 import chatArt from "../assets/chat.svg";
 import friendsArt from "../assets/friends.svg";
 import { useFrame } from "./frame";
@@ -15,11 +18,13 @@ export function Screen() {
     case "home":
       return <HomeScreen />;
     case "tutorial":
-      return (
-        <PlaceholderScreen title={viewTitles.tutorial}>
-          <BootcampRecommendationStrip />
-        </PlaceholderScreen>
-      );
+      return <TutorialScreen />;
+    case "singleplayer":
+      return <SinglePlayerScreen />;
+    case "history":
+      return <HistoryScreen />;
+    case "postgame":
+      return <PostGameScreen />;
     case "chat":
       return (
         <PlaceholderScreen title={viewTitles.chat}>
