@@ -78,7 +78,7 @@ function buildPaths() {
 }
 
 /** Starts the real service on a free port with a fresh database; resolves once it listens. */
-export async function startService(mailUrl) {
+export async function startService(mailUrl, extraEnv = {}) {
   const { service, assets } = buildPaths();
   const dataDir = mkdtempSync(join(tmpdir(), "tovek-e2e-"));
   const child = spawn(service, [], {
@@ -90,6 +90,7 @@ export async function startService(mailUrl) {
       TOVEK_ASSETS_DIR: assets,
       RESEND_API_KEY: "e2e-local-key",
       TOVEK_RESEND_API_URL: mailUrl,
+      ...extraEnv,
     },
     stdio: ["ignore", "pipe", "pipe"],
   });
@@ -166,4 +167,18 @@ export async function callService(origin, path, body, token) {
     // Not every answer is JSON.
   }
   return { status: response.status, body: parsed };
+}
+
+/** Runs axe-core on the page; answers the serious and critical violations (id and targets). */
+export async function seriousAxeViolations(page) {
+  const { createRequire } = await import("node:module");
+  const source = (await import("node:fs")).readFileSync(
+    createRequire(import.meta.url).resolve("axe-core/axe.min.js"),
+    "utf8",
+  );
+  await page.evaluate(source);
+  const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ["violations"] }));
+  return result.violations
+    .filter((v) => v.impact === "serious" || v.impact === "critical")
+    .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
 }
