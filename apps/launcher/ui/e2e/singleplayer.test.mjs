@@ -127,6 +127,21 @@ async function playWithStandIn(args, winnerTeam) {
   );
 }
 
+/** Plays a Hero Survival match as the host's game server would. */
+async function hostHeroSurvival(descriptor, reportUrl) {
+  await run(
+    game,
+    [
+      "-server", "-address", "127.0.0.1", "-port", "7777", "-transport", "simpleweb",
+      "-factions", descriptor.matchFactions, "-teams", descriptor.matchTeams,
+      "-matchId", descriptor.matchId, "-authToken", descriptor.token,
+      "-singleplayer", "-singleplayerMode", "hero_survival", "-singlePlayerRounds", "10",
+      "-reportUrl", reportUrl, "-batchmode", "-nographics",
+    ],
+    { cwd: gameDir, env: { ...process.env, TOVEK_FAKE_GAME_REPORT_DELAY_MS: "0" }, timeout: 60_000 },
+  );
+}
+
 async function assertAccessible(view) {
   assert.deepEqual(await seriousAxeViolations(page), [], `accessibility of ${view}`);
 }
@@ -244,5 +259,27 @@ describe("single player", () => {
     await details.getByText("Round 1", { exact: true }).waitFor();
     await details.getByText(/^Units: \dx /).first().waitFor();
     await assertAccessible("Match History");
+  });
+
+  it("a Hero Survival run hosted by the stand-in game shows its boss and level timelines", async () => {
+    const player = await newPlayer();
+    const reserved = await callService(service.origin, "/single-player/matches", { mode: "hero_survival" }, player.token);
+    assert.equal(reserved.status, 200, JSON.stringify(reserved.body));
+    const descriptor = reserved.body.launchTokens.find((t) => t.userId === player.userId);
+    await hostHeroSurvival(descriptor, `${service.origin}/api`);
+
+    await openAs(player);
+    await nav("History");
+    await page.getByLabel("History mode").selectOption("hero_survival");
+    const entry = page.getByRole("button").filter({ hasText: player.name }).filter({ hasText: "hero run" });
+    await entry.getByText(/^Level \d+$/).waitFor();
+    await entry.click();
+    const details = page.getByTestId("run-details");
+    await details.getByText("Route cleared").waitFor();
+    await details.getByText("2 boss timestamps recorded").waitFor();
+    await details.getByText(/ Bone Colossus defeated at level 3\.$/).waitFor();
+    await details.getByText(/ Grave Warden defeated at level 5\.$/).waitFor();
+    await details.getByText(/ reached level 2 from wave 1\.$/).waitFor();
+    await assertAccessible("Hero Survival run details");
   });
 });
