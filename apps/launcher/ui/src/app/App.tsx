@@ -2,6 +2,7 @@
 // screen while nobody is signed in.
 
 import { SignInScreen } from "../features/signin/SignInScreen";
+import { useCheckoutReturn } from "../features/shop/useCheckoutReturn";
 import { FrameProvider, useFrame } from "./frame";
 import { Screen } from "./Screen";
 import { Sidebar } from "./Sidebar";
@@ -19,6 +20,7 @@ export function App() {
 function Shell() {
   const frame = useFrame();
   useStartup(frame);
+  useCheckoutReturn(frame);
   return (
     <div className="shell" data-testid="tovek-root">
       <Sidebar onCheckForUpdates={() => undefined} />

@@ -4,8 +4,10 @@ import { HomeScreen } from "../features/home/HomeScreen";
 import { BootcampRecommendationStrip } from "../features/onboarding/BootcampRecommendation";
 import { PlaceholderScreen } from "../features/placeholder/PlaceholderScreen";
 import { SoundSettings } from "../features/settings/SoundSettings";
-import chatArt from "../assets/chat.svg";
-import friendsArt from "../assets/friends.svg";
+import { ChatScreen } from "../features/chat/ChatScreen";
+import { FriendsScreen } from "../features/friends/FriendsScreen";
+import { RewardsScreen } from "../features/rewards/RewardsScreen";
+import { ShopScreen } from "../features/shop/ShopScreen";
 import { useFrame } from "./frame";
 import { viewTitles } from "./views";
 
@@ -21,17 +23,13 @@ export function Screen() {
         </PlaceholderScreen>
       );
     case "chat":
-      return (
-        <PlaceholderScreen title={viewTitles.chat}>
-          <img className="illustration" src={chatArt} alt="" />
-        </PlaceholderScreen>
-      );
+      return <ChatScreen />;
     case "friends":
-      return (
-        <PlaceholderScreen title={viewTitles.friends}>
-          <img className="illustration" src={friendsArt} alt="" />
-        </PlaceholderScreen>
-      );
+      return <FriendsScreen />;
+    case "shop":
+      return <ShopScreen />;
+    case "rewards":
+      return <RewardsScreen />;
     case "settings":
       return (
         <PlaceholderScreen title={viewTitles.settings}>
