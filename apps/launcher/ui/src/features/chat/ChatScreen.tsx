@@ -213,11 +213,10 @@ export function ChatScreen() {
         <ul className="thread-list" aria-label="Friends to message">
           {friends.map((friend) => (
             <li key={friend.id}>
-              <button type="button" className="thread" aria-label={`Message ${friend.user.displayName}`}
-                onClick={() => void openDm(friend)}>
+              <button type="button" className="thread" onClick={() => void openDm(friend)}>
                 <MessageSquare size={16} aria-hidden />
                 <span className="thread-text">
-                  <strong>{friend.user.displayName}</strong>
+                  <strong><span className="visually-hidden">Message </span>{friend.user.displayName}</strong>
                   <span className="muted">{presenceText(friend.user.status)}</span>
                 </span>
               </button>
