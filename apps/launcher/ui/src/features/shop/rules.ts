@@ -71,14 +71,15 @@ export type CheckoutReturn =
   | { kind: "success"; cleanedUrl: string };
 
 /**
- * What the page address says about a checkout the player is coming back from. A success seen
- * while a held session is still being restored waits for the sign-in to finish.
+ * What the page address says about a checkout the player is coming back from. A result seen
+ * while a held session is still being restored waits for the sign-in to finish: the restore
+ * writes its own status, which would otherwise replace the checkout note at once.
  */
 export function checkoutReturn(href: string, signedIn: boolean, sessionHeld: boolean): CheckoutReturn {
   const url = new URL(href);
   const result = url.searchParams.get("stripe");
   if (result === null) return { kind: "none" };
-  if (result === "success" && !signedIn && sessionHeld) return { kind: "wait" };
+  if (!signedIn && sessionHeld) return { kind: "wait" };
   url.searchParams.delete("stripe");
   url.searchParams.delete("session_id");
   const query = url.searchParams.toString();
