@@ -25,7 +25,7 @@ export function ensureGameReady(frame: PreparationFrame, reason: PreparationReas
   const manifest = frame.releaseManifest;
   if (!manifest) return Promise.reject(new Error(manifestNotLoaded));
   if (!isDesktopShell) {
-    return Promise.resolve({ version: manifest.gameVersion, executable: "browser preview" });
+    return Promise.resolve({ version: manifest.gameVersion ?? "", executable: "browser preview" });
   }
   const running = frame.memory.gamePreparation as Promise<InstalledGame> | null;
   if (running) return running;
@@ -33,7 +33,7 @@ export function ensureGameReady(frame: PreparationFrame, reason: PreparationReas
   frame.setGamePreparing(true);
   const preparation = (async () => {
     const installed = await readInstalledGame(frame);
-    if (installed && compareVersions(installed.version, manifest.gameVersion) >= 0) return installed;
+    if (installed && compareVersions(installed.version, manifest.gameVersion ?? "") >= 0) return installed;
     frame.setStatus(
       reason === "startup"
         ? `Preparing Tovek game ${manifest.gameVersion}...`
