@@ -70,8 +70,8 @@ std::string formDecode(std::string_view text) {
     const char c = text[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < text.size() &&
-               hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+               hexValue(text[i + 2]) >= 0) {
       out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
       i += 2;
     } else {
@@ -100,12 +100,23 @@ std::string htmlEscape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -159,7 +170,8 @@ std::string field(const Session& s, const std::string& name) {
 }
 
 std::string priceText(const Session& s) {
-  const long cents = std::strtol(field(s, "line_items[0][price_data][unit_amount]").c_str(), nullptr, 10);
+  const long cents =
+      std::strtol(field(s, "line_items[0][price_data][unit_amount]").c_str(), nullptr, 10);
   const std::string fraction = std::to_string(100 + cents % 100).substr(1);
   return "$" + std::to_string(cents / 100) + "." + fraction;
 }
@@ -183,7 +195,8 @@ std::string completedEvent(const Session& s) {
       {"status", "complete"},
       {"payment_status", "paid"},
       {"client_reference_id", field(s, "client_reference_id")},
-      {"amount_total", std::strtoll(field(s, "line_items[0][price_data][unit_amount]").c_str(), nullptr, 10)},
+      {"amount_total",
+       std::strtoll(field(s, "line_items[0][price_data][unit_amount]").c_str(), nullptr, 10)},
       {"currency", field(s, "line_items[0][price_data][currency]")},
       {"metadata", metadata},
   };
@@ -198,13 +211,13 @@ std::string completedEvent(const Session& s) {
 // Sends the event, signed as the provider signs it. Returns an empty text on success, else what
 // went wrong.
 std::string deliver(const Options& options, const std::string& payload) {
-  const std::string timestamp = std::to_string(
-      std::chrono::duration_cast<std::chrono::seconds>(
-          std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  const std::string timestamp =
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count());
   const std::string signature =
-      "t=" + timestamp + ",v1=" +
-      tovek::stripe::expectedSignature(options.webhook_secret, timestamp, payload);
+      "t=" + timestamp +
+      ",v1=" + tovek::stripe::expectedSignature(options.webhook_secret, timestamp, payload);
   const auto result = tovek::integrations::httpPost(
       options.webhook, {"content-type: application/json", "stripe-signature: " + signature},
       payload, 15L);
@@ -234,7 +247,8 @@ class Standin {
       if (pay) rest.resize(rest.size() - 4);
       auto it = sessions_.find(rest);
       if (it == sessions_.end()) {
-        return page(404, "Unknown checkout", "<h1>Unknown checkout</h1><p>No such checkout session.</p>");
+        return page(404, "Unknown checkout",
+                    "<h1>Unknown checkout</h1><p>No such checkout session.</p>");
       }
       if (pay && req.method == "POST") return complete(it->second);
       if (!pay && req.method == "GET") return checkoutPage(it->second);
@@ -271,12 +285,13 @@ class Standin {
     const std::string name = field(s, "line_items[0][price_data][product_data][name]");
     if (s.paid) {
       return page(200, "Checkout complete",
-                  "<h1>Already paid</h1><p><a href=\"" +
-                      htmlEscape(successUrl(s)) + "\" rel=\"noreferrer\">Return to Tovek</a></p>");
+                  "<h1>Already paid</h1><p><a href=\"" + htmlEscape(successUrl(s)) +
+                      "\" rel=\"noreferrer\">Return to Tovek</a></p>");
     }
     return page(200, "Tovek test checkout",
                 "<p class=\"muted\">Local test checkout: no money moves.</p><h1>" +
-                    htmlEscape(name) + "</h1><p>" + htmlEscape(field(s, "line_items[0][price_data][product_data][description]")) +
+                    htmlEscape(name) + "</h1><p>" +
+                    htmlEscape(field(s, "line_items[0][price_data][product_data][description]")) +
                     "</p><p><strong>" + priceText(s) +
                     "</strong></p><form method=\"post\" action=\"/checkout/" + htmlEscape(s.id) +
                     "/pay\"><button type=\"submit\">Pay " + priceText(s) +
@@ -335,7 +350,8 @@ bool parse(int argc, char** argv, Options& o) {
       return false;
     }
   }
-  return !o.key.empty() && !o.webhook_secret.empty() && isWebAddress(o.webhook) && o.deliveries >= 1;
+  return !o.key.empty() && !o.webhook_secret.empty() && isWebAddress(o.webhook) &&
+         o.deliveries >= 1;
 }
 
 }  // namespace
@@ -359,8 +375,8 @@ int main(int argc, char** argv) {
   try {
     port = server.listen();
   } catch (const std::exception& e) {
-    std::cerr << "payment-standin: cannot listen on " << options.host << ":" << options.port
-              << ": " << e.what() << "\n";
+    std::cerr << "payment-standin: cannot listen on " << options.host << ":" << options.port << ": "
+              << e.what() << "\n";
     return 1;
   }
   const std::string own = "http://" + options.host + ":" + std::to_string(port);

@@ -65,7 +65,8 @@ json::value call(const std::string& method, const std::string& url, const std::s
   const CURLcode rc = curl_easy_perform(curl);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
-  if (rc != CURLE_OK) throw std::runtime_error(std::string("request failed: ") + curl_easy_strerror(rc));
+  if (rc != CURLE_OK)
+    throw std::runtime_error(std::string("request failed: ") + curl_easy_strerror(rc));
   return json::parse(out);
 }
 
@@ -94,7 +95,8 @@ json::value deliver_paid_checkout(const std::string& api, const std::string& use
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   HMAC(EVP_sha256(), kWebhookSecret.data(), static_cast<int>(kWebhookSecret.size()),
-       reinterpret_cast<const unsigned char*>(signed_text.data()), signed_text.size(), digest, &length);
+       reinterpret_cast<const unsigned char*>(signed_text.data()), signed_text.size(), digest,
+       &length);
   std::string hex;
   static const char* kHex = "0123456789abcdef";
   for (unsigned int i = 0; i < length; ++i) {
@@ -102,8 +104,9 @@ json::value deliver_paid_checkout(const std::string& api, const std::string& use
     hex += kHex[digest[i] & 15];
   }
   const std::string base = api.substr(0, api.rfind("/api"));
-  return call("POST", base + "/stripe/webhook", payload,
-              {"Content-Type: application/json", "Stripe-Signature: t=" + timestamp + ",v1=" + hex});
+  return call(
+      "POST", base + "/stripe/webhook", payload,
+      {"Content-Type: application/json", "Stripe-Signature: t=" + timestamp + ",v1=" + hex});
 }
 
 std::string page_text(DesktopLauncher& launcher, const std::string& script, json::array args = {}) {
@@ -130,12 +133,14 @@ bool click_button(DesktopLauncher& launcher, const std::string& scope, const std
 }
 
 const char* kWalletScript =
-    "const w = document.querySelector('[data-testid=shop-wallet]'); return w ? w.textContent.trim() : '';";
+    "const w = document.querySelector('[data-testid=shop-wallet]'); return w ? "
+    "w.textContent.trim() : '';";
 const char* kStatusScript =
     "const s = document.querySelector('[data-testid=status-line]'); return s ? s.textContent : '';";
 
 std::string crowns_text(const json::value& profile) {
-  return std::to_string(profile.at("progression").at("wallet").at("softCurrency").to_number<int64_t>()) +
+  return std::to_string(
+             profile.at("progression").at("wallet").at("softCurrency").to_number<int64_t>()) +
          " crowns";
 }
 
@@ -167,7 +172,9 @@ TEST(DesktopSocial, SignedInPlayerBuysAFactionWithCrownsInTheShop) {
            {"TOVEK_RESEND_API_URL", "http://127.0.0.1:" + std::to_string(mail_port)}}),
       (root.path() / "service.log").string());
   ASSERT_TRUE(wait_until(
-      [&] { return read_file(root.path() / "service.log").find("listening on") != std::string::npos; },
+      [&] {
+        return read_file(root.path() / "service.log").find("listening on") != std::string::npos;
+      },
       std::chrono::seconds(30)))
       << read_file(root.path() / "service.log");
   const std::string api = TOVEK_API_BASE_URL_FOR_TESTS;
@@ -189,8 +196,9 @@ TEST(DesktopSocial, SignedInPlayerBuysAFactionWithCrownsInTheShop) {
       },
       std::chrono::seconds(30)))
       << read_file(root.path() / "mail.log");
-  json::value session = post_json(api + "/auth/email/confirm",
-                                  {{"verificationId", registered.at("verificationId")}, {"code", code}});
+  json::value session =
+      post_json(api + "/auth/email/confirm",
+                {{"verificationId", registered.at("verificationId")}, {"code", code}});
   ASSERT_TRUE(session.as_object().contains("token")) << json::serialize(session);
   const std::string token(session.at("token").as_string());
   const std::string user_id(session.at("user").at("id").as_string());
@@ -199,8 +207,9 @@ TEST(DesktopSocial, SignedInPlayerBuysAFactionWithCrownsInTheShop) {
 
   DesktopLauncher launcher(root.path(), kLauncher);
   ASSERT_TRUE(launcher.wait_for_page()) << read_file(root.path() / "processes.log");
-  launcher.execute("localStorage.setItem('tovek.session.v2', arguments[0]); location.reload(); return null;",
-                   json::array{token});
+  launcher.execute(
+      "localStorage.setItem('tovek.session.v2', arguments[0]); location.reload(); return null;",
+      json::array{token});
   ASSERT_TRUE(wait_until(
       [&] {
         return page_text(launcher,
@@ -208,7 +217,8 @@ TEST(DesktopSocial, SignedInPlayerBuysAFactionWithCrownsInTheShop) {
                          "  .some((b) => b.textContent.trim() === 'Log out') ? 'in' : '';") == "in";
       },
       std::chrono::seconds(60)))
-      << "never signed in\n" << read_file(root.path() / "service.log");
+      << "never signed in\n"
+      << read_file(root.path() / "service.log");
   ASSERT_TRUE(click_button(launcher, "nav", "Shop"));
 
   // Once the sign-in (and its daily reward) has settled, the window shows the service's wallet.
@@ -220,11 +230,13 @@ TEST(DesktopSocial, SignedInPlayerBuysAFactionWithCrownsInTheShop) {
       },
       std::chrono::seconds(30)))
       << page_text(launcher, kWalletScript);
-  const int64_t before = profile.at("progression").at("wallet").at("softCurrency").to_number<int64_t>();
+  const int64_t before =
+      profile.at("progression").at("wallet").at("softCurrency").to_number<int64_t>();
   ASSERT_GE(before, 1200);
 
   const std::string name = page_text(
-      launcher, "return document.querySelector('[data-testid=faction-detail] h2').textContent.trim();");
+      launcher,
+      "return document.querySelector('[data-testid=faction-detail] h2').textContent.trim();");
   ASSERT_FALSE(name.empty());
   ASSERT_TRUE(click_button(launcher, "[data-testid=faction-detail]", "Buy 1000 crowns"));
 
@@ -235,14 +247,19 @@ TEST(DesktopSocial, SignedInPlayerBuysAFactionWithCrownsInTheShop) {
         return status.ends_with(" - " + name + " unlocked permanently");
       },
       std::chrono::seconds(30)))
-      << status << "\n" << read_file(root.path() / "service.log");
+      << status << "\n"
+      << read_file(root.path() / "service.log");
   EXPECT_TRUE(wait_until(
-      [&] { return page_text(launcher, kWalletScript) == std::to_string(before - 1000) + " crowns"; },
+      [&] {
+        return page_text(launcher, kWalletScript) == std::to_string(before - 1000) + " crowns";
+      },
       std::chrono::seconds(30)))
       << page_text(launcher, kWalletScript);
-  EXPECT_EQ(page_text(launcher,
-                      "return document.querySelector('[data-testid=faction-detail] .badge').textContent;"),
-            "Owned");
+  EXPECT_EQ(
+      page_text(
+          launcher,
+          "return document.querySelector('[data-testid=faction-detail] .badge').textContent;"),
+      "Owned");
 
   json::value factions = get_json(api + "/factions", token);
   bool owned = false;
@@ -250,5 +267,6 @@ TEST(DesktopSocial, SignedInPlayerBuysAFactionWithCrownsInTheShop) {
     if (f.at("name") == json::value(name)) owned = f.at("access").at("owned").as_bool();
   }
   EXPECT_TRUE(owned) << json::serialize(factions);
-  EXPECT_EQ(crowns_text(get_json(api + "/me/profile", token)), std::to_string(before - 1000) + " crowns");
+  EXPECT_EQ(crowns_text(get_json(api + "/me/profile", token)),
+            std::to_string(before - 1000) + " crowns");
 }
