@@ -3,6 +3,7 @@
 
 import { SignInScreen } from "../features/signin/SignInScreen";
 import { useMatchWatch } from "../play/matchWatch";
+import { useCheckoutReturn } from "../features/shop/useCheckoutReturn";
 import { FrameProvider, useFrame } from "./frame";
 import { Screen } from "./Screen";
 import { Sidebar } from "./Sidebar";
@@ -21,6 +22,7 @@ function Shell() {
   const frame = useFrame();
   useStartup(frame);
   useMatchWatch(frame);
+  useCheckoutReturn(frame);
   return (
     <div className="shell" data-testid="tovek-root">
       <Sidebar onCheckForUpdates={() => undefined} />

@@ -7,8 +7,10 @@ import { PostGameScreen } from "../features/postgame/PostGameScreen";
 import { SoundSettings } from "../features/settings/SoundSettings";
 import { SinglePlayerScreen } from "../features/singleplayer/SinglePlayerScreen";
 import { TutorialScreen } from "../features/singleplayer/TutorialScreen";
-import chatArt from "../assets/chat.svg";
-import friendsArt from "../assets/friends.svg";
+import { ChatScreen } from "../features/chat/ChatScreen";
+import { FriendsScreen } from "../features/friends/FriendsScreen";
+import { RewardsScreen } from "../features/rewards/RewardsScreen";
+import { ShopScreen } from "../features/shop/ShopScreen";
 import { useFrame } from "./frame";
 import { viewTitles } from "./views";
 
@@ -26,17 +28,13 @@ export function Screen() {
     case "postgame":
       return <PostGameScreen />;
     case "chat":
-      return (
-        <PlaceholderScreen title={viewTitles.chat}>
-          <img className="illustration" src={chatArt} alt="" />
-        </PlaceholderScreen>
-      );
+      return <ChatScreen />;
     case "friends":
-      return (
-        <PlaceholderScreen title={viewTitles.friends}>
-          <img className="illustration" src={friendsArt} alt="" />
-        </PlaceholderScreen>
-      );
+      return <FriendsScreen />;
+    case "shop":
+      return <ShopScreen />;
+    case "rewards":
+      return <RewardsScreen />;
     case "settings":
       return (
         <PlaceholderScreen title={viewTitles.settings}>
