@@ -4,6 +4,8 @@
 import { SignInScreen } from "../features/signin/SignInScreen";
 import { UpdateDialog } from "../features/updates/UpdateDialog";
 import { manualUpdateCheck } from "../play/updates";
+import { useMatchWatch } from "../play/matchWatch";
+import { useCheckoutReturn } from "../features/shop/useCheckoutReturn";
 import { FrameProvider, useFrame } from "./frame";
 import { Screen } from "./Screen";
 import { Sidebar } from "./Sidebar";
@@ -21,6 +23,8 @@ export function App() {
 function Shell() {
   const frame = useFrame();
   useStartup(frame);
+  useMatchWatch(frame);
+  useCheckoutReturn(frame);
   return (
     <div className="shell" data-testid="tovek-root">
       <Sidebar onCheckForUpdates={() => void manualUpdateCheck(frame)} />

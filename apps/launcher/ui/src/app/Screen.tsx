@@ -1,11 +1,16 @@
 // Which screen the main area shows for the current view.
 
 import { HomeScreen } from "../features/home/HomeScreen";
-import { BootcampRecommendationStrip } from "../features/onboarding/BootcampRecommendation";
+import { HistoryScreen } from "../features/history/HistoryScreen";
 import { PlaceholderScreen } from "../features/placeholder/PlaceholderScreen";
+import { PostGameScreen } from "../features/postgame/PostGameScreen";
 import { SettingsScreen } from "../features/settings/SettingsScreen";
-import chatArt from "../assets/chat.svg";
-import friendsArt from "../assets/friends.svg";
+import { SinglePlayerScreen } from "../features/singleplayer/SinglePlayerScreen";
+import { TutorialScreen } from "../features/singleplayer/TutorialScreen";
+import { ChatScreen } from "../features/chat/ChatScreen";
+import { FriendsScreen } from "../features/friends/FriendsScreen";
+import { RewardsScreen } from "../features/rewards/RewardsScreen";
+import { ShopScreen } from "../features/shop/ShopScreen";
 import { useFrame } from "./frame";
 import { viewTitles } from "./views";
 
@@ -15,23 +20,21 @@ export function Screen() {
     case "home":
       return <HomeScreen />;
     case "tutorial":
-      return (
-        <PlaceholderScreen title={viewTitles.tutorial}>
-          <BootcampRecommendationStrip />
-        </PlaceholderScreen>
-      );
+      return <TutorialScreen />;
+    case "singleplayer":
+      return <SinglePlayerScreen />;
+    case "history":
+      return <HistoryScreen />;
+    case "postgame":
+      return <PostGameScreen />;
     case "chat":
-      return (
-        <PlaceholderScreen title={viewTitles.chat}>
-          <img className="illustration" src={chatArt} alt="" />
-        </PlaceholderScreen>
-      );
+      return <ChatScreen />;
     case "friends":
-      return (
-        <PlaceholderScreen title={viewTitles.friends}>
-          <img className="illustration" src={friendsArt} alt="" />
-        </PlaceholderScreen>
-      );
+      return <FriendsScreen />;
+    case "shop":
+      return <ShopScreen />;
+    case "rewards":
+      return <RewardsScreen />;
     case "settings":
       return <SettingsScreen />;
     default:
