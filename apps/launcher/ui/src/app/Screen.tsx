@@ -1,6 +1,10 @@
 // Which screen the main area shows for the current view.
 
+import { HeroSurvivalScreen } from "../features/heroSurvival/HeroSurvivalScreen";
 import { HomeScreen } from "../features/home/HomeScreen";
+import { LobbyBrowser } from "../features/lobbies/LobbyBrowser";
+import { MultiplayerScreen } from "../features/lobbies/MultiplayerScreen";
+import { useAutoLaunch } from "../features/lobbies/useAutoLaunch";
 import { BootcampRecommendationStrip } from "../features/onboarding/BootcampRecommendation";
 import { PlaceholderScreen } from "../features/placeholder/PlaceholderScreen";
 import { SoundSettings } from "../features/settings/SoundSettings";
@@ -11,7 +15,14 @@ import { viewTitles } from "./views";
 
 export function Screen() {
   const { view } = useFrame();
+  useAutoLaunch();
   switch (view) {
+    case "tovek":
+      return <MultiplayerScreen />;
+    case "lobbies":
+      return <LobbyBrowser />;
+    case "heroSurvival":
+      return <HeroSurvivalScreen />;
     case "home":
       return <HomeScreen />;
     case "tutorial":
