@@ -4,6 +4,7 @@ import { HeroSurvivalScreen } from "../features/heroSurvival/HeroSurvivalScreen"
 import { HomeScreen } from "../features/home/HomeScreen";
 import { LobbyBrowser } from "../features/lobbies/LobbyBrowser";
 import { MultiplayerScreen } from "../features/lobbies/MultiplayerScreen";
+import { RankedScreen } from "../features/ranked/RankedScreen";
 import { useAutoLaunch } from "../features/lobbies/useAutoLaunch";
 import { BootcampRecommendationStrip } from "../features/onboarding/BootcampRecommendation";
 import { PlaceholderScreen } from "../features/placeholder/PlaceholderScreen";
@@ -23,6 +24,8 @@ export function Screen() {
       return <LobbyBrowser />;
     case "heroSurvival":
       return <HeroSurvivalScreen />;
+    case "ranked":
+      return <RankedScreen />;
     case "home":
       return <HomeScreen />;
     case "tutorial":
