@@ -167,3 +167,15 @@ export async function callService(origin, path, body, token) {
   }
   return { status: response.status, body: parsed };
 }
+
+/** Runs axe-core in the page; the ids of serious and critical violations (none is the goal). */
+export async function seriousAxeViolations(page) {
+  const { createRequire } = await import("node:module");
+  await page.addScriptTag({ path: createRequire(import.meta.url).resolve("axe-core/axe.min.js") });
+  return page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ["violations"] });
+    return result.violations
+      .filter((v) => v.impact === "serious" || v.impact === "critical")
+      .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+  });
+}

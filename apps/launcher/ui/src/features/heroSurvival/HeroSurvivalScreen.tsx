@@ -103,7 +103,7 @@ export function HeroSurvivalScreen() {
             </label>
             <label>
               Format
-              <select value={format} onChange={(e) => {
+              <select aria-label="Format" value={format} onChange={(e) => {
                 const next = formats.find((f) => f.id === e.target.value) ?? formats[0];
                 setFormat(next.id);
                 setRoomName(`Hero Survival ${next.label}`);
@@ -114,7 +114,7 @@ export function HeroSurvivalScreen() {
             {format === "adventure" && (
               <label>
                 Heroes
-                <select value={adventureHeroes} onChange={(e) => setAdventureHeroes(Number(e.target.value))}>
+                <select aria-label="Heroes" value={adventureHeroes} onChange={(e) => setAdventureHeroes(Number(e.target.value))}>
                   {range(1, 6).map((n) => <option key={n} value={n}>{n}</option>)}
                 </select>
               </label>
@@ -122,7 +122,7 @@ export function HeroSurvivalScreen() {
             {format === "ffa" && (
               <label>
                 Heroes
-                <select value={ffaHeroes} onChange={(e) => setFfaHeroes(Number(e.target.value))}>
+                <select aria-label="Heroes" value={ffaHeroes} onChange={(e) => setFfaHeroes(Number(e.target.value))}>
                   {range(3, 6).map((n) => <option key={n} value={n}>{n}</option>)}
                 </select>
               </label>
@@ -130,7 +130,7 @@ export function HeroSurvivalScreen() {
             {format === "teams" && (
               <label>
                 Team size
-                <select value={teamSize} onChange={(e) => setTeamSize(Number(e.target.value))}>
+                <select aria-label="Team size" value={teamSize} onChange={(e) => setTeamSize(Number(e.target.value))}>
                   <option value={2}>2v2</option>
                   <option value={3}>3v3</option>
                 </select>
@@ -138,7 +138,7 @@ export function HeroSurvivalScreen() {
             )}
             <label>
               Privacy
-              <select value={privacy} onChange={(e) => setPrivacy(e.target.value)}>
+              <select aria-label="Privacy" value={privacy} onChange={(e) => setPrivacy(e.target.value)}>
                 {privacyChoices.map((c) => <option key={c.id} value={c.id}>{c.label}</option>)}
               </select>
             </label>
@@ -190,7 +190,7 @@ function Room({ room, actions, joining, onJoin }: RoomProps) {
         )}
         <label>
           Hero
-          <select value={me.heroTovekStarter ?? "wand"} onChange={(e) => {
+          <select aria-label="Hero" value={me.heroTovekStarter ?? "wand"} onChange={(e) => {
             const starter = e.target.value;
             void actions.changeMember(room, { heroTovekStarter: starter }, `Selected ${heroStarterLabel(starter)}`,
               "Could not update hero starter");

@@ -33,7 +33,7 @@ export function CreateGameForm({ compact = false }: { compact?: boolean }) {
       </label>
       <label>
         Size
-        <select value={size} onChange={(e) => setSize(Number(e.target.value))}>
+        <select aria-label="Size" value={size} onChange={(e) => setSize(Number(e.target.value))}>
           {lobbySizes.map((value) => (
             <option key={value} value={value}>
               {`${value}v${value}${sizeLock(frame.profile, value).locked ? " - locked" : ""}`}
@@ -43,7 +43,7 @@ export function CreateGameForm({ compact = false }: { compact?: boolean }) {
       </label>
       <label>
         Privacy
-        <select value={privacy} onChange={(e) => setPrivacy(e.target.value)}>
+        <select aria-label="Privacy" value={privacy} onChange={(e) => setPrivacy(e.target.value)}>
           {privacyChoices.map((choice) => (
             <option key={choice.id} value={choice.id}>{choice.label}</option>
           ))}
@@ -51,7 +51,7 @@ export function CreateGameForm({ compact = false }: { compact?: boolean }) {
       </label>
       <label>
         Map
-        <select value={mapId} onChange={(e) => setMapId(e.target.value)}>
+        <select aria-label="Map" value={mapId} onChange={(e) => setMapId(e.target.value)}>
           {lobbyMaps.map((map) => (
             <option key={map.id} value={map.id}>{map.label}</option>
           ))}

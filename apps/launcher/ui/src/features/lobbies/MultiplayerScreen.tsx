@@ -108,7 +108,7 @@ function LobbyRoom({ lobby, actions }: { lobby: Lobby; actions: ReturnType<typeo
         )}
         <label>
           Faction
-          <select
+          <select aria-label="Faction"
             value={factionId}
             onChange={(e) => {
               const id = e.target.value;

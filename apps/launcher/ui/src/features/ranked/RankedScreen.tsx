@@ -304,7 +304,7 @@ function MatchPanel({ match, userId, now, busy, faction, setFaction, onAccept, o
         <span>{`${countdown(match.factionSelectExpiresAt)} to lock`}</span>
         <label>
           Ranked faction
-          <select value={faction} disabled={locked} onChange={(e) => setFaction(e.target.value)}>
+          <select aria-label="Ranked faction" value={faction} disabled={locked} onChange={(e) => setFaction(e.target.value)}>
             {frame.factions.filter(isPickableFaction).map((f) => (
               <option key={f.id} value={f.id} disabled={isFactionOptionDisabled(f)}>{factionOptionLabel(f)}</option>
             ))}
