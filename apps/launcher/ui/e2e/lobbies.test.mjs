@@ -43,6 +43,9 @@ async function waitStatus(p, text) {
   }
 }
 
+// A successful launch remembers its match; several status texts of one moment may be drawn as one.
+const activeMatch = (p) => p.page.evaluate(() => localStorage.getItem("tovek.activeMatchId.v1"));
+
 /** Waits until the page has fetched the lobby list `times` more times. */
 async function lobbyPolls(p, times) {
   for (let i = 0; i < times; i += 1) {
@@ -92,13 +95,16 @@ describe("custom lobbies", () => {
     await b.page.getByRole("heading", { name: "Duel Night" }).waitFor();
     assert.equal(await b.page.getByTestId("launch-role").textContent(), "Client");
     const guestFaction = await pickFaction(b, 1);
+    // The box follows the service's record, so it changes once the change is stored.
     const ready = b.page.getByLabel("Ready");
     if (await ready.isChecked()) {
-      await ready.uncheck();
+      await ready.click();
       await waitStatus(b, "Not ready");
+      await waitFor(async () => !(await ready.isChecked()), "the box to clear");
     }
-    await ready.check();
+    await ready.click();
     await waitStatus(b, "Ready");
+    await waitFor(() => ready.isChecked(), "the box to tick");
     assert.equal(await b.page.getByRole("button", { name: "Waiting For Host" }).isDisabled(), true);
 
     // The host's lobby poll brings the guest in; then the start opens.
@@ -133,14 +139,12 @@ describe("custom lobbies", () => {
     assert.notEqual(hostDescriptor.token, guestDescriptor.token);
 
     await waitStatus(a, `Launch already in progress for ${matchId}`);
-    await waitStatus(a, `Hosting ${matchId} at 127.0.0.1:27015`);
     await waitStatus(b, `Joining ${matchId} at 127.0.0.1:27015`);
     // Later polls launch nothing more; the launch is remembered as the active match.
     await Promise.all([lobbyPolls(a, 2), lobbyPolls(b, 2)]);
     assert.equal((await a.calls("launch_tovek")).length, 1);
     assert.equal((await b.calls("launch_tovek")).length, 1);
-    const active = await b.page.evaluate(() => localStorage.getItem("tovek.activeMatchId.v1"));
-    assert.equal(active, matchId);
+    for (const p of [a, b]) assert.equal(await activeMatch(p), matchId);
     await b.page.getByRole("button", { name: "Relaunch Game" }).waitFor();
     assert.deepEqual(await seriousAxeViolations(b.page), []);
   });
@@ -175,7 +179,7 @@ describe("Hero Survival rooms", () => {
     assert.equal(launch.args.args.role, "host");
     assert.equal(launch.args.args.heroTovekStarter, "bow");
     assert.equal(launch.args.args.displayName, "Cora Solo");
-    await waitStatus(c, `Hosting ${launch.args.args.matchId} at ${launch.args.args.server}`);
+    await waitFor(async () => (await activeMatch(c)) === launch.args.args.matchId, "the room's match to be active");
     await c.page.getByRole("button", { name: "Relaunch Hero Survival" }).waitFor();
   });
 });
