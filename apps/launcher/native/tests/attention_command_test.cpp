@@ -28,7 +28,8 @@ TEST(AttentionCommand, DecodesTitleAndBodyAndAnswersWhetherAttentionWasAsked) {
     asked.emplace_back(title, body);
     return true;
   };
-  const char* notice = R"({"command":"request_attention","args":{"title":"Lobby started","body":"Go"}})";
+  const char* notice =
+      R"({"command":"request_attention","args":{"title":"Lobby started","body":"Go"}})";
 
   struct Case {
     const char* message;

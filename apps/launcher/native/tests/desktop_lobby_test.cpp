@@ -75,19 +75,21 @@ std::string state_text() {
                                                    {"createdAt", stamp}}});
     sessions.push_back(json::array{
         sha256_hex(p.token),
-        json::object{{"userId", p.id}, {"createdAt", stamp}, {"expiresAt", "2999-01-01T00:00:00.000Z"}}});
+        json::object{
+            {"userId", p.id}, {"createdAt", stamp}, {"expiresAt", "2999-01-01T00:00:00.000Z"}}});
     const std::string match = "match_campaign_" + p.id;
     matches.push_back(json::array{
-        match, json::object{{"id", match},
-                            {"kind", "singleplayer"},
-                            {"singlePlayerMode", "campaign"},
-                            {"status", "completed"},
-                            {"createdAt", stamp},
-                            {"completedAt", stamp},
-                            {"winnerTeam", 0},
-                            {"participants", json::array{json::object{{"userId", p.id}, {"team", 0}}}},
-                            {"report", json::object{{"finalScore", json::object{{"team0", 3}}},
-                                                    {"winnerTeam", 0}}}}});
+        match,
+        json::object{{"id", match},
+                     {"kind", "singleplayer"},
+                     {"singlePlayerMode", "campaign"},
+                     {"status", "completed"},
+                     {"createdAt", stamp},
+                     {"completedAt", stamp},
+                     {"winnerTeam", 0},
+                     {"participants", json::array{json::object{{"userId", p.id}, {"team", 0}}}},
+                     {"report", json::object{{"finalScore", json::object{{"team0", 3}}},
+                                             {"winnerTeam", 0}}}}});
   }
   return json::serialize(
       json::object{{"users", users}, {"sessions", sessions}, {"matches", matches}});
@@ -130,7 +132,8 @@ HttpAnswer call(const std::string& method, const std::string& url, const std::st
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  if (!token.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
+  if (!token.empty())
+    headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   if (method == "POST") {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, sent.c_str());
@@ -139,7 +142,8 @@ HttpAnswer call(const std::string& method, const std::string& url, const std::st
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out);
   HttpAnswer answer;
-  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+  if (curl_easy_perform(curl) == CURLE_OK)
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   boost::system::error_code ec;
@@ -201,9 +205,10 @@ TEST(DesktopLobby, StartingALobbyStartsTheHostsServerAndClient) {
       << read_file(root.path() / "service.log");
 
   // The lobby is made and joined through the service; the host starts it from the window.
-  auto created = call("POST", api + "/lobbies", kHost.token,
-                      json::object{{"name", "Desk Duel"}, {"size", 1}, {"privacy", "public"},
-                                   {"mapId", "forest-basin"}});
+  auto created = call(
+      "POST", api + "/lobbies", kHost.token,
+      json::object{
+          {"name", "Desk Duel"}, {"size", 1}, {"privacy", "public"}, {"mapId", "forest-basin"}});
   ASSERT_EQ(created.status, 200) << json::serialize(created.body);
   const std::string lobby(created.body.at("id").as_string());
   ASSERT_EQ(call("POST", api + "/lobbies/" + lobby + "/join", kGuest.token).status, 200);
@@ -241,45 +246,52 @@ TEST(DesktopLobby, StartingALobbyStartsTheHostsServerAndClient) {
     };
     ASSERT_TRUE(page_true("const b = __button('Multiplayer'); if (b) b.click(); return !!b;"));
     // The host's lobby poll shows the guest: the room is full and the start opens.
-    ASSERT_TRUE(page_true(
-        "const b = __button('Start And Launch Host'); return !!b && !b.disabled &&"
-        " document.body.textContent.includes('Desk Guest');"));
+    ASSERT_TRUE(
+        page_true("const b = __button('Start And Launch Host'); return !!b && !b.disabled &&"
+                  " document.body.textContent.includes('Desk Guest');"));
     launcher.execute(kPageHelpers);
     launcher.execute("__type('Host address', arguments[0]); return null;", json::array{relay});
-    ASSERT_TRUE(page_true("return document.querySelector('[data-testid=endpoint]').textContent"
-                          " === '" + relay + "';"));
+    ASSERT_TRUE(
+        page_true("return document.querySelector('[data-testid=endpoint]').textContent"
+                  " === '" +
+                  relay + "';"));
     launcher.execute("__button('Start And Launch Host').click(); return null;");
 
-    ASSERT_TRUE(wait_until([&] { return records_in(record).size() >= 2; }, std::chrono::seconds(60)))
+    ASSERT_TRUE(
+        wait_until([&] { return records_in(record).size() >= 2; }, std::chrono::seconds(60)))
         << read_file(launcher.launcher_log());
     const auto descriptor = call("GET", api + "/lobbies/" + lobby + "/launch", kHost.token)
-                                .body.at("launchToken").as_object();
+                                .body.at("launchToken")
+                                .as_object();
     const std::string matchId(descriptor.at("matchId").as_string());
     const std::string token(descriptor.at("token").as_string());
     const std::string relay_port = relay.substr(relay.find(':') + 1);
 
     const auto records = records_in(record);
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(strings(records[0].at("args")),
-              (Args{"-server", "-address", "127.0.0.1", "-port", relay_port, "-transport",
-                    "simpleweb", "-factions", std::string(descriptor.at("matchFactions").as_string()),
-                    "-teams", std::string(descriptor.at("matchTeams").as_string()), "-matchId",
-                    matchId, "-authToken", token, "-reportUrl", api, "-batchmode", "-nographics"}));
-    EXPECT_EQ(strings(records[1].at("args")),
-              (Args{"-client", "-address", "127.0.0.1", "-port", relay_port, "-transport",
-                    "simpleweb", "-playerID", matchId, "-displayName", "Desk Host", "-authToken",
-                    token, "-team", "0", "-faction",
-                    std::string(descriptor.at("factionId").as_string()), "-screen-fullscreen", "1"}));
+    EXPECT_EQ(
+        strings(records[0].at("args")),
+        (Args{"-server", "-address", "127.0.0.1", "-port", relay_port, "-transport", "simpleweb",
+              "-factions", std::string(descriptor.at("matchFactions").as_string()), "-teams",
+              std::string(descriptor.at("matchTeams").as_string()), "-matchId", matchId,
+              "-authToken", token, "-reportUrl", api, "-batchmode", "-nographics"}));
+    EXPECT_EQ(
+        strings(records[1].at("args")),
+        (Args{"-client", "-address", "127.0.0.1", "-port", relay_port, "-transport", "simpleweb",
+              "-playerID", matchId, "-displayName", "Desk Host", "-authToken", token, "-team", "0",
+              "-faction", std::string(descriptor.at("factionId").as_string()), "-screen-fullscreen",
+              "1"}));
     // The launch became the watched match, and the window launched nothing more.
-    EXPECT_TRUE(page_true("return localStorage.getItem('tovek.activeMatchId.v1') === '" + matchId + "';"));
+    EXPECT_TRUE(
+        page_true("return localStorage.getItem('tovek.activeMatchId.v1') === '" + matchId + "';"));
     const int fetched = launcher.execute("return __lobbyFetches();").to_number<int>();
     EXPECT_TRUE(page_true("return __lobbyFetches() >= " + std::to_string(fetched + 2) + ";"));
     EXPECT_EQ(records_in(record).size(), 2u);
 
     // The attention command answers through the real bridge (whether it is asked depends on the
     // window's focus, which a bare X server does not give).
-    const json::value attention =
-        launcher.invoke("request_attention", json::object{{"title", "Lobby started"}, {"body", "Desk Duel"}});
+    const json::value attention = launcher.invoke(
+        "request_attention", json::object{{"title", "Lobby started"}, {"body", "Desk Duel"}});
     EXPECT_EQ(attention.at("ok"), json::value(true)) << json::serialize(attention);
     EXPECT_TRUE(attention.at("value").is_bool()) << json::serialize(attention);
   }

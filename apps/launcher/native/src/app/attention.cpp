@@ -37,7 +37,8 @@ gboolean clear_urgency(GtkWidget* widget, GdkEvent*, gpointer) {
 
 }  // namespace
 
-bool request_window_attention(GtkWindow* window, const std::string& title, const std::string& body) {
+bool request_window_attention(GtkWindow* window, const std::string& title,
+                              const std::string& body) {
   if (!window || gtk_window_is_active(window)) return false;
 
   gtk_window_set_urgency_hint(window, TRUE);
