@@ -77,8 +77,11 @@ function buildPaths() {
   return { service, assets };
 }
 
-/** Starts the real service on a free port with a fresh database; resolves once it listens. */
-export async function startService(mailUrl) {
+/**
+ * Starts the real service on a free port with a fresh database; resolves once it listens.
+ * `extraEnv` adds settings (outside-service addresses, keys).
+ */
+export async function startService(mailUrl, extraEnv = {}) {
   const { service, assets } = buildPaths();
   const dataDir = mkdtempSync(join(tmpdir(), "tovek-e2e-"));
   const child = spawn(service, [], {
@@ -90,6 +93,7 @@ export async function startService(mailUrl) {
       TOVEK_ASSETS_DIR: assets,
       RESEND_API_KEY: "e2e-local-key",
       TOVEK_RESEND_API_URL: mailUrl,
+      ...extraEnv,
     },
     stdio: ["ignore", "pipe", "pipe"],
   });

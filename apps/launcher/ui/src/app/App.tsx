@@ -2,6 +2,8 @@
 // screen while nobody is signed in.
 
 import { SignInScreen } from "../features/signin/SignInScreen";
+import { useMatchWatch } from "../play/matchWatch";
+import { useCheckoutReturn } from "../features/shop/useCheckoutReturn";
 import { FrameProvider, useFrame } from "./frame";
 import { Screen } from "./Screen";
 import { Sidebar } from "./Sidebar";
@@ -19,6 +21,8 @@ export function App() {
 function Shell() {
   const frame = useFrame();
   useStartup(frame);
+  useMatchWatch(frame);
+  useCheckoutReturn(frame);
   return (
     <div className="shell" data-testid="tovek-root">
       <Sidebar onCheckForUpdates={() => undefined} />

@@ -2,15 +2,20 @@
 
 import { HeroSurvivalScreen } from "../features/heroSurvival/HeroSurvivalScreen";
 import { HomeScreen } from "../features/home/HomeScreen";
+import { HistoryScreen } from "../features/history/HistoryScreen";
 import { LobbyBrowser } from "../features/lobbies/LobbyBrowser";
 import { MultiplayerScreen } from "../features/lobbies/MultiplayerScreen";
-import { RankedScreen } from "../features/ranked/RankedScreen";
 import { useAutoLaunch } from "../features/lobbies/useAutoLaunch";
-import { BootcampRecommendationStrip } from "../features/onboarding/BootcampRecommendation";
+import { RankedScreen } from "../features/ranked/RankedScreen";
 import { PlaceholderScreen } from "../features/placeholder/PlaceholderScreen";
+import { PostGameScreen } from "../features/postgame/PostGameScreen";
 import { SoundSettings } from "../features/settings/SoundSettings";
-import chatArt from "../assets/chat.svg";
-import friendsArt from "../assets/friends.svg";
+import { SinglePlayerScreen } from "../features/singleplayer/SinglePlayerScreen";
+import { TutorialScreen } from "../features/singleplayer/TutorialScreen";
+import { ChatScreen } from "../features/chat/ChatScreen";
+import { FriendsScreen } from "../features/friends/FriendsScreen";
+import { RewardsScreen } from "../features/rewards/RewardsScreen";
+import { ShopScreen } from "../features/shop/ShopScreen";
 import { useFrame } from "./frame";
 import { viewTitles } from "./views";
 
@@ -29,23 +34,21 @@ export function Screen() {
     case "home":
       return <HomeScreen />;
     case "tutorial":
-      return (
-        <PlaceholderScreen title={viewTitles.tutorial}>
-          <BootcampRecommendationStrip />
-        </PlaceholderScreen>
-      );
+      return <TutorialScreen />;
+    case "singleplayer":
+      return <SinglePlayerScreen />;
+    case "history":
+      return <HistoryScreen />;
+    case "postgame":
+      return <PostGameScreen />;
     case "chat":
-      return (
-        <PlaceholderScreen title={viewTitles.chat}>
-          <img className="illustration" src={chatArt} alt="" />
-        </PlaceholderScreen>
-      );
+      return <ChatScreen />;
     case "friends":
-      return (
-        <PlaceholderScreen title={viewTitles.friends}>
-          <img className="illustration" src={friendsArt} alt="" />
-        </PlaceholderScreen>
-      );
+      return <FriendsScreen />;
+    case "shop":
+      return <ShopScreen />;
+    case "rewards":
+      return <RewardsScreen />;
     case "settings":
       return (
         <PlaceholderScreen title={viewTitles.settings}>
