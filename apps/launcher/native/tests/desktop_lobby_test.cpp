@@ -1,6 +1,7 @@
 // A custom lobby started from the real launcher window against the real service: the launcher
 // really starts the stand-in game, a headless server and then the host's client, with the argument
 // lists the game expects.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
@@ -180,6 +181,51 @@ const char* kPageHelpers =
     "  .filter((e) => e.name.endsWith('/api/lobbies')).length;"
     "return null;";
 
+// The X display the launcher runs on.
+std::string display_of(pid_t launcher) {
+  std::istringstream environment(read_file("/proc/" + std::to_string(launcher) + "/environ"));
+  for (std::string entry; std::getline(environment, entry, '\0');) {
+    if (entry.rfind("DISPLAY=", 0) == 0) return entry.substr(8);
+  }
+  return "";
+}
+
+// The WM_HINTS of the launcher's window as xprop reports them.
+std::string window_hints(pid_t launcher) {
+  const std::string display = display_of(launcher);
+  std::string out;
+  const std::string command = "xprop -display '" + display + "' -name Tovek WM_HINTS 2>&1";
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// Takes the keyboard focus away from every window of `display`, as when the player turns to
+// another program. Xlib is loaded at run time so the test binary needs no X link of its own.
+bool take_focus_away(const std::string& display) {
+  void* xlib = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!xlib) return false;
+  using Open = void* (*)(const char*);
+  using SetFocus = int (*)(void*, unsigned long, int, unsigned long);
+  using Sync = int (*)(void*, int);
+  using Close = int (*)(void*);
+  auto open = reinterpret_cast<Open>(::dlsym(xlib, "XOpenDisplay"));
+  auto set_focus = reinterpret_cast<SetFocus>(::dlsym(xlib, "XSetInputFocus"));
+  auto sync = reinterpret_cast<Sync>(::dlsym(xlib, "XSync"));
+  auto close = reinterpret_cast<Close>(::dlsym(xlib, "XCloseDisplay"));
+  void* connection = open && set_focus && sync && close ? open(display.c_str()) : nullptr;
+  if (connection) {
+    set_focus(connection, 0 /* None */, 0 /* RevertToNone */, 0 /* CurrentTime */);
+    sync(connection, 0);
+    close(connection);
+  }
+  ::dlclose(xlib);
+  return connection != nullptr;
+}
+
 }  // namespace
 
 TEST(DesktopLobby, StartingALobbyStartsTheHostsServerAndClient) {
@@ -288,12 +334,22 @@ TEST(DesktopLobby, StartingALobbyStartsTheHostsServerAndClient) {
     EXPECT_TRUE(page_true("return __lobbyFetches() >= " + std::to_string(fetched + 2) + ";"));
     EXPECT_EQ(records_in(record).size(), 2u);
 
-    // The attention command answers through the real bridge (whether it is asked depends on the
-    // window's focus, which a bare X server does not give).
-    const json::value attention = launcher.invoke(
-        "request_attention", json::object{{"title", "Lobby started"}, {"body", "Desk Duel"}});
-    EXPECT_EQ(attention.at("ok"), json::value(true)) << json::serialize(attention);
-    EXPECT_TRUE(attention.at("value").is_bool()) << json::serialize(attention);
+    // With the window focused the attention command asks nothing; once another program has the
+    // focus it sets the window's urgency hint (and sends the notification where a desktop
+    // notification service runs; without one the launcher goes on).
+    const pid_t pid = launcher.launcher_pid();
+    const auto ask = [&] {
+      return launcher.invoke("request_attention",
+                             json::object{{"title", "Lobby started"}, {"body", "Desk Duel"}});
+    };
+    EXPECT_EQ(ask(), json::parse(R"({"ok":true,"value":false})"));
+    EXPECT_EQ(window_hints(pid).find("urgency"), std::string::npos) << window_hints(pid);
+    ASSERT_TRUE(take_focus_away(display_of(pid)));
+    ASSERT_TRUE(wait_until([&] { return ask() == json::parse(R"({"ok":true,"value":true})"); },
+                           std::chrono::seconds(20)));
+    EXPECT_NE(window_hints(pid).find("urgency hint bit is set"), std::string::npos)
+        << window_hints(pid);
+    EXPECT_TRUE(page_true("return document.querySelector('[data-testid=tovek-root]') !== null;"));
   }
   ::unsetenv("TOVEK_FAKE_GAME_RECORD");
 }
