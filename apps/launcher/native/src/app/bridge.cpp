@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/attention.h"
 #include "commands/commands.h"
 #include "updater/updater.h"
 
@@ -89,6 +90,12 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
       post_to_main([weak, type = std::move(type), detail = std::move(detail)] {
         if (auto self = weak.lock()) self->dispatch_event(type, detail);
       });
+    };
+    // Synchronous commands run on the main thread, where the window may be used directly.
+    ctx.request_attention = [view = view_](const std::string& title, const std::string& body) {
+      GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+      if (!GTK_IS_WINDOW(top)) return false;
+      return request_window_attention(GTK_WINDOW(top), title, body);
     };
     ctx.request_exit = [weak](int status) {
       post_to_main([weak, status] {

@@ -1,7 +1,12 @@
 // Which screen the main area shows for the current view.
 
+import { HeroSurvivalScreen } from "../features/heroSurvival/HeroSurvivalScreen";
 import { HomeScreen } from "../features/home/HomeScreen";
 import { HistoryScreen } from "../features/history/HistoryScreen";
+import { LobbyBrowser } from "../features/lobbies/LobbyBrowser";
+import { MultiplayerScreen } from "../features/lobbies/MultiplayerScreen";
+import { useAutoLaunch } from "../features/lobbies/useAutoLaunch";
+import { RankedScreen } from "../features/ranked/RankedScreen";
 import { PlaceholderScreen } from "../features/placeholder/PlaceholderScreen";
 import { PostGameScreen } from "../features/postgame/PostGameScreen";
 import { SettingsScreen } from "../features/settings/SettingsScreen";
@@ -16,7 +21,16 @@ import { viewTitles } from "./views";
 
 export function Screen() {
   const { view } = useFrame();
+  useAutoLaunch();
   switch (view) {
+    case "tovek":
+      return <MultiplayerScreen />;
+    case "lobbies":
+      return <LobbyBrowser />;
+    case "heroSurvival":
+      return <HeroSurvivalScreen />;
+    case "ranked":
+      return <RankedScreen />;
     case "home":
       return <HomeScreen />;
     case "tutorial":
