@@ -3,6 +3,7 @@
 import { HeroSurvivalScreen } from "../features/heroSurvival/HeroSurvivalScreen";
 import { HomeScreen } from "../features/home/HomeScreen";
 import { HistoryScreen } from "../features/history/HistoryScreen";
+import { CreateGameForm } from "../features/lobbies/CreateGameForm";
 import { LobbyBrowser } from "../features/lobbies/LobbyBrowser";
 import { MultiplayerScreen } from "../features/lobbies/MultiplayerScreen";
 import { useAutoLaunch } from "../features/lobbies/useAutoLaunch";
@@ -32,7 +33,7 @@ export function Screen() {
     case "ranked":
       return <RankedScreen />;
     case "home":
-      return <HomeScreen />;
+      return <HomeScreen createGame={<CreateGameForm compact />} />;
     case "tutorial":
       return <TutorialScreen />;
     case "singleplayer":

@@ -11,10 +11,7 @@ import { InstallGameButton } from "../updates/InstallGameButton";
 import { InstallProgress } from "../updates/InstallProgress";
 import heroArt from "../../assets/hero.svg";
 
-/**
- * `createGame` is the slot for the compact create-game form of the online-play screens; until that
- * form exists nothing is drawn there.
- */
+/** `createGame` is the compact create-game form of the online-play screens, drawn in the main panel. */
 export function HomeScreen({ createGame }: { createGame?: ReactNode }) {
   const frame = useFrame();
   const manifest = frame.releaseManifest;
@@ -28,7 +25,6 @@ export function HomeScreen({ createGame }: { createGame?: ReactNode }) {
           <span className="eyebrow">Tovek prepares after login</span>
           <h2>Queue, lobby, update, launch.</h2>
           <p data-testid="home-status">{frame.status}</p>
-          {/* Compact create-game form (online play) goes here. */}
           {createGame}
         </article>
         <article className="panel" aria-labelledby="downloads-heading">
