@@ -111,10 +111,18 @@ describe("shop", () => {
     const player = await newPlayer(service.origin, mail, "Desktop Buyer");
     const context = await browser.newContext();
     contexts.push(context);
-    // The shell's flag and a bridge that answers nothing useful; window.open is recorded.
+    // The shell's flag and a bridge with a current game and no launcher update; window.open is
+    // recorded.
     await context.addInitScript((token) => {
       Object.defineProperty(window, "__TOVEK_DESKTOP__", { value: true });
-      window.webkit = { messageHandlers: { tovek: { postMessage: async () => ({ ok: false, error: "stand-in" }) } } };
+      const answers = {
+        installed_game: { version: "999.0.0", executable: "game" },
+        installed_game_version: "999.0.0",
+        launcher_version: "999.0.0",
+        launcher_log_path: "launcher.log",
+      };
+      const postMessage = async ({ command }) => ({ ok: true, value: answers[command] ?? null });
+      window.webkit = { messageHandlers: { tovek: { postMessage } } };
       window.__opened = [];
       window.open = (...args) => {
         window.__opened.push(args);
