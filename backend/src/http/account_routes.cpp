@@ -141,13 +141,10 @@ RouteResult loginEmailRoute(RouteContext& ctx) {
         const bool matches =
             checked.passwordHash && domain::verifyPassword(password, *checked.passwordHash);
         return [checked, matches, ticket](RouteContext& ctx) -> RouteResult {
-          if (!matches) {
-            if (ticket) ticket->failed(ctx.store.nowMillis());
-            return ctx.store.completePasswordLogIn(checked, false);
-          }
-          json::object session = ctx.store.completePasswordLogIn(checked, true);
-          if (ticket) ticket->succeeded();
-          return session;
+          // A right password is no guess, even when the account may not sign in yet.
+          if (ticket && matches) ticket->succeeded();
+          if (ticket && !matches) ticket->failed(ctx.store.nowMillis());
+          return ctx.store.completePasswordLogIn(checked, matches);
         };
       }};
 }
