@@ -182,15 +182,31 @@ TEST_F(HardeningApi, WrongLogInsHoldUpNoOneElseAndAreThrottled) {
     EXPECT_EQ(error(r), "Invalid email or password.");
   }
 
-  // Past the free failures the account (and this address) must wait, whatever the password.
-  for (const char* password : {"wrong-password", "abcdefg1"}) {
-    auto r = logIn("target0@example.org", password);
-    EXPECT_EQ(r.status, 429) << r.body;
-    EXPECT_TRUE(std::regex_match(error(r), std::regex("Too many failed log ins\\. Try again in "
-                                                      "[0-9]+ seconds?\\.")))
-        << error(r);
-    EXPECT_FALSE(r.headers["retry-after"].empty());
+  // Past the free failures the account (and this address) must wait, whatever the password, and
+  // each further failure makes the wait longer. (Wrong guesses go on until the wait is over a
+  // second, so that the next request surely falls inside it.)
+  const std::regex message("Too many failed log ins\\. Try again in ([0-9]+) seconds?\\.");
+  int throttled = 0;
+  int waitSeconds = 0;
+  for (int i = 0; i < 200 && waitSeconds < 2; ++i) {
+    auto r = logIn("target0@example.org", "wrong-password");
+    if (r.status == 429) {
+      ++throttled;
+      std::smatch m;
+      const std::string text = error(r);
+      ASSERT_TRUE(std::regex_match(text, m, message)) << text;
+      waitSeconds = std::stoi(m[1]);
+      EXPECT_EQ(r.headers["retry-after"], m[1].str());
+    } else {
+      EXPECT_EQ(error(r), "Invalid email or password.");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (waitSeconds < 2) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  EXPECT_GT(throttled, 0);
+  ASSERT_GE(waitSeconds, 2);
+  auto right = logIn("target0@example.org", "abcdefg1");
+  EXPECT_EQ(right.status, 429) << right.body;
 }
 
 TEST_F(HardeningApi, WrongCodesSpendTheVerification) {
