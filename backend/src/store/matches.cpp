@@ -164,7 +164,10 @@ json::object TovekStore::reserveSinglePlayerMatch(std::string_view userId, const
   if (playerFaction.empty()) playerFaction = firstAccessibleFactionId(userId);
   const std::string enemyFaction =
       domain::factionIdFromInput(input.if_contains("enemyFactionId")).value_or("undead");
-  requireFactionAccess(userId, playerFaction);
+  // The Bootcamp lesson is played with its own fixed faction (the game overrides the choice), and it
+  // is the first thing a newcomer is sent to, before owning anything: it needs no access.
+  if (mode != "tutorial") requireFactionAccess(userId, playerFaction);
+  else if (!domain::isFactionId(playerFaction)) throw ServiceError("Invalid faction.");
 
   const json::value* name = user->get_object().if_contains("displayName");
   json::array participants{

@@ -183,21 +183,26 @@ inline size_t collect(char* data, size_t size, size_t n, void* out) {
 
 class DesktopLauncher {
  public:
-  // `binary`: the launcher executable to start (the build's, or a copy the test can remove).
-  DesktopLauncher(const fs::path& root, const fs::path& binary) : root_(root), binary_(binary) {
+  // `binary`: the launcher executable to start (the build's, or a copy the test can remove);
+  // `extra_env`: further variables for the launcher (and so for the games it starts).
+  DesktopLauncher(const fs::path& root, const fs::path& binary,
+                  const std::vector<std::pair<std::string, std::string>>& extra_env = {})
+      : root_(root), binary_(binary) {
     fs::create_directories(root_ / "home");
     fs::create_directories(root_ / "runtime");
     fs::permissions(root_ / "runtime", fs::perms::owner_all);
     port_ = free_port();
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"DISPLAY", display_.display()},
+        {"HOME", (root_ / "home").string()},
+        {"XDG_DATA_HOME", (root_ / "data").string()},
+        {"XDG_CACHE_HOME", (root_ / "cache").string()},
+        {"XDG_CONFIG_HOME", (root_ / "config").string()},
+        {"XDG_RUNTIME_DIR", (root_ / "runtime").string()}};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     driver_ = std::make_unique<ProcessGroup>(
         std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)},
-        environment_with({{"DISPLAY", display_.display()},
-                          {"HOME", (root_ / "home").string()},
-                          {"XDG_DATA_HOME", (root_ / "data").string()},
-                          {"XDG_CACHE_HOME", (root_ / "cache").string()},
-                          {"XDG_CONFIG_HOME", (root_ / "config").string()},
-                          {"XDG_RUNTIME_DIR", (root_ / "runtime").string()}}),
-        (root_ / "processes.log").string());
+        environment_with(env), (root_ / "processes.log").string());
     if (!wait_until([&] { return request("GET", "/status", "").ok; }, std::chrono::seconds(30))) {
       throw std::runtime_error("WebKitWebDriver did not answer");
     }

@@ -77,8 +77,11 @@ function buildPaths() {
   return { service, assets };
 }
 
-/** Starts the real service on a free port with a fresh database; resolves once it listens. */
-export async function startService(mailUrl) {
+/**
+ * Starts the real service on a free port with a fresh database; resolves once it listens.
+ * `extraEnv` adds settings (outside-service addresses, keys).
+ */
+export async function startService(mailUrl, extraEnv = {}) {
   const { service, assets } = buildPaths();
   const dataDir = mkdtempSync(join(tmpdir(), "tovek-e2e-"));
   const child = spawn(service, [], {
@@ -90,6 +93,7 @@ export async function startService(mailUrl) {
       TOVEK_ASSETS_DIR: assets,
       RESEND_API_KEY: "e2e-local-key",
       TOVEK_RESEND_API_URL: mailUrl,
+      ...extraEnv,
     },
     stdio: ["ignore", "pipe", "pipe"],
   });
@@ -166,4 +170,16 @@ export async function callService(origin, path, body, token) {
     // Not every answer is JSON.
   }
   return { status: response.status, body: parsed };
+}
+
+/** Runs axe-core in the page; the ids of serious and critical violations (none is the goal). */
+export async function seriousAxeViolations(page) {
+  const { createRequire } = await import("node:module");
+  await page.addScriptTag({ path: createRequire(import.meta.url).resolve("axe-core/axe.min.js") });
+  return page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ["violations"] });
+    return result.violations
+      .filter((v) => v.impact === "serious" || v.impact === "critical")
+      .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+  });
 }
