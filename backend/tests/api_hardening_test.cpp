@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -24,10 +25,11 @@ namespace {
 constexpr const char* kMailKey = "hardening-mail-key";
 constexpr auto kGenerous = std::chrono::seconds(30);
 
-// An e-mail API stand-in that can hold its answers until the test lets them go.
-class HeldMail {
+// A stand-in for the outside services (e-mail API, Steam, Stripe) that answers every call with
+// the same small JSON and can hold its answers until the test lets them go.
+class HeldService {
  public:
-  HeldMail()
+  HeldService()
       : server_(tovek::http::ServerOptions{.port = 0},
                 [this](tovek::http::HttpRequest req, tovek::http::Reply reply) {
                   std::lock_guard lock(mutex_);
@@ -42,7 +44,7 @@ class HeldMail {
     port_ = server_.listen();
     thread_ = std::thread([this] { server_.run(); });
   }
-  ~HeldMail() {
+  ~HeldService() {
     release();
     server_.stop();
     thread_.join();
@@ -98,6 +100,9 @@ class HardeningApi : public ::testing::Test {
   void start(std::map<std::string, std::string> env = {}) {
     env.emplace("RESEND_API_KEY", kMailKey);
     env.emplace("TOVEK_RESEND_API_URL", mail_.base_url());
+    env.emplace("TOVEK_STEAM_OPENID_URL", mail_.base_url() + "/openid/login");
+    env.emplace("STRIPE_SECRET_KEY", "sk_test_hardening");
+    env.emplace("TOVEK_STRIPE_API_URL", mail_.base_url());
     service_.reset();
     service_ = std::make_unique<ServiceProcess>(env);
   }
@@ -120,7 +125,7 @@ class HardeningApi : public ::testing::Test {
                : "(no error) " + r.body;
   }
 
-  HeldMail mail_;
+  HeldService mail_;
   std::unique_ptr<ServiceProcess> service_;
 };
 
@@ -146,6 +151,47 @@ TEST_F(HardeningApi, ASlowEmailApiHoldsUpNoOneElse) {
   mail_.release();
   EXPECT_EQ(error(logIn("slow@example.org", "abcdefg1")), "Invalid email or password.");
   EXPECT_EQ(registerEmail("slow@example.org").status, 200);
+}
+
+TEST_F(HardeningApi, SlowSteamAndStripeHoldUpNoOneElse) {
+  auto reg = registerEmail("buyer@example.org");
+  ASSERT_EQ(reg.status, 200) << reg.body;
+  auto session = call("POST", "/auth/email/confirm",
+                      json::object{{"verificationId", reg.json().at("verificationId")},
+                                   {"code", mail_.latest_code()}});
+  ASSERT_EQ(session.status, 200) << session.body;
+  const std::string token(session.json().at("token").as_string());
+
+  struct Case {
+    std::function<HttpResult()> send;
+    const char* failure;  // what the stand-in's answer reads as
+  };
+  const std::string base = service_->base_url() + "/api";
+  for (const auto& c : {
+           Case{[&] {
+                  return http_request("GET", base +
+                                                 "/auth/steam/callback?state=steam_x&openid.mode="
+                                                 "id_res&openid.sig=valid");
+                },
+                "Steam sign-in could not be verified."},
+           Case{[&] {
+                  return http_json("POST", base + "/store/crowns/checkout",
+                                   json::object{{"packId", "crowns_1200"}}, token);
+                },
+                "Could not create Stripe checkout session."},
+       }) {
+    mail_.hold();
+    auto pending = std::async(std::launch::async, c.send);
+    ASSERT_TRUE(mail_.wait_held(1)) << c.failure;
+    auto health = std::async(std::launch::async, [&] { return call("GET", "/health"); });
+    ASSERT_EQ(health.wait_for(kGenerous), std::future_status::ready) << c.failure;
+    EXPECT_EQ(health.get().status, 200);
+    EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    mail_.release();
+    auto answer = pending.get();
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_NE(answer.body.find(c.failure), std::string::npos) << answer.body;
+  }
 }
 
 TEST_F(HardeningApi, WrongLogInsHoldUpNoOneElseAndAreThrottled) {
