@@ -145,9 +145,8 @@ int main(int argc, char** argv) {
       std::cerr << "tovek-service: TOVEK_LAUNCH_TOKEN_SECRET is not set; match reservations and "
                    "lobby starts will be refused\n";
     }
-    tovek::http::Front handler(settings, keeper, [&server](std::function<void()> fn) {
-      server.post(std::move(fn));
-    });
+    tovek::http::Front handler(settings, keeper,
+                               [&server](std::function<void()> fn) { server.post(std::move(fn)); });
     front = &handler;
 
     unsigned short port = server.listen();

@@ -116,13 +116,13 @@ class HardeningApi : public ::testing::Test {
                 json::object{{"email", email}, {"displayName", "Player"}, {"password", password}});
   }
   HttpResult logIn(const std::string& email, const std::string& password) {
-    return call("POST", "/auth/email/login", json::object{{"email", email}, {"password", password}});
+    return call("POST", "/auth/email/login",
+                json::object{{"email", email}, {"password", password}});
   }
   static std::string error(const HttpResult& r) {
     auto v = json::parse(r.body);
-    return v.is_object() && v.as_object().contains("error")
-               ? std::string(v.at("error").as_string())
-               : "(no error) " + r.body;
+    return v.is_object() && v.as_object().contains("error") ? std::string(v.at("error").as_string())
+                                                            : "(no error) " + r.body;
   }
 
   HeldService mail_;
@@ -133,7 +133,8 @@ class HardeningApi : public ::testing::Test {
 
 TEST_F(HardeningApi, ASlowEmailApiHoldsUpNoOneElse) {
   mail_.hold();
-  auto registration = std::async(std::launch::async, [&] { return registerEmail("slow@example.org"); });
+  auto registration =
+      std::async(std::launch::async, [&] { return registerEmail("slow@example.org"); });
   ASSERT_TRUE(mail_.wait_held(1)) << "the e-mail API was never called";
 
   // The registration waits on the e-mail API; other clients are answered meanwhile.

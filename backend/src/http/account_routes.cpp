@@ -7,9 +7,9 @@
 #include "domain/credentials.h"
 #include "domain/errors.h"
 #include "domain/unicode_text.h"
+#include "http/sign_in_guards.h"
 #include "integrations/email.h"
 #include "integrations/steam_openid.h"
-#include "http/sign_in_guards.h"
 #include "store/account_records.h"
 
 namespace tovek::http {

@@ -63,11 +63,11 @@ class RouteContext {
   store::TovekStore& store;
   const Settings& settings;
   const HttpRequest& request;
-  const std::string path;                  // without the "/api" prefix
-  const std::vector<std::string> params;   // raw path segments, in pattern order
-  const std::string token;                 // bearer token, empty when none
-  std::optional<std::string> userId;       // the caller, when the token names a session
-  SignInGuards* guards = nullptr;          // the limits on guessing sign-in secrets, when kept
+  const std::string path;                 // without the "/api" prefix
+  const std::vector<std::string> params;  // raw path segments, in pattern order
+  const std::string token;                // bearer token, empty when none
+  std::optional<std::string> userId;      // the caller, when the token names a session
+  SignInGuards* guards = nullptr;         // the limits on guessing sign-in secrets, when kept
 
   // The caller's user id; throws "Missing or invalid session." when there is none.
   const std::string& requireUser() const;

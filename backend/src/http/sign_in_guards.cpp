@@ -121,9 +121,8 @@ std::variant<std::shared_ptr<SignInGuards::LogInTicket>, std::int64_t> SignInGua
   const auto& limits = state_->limits;
   Failures& byAccount = state_->accounts[account];
   Failures& byAddress = state_->addresses[address];
-  const std::int64_t wait =
-      std::max(state_->waitFor(byAccount, limits.freeAccountFailures, nowMs),
-               state_->waitFor(byAddress, limits.freeAddressFailures, nowMs));
+  const std::int64_t wait = std::max(state_->waitFor(byAccount, limits.freeAccountFailures, nowMs),
+                                     state_->waitFor(byAddress, limits.freeAddressFailures, nowMs));
   if (wait > 0) return wait;
   for (Failures* entry : {&byAccount, &byAddress}) {
     ++entry->pending;
@@ -135,8 +134,7 @@ std::variant<std::shared_ptr<SignInGuards::LogInTicket>, std::int64_t> SignInGua
 bool SignInGuards::verificationSpent(const std::string& verificationId) const {
   std::lock_guard lock(state_->mutex);
   auto it = state_->codes.find(verificationId);
-  return it != state_->codes.end() &&
-         it->second.wrong >= state_->limits.wrongCodesPerVerification;
+  return it != state_->codes.end() && it->second.wrong >= state_->limits.wrongCodesPerVerification;
 }
 
 bool SignInGuards::wrongCode(const std::string& verificationId, std::int64_t nowMs) {

@@ -14,9 +14,9 @@
 namespace tovek::http {
 
 struct GuessLimits {
-  int freeAccountFailures = 5;    // failed log ins of one account before the delays start
-  int freeAddressFailures = 20;   // failed log ins from one client address before the delays start
-  std::int64_t firstDelayMs = 1000;       // doubled with every further failure
+  int freeAccountFailures = 5;   // failed log ins of one account before the delays start
+  int freeAddressFailures = 20;  // failed log ins from one client address before the delays start
+  std::int64_t firstDelayMs = 1000;  // doubled with every further failure
   std::int64_t maxDelayMs = 15 * 60 * 1000;
   std::int64_t forgetAfterMs = 60 * 60 * 1000;  // counters untouched this long are dropped
   int wrongCodesPerVerification = 5;

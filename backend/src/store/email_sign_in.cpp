@@ -128,14 +128,15 @@ json::object TovekStore::registerEmailUser(const EmailRegistration& input,
   const std::string verificationId = TovekStore::id("emailv");
   const std::int64_t created = nowMillis();
   const std::string expiresAt = formatTimestamp(created + kVerificationLifetimeMs);
-  emailVerifications.put(verificationId, json::object{{"id", verificationId},
-                                                      {"email", email},
-                                                      {"displayName", *displayName},
-                                                      {"userId", userId},
-                                                      {"pendingUserId", userId},
-                                                      {"codeHash", domain::hashSecret(secrets.code)},
-                                                      {"createdAt", formatTimestamp(created)},
-                                                      {"expiresAt", expiresAt}});
+  emailVerifications.put(verificationId,
+                         json::object{{"id", verificationId},
+                                      {"email", email},
+                                      {"displayName", *displayName},
+                                      {"userId", userId},
+                                      {"pendingUserId", userId},
+                                      {"codeHash", domain::hashSecret(secrets.code)},
+                                      {"createdAt", formatTimestamp(created)},
+                                      {"expiresAt", expiresAt}});
   return json::object{{"verificationId", verificationId}, {"expiresAt", expiresAt}};
 }
 
@@ -190,9 +191,11 @@ json::object TovekStore::verifyEmailCode(std::string_view verificationId, std::s
 
 // --- password sign-in ---------------------------------------------------------------------------
 
-json::object TovekStore::loginWithEmailPassword(std::string_view rawEmail, std::string_view password) {
+json::object TovekStore::loginWithEmailPassword(std::string_view rawEmail,
+                                                std::string_view password) {
   PasswordLogIn checked = passwordForLogIn(rawEmail);
-  const bool matches = checked.passwordHash && domain::verifyPassword(password, *checked.passwordHash);
+  const bool matches =
+      checked.passwordHash && domain::verifyPassword(password, *checked.passwordHash);
   return completePasswordLogIn(checked, matches);
 }
 
