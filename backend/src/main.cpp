@@ -1,5 +1,6 @@
 // tovek-service: the platform service. Reads its settings from the environment (see --help),
 // loads the store, serves until SIGINT or SIGTERM, then finishes what is in flight and exits 0.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "http/front.h"
+#include "http/routes.h"
 #include "http/server.h"
 #include "persistence/sqlite_database.h"
 #include "persistence/store_keeper.h"
@@ -21,8 +23,8 @@
 
 namespace {
 
-// One line per answered request: method, path without the query (queries may carry secrets),
-// status and duration. Headers and bodies are never logged.
+// One line per answered request: method, path without the query (queries may carry secrets) and
+// with secret path segments hidden, status and duration. Headers and bodies are never logged.
 //
 // Lines are gathered while the I/O loop has other work ready and written with one write() by a
 // function posted behind that work, so a busy service does not pay a system call per request
@@ -33,8 +35,7 @@ class AccessLog {
 
   void add(const std::string& method, const std::string& target, int status, double millis) {
     const bool was_empty = pending_.empty();
-    std::string_view path(target);
-    path = path.substr(0, path.find('?'));
+    const std::string path = tovek::http::loggedPath(target);
     pending_ += tovek::store::formatTimestamp(tovek::store::systemClockMillis());
     pending_ += ' ';
     pending_ += method;
@@ -99,6 +100,9 @@ int main(int argc, char** argv) {
     std::cerr << "tovek-service: unknown argument " << arg << " (see --help)\n";
     return 2;
   }
+  // A file size limit set by the operator makes writes past it fail (and the commit with them)
+  // instead of ending the process.
+  ::signal(SIGXFSZ, SIG_IGN);
   try {
     const tovek::Settings settings = tovek::settingsFromEnvironment();
     tovek::store::configureRelease(
@@ -141,7 +145,8 @@ int main(int argc, char** argv) {
       std::cerr << "tovek-service: TOVEK_LAUNCH_TOKEN_SECRET is not set; match reservations and "
                    "lobby starts will be refused\n";
     }
-    tovek::http::Front handler(settings, keeper);
+    tovek::http::Front handler(settings, keeper,
+                               [&server](std::function<void()> fn) { server.post(std::move(fn)); });
     front = &handler;
 
     unsigned short port = server.listen();

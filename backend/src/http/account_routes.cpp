@@ -4,10 +4,13 @@
 #include <boost/url/parse.hpp>
 
 #include "domain/accounts.h"
+#include "domain/credentials.h"
 #include "domain/errors.h"
 #include "domain/unicode_text.h"
+#include "http/sign_in_guards.h"
 #include "integrations/email.h"
 #include "integrations/steam_openid.h"
+#include "store/account_records.h"
 
 namespace tovek::http {
 
@@ -69,15 +72,25 @@ RouteResult registerEmailRoute(RouteContext& ctx) {
   }
   input.displayName = std::move(*name);
   input.password = std::move(*password);
+  auto [email, trimmedPassword] = ctx.store.checkEmailRegistration(input, caller(ctx));
 
   integrations::EmailSettings mail;
   mail.apiBaseUrl = ctx.settings.resend_api_url;
   mail.apiKey = *ctx.settings.resend_api_key;
   mail.from = ctx.settings.email_from.value_or(integrations::kDefaultEmailSender);
-  return ctx.store.registerEmailUser(input, caller(ctx),
-                                     [&mail](const std::string& to, const std::string& code) {
-                                       return integrations::sendEmailCode(mail, to, code);
-                                     });
+  // Hashing and sending happen on a worker; the records are made afterwards, checked again.
+  return Deferred{Deferred::Kind::OutsideCall,
+                  [input = std::move(input), email = std::move(email),
+                   trimmed = std::move(trimmedPassword), mail = std::move(mail)]() -> RouteHandler {
+                    store::RegistrationSecrets secrets{domain::hashPassword(trimmed),
+                                                       domain::drawVerificationCode()};
+                    if (!integrations::sendEmailCode(mail, email, secrets.code)) {
+                      throw ServiceError("Could not send verification email.");
+                    }
+                    return [input, secrets](RouteContext& ctx) -> RouteResult {
+                      return ctx.store.registerEmailUser(input, caller(ctx), secrets);
+                    };
+                  }};
 }
 
 RouteResult confirmEmailRoute(RouteContext& ctx) {
@@ -89,14 +102,51 @@ RouteResult confirmEmailRoute(RouteContext& ctx) {
   if (!id || id->empty() || !code || code->empty()) {
     throw ServiceError("verificationId and code are required.");
   }
-  return ctx.store.verifyEmailCode(*id, *code);
+  if (ctx.guards && ctx.guards->verificationSpent(*id)) throw ServiceError(kVerificationSpent);
+  try {
+    return ctx.store.verifyEmailCode(*id, *code);
+  } catch (const ServiceError& e) {
+    if (ctx.guards && std::string_view(e.what()) == store::kWrongEmailCode &&
+        ctx.guards->wrongCode(*id, ctx.store.nowMillis())) {
+      throw ServiceError(kVerificationSpent);
+    }
+    throw;
+  }
 }
 
 RouteResult loginEmailRoute(RouteContext& ctx) {
   std::string email = requireEmailShape(ctx);
   auto password = textField(ctx, "password");
   if (!password || password->empty()) throw ServiceError("Password is required.");
-  return ctx.store.loginWithEmailPassword(email, *password);
+  store::PasswordLogIn checked = ctx.store.passwordForLogIn(email);
+  std::shared_ptr<SignInGuards::LogInTicket> ticket;
+  if (ctx.guards) {
+    auto admitted =
+        ctx.guards->admitLogIn(checked.email, ctx.request.remote_address, ctx.store.nowMillis());
+    if (auto* waitMs = std::get_if<std::int64_t>(&admitted)) {
+      const std::int64_t seconds = std::max<std::int64_t>(1, (*waitMs + 999) / 1000);
+      return RawAnswer{429,
+                       {{"content-type", "application/json"},
+                        {"cache-control", "no-store"},
+                        {"retry-after", std::to_string(seconds)}},
+                       json::serialize(json::object{{"error", tooManyLogInsMessage(*waitMs)}})};
+    }
+    ticket = std::get<std::shared_ptr<SignInGuards::LogInTicket>>(std::move(admitted));
+  }
+  // The password is checked on a worker against the hash read now; the session is made afterwards
+  // only if that hash is still the account's.
+  return Deferred{
+      Deferred::Kind::Hashing,
+      [checked = std::move(checked), password = std::move(*password), ticket]() -> RouteHandler {
+        const bool matches =
+            checked.passwordHash && domain::verifyPassword(password, *checked.passwordHash);
+        return [checked, matches, ticket](RouteContext& ctx) -> RouteResult {
+          // A right password is no guess, even when the account may not sign in yet.
+          if (ticket && matches) ticket->succeeded();
+          if (ticket && !matches) ticket->failed(ctx.store.nowMillis());
+          return ctx.store.completePasswordLogIn(checked, matches);
+        };
+      }};
 }
 
 RouteResult refreshSessionRoute(RouteContext& ctx) { return ctx.store.refreshSession(ctx.token); }
@@ -118,16 +168,23 @@ RouteResult steamCallbackRoute(RouteContext& ctx) {
       if (param.key == "openid.claimed_id" && claimedId.empty()) claimedId = param.value;
     }
   }
-  if (!integrations::verifySteamAssertion(ctx.settings.steam_openid_url, openid)) {
-    return plainText(400, "Steam sign-in could not be verified.");
-  }
-  auto steamId = domain::steamIdFromClaimedId(claimedId);
-  if (!steamId) return plainText(400, "Steam did not return a SteamID.");
-  ctx.store.completeSteamAuth(state, *steamId);
-  return RawAnswer{200,
-                   {{"content-type", "text/html"}},
-                   "<!doctype html><title>Tovek</title><p>Steam sign-in complete. You can return "
-                   "to Tovek.</p>"};
+  // Steam confirms the assertion on a worker; the attempt is completed afterwards.
+  return Deferred{
+      Deferred::Kind::OutsideCall,
+      [endpoint = ctx.settings.steam_openid_url, openid = std::move(openid),
+       claimedId = std::move(claimedId), state = std::move(state)]() mutable -> RouteHandler {
+        const bool valid = integrations::verifySteamAssertion(endpoint, std::move(openid));
+        return [valid, claimedId, state](RouteContext& ctx) -> RouteResult {
+          if (!valid) return plainText(400, "Steam sign-in could not be verified.");
+          auto steamId = domain::steamIdFromClaimedId(claimedId);
+          if (!steamId) return plainText(400, "Steam did not return a SteamID.");
+          ctx.store.completeSteamAuth(state, *steamId);
+          return RawAnswer{200,
+                           {{"content-type", "text/html"}},
+                           "<!doctype html><title>Tovek</title><p>Steam sign-in complete. You can "
+                           "return to Tovek.</p>"};
+        };
+      }};
 }
 
 RouteResult pollSteamAuthRoute(RouteContext& ctx) { return ctx.store.pollSteamAuth(ctx.params[0]); }

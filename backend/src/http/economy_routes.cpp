@@ -31,9 +31,10 @@ const json::object* objectMember(const json::object& o, std::string_view key) {
 }
 
 // scheme://host[:port] of an absolute URL, the port left out when it is the scheme's default.
-// None when the scheme is not http or https.
+// None when the scheme is not http or https. A fragment is allowed: a page's own address may
+// carry one.
 std::optional<std::string> httpOrigin(std::string_view url) {
-  auto parsed = boost::urls::parse_absolute_uri(url);
+  auto parsed = boost::urls::parse_uri(url);
   if (!parsed) throw ServiceError("Invalid URL: " + parsed.error().message());
   const std::string scheme = lower(parsed->scheme());
   if (scheme != "http" && scheme != "https") return std::nullopt;
@@ -96,11 +97,19 @@ RouteResult crownCheckout(RouteContext& ctx) {
   stripe::CheckoutInput input{
       userId, origin,
       {std::string(pack->id), pack->crowns, pack->priceUsdCents, std::string(pack->label)}};
-  auto session = stripe::createCheckoutSession(ctx.settings.stripe_api_url,
-                                               *ctx.settings.stripe_secret_key, input);
-  if (auto* message = std::get_if<std::string>(&session)) throw ServiceError(*message);
-  const auto& created = std::get<stripe::CheckoutSession>(session);
-  return json::value{{"id", created.id}, {"url", created.url}};
+  // Stripe is called on a worker; the answer needs nothing more from the store.
+  return Deferred{Deferred::Kind::OutsideCall,
+                  [api = ctx.settings.stripe_api_url, key = *ctx.settings.stripe_secret_key,
+                   input = std::move(input)]() -> RouteHandler {
+                    auto session = stripe::createCheckoutSession(api, key, input);
+                    if (auto* message = std::get_if<std::string>(&session)) {
+                      throw ServiceError(*message);
+                    }
+                    const auto created = std::get<stripe::CheckoutSession>(std::move(session));
+                    return [created](RouteContext&) -> RouteResult {
+                      return json::value{{"id", created.id}, {"url", created.url}};
+                    };
+                  }};
 }
 
 RouteResult stripeWebhook(RouteContext& ctx) {

@@ -7,6 +7,7 @@
 #include "domain/errors.h"
 #include "http/answers.h"
 #include "http/routes.h"
+#include "http/worker_pool.h"
 
 namespace tovek::http {
 
@@ -62,7 +63,7 @@ bool isMatchReport(std::string_view path) {
          path.size() > prefix.size() + suffix.size();
 }
 
-HttpResponse toResponse(RouteResult result) {
+HttpResponse toResponse(RouteResult&& result) {
   if (auto* raw = std::get_if<RawAnswer>(&result)) {
     HttpResponse r;
     r.status = raw->status;
@@ -81,10 +82,24 @@ HttpResponse toResponse(RouteResult result) {
 
 }  // namespace
 
-Front::Front(const Settings& settings, persistence::StoreKeeper& keeper)
-    : settings_(settings), keeper_(keeper) {
+struct Front::Call {
+  HttpRequest request;
+  std::string path;
+  bool persist = false;
+  Reply reply;
+};
+
+Front::Front(const Settings& settings, persistence::StoreKeeper& keeper, Post post,
+             GuessLimits limits)
+    : settings_(settings), keeper_(keeper), post_(std::move(post)), guards_(limits) {
   if (settings.assets_dir) assets_.emplace(*settings.assets_dir);
+  if (post_) {
+    outside_calls_ = std::make_unique<WorkerPool>(4);
+    hashing_ = std::make_unique<WorkerPool>(2);
+  }
 }
+
+Front::~Front() = default;
 
 std::optional<HttpResponse> Front::checkHead(const HttpRequest& head) const {
   std::uint64_t length = contentLength(head);
@@ -118,23 +133,60 @@ void Front::handle(HttpRequest request, Reply reply) {
     return reply(assets_->serve(request));
   }
 
-  const std::string path(apiPathname(raw));
-  const bool persist = (request.method != "GET" && request.method != "HEAD") || isMutatingGet(path);
-  auto answer = std::make_shared<HttpResponse>();
+  auto call = std::make_shared<Call>();
+  call->path = std::string(apiPathname(raw));
+  call->persist =
+      (request.method != "GET" && request.method != "HEAD") || isMutatingGet(call->path);
+  call->request = std::move(request);
+  call->reply = std::move(reply);
+  runStep(std::move(call), nullptr);
+}
+
+void Front::runStep(std::shared_ptr<Call> call, RouteHandler step) {
+  auto answer = std::make_shared<std::variant<HttpResponse, Deferred>>();
   keeper_.submit(
-      persist,
+      call->persist,
       [&](store::TovekStore& store) {
-        auto match = matchRoute(request.method, path);
+        auto match = matchRoute(call->request.method, call->path);
         if (!match) throw ServiceError(kUnknownRoute);
-        RouteContext ctx(store, settings_, request, path, std::move(match->params),
-                         bearerToken(request));
+        RouteContext ctx(store, settings_, call->request, call->path, std::move(match->params),
+                         bearerToken(call->request));
+        ctx.guards = &guards_;
         if (match->route->session != SessionRule::None) ctx.userId = store.authenticate(ctx.token);
         if (match->route->session == SessionRule::Required) ctx.requireUser();
-        *answer = toResponse(match->route->handler(ctx));
+        RouteResult result = step ? step(ctx) : match->route->handler(ctx);
+        if (auto* deferred = std::get_if<Deferred>(&result)) {
+          *answer = std::move(*deferred);
+        } else {
+          *answer = toResponse(std::move(result));
+        }
       },
-      [answer, reply = std::move(reply)](std::optional<std::string> failure) {
-        reply(failure ? errorAnswer(*failure) : std::move(*answer));
+      [this, call, answer](std::optional<std::string> failure) {
+        if (failure) return call->reply(errorAnswer(*failure));
+        if (auto* deferred = std::get_if<Deferred>(answer.get())) {
+          return defer(call, std::move(*deferred));
+        }
+        call->reply(std::move(std::get<HttpResponse>(*answer)));
       });
+}
+
+void Front::defer(std::shared_ptr<Call> call, Deferred deferred) {
+  auto job = [this, call, work = std::move(deferred.work)]() mutable {
+    RouteHandler next;
+    try {
+      next = work();
+    } catch (...) {
+      next = [message = persistence::currentExceptionMessage()](RouteContext&) -> RouteResult {
+        throw ServiceError(message);
+      };
+    }
+    work = nullptr;  // what it holds goes with this thread's job, not with the reply
+    if (!post_) return runStep(call, std::move(next));
+    post_([this, call, next = std::move(next)]() mutable { runStep(call, std::move(next)); });
+  };
+  if (!post_) return job();
+  auto& pool = deferred.kind == Deferred::Kind::Hashing ? *hashing_ : *outside_calls_;
+  pool.run(std::move(job));
 }
 
 }  // namespace tovek::http

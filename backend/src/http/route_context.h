@@ -31,7 +31,23 @@ struct JsonText {
   std::string text;
 };
 
-using RouteResult = std::variant<boost::json::value, RawAnswer, JsonText>;
+class RouteContext;
+struct Deferred;
+
+using RouteResult = std::variant<boost::json::value, RawAnswer, JsonText, Deferred>;
+using RouteHandler = std::function<RouteResult(RouteContext&)>;
+
+// Work a request must not do on the I/O thread, where it would hold up every other client: a call
+// to an outside service or a password hash. `work` runs on a worker thread without the store and
+// returns the step that finishes the request. That step runs later as a new unit of work with a
+// fresh context (caller looked up again), so it must re-check whatever it relies on in the store.
+struct Deferred {
+  enum class Kind { OutsideCall, Hashing };
+  Kind kind = Kind::OutsideCall;
+  std::function<RouteHandler()> work;
+};
+
+class SignInGuards;
 
 class RouteContext {
  public:
@@ -47,10 +63,11 @@ class RouteContext {
   store::TovekStore& store;
   const Settings& settings;
   const HttpRequest& request;
-  const std::string path;                  // without the "/api" prefix
-  const std::vector<std::string> params;   // raw path segments, in pattern order
-  const std::string token;                 // bearer token, empty when none
-  std::optional<std::string> userId;       // the caller, when the token names a session
+  const std::string path;                 // without the "/api" prefix
+  const std::vector<std::string> params;  // raw path segments, in pattern order
+  const std::string token;                // bearer token, empty when none
+  std::optional<std::string> userId;      // the caller, when the token names a session
+  SignInGuards* guards = nullptr;         // the limits on guessing sign-in secrets, when kept
 
   // The caller's user id; throws "Missing or invalid session." when there is none.
   const std::string& requireUser() const;
@@ -72,7 +89,5 @@ class RouteContext {
  private:
   std::optional<boost::json::value> body_;
 };
-
-using RouteHandler = std::function<RouteResult(RouteContext&)>;
 
 }  // namespace tovek::http

@@ -186,6 +186,21 @@ bool isMutatingGet(std::string_view path) {
          !segments[2].empty() && segments[3] == "launch";
 }
 
+std::string loggedPath(std::string_view target) {
+  std::string_view path = target.substr(0, target.find('?'));
+  // Prefixes (after "/api") whose remaining segments are secrets.
+  static constexpr std::string_view kSecretTails[] = {"/auth/steam/poll/"};
+  const std::string_view api = apiPathname(path);
+  for (std::string_view prefix : kSecretTails) {
+    if (api.starts_with(prefix) && api.size() > prefix.size()) {
+      std::string out(path.substr(0, path.size() - api.size() + prefix.size()));
+      out += "[hidden]";
+      return out;
+    }
+  }
+  return std::string(path);
+}
+
 std::string_view apiPathname(std::string_view path) {
   if (path == "/api") return "/";
   if (path.starts_with("/api/")) return path.substr(4);

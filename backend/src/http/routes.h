@@ -39,6 +39,10 @@ std::optional<RouteMatch> matchRoute(std::string_view method, std::string_view p
 // GET paths that change state and are persisted like writes.
 bool isMutatingGet(std::string_view path);
 
+// The path as the access log may show it: without the query, and with every path segment that
+// carries a secret (a Steam sign-in attempt id, which collects a session) replaced by "[hidden]".
+std::string loggedPath(std::string_view target);
+
 // "/api" -> "/", "/api/x" -> "/x", anything else unchanged.
 std::string_view apiPathname(std::string_view path);
 

@@ -38,6 +38,40 @@ HttpResponse TooLarge() {
   return r;
 }
 
+HttpResponse BadFraming() {
+  HttpResponse r = TooLarge();
+  r.status = 400;
+  r.body = R"({"error":"Invalid request framing."})";
+  return r;
+}
+
+// Errors of a head whose body length cannot be told for sure: answered 400, then closed.
+bool isFramingError(const beast::error_code& ec) {
+  return ec == bhttp::error::bad_content_length || ec == bhttp::error::multiple_content_length ||
+         ec == bhttp::error::bad_transfer_encoding;
+}
+
+// The body of a request is framed either by one Content-Length or by Transfer-Encoding "chunked"
+// alone. Any other transfer coding, or both headers at once, could be read differently by a proxy
+// in front of the service (request smuggling), so such a request is refused.
+bool hasAmbiguousFraming(const bhttp::request_header<>& head) {
+  int codings = 0;
+  bool chunkedOnly = true;
+  for (const auto& field : head) {
+    if (field.name() != bhttp::field::transfer_encoding) continue;
+    for (auto coding : bhttp::token_list{field.value()}) {
+      ++codings;
+      if (!beast::iequals(coding, "chunked")) chunkedOnly = false;
+    }
+    if (bhttp::token_list{field.value()}.begin() == bhttp::token_list{field.value()}.end()) {
+      chunkedOnly = false;  // a Transfer-Encoding without any coding
+      ++codings;
+    }
+  }
+  if (codings == 0) return false;
+  return codings != 1 || !chunkedOnly || head.count(bhttp::field::content_length) > 0;
+}
+
 class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
  public:
   explicit WebSocketSession(tcp::socket socket) : ws_(std::move(socket)) {}
@@ -129,6 +163,7 @@ struct Server::Impl {
         buffer_.consume(used);
         if (ec == bhttp::error::need_more) break;
         if (ec == bhttp::error::body_limit) return refuse(TooLarge());
+        if (isFramingError(ec)) return refuse(BadFraming());
         if (ec) return close();
         if (parser_->is_header_done() && !head_seen_) {
           head_seen_ = true;
@@ -154,6 +189,10 @@ struct Server::Impl {
       target_ = std::string(head.target());
       // The request as the handler will see it, made once: the body is added when it is read.
       request_ = convert(head);
+      if (hasAmbiguousFraming(head)) {
+        refuse(BadFraming());
+        return false;
+      }
       if (impl_.options.head_check) {
         if (auto refusal = impl_.options.head_check(request_)) {
           refuse(std::move(*refusal));
@@ -390,6 +429,22 @@ struct Server::Impl {
     std::string target_;
   };
 
+  // Polls until no request is in flight (or the deadline passes), then ends the loop. The timer
+  // belongs to the server, so nothing outlives it once the loop is gone.
+  asio::steady_timer stop_timer{ioc};
+  std::chrono::steady_clock::time_point stop_deadline;
+
+  void finish_stopping() {
+    if (in_flight == 0 || std::chrono::steady_clock::now() > stop_deadline) {
+      ioc.stop();
+      return;
+    }
+    stop_timer.expires_after(std::chrono::milliseconds(10));
+    stop_timer.async_wait([this](beast::error_code ec) {
+      if (!ec) finish_stopping();
+    });
+  }
+
   void accept() {
     acceptor.async_accept(ioc, [this](beast::error_code ec, tcp::socket s) {
       if (ec) {
@@ -428,22 +483,12 @@ void Server::run() {
 
 void Server::stop() {
   asio::post(impl_->ioc, [impl = impl_.get()] {
-    impl->stopping = true;
+    if (impl->stopping.exchange(true)) return;
     beast::error_code ec;
     impl->acceptor.close(ec);
     // Let answers in flight go out, then end the loop.
-    auto timer = std::make_shared<asio::steady_timer>(impl->ioc);
-    auto poll = std::make_shared<std::function<void()>>();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    *poll = [impl, timer, poll, deadline] {
-      if (impl->in_flight == 0 || std::chrono::steady_clock::now() > deadline) {
-        impl->ioc.stop();
-        return;
-      }
-      timer->expires_after(std::chrono::milliseconds(10));
-      timer->async_wait([poll](beast::error_code) { (*poll)(); });
-    };
-    (*poll)();
+    impl->stop_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    impl->finish_stopping();
   });
 }
 

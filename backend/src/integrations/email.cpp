@@ -46,7 +46,7 @@ bool sendEmailCode(const EmailSettings& settings, const std::string& to, const s
   const PostResult answer =
       httpPost(trimTrailingSlash(settings.apiBaseUrl) + "/emails",
                {"authorization: Bearer " + settings.apiKey, "content-type: application/json"},
-               verificationEmailBody(settings.from, to, code), 20L);
+               verificationEmailBody(settings.from, to, code), kOutsideCallTimeoutSeconds);
   return answer.sent && answer.status >= 200 && answer.status < 300;
 }
 

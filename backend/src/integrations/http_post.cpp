@@ -37,7 +37,7 @@ PostResult httpPost(const std::string& url, const std::vector<std::string>& head
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &result.body);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kOutsideConnectTimeoutSeconds);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, timeout_seconds);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   if (curl_easy_perform(c) != CURLE_OK) return result;

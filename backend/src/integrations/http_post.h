@@ -7,6 +7,11 @@
 
 namespace tovek::integrations {
 
+// A player waits on the screen for these calls: a connection is given this long to open, a call
+// this long in all. A call that runs out reads as the service being unreachable.
+inline constexpr long kOutsideConnectTimeoutSeconds = 5;
+inline constexpr long kOutsideCallTimeoutSeconds = 10;
+
 struct PostResult {
   bool sent = false;  // false: no answer at all (connection, TLS or time-out failure)
   long status = 0;    // HTTP status when sent

@@ -86,7 +86,8 @@ bool verifySteamAssertion(const std::string& endpoint, FormFields openidFields) 
   const std::string body = formEncode(openidFields);
 
   const PostResult answer =
-      httpPost(endpoint, {"content-type: application/x-www-form-urlencoded"}, body, 20L);
+      httpPost(endpoint, {"content-type: application/x-www-form-urlencoded"}, body,
+               kOutsideCallTimeoutSeconds);
   return answer.sent && answer.status >= 200 && answer.status < 300 &&
          answer.body.find("is_valid:true") != std::string::npos;
 }

@@ -90,7 +90,8 @@ std::variant<CheckoutSession, std::string> createCheckoutSession(std::string_vie
       integrations::httpPost(base + "/v1/checkout/sessions",
                              {"authorization: Bearer " + std::string(secretKey),
                               "content-type: application/x-www-form-urlencoded"},
-                             formEncode(checkoutFormFields(input)), 30L);
+                             formEncode(checkoutFormFields(input)),
+                             integrations::kOutsideCallTimeoutSeconds);
   if (!posted.sent) return std::string(kCheckoutFailed);
   const long status = posted.status;
   const std::string& response = posted.body;

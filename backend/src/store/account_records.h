@@ -29,6 +29,21 @@ struct EmailRegistration {
   std::string password;
 };
 
+inline constexpr const char* kWrongEmailCode = "Invalid email verification code.";
+
+// What a registration needs made off the store's thread: the password's hash and the code sent.
+struct RegistrationSecrets {
+  std::string passwordHash;
+  std::string code;
+};
+
+// A password log in looked up before the password is checked (off the store's thread).
+struct PasswordLogIn {
+  std::string email;                        // normalised
+  std::optional<std::string> userId;        // none: no account has the address
+  std::optional<std::string> passwordHash;  // the stored hash the password is checked against
+};
+
 // Text of a member, or none when absent or not text.
 std::optional<std::string_view> textMember(const boost::json::object& record, std::string_view name);
 

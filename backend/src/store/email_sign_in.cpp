@@ -67,24 +67,45 @@ json::object TovekStore::logout(std::string_view token) {
 
 // --- registration -------------------------------------------------------------------------------
 
+std::pair<std::string, std::string> TovekStore::checkEmailRegistration(
+    const EmailRegistration& input, std::optional<std::string_view> callerId) const {
+  std::string email = requireNormalizedEmail(input.email);
+  std::string password = domain::trimText(input.password);
+  if (auto refusal = domain::passwordRuleError(password)) throw ServiceError(std::string(*refusal));
+  if (!domain::cleanDisplayName(input.displayName)) {
+    throw ServiceError(std::string(domain::kDisplayNameTooShort));
+  }
+  auto existing = findUserIdByEmail(email);
+  const bool isCaller = callerId && users.contains(*callerId);
+  if (isCaller && existing && *existing != *callerId) {
+    throw ServiceError("That email is already registered.");
+  }
+  if (!isCaller && existing && isVerified(requireUser(*existing))) {
+    throw ServiceError("That email is already registered. Log in instead.");
+  }
+  return {std::move(email), std::move(password)};
+}
+
 json::object TovekStore::registerEmailUser(const EmailRegistration& input,
                                            std::optional<std::string_view> callerId,
                                            const SendEmailCode& sendCode) {
-  const std::string email = requireNormalizedEmail(input.email);
-  const std::string password = domain::trimText(input.password);
-  if (auto refusal = domain::passwordRuleError(password)) throw ServiceError(std::string(*refusal));
+  auto [email, password] = checkEmailRegistration(input, callerId);
+  RegistrationSecrets secrets{domain::hashPassword(password), domain::drawVerificationCode()};
+  json::object answer = registerEmailUser(input, callerId, secrets);
+  if (!sendCode(email, secrets.code)) throw ServiceError("Could not send verification email.");
+  return answer;
+}
+
+json::object TovekStore::registerEmailUser(const EmailRegistration& input,
+                                           std::optional<std::string_view> callerId,
+                                           const RegistrationSecrets& secrets) {
+  const std::string email = checkEmailRegistration(input, callerId).first;
   auto displayName = domain::cleanDisplayName(input.displayName);
   if (!displayName) throw ServiceError(std::string(domain::kDisplayNameTooShort));
 
   auto existing = findUserIdByEmail(email);
   std::optional<std::string> caller;
   if (callerId && users.contains(*callerId)) caller = std::string(*callerId);
-  if (caller && existing && *existing != *caller) {
-    throw ServiceError("That email is already registered.");
-  }
-  if (!caller && existing && isVerified(requireUser(*existing))) {
-    throw ServiceError("That email is already registered. Log in instead.");
-  }
   std::optional<std::string> account = caller ? caller : existing;
 
   std::string userId;
@@ -100,23 +121,22 @@ json::object TovekStore::registerEmailUser(const EmailRegistration& input,
   }
   {
     auto& user = users.edit(userId)->as_object();
-    user["passwordHash"] = domain::hashPassword(password);
+    user["passwordHash"] = secrets.passwordHash;
     user["passwordSetAt"] = now();
   }
 
-  const std::string code = domain::drawVerificationCode();
   const std::string verificationId = TovekStore::id("emailv");
   const std::int64_t created = nowMillis();
   const std::string expiresAt = formatTimestamp(created + kVerificationLifetimeMs);
-  emailVerifications.put(verificationId, json::object{{"id", verificationId},
-                                                      {"email", email},
-                                                      {"displayName", *displayName},
-                                                      {"userId", userId},
-                                                      {"pendingUserId", userId},
-                                                      {"codeHash", domain::hashSecret(code)},
-                                                      {"createdAt", formatTimestamp(created)},
-                                                      {"expiresAt", expiresAt}});
-  if (!sendCode(email, code)) throw ServiceError("Could not send verification email.");
+  emailVerifications.put(verificationId,
+                         json::object{{"id", verificationId},
+                                      {"email", email},
+                                      {"displayName", *displayName},
+                                      {"userId", userId},
+                                      {"pendingUserId", userId},
+                                      {"codeHash", domain::hashSecret(secrets.code)},
+                                      {"createdAt", formatTimestamp(created)},
+                                      {"expiresAt", expiresAt}});
   return json::object{{"verificationId", verificationId}, {"expiresAt", expiresAt}};
 }
 
@@ -131,7 +151,7 @@ json::object TovekStore::verifyEmailCode(std::string_view verificationId, std::s
   if (!expires || *expires <= nowMillis()) throw ServiceError("Email verification expired.");
   std::string expected(textMember(record, "codeHash").value_or(""));
   if (!domain::constantTimeEquals(domain::hashSecret(domain::trimText(code)), expected)) {
-    throw ServiceError("Invalid email verification code.");
+    throw ServiceError(kWrongEmailCode);
   }
 
   const std::string email(textMember(record, "email").value_or(""));
@@ -171,14 +191,35 @@ json::object TovekStore::verifyEmailCode(std::string_view verificationId, std::s
 
 // --- password sign-in ---------------------------------------------------------------------------
 
-json::object TovekStore::loginWithEmailPassword(std::string_view rawEmail, std::string_view password) {
-  const std::string email = requireNormalizedEmail(rawEmail);
+json::object TovekStore::loginWithEmailPassword(std::string_view rawEmail,
+                                                std::string_view password) {
+  PasswordLogIn checked = passwordForLogIn(rawEmail);
+  const bool matches =
+      checked.passwordHash && domain::verifyPassword(password, *checked.passwordHash);
+  return completePasswordLogIn(checked, matches);
+}
+
+PasswordLogIn TovekStore::passwordForLogIn(std::string_view rawEmail) const {
+  PasswordLogIn out;
+  out.email = requireNormalizedEmail(rawEmail);
+  out.userId = findUserIdByEmail(out.email);
+  if (out.userId) {
+    if (auto hash = textMember(requireUser(*out.userId), "passwordHash")) {
+      out.passwordHash = std::string(*hash);
+    }
+  }
+  return out;
+}
+
+json::object TovekStore::completePasswordLogIn(const PasswordLogIn& checked, bool passwordMatches) {
   static const std::string kRefused = "Invalid email or password.";
-  auto userId = findUserIdByEmail(email);
-  if (!userId) throw ServiceError(kRefused);
+  if (!checked.userId || !checked.passwordHash || !passwordMatches) throw ServiceError(kRefused);
+  // The password was checked against the hash read earlier: it must still be this account's.
+  auto userId = findUserIdByEmail(checked.email);
+  if (!userId || *userId != *checked.userId) throw ServiceError(kRefused);
   const auto& user = requireUser(*userId);
   auto hash = textMember(user, "passwordHash");
-  if (!hash || !domain::verifyPassword(password, *hash)) throw ServiceError(kRefused);
+  if (!hash || *hash != *checked.passwordHash) throw ServiceError(kRefused);
   if (!isVerified(user)) {
     throw ServiceError("Verify your email before logging in.");
   }

@@ -128,8 +128,20 @@ class TovekStore {
   boost::json::object registerEmailUser(const EmailRegistration& input,
                                         std::optional<std::string_view> callerId,
                                         const SendEmailCode& sendCode);
+  // Registration in steps, so that hashing and sending run away from the store: the checks alone
+  // (nothing changes; returns the normalised address and the trimmed password), then the records
+  // with secrets made elsewhere (the checks are made again).
+  std::pair<std::string, std::string> checkEmailRegistration(
+      const EmailRegistration& input, std::optional<std::string_view> callerId) const;
+  boost::json::object registerEmailUser(const EmailRegistration& input,
+                                        std::optional<std::string_view> callerId,
+                                        const RegistrationSecrets& secrets);
   boost::json::object verifyEmailCode(std::string_view verificationId, std::string_view code);
   boost::json::object loginWithEmailPassword(std::string_view email, std::string_view password);
+  // Password log in in steps: the stored hash to check against, then the session once the
+  // password was checked; the second step refuses when the account or its hash changed since.
+  PasswordLogIn passwordForLogIn(std::string_view email) const;
+  boost::json::object completePasswordLogIn(const PasswordLogIn& checked, bool passwordMatches);
   // A new session: stores only the token's digest and returns the token.
   std::string createSessionToken(std::string_view userId);
   // {token, user} for a new session of the user.

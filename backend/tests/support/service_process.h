@@ -18,6 +18,7 @@ class ServiceProcess {
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
   const std::string& base_url() const { return base_url_; }  // "http://127.0.0.1:PORT"
+  pid_t pid() const { return pid_; }
   // Sends SIGTERM and waits; returns the exit status (or -1 when killed by a signal).
   int stop();
   // Everything the service printed to stdout/stderr so far.
