@@ -87,6 +87,69 @@ std::unique_ptr<tovek::persistence::StateDatabase> openDatabase(const tovek::Set
   return std::make_unique<tovek::persistence::SqliteDatabase>(path.string());
 }
 
+// --check: everything a start reads, without listening. Prints each problem on its own line and
+// returns the exit status (0: the service can start).
+int checkOnly() {
+  int problems = 0;
+  auto problem = [&problems](const std::string& text) {
+    std::cerr << "tovek-service --check: " << text << "\n";
+    ++problems;
+  };
+  tovek::Settings settings;
+  try {
+    settings = tovek::settingsFromEnvironment();
+  } catch (const std::exception& e) {
+    problem(e.what());
+    return 1;
+  }
+  try {
+    if (settings.release_file) {
+      tovek::store::loadReleaseFile(*settings.release_file, settings.release_base_url);
+    }
+  } catch (const std::exception& e) {
+    problem(std::string("TOVEK_RELEASE_FILE: ") + e.what());
+  }
+  std::error_code ec;
+  if (settings.assets_dir && !std::filesystem::is_directory(*settings.assets_dir, ec)) {
+    problem("TOVEK_ASSETS_DIR " + *settings.assets_dir + " is not a folder.");
+  }
+  if (!settings.launch_token_secret) {
+    std::cerr << "tovek-service --check: TOVEK_LAUNCH_TOKEN_SECRET is not set; match "
+                 "reservations and lobby starts will be refused\n";
+  }
+  if (settings.sqlite_path) {
+    const std::filesystem::path path(*settings.sqlite_path);
+    if (!std::filesystem::exists(path, ec)) {
+      // The first start creates it: its nearest existing folder must be writable.
+      auto folder = std::filesystem::absolute(path, ec).parent_path();
+      while (!folder.empty() && !std::filesystem::exists(folder, ec) &&
+             folder != folder.parent_path()) {
+        folder = folder.parent_path();
+      }
+      if (::access(folder.c_str(), W_OK) != 0) {
+        problem("TOVEK_DATABASE: " + path.string() + " does not exist and " + folder.string() +
+                " is not writable, so it cannot be created.");
+      } else {
+        std::cout << "database " << path.string() << " does not exist yet; the first start "
+                  << "creates it\n";
+      }
+    } else {
+      try {
+        tovek::persistence::StoreKeeper keeper(openDatabase(settings),
+                                               [](std::function<void()>) {});
+        if (keeper.loadError()) {
+          problem("the stored state in " + path.string() + " cannot be loaded: " +
+                  *keeper.loadError());
+        }
+      } catch (const std::exception& e) {
+        problem("TOVEK_DATABASE: " + path.string() + ": " + e.what());
+      }
+    }
+  }
+  if (problems == 0) std::cout << "ok\n";
+  return problems == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,6 +159,7 @@ int main(int argc, char** argv) {
       std::cout << tovek::settingsHelp();
       return 0;
     }
+    if (arg == "--check" && argc == 2) return checkOnly();
     std::cerr << "tovek-service: unknown argument " << arg << " (see --help)\n";
     return 2;
   }
