@@ -10,8 +10,11 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "http/front.h"
+#include "http/metrics.h"
 #include "http/server.h"
 #include "persistence/sqlite_database.h"
 #include "persistence/store_keeper.h"
@@ -78,6 +81,69 @@ class AccessLog {
   static constexpr std::size_t kFlushAt = 64 * 1024;
   tovek::http::Server* server_ = nullptr;
   std::string pending_;
+};
+
+// The second listener, for TOVEK_METRICS_LISTEN: answers GET /metrics on its own thread. The
+// numbers held by the store are read on the service's I/O thread.
+class MetricsListener {
+ public:
+  MetricsListener(const tovek::Settings& settings, tovek::http::Metrics& metrics,
+                  tovek::http::Server& service, tovek::persistence::StoreKeeper& keeper)
+      : server_(options(settings), [&metrics, &service, &keeper](tovek::http::HttpRequest req,
+                                                                  tovek::http::Reply reply) {
+          answer(std::move(req), std::move(reply), metrics, service, keeper);
+        }) {}
+  ~MetricsListener() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  unsigned short start() {
+    unsigned short port = server_.listen();
+    thread_ = std::thread([this] { server_.run(); });
+    return port;
+  }
+
+ private:
+  static tovek::http::ServerOptions options(const tovek::Settings& settings) {
+    tovek::http::ServerOptions o;
+    o.host = *settings.metrics_host;
+    o.port = settings.metrics_port;
+    o.body_limit = 1024;
+    return o;
+  }
+
+  static void answer(tovek::http::HttpRequest req, tovek::http::Reply reply,
+                     tovek::http::Metrics& metrics, tovek::http::Server& service,
+                     tovek::persistence::StoreKeeper& keeper) {
+    std::string_view path(req.target);
+    path = path.substr(0, path.find('?'));
+    tovek::http::HttpResponse r;
+    r.headers.emplace_back("content-type", "text/plain; version=0.0.4; charset=utf-8");
+    if (path != "/metrics") {
+      r.status = 404;
+      r.body = "Only /metrics is served here.\n";
+      return reply(std::move(r));
+    }
+    if (req.method != "GET" && req.method != "HEAD") {
+      r.status = 405;
+      r.headers.emplace_back("allow", "GET, HEAD");
+      r.body = "Use GET.\n";
+      return reply(std::move(r));
+    }
+    service.post([&metrics, &service, &keeper, r = std::move(r), reply = std::move(reply)]() mutable {
+      std::vector<std::pair<std::string, std::size_t>> records;
+      const auto& store = keeper.store();
+      for (const auto& spec : tovek::store::TovekStore::collectionSpecs()) {
+        records.emplace_back(std::string(spec.name), (store.*spec.member).size());
+      }
+      r.body = metrics.render(records, service.open_connections());
+      reply(std::move(r));
+    });
+  }
+
+  tovek::http::Server server_;
+  std::thread thread_;
 };
 
 std::unique_ptr<tovek::persistence::StateDatabase> openDatabase(const tovek::Settings& settings) {
@@ -179,9 +245,15 @@ int main(int argc, char** argv) {
       return front->checkHead(head);
     };
     AccessLog access_log;
-    options.access_log = [&access_log](const std::string& method, const std::string& target,
-                                       int status, double millis) {
+    std::unique_ptr<tovek::http::Metrics> metrics;
+    if (settings.metrics_host) {
+      metrics = std::make_unique<tovek::http::Metrics>(settings.assets_dir.has_value());
+    }
+    options.access_log = [&access_log, &metrics](const std::string& method,
+                                                 const std::string& target, int status,
+                                                 double millis) {
       access_log.add(method, target, status, millis);
+      if (metrics) metrics->countRequest(method, target, status, millis / 1000.0);
     };
     tovek::http::Server server(options,
                                [&front](tovek::http::HttpRequest req, tovek::http::Reply reply) {
@@ -207,6 +279,18 @@ int main(int argc, char** argv) {
     }
     tovek::http::Front handler(settings, keeper);
     front = &handler;
+
+    // Declared after the keeper and the server it reads from, so it stops first.
+    std::unique_ptr<MetricsListener> metrics_listener;
+    if (metrics) {
+      keeper.setCommitObserver([m = metrics.get()](double seconds, bool ok) {
+        m->countCommit(seconds, ok);
+      });
+      metrics_listener = std::make_unique<MetricsListener>(settings, *metrics, server, keeper);
+      unsigned short metrics_port = metrics_listener->start();
+      std::cout << "metrics on http://" << *settings.metrics_host << ":" << metrics_port
+                << "/metrics" << std::endl;
+    }
 
     unsigned short port = server.listen();
     server.stop_on_signals();
