@@ -10,7 +10,7 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     cssCodeSplit: false,
-    rollupOptions: { output: { inlineDynamicImports: true } },
+    // Dynamic imports stay modules of their own (the launcher updater is fetched at its first use).
   },
   test: {
     environment: "jsdom",

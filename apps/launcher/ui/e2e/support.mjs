@@ -77,7 +77,10 @@ function buildPaths() {
   return { service, assets };
 }
 
-/** Starts the real service on a free port with a fresh database; resolves once it listens. */
+/**
+ * Starts the real service on a free port with a fresh database; resolves once it listens.
+ * `extraEnv` adds settings (outside-service addresses, keys).
+ */
 export async function startService(mailUrl, extraEnv = {}) {
   const { service, assets } = buildPaths();
   const dataDir = mkdtempSync(join(tmpdir(), "tovek-e2e-"));
@@ -169,16 +172,14 @@ export async function callService(origin, path, body, token) {
   return { status: response.status, body: parsed };
 }
 
-/** Runs axe-core on the page; answers the serious and critical violations (id and targets). */
+/** Runs axe-core in the page; the ids of serious and critical violations (none is the goal). */
 export async function seriousAxeViolations(page) {
   const { createRequire } = await import("node:module");
-  const source = (await import("node:fs")).readFileSync(
-    createRequire(import.meta.url).resolve("axe-core/axe.min.js"),
-    "utf8",
-  );
-  await page.evaluate(source);
-  const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ["violations"] }));
-  return result.violations
-    .filter((v) => v.impact === "serious" || v.impact === "critical")
-    .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+  await page.addScriptTag({ path: createRequire(import.meta.url).resolve("axe-core/axe.min.js") });
+  return page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ["violations"] });
+    return result.violations
+      .filter((v) => v.impact === "serious" || v.impact === "critical")
+      .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+  });
 }

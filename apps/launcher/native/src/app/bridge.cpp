@@ -2,12 +2,15 @@
 
 #include <boost/json.hpp>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "app/attention.h"
 #include "commands/commands.h"
+#include "updater/updater.h"
 
 namespace tovek::launcher {
 
@@ -18,6 +21,17 @@ namespace {
 constexpr const char* kHandlerName = "tovek";
 constexpr const char* kFlagScript =
     "Object.defineProperty(window, '__TOVEK_DESKTOP__', {value: true, enumerable: false});";
+
+// The flag, and the service address when the launcher was started with one of its own.
+std::string page_start_script() {
+  std::string script = kFlagScript;
+  const char* configured = std::getenv("TOVEK_API_BASE_URL");
+  if (configured && *configured) {
+    script += "Object.defineProperty(window, '__TOVEK_API_BASE_URL__', {value: " +
+              json::serialize(json::string(launcher_api_base_url())) + ", enumerable: false});";
+  }
+  return script;
+}
 // Runs in the page with `type` and `detail` bound to two strings; the detail is parsed as JSON.
 constexpr const char* kDispatchEventBody =
     "window.dispatchEvent(new CustomEvent(type, {detail: JSON.parse(detail)}));";
@@ -77,6 +91,12 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
         if (auto self = weak.lock()) self->dispatch_event(type, detail);
       });
     };
+    // Synchronous commands run on the main thread, where the window may be used directly.
+    ctx.request_attention = [view = view_](const std::string& title, const std::string& body) {
+      GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+      if (!GTK_IS_WINDOW(top)) return false;
+      return request_window_attention(GTK_WINDOW(top), title, body);
+    };
     ctx.request_exit = [weak](int status) {
       post_to_main([weak, status] {
         if (auto self = weak.lock()) self->request_exit_(status);
@@ -133,8 +153,9 @@ std::shared_ptr<Bridge> attach_bridge(WebKitUserContentManager* manager, WebKitW
                                       std::function<void(int status)> request_exit) {
   auto bridge = std::make_shared<Bridge>(view, std::move(request_exit));
 
+  const std::string start_script = page_start_script();
   WebKitUserScript* flag = webkit_user_script_new(
-      kFlagScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, flag);
   webkit_user_script_unref(flag);

@@ -86,6 +86,25 @@ const std::vector<CommandSpec>& command_table() {
                 return json::value(nullptr);
               }),
 
+      CommandSpec{"request_attention", false,
+                  [](const json::object& args) -> Result<CommandWork> {
+                    std::string texts[2];
+                    const char* keys[2] = {"title", "body"};
+                    for (int i = 0; i < 2; ++i) {
+                      auto v = required_argument(args, "request_attention", keys[i]);
+                      if (!v) return Error{v.error()};
+                      if (!(*v)->is_string())
+                        return Error{argument_error("request_attention", keys[i],
+                                                    "expected a string")};
+                      texts[i] = std::string((*v)->as_string());
+                    }
+                    return CommandWork{[title = texts[0], body = texts[1]](
+                                           const CommandContext& ctx) -> CommandResult {
+                      if (!ctx.request_attention) return json::value(false);
+                      return json::value(ctx.request_attention(title, body));
+                    }};
+                  }},
+
       // ---- launcher self-update --------------------------------------------------------------
       no_args("check_launcher_update", true,
               [](const CommandContext&) -> CommandResult { return check_launcher_update(); }),

@@ -31,6 +31,9 @@ struct CommandContext {
   std::function<void(const std::string& event, const boost::json::value& payload)> emit;
   // Asks the shell to end the application with the given status (used by relaunch_launcher).
   std::function<void(int status)> request_exit;
+  // Asks for the player's attention (desktop notification and urgency hint) unless the window
+  // has the focus; answers whether it did. Main thread only; may be empty in tests.
+  std::function<bool(const std::string& title, const std::string& body)> request_attention;
 };
 
 using CommandWork = std::function<CommandResult(const CommandContext&)>;

@@ -1,5 +1,7 @@
 #include "updater/updater.h"
 
+#include <cstdlib>
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -213,10 +215,16 @@ std::optional<LauncherUpdate> PENDING_LAUNCHER_UPDATE;
 
 }  // namespace
 
+std::string launcher_api_base_url() {
+  const char* configured = std::getenv("TOVEK_API_BASE_URL");
+  std::string base = configured && *configured ? configured : TOVEK_API_BASE_URL;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
 UpdaterSettings default_updater_settings() {
   UpdaterSettings s;
-  s.endpoint_template =
-      std::string(TOVEK_API_BASE_URL) + "/updates/launcher/{{target}}/{{current_version}}";
+  s.endpoint_template = launcher_api_base_url() + "/updates/launcher/{{target}}/{{current_version}}";
   s.public_key = TOVEK_UPDATER_PUBKEY;
   s.current_version = TOVEK_LAUNCHER_VERSION;
   return s;

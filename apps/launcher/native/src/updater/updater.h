@@ -28,7 +28,11 @@ struct UpdaterSettings {
   long timeout_seconds = 60;
 };
 
-// The build's settings: TOVEK_API_BASE_URL + "/updates/launcher/{{target}}/{{current_version}}",
+// The service's API base URL: the environment variable TOVEK_API_BASE_URL when it is set and not
+// empty (a local service, the desktop tests), else the build setting of the same name.
+std::string launcher_api_base_url();
+
+// The build's settings: launcher_api_base_url() + "/updates/launcher/{{target}}/{{current_version}}",
 // TOVEK_UPDATER_PUBKEY, this build's version, the running executable.
 UpdaterSettings default_updater_settings();
 

@@ -83,7 +83,9 @@ export interface LobbyMember {
   team?: number | null;
   slot?: number | null;
   factionId?: string | null;
+  heroTovekStarter?: string | null;
   ready?: boolean;
+  isHost?: boolean;
   [key: string]: unknown;
 }
 
@@ -96,6 +98,8 @@ export interface Lobby {
   status: string;
   mode: string;
   createdAt: string;
+  heroSurvivalMode?: string;
+  maxPlayers?: number;
   members: LobbyMember[];
   [key: string]: unknown;
 }

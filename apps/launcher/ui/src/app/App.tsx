@@ -2,7 +2,10 @@
 // screen while nobody is signed in.
 
 import { SignInScreen } from "../features/signin/SignInScreen";
+import { UpdateDialog } from "../features/updates/UpdateDialog";
+import { manualUpdateCheck } from "../play/updates";
 import { useMatchWatch } from "../play/matchWatch";
+import { useCheckoutReturn } from "../features/shop/useCheckoutReturn";
 import { FrameProvider, useFrame } from "./frame";
 import { Screen } from "./Screen";
 import { Sidebar } from "./Sidebar";
@@ -21,9 +24,10 @@ function Shell() {
   const frame = useFrame();
   useStartup(frame);
   useMatchWatch(frame);
+  useCheckoutReturn(frame);
   return (
     <div className="shell" data-testid="tovek-root">
-      <Sidebar onCheckForUpdates={() => undefined} />
+      <Sidebar onCheckForUpdates={() => void manualUpdateCheck(frame)} />
       <div className="main">
         <TopBar />
         <main className="content">
@@ -41,6 +45,7 @@ function Shell() {
           )}
         </main>
       </div>
+      <UpdateDialog />
     </div>
   );
 }

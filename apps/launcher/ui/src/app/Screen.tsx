@@ -1,22 +1,39 @@
 // Which screen the main area shows for the current view.
 
+import { HeroSurvivalScreen } from "../features/heroSurvival/HeroSurvivalScreen";
 import { HomeScreen } from "../features/home/HomeScreen";
 import { HistoryScreen } from "../features/history/HistoryScreen";
+import { CreateGameForm } from "../features/lobbies/CreateGameForm";
+import { LobbyBrowser } from "../features/lobbies/LobbyBrowser";
+import { MultiplayerScreen } from "../features/lobbies/MultiplayerScreen";
+import { useAutoLaunch } from "../features/lobbies/useAutoLaunch";
+import { RankedScreen } from "../features/ranked/RankedScreen";
 import { PlaceholderScreen } from "../features/placeholder/PlaceholderScreen";
 import { PostGameScreen } from "../features/postgame/PostGameScreen";
-import { SoundSettings } from "../features/settings/SoundSettings";
+import { SettingsScreen } from "../features/settings/SettingsScreen";
 import { SinglePlayerScreen } from "../features/singleplayer/SinglePlayerScreen";
 import { TutorialScreen } from "../features/singleplayer/TutorialScreen";
-import chatArt from "../assets/chat.svg";
-import friendsArt from "../assets/friends.svg";
+import { ChatScreen } from "../features/chat/ChatScreen";
+import { FriendsScreen } from "../features/friends/FriendsScreen";
+import { RewardsScreen } from "../features/rewards/RewardsScreen";
+import { ShopScreen } from "../features/shop/ShopScreen";
 import { useFrame } from "./frame";
 import { viewTitles } from "./views";
 
 export function Screen() {
   const { view } = useFrame();
+  useAutoLaunch();
   switch (view) {
+    case "tovek":
+      return <MultiplayerScreen />;
+    case "lobbies":
+      return <LobbyBrowser />;
+    case "heroSurvival":
+      return <HeroSurvivalScreen />;
+    case "ranked":
+      return <RankedScreen />;
     case "home":
-      return <HomeScreen />;
+      return <HomeScreen createGame={<CreateGameForm compact />} />;
     case "tutorial":
       return <TutorialScreen />;
     case "singleplayer":
@@ -26,26 +43,15 @@ export function Screen() {
     case "postgame":
       return <PostGameScreen />;
     case "chat":
-      return (
-        <PlaceholderScreen title={viewTitles.chat}>
-          <img className="illustration" src={chatArt} alt="" />
-        </PlaceholderScreen>
-      );
+      return <ChatScreen />;
     case "friends":
-      return (
-        <PlaceholderScreen title={viewTitles.friends}>
-          <img className="illustration" src={friendsArt} alt="" />
-        </PlaceholderScreen>
-      );
+      return <FriendsScreen />;
+    case "shop":
+      return <ShopScreen />;
+    case "rewards":
+      return <RewardsScreen />;
     case "settings":
-      return (
-        <PlaceholderScreen title={viewTitles.settings}>
-          <article className="panel">
-            <h2>Sound</h2>
-            <SoundSettings />
-          </article>
-        </PlaceholderScreen>
-      );
+      return <SettingsScreen />;
     default:
       return <PlaceholderScreen title={viewTitles[view]} />;
   }

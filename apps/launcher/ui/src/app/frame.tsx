@@ -17,8 +17,9 @@ import type { ViewId } from "./views";
 export const initialStatus = "Log in to create a game";
 export const defaultLauncherVersion = "0.2.2";
 
-/** A pending launcher or game update offered in the update dialog. */
-export type UpdatePrompt = Record<string, unknown>;
+import type { UpdatePrompt } from "../play/updates";
+
+export type { UpdatePrompt };
 
 export interface Frame {
   view: ViewId;

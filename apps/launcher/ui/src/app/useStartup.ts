@@ -5,6 +5,7 @@ import { getProfile, latestRelease, listFactions, listLobbies } from "../api/rou
 import { currentPlatform } from "../api/platform";
 import { hasSession } from "../api/session";
 import { invokeNative } from "../native/bridge";
+import { checkForUpdates, prepareGameAtStartup } from "../play/updates";
 import type { Frame } from "./frame";
 
 export const releaseRefreshMs = 900_000;
@@ -44,6 +45,14 @@ export function useStartup(frame: Frame): void {
     }, releaseRefreshMs);
     return () => window.clearInterval(timer);
   }, []);
+
+  // Every new release manifest, the first included: the automatic update check and, inside the
+  // desktop shell, the start-up game preparation.
+  useEffect(() => {
+    if (!frame.releaseManifest) return;
+    void checkForUpdates(frameRef.current, false, false);
+    void prepareGameAtStartup(frameRef.current);
+  }, [frame.releaseManifest]);
 
   // Lobby polling while signed in.
   useEffect(() => {

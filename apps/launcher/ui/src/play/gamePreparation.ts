@@ -3,6 +3,7 @@
 
 import type { Frame } from "../app/frame";
 import { invokeNative, isDesktopShell } from "../native/bridge";
+import { clearInstallProgress } from "./installProgress";
 import { compareVersions } from "./versions";
 
 export type PreparationReason = "startup" | "launch" | "manual";
@@ -24,20 +25,22 @@ type PreparationFrame = Pick<
 export function ensureGameReady(frame: PreparationFrame, reason: PreparationReason): Promise<InstalledGame> {
   const manifest = frame.releaseManifest;
   if (!manifest) return Promise.reject(new Error(manifestNotLoaded));
+  const gameVersion = String(manifest.gameVersion ?? "");
   if (!isDesktopShell) {
-    return Promise.resolve({ version: manifest.gameVersion ?? "", executable: "browser preview" });
+    return Promise.resolve({ version: gameVersion, executable: "browser preview" });
   }
   const running = frame.memory.gamePreparation as Promise<InstalledGame> | null;
   if (running) return running;
 
   frame.setGamePreparing(true);
+  clearInstallProgress();
   const preparation = (async () => {
     const installed = await readInstalledGame(frame);
-    if (installed && compareVersions(installed.version, manifest.gameVersion ?? "") >= 0) return installed;
+    if (installed && compareVersions(installed.version, gameVersion) >= 0) return installed;
     frame.setStatus(
       reason === "startup"
-        ? `Preparing Tovek game ${manifest.gameVersion}...`
-        : `Downloading Tovek game ${manifest.gameVersion} before launch...`,
+        ? `Preparing Tovek game ${gameVersion}...`
+        : `Downloading Tovek game ${gameVersion} before launch...`,
     );
     const result = await invokeNative<InstalledGame>("install_game_update", { manifest });
     frame.setInstalledGameVersion(result.version);

@@ -26,6 +26,14 @@ export function resolveApiBaseUrl(
   return base;
 }
 
+/** The address the desktop shell was started with (its TOVEK_API_BASE_URL), if any. */
+function shellApiBaseUrl(): string | undefined {
+  if (typeof window === "undefined") return undefined;
+  const given = (window as unknown as { __TOVEK_API_BASE_URL__?: unknown }).__TOVEK_API_BASE_URL__;
+  return typeof given === "string" && given.trim() ? given.trim() : undefined;
+}
+
 export const apiBaseUrl: string = resolveApiBaseUrl(
   typeof window === "undefined" ? undefined : window.location,
+  shellApiBaseUrl() ?? builtApiBaseUrl,
 );

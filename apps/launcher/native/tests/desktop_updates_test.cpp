@@ -1,0 +1,221 @@
+// Game preparation and updates in the real launcher window against the real service: releases
+// published with tools/publish-release, served by a local file host, installed by the launcher.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "desktop_support.h"
+#include "file_server.h"
+
+using namespace desktop;
+
+namespace {
+
+const fs::path kLauncher = TOVEK_LAUNCHER_BINARY;
+const fs::path kService = TOVEK_SERVICE_BINARY;
+const fs::path kFakeGame = TOVEK_FAKE_GAME;
+const fs::path kPublish = TOVEK_PUBLISH_RELEASE;
+
+int run(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  std::vector<std::string> copy = argv;
+  for (auto& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+long http_status(const std::string& url) {
+  CURL* curl = curl_easy_init();
+  std::string body;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 5L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  long status = 0;
+  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  return status;
+}
+
+// Publishes the stand-in game as `version` into `www` (chunks of 64 KiB, relative URLs).
+void publish(const fs::path& root, const fs::path& www, const std::string& version) {
+  fs::path game = root / ("game-" + version);
+  fs::create_directories(game);
+  fs::copy_file(kFakeGame, game / "Tovek.x86_64", fs::copy_options::overwrite_existing);
+  std::ofstream(game / "build.txt") << "stand-in build " << version << "\n";
+  ASSERT_EQ(run({kPublish.string(), "--game-dir", game.string(), "--version", version,
+                 "--launcher-version", "0.2.3", "--out", www.string(), "--chunk-bytes", "65536"}),
+            0);
+}
+
+// The service on a fixed free port, restartable there with the latest manifest of `www`.
+class Service {
+ public:
+  Service(fs::path root, fs::path www, std::string file_host)
+      : root_(std::move(root)), www_(std::move(www)), file_host_(std::move(file_host)),
+        port_(free_port()) {}
+  std::string api() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api"; }
+  bool start() {
+    process_.reset();
+    process_ = std::make_unique<ProcessGroup>(
+        std::vector<std::string>{kService.string()},
+        environment_with({{"TOVEK_LISTEN", "127.0.0.1:" + std::to_string(port_)},
+                          {"TOVEK_DATABASE", "memory"},
+                          {"TOVEK_RELEASE_FILE", (www_ / "manifest.json").string()},
+                          {"TOVEK_RELEASE_BASE_URL", file_host_}}),
+        (root_ / "service.log").string());
+    return wait_until([&] { return http_status(api() + "/health") == 200; }, std::chrono::seconds(30));
+  }
+
+ private:
+  fs::path root_, www_;
+  std::string file_host_;
+  int port_;
+  std::unique_ptr<ProcessGroup> process_;
+};
+
+// Requests for one release wait until the test lets them through.
+class Gate {
+ public:
+  explicit Gate(std::string marker) : marker_(std::move(marker)) {}
+  void pass(const std::string& path) {
+    if (path.find(marker_) == std::string::npos) return;
+    std::unique_lock lock(mutex_);
+    waiting_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(120), [&] { return open_; });
+  }
+  bool someone_waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::string marker_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool waiting_ = false, open_ = false;
+};
+
+const char* kPageHelpers =
+    "window.__status = () => document.querySelector('[data-testid=status-line]').textContent;"
+    "window.__button = (name) => [...document.querySelectorAll('button')]"
+    "  .find((b) => (b.getAttribute('aria-label') || b.textContent.trim()) === name);"
+    "window.__dialog = () => { const d = document.querySelector('[role=dialog]');"
+    "  return d ? {title: d.querySelector('h2').textContent,"
+    "              game: d.querySelector('[data-testid=update-row-game] dd').textContent} : null; };"
+    "return null;";
+
+std::string status_of(DesktopLauncher& launcher) {
+  auto v = launcher.execute("return window.__status ? window.__status() : '';");
+  return v.is_string() ? std::string(v.as_string()) : "";
+}
+
+bool wait_for_status(DesktopLauncher& launcher, const std::string& text) {
+  return wait_until([&] { return status_of(launcher) == text; }, std::chrono::seconds(120));
+}
+
+void click(DesktopLauncher& launcher, const std::string& name) {
+  auto clicked = launcher.execute(
+      "const b = window.__button(arguments[0]); if (!b || b.disabled) return false; b.click(); return true;",
+      json::array{json::value(name)});
+  ASSERT_EQ(clicked, json::value(true)) << name;
+}
+
+json::value installed_game(DesktopLauncher& launcher) {
+  json::value reply = launcher.invoke("installed_game");
+  return reply.as_object().contains("value") ? reply.at("value") : reply;
+}
+
+}  // namespace
+
+TEST(DesktopUpdates, InstallsAtStartUpOffersANewerReleaseAndRefusesAWrongDigest) {
+  TempRoot root;
+  fs::path www = root.path() / "www";
+  fs::create_directories(www);
+  Gate gate("/releases/0.2.4/");
+  tovek::fixtures::FileServer files(www.string());
+  files.set_before_response([&](const std::string& path) { gate.pass(path); });
+  struct OpenAtEnd {  // a failed test never leaves a request of the file host waiting
+    Gate& gate;
+    ~OpenAtEnd() { gate.open(); }
+  } open_at_end{gate};
+  publish(root.path(), www, "0.2.3");
+  Service service(root.path(), www, files.base_url());
+  ASSERT_TRUE(service.start()) << read_file(root.path() / "service.log");
+
+  ::unsetenv("TOVEK_GAME_DIR");
+  ::unsetenv("TOVEK_GAME_EXECUTABLE");
+  ::setenv("TOVEK_API_BASE_URL", service.api().c_str(), 1);
+  DesktopLauncher launcher(root.path(), kLauncher);
+  ASSERT_TRUE(launcher.wait_for_page()) << read_file(root.path() / "processes.log");
+  launcher.execute(kPageHelpers);
+
+  // A fresh data root: the start-up preparation installs the published release.
+  ASSERT_TRUE(wait_for_status(launcher, "Tovek game 0.2.3 is ready."))
+      << status_of(launcher) << "\n" << read_file(launcher.launcher_log());
+  json::value game = installed_game(launcher);
+  ASSERT_TRUE(game.is_object()) << json::serialize(game);
+  EXPECT_EQ(game.at("version"), json::value("0.2.3"));
+  fs::path executable = std::string(game.at("executable").as_string());
+  EXPECT_TRUE(fs::exists(executable));
+  EXPECT_EQ(executable.parent_path().string().rfind(launcher.data_root().string(), 0), 0u)
+      << executable;
+
+  // A newer release appears while the launcher runs: a manual check offers it.
+  publish(root.path(), www, "0.2.4");
+  ASSERT_TRUE(service.start());
+  click(launcher, "Check for updates");
+  ASSERT_TRUE(wait_until(
+      [&] {
+        json::value d = launcher.execute("return window.__dialog();");
+        return d.is_object() && d.at("title") == json::value("Game update available") &&
+               d.at("game") == json::value("0.2.3 -> 0.2.4");
+      },
+      std::chrono::seconds(60)))
+      << json::serialize(launcher.execute("return window.__dialog();"));
+  ASSERT_TRUE(wait_until([&] { return gate.someone_waiting(); }, std::chrono::seconds(60)));
+  // The installer's progress events reach the dialog while the download runs.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        json::value text = launcher.execute(
+            "const p = document.querySelector('[role=dialog] [data-testid=install-progress]');"
+            "return p ? p.textContent : '';");
+        return text.is_string() && text.as_string().starts_with("Downloading");
+      },
+      std::chrono::seconds(30)));
+  click(launcher, "Download Update");
+  gate.open();
+  ASSERT_TRUE(wait_for_status(launcher, "Tovek is up to date."))
+      << status_of(launcher) << "\n" << read_file(launcher.launcher_log());
+  EXPECT_EQ(installed_game(launcher).at("version"), json::value("0.2.4"));
+  EXPECT_EQ(launcher.execute("return document.querySelector('[role=dialog]') === null;"),
+            json::value(true));
+
+  // A release whose archive does not match its digest changes nothing.
+  publish(root.path(), www, "0.2.5");
+  {
+    json::value manifest = json::parse(read_file(www / "manifest.json"));
+    auto& chunk = manifest.at("artifacts").at(0).at("chunks").at(0).as_object();
+    chunk["sha256"] = std::string(64, '0');
+    std::ofstream(www / "manifest.json", std::ios::trunc) << json::serialize(manifest);
+  }
+  std::string before = read_file(executable.parent_path() / "build.txt");
+  ASSERT_TRUE(service.start());
+  click(launcher, "Check for updates");
+  ASSERT_TRUE(wait_for_status(launcher, "Could not prepare game files")) << status_of(launcher);
+  EXPECT_EQ(installed_game(launcher).at("version"), json::value("0.2.4"));
+  EXPECT_EQ(read_file(executable.parent_path() / "build.txt"), before);
+  EXPECT_EQ(before, "stand-in build 0.2.4\n");
+}

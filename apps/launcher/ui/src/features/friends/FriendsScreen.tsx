@@ -1,0 +1,206 @@
+// The Friends screen: search players, send and answer friend requests, remove friends. Everything
+// is loaded on opening and after each action; nothing is polled.
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import { RefreshCw, UserPlus } from "lucide-react";
+import { messageOf } from "../../api/client";
+import { acceptFriend, listFriends, removeFriend, requestFriend, searchUsers } from "../../api/routes";
+import type { PublicUser } from "../../api/types";
+import { useFrame } from "../../app/frame";
+import campfireArt from "./campfire.svg";
+import {
+  acceptedFriends, friendActionStatus, pendingRequests, presenceHighlighted, presenceText, providersLine,
+  searchable, searchDelayMs, searchNote, searchResultPill, type FriendAction, type Friendship,
+} from "./rules";
+import "./friends.css";
+
+export function FriendsScreen() {
+  const { setStatus, userId } = useFrame();
+  const [friendships, setFriendships] = useState<Friendship[]>([]);
+  const [query, setQuery] = useState("");
+  const [results, setResults] = useState<PublicUser[]>([]);
+  const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
+  const alive = useRef(true);
+  const searchGeneration = useRef(0);
+
+  const reload = useCallback(async () => {
+    try {
+      const list = (await listFriends()) as Friendship[];
+      if (alive.current) setFriendships(list);
+    } catch (error) {
+      if (alive.current) setStatus(messageOf(error, "Could not load friends"));
+    }
+  }, [setStatus]);
+
+  useEffect(() => {
+    alive.current = true;
+    void reload();
+    return () => {
+      alive.current = false;
+      searchGeneration.current += 1;
+    };
+  }, [reload]);
+
+  useEffect(() => {
+    const generation = ++searchGeneration.current;
+    const text = query.trim();
+    if (!searchable(text)) {
+      setResults([]);
+      return undefined;
+    }
+    const timer = window.setTimeout(() => {
+      searchUsers(text).then(
+        (found) => {
+          if (generation === searchGeneration.current) setResults(found.filter((u) => u.id !== userId));
+        },
+        (error) => {
+          if (generation === searchGeneration.current) setStatus(messageOf(error, "Could not search users"));
+        },
+      );
+    }, searchDelayMs);
+    return () => window.clearTimeout(timer);
+  }, [query, userId, setStatus]);
+
+  const act = async (action: FriendAction, busyKey: string, displayName: string, call: () => Promise<unknown>) => {
+    setBusy((held) => new Set(held).add(busyKey));
+    try {
+      await call();
+      await reload();
+      if (alive.current) setStatus(friendActionStatus(action, displayName));
+    } catch (error) {
+      if (alive.current) setStatus(messageOf(error, "Friend action failed"));
+    } finally {
+      if (alive.current) {
+        setBusy((held) => {
+          const next = new Set(held);
+          next.delete(busyKey);
+          return next;
+        });
+      }
+    }
+  };
+
+  const friends = acceptedFriends(friendships);
+  const { incoming, outgoing } = pendingRequests(friendships);
+  const note = searchNote(query, results.length);
+
+  return (
+    <section className="screen friends-screen" data-testid="friends-screen">
+      {friends.length === 0 && (
+        <figure className="panel empty-art">
+          <img src={campfireArt}
+            alt="Fantasy units from different civilizations eating together around a friendly campfire" />
+          <figcaption>
+            <h2>The camp has room.</h2>
+            <p className="muted">Invite a friend and the whole war table gets warmer.</p>
+          </figcaption>
+        </figure>
+      )}
+      <div className="grid">
+        <article className="panel" aria-labelledby="friends-heading">
+          <div className="panel-head">
+            <div>
+              <span className="eyebrow">Social</span>
+              <h2 id="friends-heading">Friends</h2>
+            </div>
+            <button type="button" className="secondary" onClick={() => void reload()}>
+              <RefreshCw size={16} aria-hidden /> Refresh
+            </button>
+          </div>
+          <ul className="people" aria-label="Accepted friends">
+            {friends.map((f) => (
+              <li key={f.id} className="person">
+                <Identity user={f.user} />
+                <span className={`pill ${presenceHighlighted(f.user.status) ? "launched" : "forming"}`}>
+                  {presenceText(f.user.status)}
+                </span>
+                <button type="button" className="secondary" disabled={busy.has(f.id)}
+                  aria-label={`Remove ${f.user.displayName}`}
+                  onClick={() => void act("remove", f.id, f.user.displayName, () => removeFriend(f.id))}>
+                  Remove
+                </button>
+              </li>
+            ))}
+          </ul>
+          {friends.length === 0 && <p className="muted">No accepted friends yet.</p>}
+        </article>
+
+        <article className="panel" aria-labelledby="add-friend-heading">
+          <h2 id="add-friend-heading">Add Friend</h2>
+          <label className="field">
+            <span>Search by name or email</span>
+            <input type="search" value={query} placeholder="Ironvolley Ace" autoComplete="off"
+              onChange={(event) => setQuery(event.target.value)} />
+          </label>
+          <ul className="people" aria-label="Search results">
+            {results.map((user) => {
+              const pill = searchResultPill(user.id, friendships);
+              return (
+                <li key={user.id} className="person">
+                  <Identity user={user} />
+                  {pill ? (
+                    <span className={`pill ${pill.highlighted ? "launched" : "forming"}`}>{pill.label}</span>
+                  ) : (
+                    <button type="button" className="primary" disabled={busy.has(user.id)}
+                      aria-label={`Add ${user.displayName}`}
+                      onClick={() =>
+                        void act("add", user.id, user.displayName, () => requestFriend(user.id))}>
+                      <UserPlus size={16} aria-hidden /> Add
+                    </button>
+                  )}
+                </li>
+              );
+            })}
+          </ul>
+          {note && <p className="muted">{note}</p>}
+        </article>
+
+        {incoming.length + outgoing.length > 0 && (
+          <article className="panel" aria-labelledby="requests-heading">
+            <h2 id="requests-heading">Requests</h2>
+            <h3>Incoming</h3>
+            <ul className="people" aria-label="Incoming requests">
+              {incoming.map((f) => (
+                <li key={f.id} className="person">
+                  <Identity user={f.user} />
+                  <button type="button" className="primary" disabled={busy.has(f.id)}
+                    aria-label={`Accept ${f.user.displayName}`}
+                    onClick={() => void act("accept", f.id, f.user.displayName, () => acceptFriend(f.id))}>
+                    Accept
+                  </button>
+                  <button type="button" className="secondary" disabled={busy.has(f.id)}
+                    aria-label={`Decline ${f.user.displayName}`}
+                    onClick={() => void act("decline", f.id, f.user.displayName, () => removeFriend(f.id))}>
+                    Decline
+                  </button>
+                </li>
+              ))}
+            </ul>
+            <h3>Outgoing</h3>
+            <ul className="people" aria-label="Outgoing requests">
+              {outgoing.map((f) => (
+                <li key={f.id} className="person">
+                  <Identity user={f.user} />
+                  <button type="button" className="secondary" disabled={busy.has(f.id)}
+                    aria-label={`Cancel request to ${f.user.displayName}`}
+                    onClick={() => void act("cancel", f.id, f.user.displayName, () => removeFriend(f.id))}>
+                    Cancel
+                  </button>
+                </li>
+              ))}
+            </ul>
+          </article>
+        )}
+      </div>
+    </section>
+  );
+}
+
+function Identity({ user }: { user: PublicUser }) {
+  return (
+    <div className="identity">
+      <strong>{user.displayName}</strong>
+      <span className="muted">{providersLine(user.authProviders)}</span>
+    </div>
+  );
+}

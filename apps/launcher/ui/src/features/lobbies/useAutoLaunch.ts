@@ -1,0 +1,49 @@
+// Every member of a lobby enters the game on their own once the host has started it: the lobby
+// poll sees the lobby become `launched` and this hook launches it, once per lobby and page.
+
+import { useEffect, useRef } from "react";
+import { messageOf } from "../../api/client";
+import { lobbyLaunch } from "../../api/routes";
+import { useFrame } from "../../app/frame";
+import { requestAttention } from "../../play/attention";
+import { launchFromDescriptor } from "../../play/launch";
+import { newestLaunchedLobby } from "./rules";
+
+export function useAutoLaunch(): void {
+  const frame = useFrame();
+  const frameRef = useRef(frame);
+  frameRef.current = frame;
+  const generation = useRef(0);
+  const { releaseManifest, lobbies, userId } = frame;
+
+  useEffect(() => {
+    const current = ++generation.current;
+    if (!releaseManifest || !userId) return;
+    const lobby = newestLaunchedLobby(lobbies, userId);
+    const launched = frameRef.current.memory.autoLaunchedLobbyIds;
+    if (!lobby || launched.has(lobby.id)) return;
+
+    launched.add(lobby.id);
+    const f = frameRef.current;
+    f.setSelectedLobbyId(lobby.id);
+    f.setStatus(`Launching ${lobby.name}...`);
+    requestAttention("Lobby started", `${lobby.name} has started. Tovek is launching.`);
+    lobbyLaunch(lobby.id).then(
+      (answer) => {
+        if (current !== generation.current) {
+          // A newer list arrived meanwhile: this answer is stale. Let the next list try again
+          // rather than leave the lobby marked without ever launching it.
+          launched.delete(lobby.id);
+          return;
+        }
+        void launchFromDescriptor(frameRef.current, answer.launchToken);
+      },
+      (failure: unknown) => {
+        launched.delete(lobby.id);
+        if (current === generation.current) {
+          frameRef.current.setStatus(messageOf(failure, "Could not retrieve launch token"));
+        }
+      },
+    );
+  }, [releaseManifest, lobbies, userId]);
+}

@@ -1,0 +1,45 @@
+// The Settings screen: where the launcher talks to, versions, the log, the status line, the
+// install and update buttons and the interface sounds.
+
+import { FileText, RefreshCw } from "lucide-react";
+import { useFrame } from "../../app/frame";
+import { apiBaseUrl } from "../../shared/config";
+import { downloadAddress, fallbackVersion, manualUpdateCheck } from "../../play/updates";
+import { InstallGameButton } from "../updates/InstallGameButton";
+import { InstallProgress } from "../updates/InstallProgress";
+import { SoundSettings } from "./SoundSettings";
+
+export function SettingsScreen() {
+  const frame = useFrame();
+  const manifest = frame.releaseManifest;
+  const address = downloadAddress(manifest);
+  return (
+    <section className="screen">
+      <article className="panel">
+        <h2>Settings</h2>
+        <dl className="rows">
+          <div><dt>API</dt><dd>{apiBaseUrl}</dd></div>
+          <div><dt>Install path</dt><dd>Managed by launcher</dd></div>
+          <div><dt>Launcher version</dt><dd>{manifest?.launcherVersion ?? fallbackVersion}</dd></div>
+          <div><dt>Game version</dt><dd>{manifest?.gameVersion ?? fallbackVersion}</dd></div>
+          <div><dt>Log</dt><dd data-testid="settings-log">{frame.launcherLogPath || "Available in the desktop launcher"}</dd></div>
+          <div><dt>Status</dt><dd data-testid="settings-status">{frame.status}</dd></div>
+        </dl>
+        <InstallProgress />
+        <div className="actions">
+          <InstallGameButton />
+          <button type="button" className="secondary" onClick={() => void manualUpdateCheck(frame)}>
+            <RefreshCw aria-hidden size={16} /> Check Launcher Update
+          </button>
+        </div>
+        <SoundSettings />
+        {frame.launcherLogPath && (
+          <p className="muted note"><FileText aria-hidden size={14} /> Unity logs are written beside this launcher log.</p>
+        )}
+        {address && (
+          <a className="download-link" href={address} target="_blank" rel="noreferrer" download>Tovek artifact link</a>
+        )}
+      </article>
+    </section>
+  );
+}

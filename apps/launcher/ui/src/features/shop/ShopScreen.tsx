@@ -1,0 +1,183 @@
+// The Shop: the faction market (buy with crowns) and the crown packs (bought through the payment
+// provider's checkout page, which replaces the interface until the player comes back).
+
+import { useEffect, useRef, useState } from "react";
+import { Coins, Shield, ShoppingCart } from "lucide-react";
+import { messageOf } from "../../api/client";
+import { buyFaction, buyFactionWithCash, getProfile, listCrownPacks, listFactions, startCrownCheckout } from "../../api/routes";
+import type { GameFaction } from "../../api/types";
+import { useFrame } from "../../app/frame";
+import { factionPresentation, type FactionUnit } from "../../shared/factionPresentation";
+import { factionBadge, factionIndexLabel } from "../../shared/factions";
+import { playSound } from "../../shared/sounds";
+import {
+  buyLabel, canBuy, packPrice, priceLine, rankedAccessLine, selectedFaction, walletCrowns, type CrownPack,
+} from "./rules";
+import "./shop.css";
+
+type PurchaseKind = "crowns" | "cash";
+
+export function ShopScreen() {
+  const frame = useFrame();
+  const { factions, profile, signedIn } = frame;
+  const [packs, setPacks] = useState<CrownPack[]>([]);
+  const [chosenId, setChosenId] = useState("");
+  const [purchases, setPurchases] = useState<ReadonlySet<string>>(new Set());
+  const [checkouts, setCheckouts] = useState<ReadonlySet<string>>(new Set());
+  const alive = useRef(true);
+  const frameRef = useRef(frame);
+  frameRef.current = frame;
+
+  useEffect(() => {
+    alive.current = true;
+    listCrownPacks().then(
+      (list) => {
+        if (alive.current) setPacks(list);
+      },
+      () => undefined, // the strip simply stays empty
+    );
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  const mark = (setter: typeof setPurchases, key: string, on: boolean) =>
+    setter((held) => {
+      const next = new Set(held);
+      if (on) next.add(key);
+      else next.delete(key);
+      return next;
+    });
+
+  const purchase = async (faction: GameFaction, kind: PurchaseKind) => {
+    const key = `${kind}:${faction.id}`;
+    mark(setPurchases, key, true);
+    try {
+      if (kind === "crowns") await buyFaction(faction.id);
+      else await buyFactionWithCash(faction.id);
+      const [nextProfile, nextFactions] = await Promise.all([getProfile(), listFactions()]);
+      const f = frameRef.current;
+      f.setProfile(nextProfile);
+      f.setFactions(nextFactions);
+      if (alive.current) setChosenId(faction.id);
+      playSound("purchase");
+      f.setStatus(`${factionIndexLabel(nextFactions, faction.id)} unlocked permanently`);
+    } catch (error) {
+      playSound("error");
+      frameRef.current.setStatus(messageOf(error, "Could not unlock faction"));
+    } finally {
+      if (alive.current) mark(setPurchases, key, false);
+    }
+  };
+
+  const checkout = async (pack: CrownPack) => {
+    mark(setCheckouts, pack.id, true);
+    try {
+      const session = await startCrownCheckout(pack.id, window.location.origin);
+      window.location.assign(session.url);
+    } catch (error) {
+      playSound("error");
+      frameRef.current.setStatus(messageOf(error, "Could not start crown checkout"));
+      if (alive.current) mark(setCheckouts, pack.id, false);
+    }
+  };
+
+  const selected = selectedFaction(factions, chosenId);
+  const detail = selected ? factionPresentation(selected) : undefined;
+  const buyBlocked = (faction: GameFaction, kind: PurchaseKind) =>
+    !profile || !canBuy(faction) || purchases.has(`${kind}:${faction.id}`);
+
+  return (
+    <section className="screen shop-screen" data-testid="shop-screen">
+      <div className="shop-top panel">
+        <div>
+          <span className="eyebrow">Faction market</span>
+          <h2>Choose Your Army</h2>
+        </div>
+        <div className="shop-wallet">
+          <span className="wallet" data-testid="shop-wallet"><Coins size={18} aria-hidden /> {walletCrowns(profile)} crowns</span>
+          <span className="wallet"><Shield size={18} aria-hidden /> {rankedAccessLine(profile)}</span>
+        </div>
+      </div>
+
+      <div className="crown-packs" role="group" aria-label="Crown packs">
+        {packs.map((pack) => (
+          <button key={pack.id} type="button" className="secondary crown-pack" title="Buy crowns with Stripe Checkout"
+            disabled={!profile || checkouts.has(pack.id)} onClick={() => void checkout(pack)}>
+            <Coins size={16} aria-hidden /> <span>{pack.label}</span> <strong>{packPrice(pack.priceUsdCents)}</strong>
+          </button>
+        ))}
+      </div>
+
+      <div className="shop-body">
+        <ul className="roster" aria-label="Factions">
+          {factions.map((faction) => {
+            const look = factionPresentation(faction);
+            return (
+              <li key={faction.id}>
+                <button type="button" className={`faction-card${faction.id === selected?.id ? " selected" : ""}`}
+                  style={{ borderColor: look.accent, borderLeftWidth: 6 }} aria-pressed={faction.id === selected?.id}
+                  data-faction={faction.id} onClick={() => setChosenId(faction.id)}>
+                  <Portraits units={look.units.slice(0, 3)} />
+                  <span className="badge">{factionBadge(faction)}</span>
+                  <strong>{faction.name}</strong>
+                  <span className="muted">{look.tagline}</span>
+                  <span className="muted">{look.difficulty}</span>
+                  <span className="price">{priceLine(faction, signedIn)}</span>
+                </button>
+              </li>
+            );
+          })}
+        </ul>
+
+        {selected && detail && (
+          <article className="panel faction-detail" style={{ borderColor: detail.accent, borderTopWidth: 6 }}
+            aria-labelledby="faction-detail-name" data-testid="faction-detail">
+            <span className="badge">{factionBadge(selected)}</span>
+            <h2 id="faction-detail-name">{selected.name}</h2>
+            <p className="muted">{selected.description}</p>
+            <Portraits units={detail.units.slice(0, 3)} />
+            <ul className="tags" aria-label="Themes">
+              {detail.theme.map((tag) => <li key={tag}>{tag}</li>)}
+            </ul>
+            <p><strong>{detail.identity}</strong></p>
+            <p>{detail.lore}</p>
+            <ul className="unit-strip" aria-label="Units">
+              {detail.units.map((unit) => (
+                <li key={unit.name}>
+                  {unit.portrait && <img src={unit.portrait} alt="" />}
+                  <span>{unit.name}</span>
+                </li>
+              ))}
+            </ul>
+            <ul className="upgrades" aria-label="Upgrades">
+              {detail.upgrades.map((upgrade) => (
+                <li key={upgrade.name}><strong>{upgrade.name}</strong> <span className="muted">{upgrade.detail}</span></li>
+              ))}
+            </ul>
+            <div className="actions">
+              <button type="button" className="primary" disabled={buyBlocked(selected, "crowns")}
+                onClick={() => void purchase(selected, "crowns")}>
+                <Coins size={16} aria-hidden /> {buyLabel(selected)}
+              </button>
+              <button type="button" className="secondary" title="Steam Wallet purchases will be enabled after launch"
+                disabled={buyBlocked(selected, "cash")} onClick={() => void purchase(selected, "cash")}>
+                <ShoppingCart size={16} aria-hidden /> Cash
+              </button>
+            </div>
+          </article>
+        )}
+      </div>
+    </section>
+  );
+}
+
+function Portraits({ units }: { units: FactionUnit[] }) {
+  const shown = units.filter((unit) => unit.portrait);
+  if (shown.length === 0) return null;
+  return (
+    <span className="portraits">
+      {shown.map((unit) => <img key={unit.name} src={unit.portrait} alt={unit.name} />)}
+    </span>
+  );
+}
