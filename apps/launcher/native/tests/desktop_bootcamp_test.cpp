@@ -13,33 +13,6 @@ namespace {
 
 const fs::path kLauncher = TOVEK_LAUNCHER_BINARY;
 
-struct Address {
-  std::string host;
-  int port = 0;
-};
-
-// host and port of the API base URL the launcher was built with.
-Address built_service_address() {
-  static const std::regex form(R"(^https?://([^/:]+):(\d+)(/.*)?$)");
-  std::smatch m;
-  const std::string url = TOVEK_API_BASE_URL_FOR_TESTS;
-  if (!std::regex_match(url, m, form)) return {};
-  return {m[1], std::stoi(m[2])};
-}
-
-bool port_free(const Address& a) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(a.port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return free;
-}
-
 json::value post_json(const std::string& url, const json::object& body) {
   CURL* curl = curl_easy_init();
   std::string out;
@@ -83,35 +56,11 @@ bool click_button(DesktopLauncher& launcher, const std::string& scope, const std
 }  // namespace
 
 TEST(DesktopBootcamp, StartLessonPlaysReportsAndArrivesAtThePostGameSummary) {
-  const Address service_address = built_service_address();
-  ASSERT_GT(service_address.port, 0) << "unexpected API base URL " << TOVEK_API_BASE_URL_FOR_TESTS;
-  // The launcher's service address is fixed when it is built; another service using it (a
-  // developer's running scripts/run) leaves nothing for this test to talk to.
-  if (!port_free(service_address)) {
-    GTEST_SKIP() << "port " << service_address.port << " is in use; the launcher was built for "
-                 << TOVEK_API_BASE_URL_FOR_TESTS;
-  }
   TempRoot root;
-  const fs::path records = root.path() / "mail.jsonl";
-  const int mail_port = free_port();
-  ProcessGroup mail({TOVEK_MAIL_STANDIN, "--listen", "127.0.0.1:" + std::to_string(mail_port),
-                     "--key", "desktop-mail-key", "--record", records.string()},
-                    environment_with({}), (root.path() / "mail.log").string());
-  fs::create_directories(root.path() / "service");
-  ProcessGroup service(
-      {TOVEK_SERVICE_BINARY},
-      environment_with(
-          {{"TOVEK_LISTEN", service_address.host + ":" + std::to_string(service_address.port)},
-           {"TOVEK_DATABASE", "sqlite:" + (root.path() / "service/tovek.db").string()},
-           {"TOVEK_LAUNCH_TOKEN_SECRET", "desktop-launch-secret"},
-           {"RESEND_API_KEY", "desktop-mail-key"},
-           {"TOVEK_RESEND_API_URL", "http://127.0.0.1:" + std::to_string(mail_port)}}),
-      (root.path() / "service.log").string());
-  ASSERT_TRUE(wait_until(
-      [&] { return read_file(root.path() / "service.log").find("listening on") != std::string::npos; },
-      std::chrono::seconds(30)))
-      << read_file(root.path() / "service.log");
-  const std::string api = TOVEK_API_BASE_URL_FOR_TESTS;
+  Service service(root.path(), {{"TOVEK_LAUNCH_TOKEN_SECRET", "desktop-launch-secret"}});
+  ASSERT_TRUE(service.start()) << read_file(service.log()) << read_file(service.mail_log());
+  const std::string api = service.api();
+  const fs::path records = service.mail_records();
 
   // A newcomer with a verified account.
   const std::string email = "newcomer@example.com";
@@ -129,7 +78,7 @@ TEST(DesktopBootcamp, StartLessonPlaysReportsAndArrivesAtThePostGameSummary) {
         return true;
       },
       std::chrono::seconds(30)))
-      << read_file(root.path() / "mail.log");
+      << read_file(service.mail_log());
   json::value session = post_json(api + "/auth/email/confirm",
                                   {{"verificationId", registered.at("verificationId")}, {"code", code}});
   ASSERT_TRUE(session.as_object().contains("token")) << json::serialize(session);
@@ -141,10 +90,11 @@ TEST(DesktopBootcamp, StartLessonPlaysReportsAndArrivesAtThePostGameSummary) {
   fs::copy_file(TOVEK_FAKE_GAME, game_dir / "Tovek.x86_64");
   std::ofstream(game_dir / ".tovek-version") << "999.0.0";
 
-  DesktopLauncher launcher(root.path(), kLauncher,
-                           {{"TOVEK_GAME_DIR", game_dir.string()},
-                            {"TOVEK_FAKE_GAME_REPORT_DELAY_MS", "1500"},
-                            {"TOVEK_FAKE_GAME_RECORD", ""}});
+  auto launcher_env = service.launcher_env();
+  launcher_env.insert(launcher_env.end(), {{"TOVEK_GAME_DIR", game_dir.string()},
+                                           {"TOVEK_FAKE_GAME_REPORT_DELAY_MS", "1500"},
+                                           {"TOVEK_FAKE_GAME_RECORD", ""}});
+  DesktopLauncher launcher(root.path(), kLauncher, launcher_env);
   ASSERT_TRUE(launcher.wait_for_page()) << read_file(root.path() / "processes.log");
   launcher.execute("localStorage.setItem('tovek.session.v2', arguments[0]); location.reload(); return null;",
                    json::array{token});
@@ -172,7 +122,7 @@ TEST(DesktopBootcamp, StartLessonPlaysReportsAndArrivesAtThePostGameSummary) {
       },
       std::chrono::seconds(120)))
       << "game log:\n" << read_file(game_dir / "fake-game.log") << "\nservice:\n"
-      << read_file(root.path() / "service.log") << "\nlauncher:\n" << read_file(launcher.launcher_log());
+      << read_file(service.log()) << "\nlauncher:\n" << read_file(launcher.launcher_log());
   EXPECT_EQ(status, "Match complete: Team 1 wins");
 
   const std::string game_log = read_file(game_dir / "fake-game.log");

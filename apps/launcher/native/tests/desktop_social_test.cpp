@@ -17,33 +17,6 @@ namespace {
 const fs::path kLauncher = TOVEK_LAUNCHER_BINARY;
 const std::string kWebhookSecret = "whsec_desktop_social";
 
-struct Address {
-  std::string host;
-  int port = 0;
-};
-
-// Host and port of the API base URL the launcher was built with.
-Address built_service_address() {
-  static const std::regex form(R"(^https?://([^/:]+):(\d+)(/.*)?$)");
-  std::smatch m;
-  const std::string url = TOVEK_API_BASE_URL_FOR_TESTS;
-  if (!std::regex_match(url, m, form)) return {};
-  return {m[1], std::stoi(m[2])};
-}
-
-bool port_free(const Address& a) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(a.port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return free;
-}
-
 // One request to the service; the parsed answer.
 json::value call(const std::string& method, const std::string& url, const std::string& body,
                  const std::vector<std::string>& header_lines) {
@@ -147,37 +120,11 @@ std::string crowns_text(const json::value& profile) {
 }  // namespace
 
 TEST(DesktopSocial, SignedInPlayerBuysAFactionWithCrownsInTheShop) {
-  const Address service_address = built_service_address();
-  ASSERT_GT(service_address.port, 0) << "unexpected API base URL " << TOVEK_API_BASE_URL_FOR_TESTS;
-  // The launcher's service address is fixed when it is built; another service on it (a
-  // developer's running scripts/run) leaves nothing for this test to talk to.
-  if (!port_free(service_address)) {
-    GTEST_SKIP() << "port " << service_address.port << " is in use; the launcher was built for "
-                 << TOVEK_API_BASE_URL_FOR_TESTS;
-  }
   TempRoot root;
-  const fs::path records = root.path() / "mail.jsonl";
-  const int mail_port = free_port();
-  ProcessGroup mail({TOVEK_MAIL_STANDIN, "--listen", "127.0.0.1:" + std::to_string(mail_port),
-                     "--key", "desktop-mail-key", "--record", records.string()},
-                    environment_with({}), (root.path() / "mail.log").string());
-  fs::create_directories(root.path() / "service");
-  ProcessGroup service(
-      {TOVEK_SERVICE_BINARY},
-      environment_with(
-          {{"TOVEK_LISTEN", service_address.host + ":" + std::to_string(service_address.port)},
-           {"TOVEK_DATABASE", "sqlite:" + (root.path() / "service/tovek.db").string()},
-           {"STRIPE_WEBHOOK_SECRET", kWebhookSecret},
-           {"RESEND_API_KEY", "desktop-mail-key"},
-           {"TOVEK_RESEND_API_URL", "http://127.0.0.1:" + std::to_string(mail_port)}}),
-      (root.path() / "service.log").string());
-  ASSERT_TRUE(wait_until(
-      [&] {
-        return read_file(root.path() / "service.log").find("listening on") != std::string::npos;
-      },
-      std::chrono::seconds(30)))
-      << read_file(root.path() / "service.log");
-  const std::string api = TOVEK_API_BASE_URL_FOR_TESTS;
+  Service service(root.path(), {{"STRIPE_WEBHOOK_SECRET", kWebhookSecret}});
+  ASSERT_TRUE(service.start()) << read_file(service.log()) << read_file(service.mail_log());
+  const std::string api = service.api();
+  const fs::path records = service.mail_records();
 
   // A verified player with 1200 crowns bought through the payment provider.
   json::value registered = post_json(
@@ -195,7 +142,7 @@ TEST(DesktopSocial, SignedInPlayerBuysAFactionWithCrownsInTheShop) {
         return true;
       },
       std::chrono::seconds(30)))
-      << read_file(root.path() / "mail.log");
+      << read_file(service.mail_log());
   json::value session =
       post_json(api + "/auth/email/confirm",
                 {{"verificationId", registered.at("verificationId")}, {"code", code}});
@@ -205,7 +152,7 @@ TEST(DesktopSocial, SignedInPlayerBuysAFactionWithCrownsInTheShop) {
   json::value received = deliver_paid_checkout(api, user_id);
   ASSERT_EQ(received, json::parse(R"({"received":true})")) << json::serialize(received);
 
-  DesktopLauncher launcher(root.path(), kLauncher);
+  DesktopLauncher launcher(root.path(), kLauncher, service.launcher_env());
   ASSERT_TRUE(launcher.wait_for_page()) << read_file(root.path() / "processes.log");
   launcher.execute(
       "localStorage.setItem('tovek.session.v2', arguments[0]); location.reload(); return null;",
@@ -218,7 +165,7 @@ TEST(DesktopSocial, SignedInPlayerBuysAFactionWithCrownsInTheShop) {
       },
       std::chrono::seconds(60)))
       << "never signed in\n"
-      << read_file(root.path() / "service.log");
+      << read_file(service.log());
   ASSERT_TRUE(click_button(launcher, "nav", "Shop"));
 
   // Once the sign-in (and its daily reward) has settled, the window shows the service's wallet.
@@ -248,7 +195,7 @@ TEST(DesktopSocial, SignedInPlayerBuysAFactionWithCrownsInTheShop) {
       },
       std::chrono::seconds(30)))
       << status << "\n"
-      << read_file(root.path() / "service.log");
+      << read_file(service.log());
   EXPECT_TRUE(wait_until(
       [&] {
         return page_text(launcher, kWalletScript) == std::to_string(before - 1000) + " crowns";

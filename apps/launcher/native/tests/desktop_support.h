@@ -5,6 +5,9 @@
 // with --automation, and the WebDriver session. Every process runs in a process group of its
 // own; the destructor ends the session and waits until every process of those groups (the
 // launcher and its WebKit helpers included) is gone.
+//
+// Service starts the platform service (and its mail stand-in) for a test on a port of its own; the
+// launcher reaches it through TOVEK_API_BASE_URL (Service::launcher_env()).
 #pragma once
 
 #include <curl/curl.h>
@@ -22,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -341,6 +345,102 @@ class DesktopLauncher {
   int port_ = 0;
   std::unique_ptr<ProcessGroup> driver_;
   std::string session_;
+};
+
+// The port of the first "listening on http://HOST:PORT" line that `log` has after byte `from`, or 0.
+inline int listening_port(const fs::path& log, size_t from = 0) {
+  const std::string text = read_file(log);
+  if (text.size() <= from) return 0;
+  const std::string marker = "listening on http://";
+  size_t at = text.find(marker, from);
+  if (at == std::string::npos) return 0;
+  size_t end = text.find('\n', at);
+  if (end == std::string::npos) return 0;  // the line is not complete yet
+  const std::string address = text.substr(at + marker.size(), end - at - marker.size());
+  size_t colon = address.rfind(':');
+  if (colon == std::string::npos) return 0;
+  const std::string digits = address.substr(colon + 1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return std::stoi(digits);
+}
+
+// Starts `argv` in a process group of its own with its output appended to `log`, and waits until
+// it says it listens; the port it listens on (0 when it ended or stayed silent).
+inline int start_listening(std::unique_ptr<ProcessGroup>& process, std::vector<std::string> argv,
+                           const std::vector<std::string>& env, const fs::path& log) {
+  std::error_code ec;
+  const auto size = fs::file_size(log, ec);
+  const size_t from = ec ? 0 : static_cast<size_t>(size);
+  process = std::make_unique<ProcessGroup>(std::move(argv), env, log.string());
+  int port = 0;
+  wait_until(
+      [&] {
+        port = listening_port(log, from);
+        return port != 0 || !process_alive(process->pid());
+      },
+      std::chrono::seconds(30));
+  return port;
+}
+
+// The platform service for one test, on 127.0.0.1 with a fresh SQLite database under
+// `root`/service, and the mail stand-in as its e-mail API (what it sends is recorded in
+// mail_records()). Both take a free port of their own choosing; the service keeps its port when
+// restarted, so a launcher started with launcher_env() keeps reaching it. `env` adds to or replaces
+// the service's variables. Output goes to service.log and mail.log under `root`.
+class Service {
+ public:
+  explicit Service(fs::path root, std::vector<std::pair<std::string, std::string>> env = {})
+      : root_(std::move(root)), env_(std::move(env)) {}
+
+  // Starts the service (again, on the same port, when it ran before); true once it listens.
+  bool start() {
+    if (!mail_ && !start_mail()) return false;
+    process_.reset();
+    fs::create_directories(root_ / "service");
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"TOVEK_LISTEN", "127.0.0.1:" + std::to_string(port_)},
+        {"TOVEK_DATABASE", "sqlite:" + (root_ / "service/tovek.db").string()},
+        {"RESEND_API_KEY", kMailKey},
+        {"TOVEK_RESEND_API_URL", "http://127.0.0.1:" + std::to_string(mail_port_)}};
+    for (const auto& [name, value] : env_) {
+      bool replaced = false;
+      for (auto& entry : env) {
+        if (entry.first == name) entry.second = value, replaced = true;
+      }
+      if (!replaced) env.emplace_back(name, value);
+    }
+    const int port = start_listening(process_, {TOVEK_SERVICE_BINARY}, environment_with(env), log());
+    if (port == 0 || (port_ != 0 && port != port_)) return false;
+    port_ = port;
+    return true;
+  }
+
+  int port() const { return port_; }
+  std::string api() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api"; }
+  // What a launcher needs to talk to this service.
+  std::vector<std::pair<std::string, std::string>> launcher_env() const {
+    return {{"TOVEK_API_BASE_URL", api()}};
+  }
+  fs::path log() const { return root_ / "service.log"; }
+  fs::path mail_log() const { return root_ / "mail.log"; }
+  fs::path mail_records() const { return root_ / "mail.jsonl"; }
+
+ private:
+  static constexpr const char* kMailKey = "desktop-mail-key";
+
+  bool start_mail() {
+    mail_port_ = start_listening(mail_,
+                                 {TOVEK_MAIL_STANDIN, "--listen", "127.0.0.1:0", "--key", kMailKey,
+                                  "--record", mail_records().string()},
+                                 environment_with({}), mail_log());
+    return mail_port_ != 0;
+  }
+
+  fs::path root_;
+  std::vector<std::pair<std::string, std::string>> env_;
+  int port_ = 0, mail_port_ = 0;
+  std::unique_ptr<ProcessGroup> mail_;  // declared first: ends after the service
+  std::unique_ptr<ProcessGroup> process_;
 };
 
 // A temporary folder removed at the end of the test.

@@ -13,7 +13,6 @@ using namespace desktop;
 namespace {
 
 const fs::path kLauncher = TOVEK_LAUNCHER_BINARY;
-const fs::path kService = TOVEK_SERVICE_BINARY;
 const fs::path kFakeGame = TOVEK_FAKE_GAME;
 const fs::path kPublish = TOVEK_PUBLISH_RELEASE;
 
@@ -29,20 +28,6 @@ int run(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-long http_status(const std::string& url) {
-  CURL* curl = curl_easy_init();
-  std::string body;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 5L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  long status = 0;
-  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  return status;
-}
-
 // Publishes the stand-in game as `version` into `www` (chunks of 64 KiB, relative URLs).
 void publish(const fs::path& root, const fs::path& www, const std::string& version) {
   fs::path game = root / ("game-" + version);
@@ -53,32 +38,6 @@ void publish(const fs::path& root, const fs::path& www, const std::string& versi
                  "--launcher-version", "0.2.3", "--out", www.string(), "--chunk-bytes", "65536"}),
             0);
 }
-
-// The service on a fixed free port, restartable there with the latest manifest of `www`.
-class Service {
- public:
-  Service(fs::path root, fs::path www, std::string file_host)
-      : root_(std::move(root)), www_(std::move(www)), file_host_(std::move(file_host)),
-        port_(free_port()) {}
-  std::string api() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api"; }
-  bool start() {
-    process_.reset();
-    process_ = std::make_unique<ProcessGroup>(
-        std::vector<std::string>{kService.string()},
-        environment_with({{"TOVEK_LISTEN", "127.0.0.1:" + std::to_string(port_)},
-                          {"TOVEK_DATABASE", "memory"},
-                          {"TOVEK_RELEASE_FILE", (www_ / "manifest.json").string()},
-                          {"TOVEK_RELEASE_BASE_URL", file_host_}}),
-        (root_ / "service.log").string());
-    return wait_until([&] { return http_status(api() + "/health") == 200; }, std::chrono::seconds(30));
-  }
-
- private:
-  fs::path root_, www_;
-  std::string file_host_;
-  int port_;
-  std::unique_ptr<ProcessGroup> process_;
-};
 
 // Requests for one release wait until the test lets them through.
 class Gate {
@@ -152,13 +111,15 @@ TEST(DesktopUpdates, InstallsAtStartUpOffersANewerReleaseAndRefusesAWrongDigest)
     ~OpenAtEnd() { gate.open(); }
   } open_at_end{gate};
   publish(root.path(), www, "0.2.3");
-  Service service(root.path(), www, files.base_url());
-  ASSERT_TRUE(service.start()) << read_file(root.path() / "service.log");
+  // Restarted below to serve the latest manifest of `www`, on the same port.
+  Service service(root.path(), {{"TOVEK_DATABASE", "memory"},
+                                {"TOVEK_RELEASE_FILE", (www / "manifest.json").string()},
+                                {"TOVEK_RELEASE_BASE_URL", files.base_url()}});
+  ASSERT_TRUE(service.start()) << read_file(service.log());
 
   ::unsetenv("TOVEK_GAME_DIR");
   ::unsetenv("TOVEK_GAME_EXECUTABLE");
-  ::setenv("TOVEK_API_BASE_URL", service.api().c_str(), 1);
-  DesktopLauncher launcher(root.path(), kLauncher);
+  DesktopLauncher launcher(root.path(), kLauncher, service.launcher_env());
   ASSERT_TRUE(launcher.wait_for_page()) << read_file(root.path() / "processes.log");
   launcher.execute(kPageHelpers);
 

@@ -107,6 +107,35 @@ describe("shop", () => {
     assert.equal(await crownsOf(player.token), before + 200);
   });
 
+  it("inside the desktop shell a crown checkout opens in the browser and the launcher's page stays", async () => {
+    const player = await newPlayer(service.origin, mail, "Desktop Buyer");
+    const context = await browser.newContext();
+    contexts.push(context);
+    // The shell's flag and a bridge that answers nothing useful; window.open is recorded.
+    await context.addInitScript((token) => {
+      Object.defineProperty(window, "__TOVEK_DESKTOP__", { value: true });
+      window.webkit = { messageHandlers: { tovek: { postMessage: async () => ({ ok: false, error: "stand-in" }) } } };
+      window.__opened = [];
+      window.open = (...args) => {
+        window.__opened.push(args);
+        return null;
+      };
+      localStorage.setItem("tovek.session.v2", token);
+    }, player.token);
+    const page = await context.newPage();
+    await page.goto(`${service.origin}/`);
+    await nav(page, "Shop").click();
+    const start = page.url();
+    await page.getByRole("button", { name: /1,200 Crowns/ }).click();
+    await waitForStatus(page, "Checkout opened in your browser. Your crowns arrive once the payment is complete.");
+    const opened = await page.evaluate(() => window.__opened);
+    assert.equal(opened.length, 1);
+    assert.match(opened[0][0], new RegExp(`^${payments.url}/`));
+    assert.deepEqual(opened[0].slice(1), ["_blank", "noopener,noreferrer"]);
+    assert.equal(page.url(), start);
+    assert.equal(await page.getByRole("button", { name: /1,200 Crowns/ }).isDisabled(), false);
+  });
+
   it("a stranger's checkout return without a session shows the cancel note and keeps other query text", async () => {
     const context = await browser.newContext();
     contexts.push(context);

@@ -9,6 +9,7 @@ import type { GameFaction } from "../../api/types";
 import { useFrame } from "../../app/frame";
 import { factionPresentation, type FactionUnit } from "../../shared/factionPresentation";
 import { factionBadge, factionIndexLabel } from "../../shared/factions";
+import { isDesktopShell } from "../../native/bridge";
 import { playSound } from "../../shared/sounds";
 import {
   buyLabel, canBuy, packPrice, priceLine, rankedAccessLine, selectedFaction, walletCrowns, type CrownPack,
@@ -16,6 +17,9 @@ import {
 import "./shop.css";
 
 type PurchaseKind = "crowns" | "cash";
+
+export const checkoutOpenedInBrowser =
+  "Checkout opened in your browser. Your crowns arrive once the payment is complete.";
 
 export function ShopScreen() {
   const frame = useFrame();
@@ -74,6 +78,14 @@ export function ShopScreen() {
     mark(setCheckouts, pack.id, true);
     try {
       const session = await startCrownCheckout(pack.id, window.location.origin);
+      if (isDesktopShell) {
+        // The launcher's view never leaves its own page (it carries the native commands): the
+        // checkout opens in the player's browser, and the crowns arrive with the paid webhook.
+        window.open(session.url, "_blank", "noopener,noreferrer");
+        frameRef.current.setStatus(checkoutOpenedInBrowser);
+        if (alive.current) mark(setCheckouts, pack.id, false);
+        return;
+      }
       window.location.assign(session.url);
     } catch (error) {
       playSound("error");
