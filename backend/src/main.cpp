@@ -11,9 +11,12 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "http/front.h"
 #include "http/routes.h"
+#include "http/metrics.h"
 #include "http/server.h"
 #include "persistence/sqlite_database.h"
 #include "persistence/store_keeper.h"
@@ -81,11 +84,137 @@ class AccessLog {
   std::string pending_;
 };
 
+// The second listener, for TOVEK_METRICS_LISTEN: answers GET /metrics on its own thread. The
+// numbers held by the store are read on the service's I/O thread.
+class MetricsListener {
+ public:
+  MetricsListener(const tovek::Settings& settings, tovek::http::Metrics& metrics,
+                  tovek::http::Server& service, tovek::persistence::StoreKeeper& keeper)
+      : server_(options(settings), [&metrics, &service, &keeper](tovek::http::HttpRequest req,
+                                                                  tovek::http::Reply reply) {
+          answer(std::move(req), std::move(reply), metrics, service, keeper);
+        }) {}
+  ~MetricsListener() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  unsigned short start() {
+    unsigned short port = server_.listen();
+    thread_ = std::thread([this] { server_.run(); });
+    return port;
+  }
+
+ private:
+  static tovek::http::ServerOptions options(const tovek::Settings& settings) {
+    tovek::http::ServerOptions o;
+    o.host = *settings.metrics_host;
+    o.port = settings.metrics_port;
+    o.body_limit = 1024;
+    return o;
+  }
+
+  static void answer(tovek::http::HttpRequest req, tovek::http::Reply reply,
+                     tovek::http::Metrics& metrics, tovek::http::Server& service,
+                     tovek::persistence::StoreKeeper& keeper) {
+    std::string_view path(req.target);
+    path = path.substr(0, path.find('?'));
+    tovek::http::HttpResponse r;
+    r.headers.emplace_back("content-type", "text/plain; version=0.0.4; charset=utf-8");
+    if (path != "/metrics") {
+      r.status = 404;
+      r.body = "Only /metrics is served here.\n";
+      return reply(std::move(r));
+    }
+    if (req.method != "GET" && req.method != "HEAD") {
+      r.status = 405;
+      r.headers.emplace_back("allow", "GET, HEAD");
+      r.body = "Use GET.\n";
+      return reply(std::move(r));
+    }
+    service.post([&metrics, &service, &keeper, r = std::move(r), reply = std::move(reply)]() mutable {
+      std::vector<std::pair<std::string, std::size_t>> records;
+      const auto& store = keeper.store();
+      for (const auto& spec : tovek::store::TovekStore::collectionSpecs()) {
+        records.emplace_back(std::string(spec.name), (store.*spec.member).size());
+      }
+      r.body = metrics.render(records, service.open_connections());
+      reply(std::move(r));
+    });
+  }
+
+  tovek::http::Server server_;
+  std::thread thread_;
+};
+
 std::unique_ptr<tovek::persistence::StateDatabase> openDatabase(const tovek::Settings& settings) {
   if (!settings.sqlite_path) return nullptr;
   std::filesystem::path path(*settings.sqlite_path);
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   return std::make_unique<tovek::persistence::SqliteDatabase>(path.string());
+}
+
+// --check: everything a start reads, without listening. Prints each problem on its own line and
+// returns the exit status (0: the service can start).
+int checkOnly() {
+  int problems = 0;
+  auto problem = [&problems](const std::string& text) {
+    std::cerr << "tovek-service --check: " << text << "\n";
+    ++problems;
+  };
+  tovek::Settings settings;
+  try {
+    settings = tovek::settingsFromEnvironment();
+  } catch (const std::exception& e) {
+    problem(e.what());
+    return 1;
+  }
+  try {
+    if (settings.release_file) {
+      tovek::store::loadReleaseFile(*settings.release_file, settings.release_base_url);
+    }
+  } catch (const std::exception& e) {
+    problem(std::string("TOVEK_RELEASE_FILE: ") + e.what());
+  }
+  std::error_code ec;
+  if (settings.assets_dir && !std::filesystem::is_directory(*settings.assets_dir, ec)) {
+    problem("TOVEK_ASSETS_DIR " + *settings.assets_dir + " is not a folder.");
+  }
+  if (!settings.launch_token_secret) {
+    std::cerr << "tovek-service --check: TOVEK_LAUNCH_TOKEN_SECRET is not set; match "
+                 "reservations and lobby starts will be refused\n";
+  }
+  if (settings.sqlite_path) {
+    const std::filesystem::path path(*settings.sqlite_path);
+    if (!std::filesystem::exists(path, ec)) {
+      // The first start creates it: its nearest existing folder must be writable.
+      auto folder = std::filesystem::absolute(path, ec).parent_path();
+      while (!folder.empty() && !std::filesystem::exists(folder, ec) &&
+             folder != folder.parent_path()) {
+        folder = folder.parent_path();
+      }
+      if (::access(folder.c_str(), W_OK) != 0) {
+        problem("TOVEK_DATABASE: " + path.string() + " does not exist and " + folder.string() +
+                " is not writable, so it cannot be created.");
+      } else {
+        std::cout << "database " << path.string() << " does not exist yet; the first start "
+                  << "creates it\n";
+      }
+    } else {
+      try {
+        tovek::persistence::StoreKeeper keeper(openDatabase(settings),
+                                               [](std::function<void()>) {});
+        if (keeper.loadError()) {
+          problem("the stored state in " + path.string() + " cannot be loaded: " +
+                  *keeper.loadError());
+        }
+      } catch (const std::exception& e) {
+        problem("TOVEK_DATABASE: " + path.string() + ": " + e.what());
+      }
+    }
+  }
+  if (problems == 0) std::cout << "ok\n";
+  return problems == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -97,6 +226,7 @@ int main(int argc, char** argv) {
       std::cout << tovek::settingsHelp();
       return 0;
     }
+    if (arg == "--check" && argc == 2) return checkOnly();
     std::cerr << "tovek-service: unknown argument " << arg << " (see --help)\n";
     return 2;
   }
@@ -119,9 +249,15 @@ int main(int argc, char** argv) {
       return front->checkHead(head);
     };
     AccessLog access_log;
-    options.access_log = [&access_log](const std::string& method, const std::string& target,
-                                       int status, double millis) {
+    std::unique_ptr<tovek::http::Metrics> metrics;
+    if (settings.metrics_host) {
+      metrics = std::make_unique<tovek::http::Metrics>(settings.assets_dir.has_value());
+    }
+    options.access_log = [&access_log, &metrics](const std::string& method,
+                                                 const std::string& target, int status,
+                                                 double millis) {
       access_log.add(method, target, status, millis);
+      if (metrics) metrics->countRequest(method, target, status, millis / 1000.0);
     };
     tovek::http::Server server(options,
                                [&front](tovek::http::HttpRequest req, tovek::http::Reply reply) {
@@ -148,6 +284,18 @@ int main(int argc, char** argv) {
     tovek::http::Front handler(settings, keeper,
                                [&server](std::function<void()> fn) { server.post(std::move(fn)); });
     front = &handler;
+
+    // Declared after the keeper and the server it reads from, so it stops first.
+    std::unique_ptr<MetricsListener> metrics_listener;
+    if (metrics) {
+      keeper.setCommitObserver([m = metrics.get()](double seconds, bool ok) {
+        m->countCommit(seconds, ok);
+      });
+      metrics_listener = std::make_unique<MetricsListener>(settings, *metrics, server, keeper);
+      unsigned short metrics_port = metrics_listener->start();
+      std::cout << "metrics on http://" << *settings.metrics_host << ":" << metrics_port
+                << "/metrics" << std::endl;
+    }
 
     unsigned short port = server.listen();
     server.stop_on_signals();

@@ -16,26 +16,38 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
+// HOST:PORT (a bracketed IPv6 host loses its brackets). Throws naming the setting.
+void parseListen(const char* name, const std::string& listen, const char* example,
+                 std::string& host, unsigned short& port_out) {
+  auto colon = listen.rfind(':');
+  unsigned port = 0;
+  const char* first = listen.data() + (colon == std::string::npos ? 0 : colon + 1);
+  const char* last = listen.data() + listen.size();
+  auto [ptr, ec] = std::from_chars(first, last, port);
+  if (colon == std::string::npos || colon == 0 || ec != std::errc() || ptr != last ||
+      port > 65535) {
+    throw std::runtime_error(std::string(name) + " must be HOST:PORT, for example " + example +
+                             ".");
+  }
+  host = listen.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  port_out = static_cast<unsigned short>(port);
+}
+
 }  // namespace
 
 Settings settingsFromEnvironment() {
   Settings s;
   s.release_base_url = store::kDefaultReleaseBaseUrl;
   if (auto listen = env("TOVEK_LISTEN")) {
-    auto colon = listen->rfind(':');
-    unsigned port = 0;
-    const char* first = listen->data() + (colon == std::string::npos ? 0 : colon + 1);
-    const char* last = listen->data() + listen->size();
-    auto [ptr, ec] = std::from_chars(first, last, port);
-    if (colon == std::string::npos || colon == 0 || ec != std::errc() || ptr != last ||
-        port > 65535) {
-      throw std::runtime_error("TOVEK_LISTEN must be HOST:PORT, for example 127.0.0.1:8787.");
-    }
-    s.listen_host = listen->substr(0, colon);
-    if (s.listen_host.size() > 2 && s.listen_host.front() == '[' && s.listen_host.back() == ']') {
-      s.listen_host = s.listen_host.substr(1, s.listen_host.size() - 2);
-    }
-    s.listen_port = static_cast<unsigned short>(port);
+    parseListen("TOVEK_LISTEN", *listen, "127.0.0.1:8787", s.listen_host, s.listen_port);
+  }
+  if (auto listen = env("TOVEK_METRICS_LISTEN")) {
+    std::string host;
+    parseListen("TOVEK_METRICS_LISTEN", *listen, "127.0.0.1:9187", host, s.metrics_port);
+    s.metrics_host = host;
   }
   if (auto db = env("TOVEK_DATABASE")) {
     if (*db == "memory") {
@@ -64,7 +76,10 @@ Settings settingsFromEnvironment() {
 }
 
 const char* settingsHelp() {
-  return R"(usage: tovek-service [--help]
+  return R"(usage: tovek-service [--help | --check]
+
+  --check   reads the settings, the release file and the database as a start would, prints what
+            is wrong (or "ok") and exits: 0 when the service can start, 1 when it cannot
 
 The Tovek platform service. Settings are environment variables:
 
@@ -74,6 +89,8 @@ The Tovek platform service. Settings are environment variables:
                                  directory, folder created) or memory (seeded demo data, nothing
                                  saved)
   TOVEK_ASSETS_DIR               folder served for every non-API path (unset: none)
+  TOVEK_METRICS_LISTEN           HOST:PORT of a second listener answering GET /metrics in the
+                                 Prometheus text format (unset: none). Keep it private.
   TOVEK_PUBLIC_BASE_URL          public origin of the service (unset: the request's origin)
   TOVEK_LAUNCHER_PUBLIC_ORIGIN   first fallback for checkout return origins
   TOVEK_DEFAULT_SERVER_ENDPOINT  game server address when a lobby start names none

@@ -17,6 +17,8 @@ struct Settings {
   std::string steam_openid_url = "https://steamcommunity.com/openid/login";
   std::string release_base_url;               // file host of the built-in release
   std::optional<std::string> release_file;    // a manifest that replaces the built-in release
+  std::optional<std::string> metrics_host;    // TOVEK_METRICS_LISTEN; none: no metrics listener
+  unsigned short metrics_port = 0;
 
   // Named text settings of the deployment; unset is none.
   std::optional<std::string> public_base_url;           // TOVEK_PUBLIC_BASE_URL

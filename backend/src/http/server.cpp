@@ -113,6 +113,7 @@ struct Server::Impl {
   tcp::acceptor acceptor{ioc};
   std::atomic<bool> stopping{false};
   std::atomic<int> in_flight{0};
+  std::atomic<long> open_connections{0};
 
   // One connection. Everything runs on the I/O thread (the loop has one thread, so no strand).
   // The request is parsed incrementally from one read buffer; the answer is written with one
@@ -125,10 +126,13 @@ struct Server::Impl {
    public:
     Session(Impl& impl, tcp::socket socket)
         : impl_(impl), socket_(std::move(socket)), timer_(impl.ioc) {
+      ++impl_.open_connections;
       beast::error_code ec;
       auto ep = socket_.remote_endpoint(ec);
       if (!ec) remote_address_ = ep.address().to_string();
     }
+
+    ~Session() { --impl_.open_connections; }
 
     void start() { next_request(); }
 
@@ -500,5 +504,7 @@ void Server::stop_on_signals() {
 }
 
 void Server::post(std::function<void()> fn) { asio::post(impl_->ioc, std::move(fn)); }
+
+long Server::open_connections() const { return impl_->open_connections.load(); }
 
 }  // namespace tovek::http

@@ -54,6 +54,8 @@ class Server {
 
   // Runs `fn` on the I/O thread.
   void post(std::function<void()> fn);
+  // HTTP connections open now (safe from any thread).
+  long open_connections() const;
 
  private:
   struct Impl;

@@ -1,6 +1,7 @@
 #include "persistence/store_keeper.h"
 
 #include <boost/json.hpp>
+#include <chrono>
 #include <exception>
 
 #include "domain/errors.h"
@@ -144,10 +145,16 @@ void StoreKeeper::writerLoop() {
       job_.reset();
     }
     std::optional<std::string> failure;
+    const auto started = std::chrono::steady_clock::now();
     try {
       db_->write(job.value, job.updated_at);
     } catch (...) {
       failure = currentExceptionMessage();
+    }
+    if (commit_observer_) {
+      commit_observer_(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+          !failure);
     }
     post_([this, failure = std::move(failure), buffer = std::move(job.value)]() mutable {
       spare_ = std::move(buffer);

@@ -50,6 +50,12 @@ class StoreKeeper {
   bool hasDatabase() const { return db_ != nullptr; }
   const std::optional<std::string>& loadError() const { return load_error_; }
 
+  // Told the duration of every database write and whether it succeeded, on the writer thread.
+  // Set before the first unit is submitted.
+  void setCommitObserver(std::function<void(double seconds, bool ok)> observer) {
+    commit_observer_ = std::move(observer);
+  }
+
   // Measurement hooks for the benchmark loader.
   std::string snapshotText() const { return store_->compactSnapshotText(); }
 
@@ -69,6 +75,7 @@ class StoreKeeper {
 
   std::unique_ptr<StateDatabase> db_;
   Post post_;
+  std::function<void(double, bool)> commit_observer_;
   std::unique_ptr<store::TovekStore> store_;
   std::optional<std::string> load_error_;
 
