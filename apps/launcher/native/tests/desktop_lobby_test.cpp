@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
-#include <regex>
-
 #include "desktop_support.h"
 
 using namespace desktop;
@@ -14,11 +12,7 @@ using namespace desktop;
 namespace {
 
 const fs::path kLauncher = TOVEK_LAUNCHER_BINARY;
-// The build folder holds the launcher at apps/launcher/native/; the service and the stand-in game
-// are built beside it.
-const fs::path kBuild = kLauncher.parent_path().parent_path().parent_path().parent_path();
-const fs::path kService = kBuild / "backend/tovek-service";
-const fs::path kFakeGame = kBuild / "fake-game/Tovek.x86_64";
+const fs::path kFakeGame = TOVEK_FAKE_GAME;
 
 using Args = std::vector<std::string>;
 
@@ -27,28 +21,6 @@ struct Player {
 };
 const Player kHost{"usr_desk_host", "Desk Host", "tovek_desktop_host_token"};
 const Player kGuest{"usr_desk_guest", "Desk Guest", "tovek_desktop_guest_token"};
-
-// The API base URL the launcher was built with, from the build's cache.
-std::string built_api_base_url() {
-  static const std::regex entry(R"(^TOVEK_API_BASE_URL:STRING=(.*)$)");
-  std::istringstream cache(read_file(kBuild / "CMakeCache.txt"));
-  std::smatch m;
-  for (std::string line; std::getline(cache, line);) {
-    if (std::regex_match(line, m, entry)) return m[1];
-  }
-  return "";
-}
-
-bool loopback_port_free(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return free;
-}
 
 std::string sha256_hex(const std::string& text) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -108,6 +80,7 @@ int run_program(std::vector<std::string> argv) {
 }
 
 void write_state(const fs::path& database) {
+  fs::create_directories(database.parent_path());
   std::string text = state_text();
   std::string quoted;
   for (char c : text) quoted += (c == '\'') ? std::string("''") : std::string(1, c);
@@ -229,26 +202,11 @@ bool take_focus_away(const std::string& display) {
 }  // namespace
 
 TEST(DesktopLobby, StartingALobbyStartsTheHostsServerAndClient) {
-  const std::string api = built_api_base_url();
-  std::smatch m;
-  static const std::regex form(R"(^http://127\.0\.0\.1:(\d+)/api$)");
-  if (!std::regex_match(api, m, form)) GTEST_SKIP() << "launcher built for " << api;
-  const int port = std::stoi(m[1]);
-  // The launcher's service address is fixed when it is built; another service there (a
-  // developer's own, or another test) cannot be borrowed.
-  if (!loopback_port_free(port)) GTEST_SKIP() << "port " << port << " is in use";
-
   TempRoot root;
-  write_state(root.path() / "tovek.db");
-  ProcessGroup service(
-      {kService.string()},
-      environment_with({{"TOVEK_LISTEN", "127.0.0.1:" + std::to_string(port)},
-                        {"TOVEK_DATABASE", "sqlite:" + (root.path() / "tovek.db").string()},
-                        {"TOVEK_LAUNCH_TOKEN_SECRET", "desktop-test-launch-secret"}}),
-      (root.path() / "service.log").string());
-  ASSERT_TRUE(wait_until([&] { return call("GET", api + "/health", "").status == 200; },
-                         std::chrono::seconds(30)))
-      << read_file(root.path() / "service.log");
+  Service service(root.path(), {{"TOVEK_LAUNCH_TOKEN_SECRET", "desktop-test-launch-secret"}});
+  ASSERT_NO_FATAL_FAILURE(write_state(service.database()));
+  ASSERT_TRUE(service.start()) << read_file(service.log()) << read_file(service.mail_log());
+  const std::string api = service.api();
 
   // The lobby is made and joined through the service; the host starts it from the window.
   auto created = call(
@@ -268,11 +226,12 @@ TEST(DesktopLobby, StartingALobbyStartsTheHostsServerAndClient) {
                                              fs::perms::others_exec);
   std::ofstream(game / ".tovek-version") << "99.0.0";
   const fs::path record = root.path() / "game-record.jsonl";
-  ::setenv("TOVEK_FAKE_GAME_RECORD", record.c_str(), 1);
+  auto launcher_env = service.launcher_env();
+  launcher_env.emplace_back("TOVEK_FAKE_GAME_RECORD", record.string());
 
   const std::string relay = "127.0.0.1:" + std::to_string(free_port());
   {
-    DesktopLauncher launcher(root.path(), kLauncher);
+    DesktopLauncher launcher(root.path(), kLauncher, launcher_env);
     ASSERT_TRUE(launcher.wait_for_page()) << read_file(root.path() / "processes.log");
     launcher.execute("localStorage.setItem('tovek.session.v2', arguments[0]); location.reload();",
                      json::array{kHost.token});
@@ -351,5 +310,4 @@ TEST(DesktopLobby, StartingALobbyStartsTheHostsServerAndClient) {
         << window_hints(pid);
     EXPECT_TRUE(page_true("return document.querySelector('[data-testid=tovek-root]') !== null;"));
   }
-  ::unsetenv("TOVEK_FAKE_GAME_RECORD");
 }

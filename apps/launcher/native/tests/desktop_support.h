@@ -399,7 +399,7 @@ class Service {
     fs::create_directories(root_ / "service");
     std::vector<std::pair<std::string, std::string>> env = {
         {"TOVEK_LISTEN", "127.0.0.1:" + std::to_string(port_)},
-        {"TOVEK_DATABASE", "sqlite:" + (root_ / "service/tovek.db").string()},
+        {"TOVEK_DATABASE", "sqlite:" + database().string()},
         {"RESEND_API_KEY", kMailKey},
         {"TOVEK_RESEND_API_URL", "http://127.0.0.1:" + std::to_string(mail_port_)}};
     for (const auto& [name, value] : env_) {
@@ -421,6 +421,8 @@ class Service {
   std::vector<std::pair<std::string, std::string>> launcher_env() const {
     return {{"TOVEK_API_BASE_URL", api()}};
   }
+  // The service's SQLite file; a test may seed it before the first start().
+  fs::path database() const { return root_ / "service/tovek.db"; }
   fs::path log() const { return root_ / "service.log"; }
   fs::path mail_log() const { return root_ / "mail.log"; }
   fs::path mail_records() const { return root_ / "mail.jsonl"; }
