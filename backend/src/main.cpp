@@ -87,6 +87,28 @@ std::unique_ptr<tovek::persistence::StateDatabase> openDatabase(const tovek::Set
   return std::make_unique<tovek::persistence::SqliteDatabase>(path.string());
 }
 
+// --export-state: prints the stored state (the row with the journal applied) and exits. Reads
+// only, so it may run beside a service using the same database.
+int exportState() {
+  try {
+    const tovek::Settings settings = tovek::settingsFromEnvironment();
+    if (!settings.sqlite_path) {
+      std::cerr << "tovek-service: --export-state needs TOVEK_DATABASE\n";
+      return 2;
+    }
+    if (!std::filesystem::exists(*settings.sqlite_path)) {
+      std::cerr << "tovek-service: no database at " << *settings.sqlite_path << "\n";
+      return 1;
+    }
+    tovek::persistence::SqliteDatabase db(*settings.sqlite_path);
+    std::cout << tovek::persistence::exportState(db) << std::endl;
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "tovek-service: " << e.what() << "\n";
+    return 1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,6 +118,7 @@ int main(int argc, char** argv) {
       std::cout << tovek::settingsHelp();
       return 0;
     }
+    if (arg == "--export-state" && argc == 2) return exportState();
     std::cerr << "tovek-service: unknown argument " << arg << " (see --help)\n";
     return 2;
   }
@@ -132,7 +155,9 @@ int main(int argc, char** argv) {
                                            [&server](std::function<void()> fn) {
                                              server.post(std::move(fn));
                                            },
-                                           std::move(store_options));
+                                           std::move(store_options),
+                                           tovek::persistence::CheckpointPolicy{
+                                               settings.checkpoint_entries, 64u << 20});
     if (keeper.loadError()) {
       std::cerr << "tovek-service: the stored state cannot be loaded: " << *keeper.loadError()
                 << "\n";

@@ -20,6 +20,8 @@ class ServiceProcess {
   const std::string& base_url() const { return base_url_; }  // "http://127.0.0.1:PORT"
   // Sends SIGTERM and waits; returns the exit status (or -1 when killed by a signal).
   int stop();
+  // Sends SIGKILL and waits: the service gets no chance to finish anything.
+  void killHard();
   // Everything the service printed to stdout/stderr so far.
   std::string output() const;
 
