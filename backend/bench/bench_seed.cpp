@@ -2,10 +2,15 @@
 // and a handful of lobbies into an SQLite database, then times snapshot serialisation + write.
 //
 //   tovek-bench-seed --users N --database PATH [--ranked-dir DIR --launch-secret S --reports M]
-//                    [--measure-routes K]
+//                    [--measure-routes K] [--journal J]
 // Prints: users, snapshot bytes, and the median milliseconds of serialising and of writing one
 // snapshot after a request that changed one record, then the same for the first snapshot (every
 // record serialised); see the timing below.
+//
+// The service commits a change by appending it to the change journal: the median milliseconds of
+// one such append (one user record changed) are printed as append_ms. With --journal, J entries
+// (each one user's wallet changed) are then appended after the final row, as a service stopped
+// without a checkpoint leaves them: the service's start-up applies them all.
 //
 // With --measure-routes, the written state is then loaded into a new store (as the service loads
 // it at start) and the store operations behind the benchmarked routes run 1 + K times each, every
@@ -48,6 +53,7 @@
 
 #include "domain/catalogue.h"
 #include "persistence/sqlite_database.h"
+#include "persistence/state_fold.h"
 #include "store/account_records.h"
 #include "store/tovek_store.h"
 
@@ -279,6 +285,7 @@ int main(int argc, char** argv) {
   int users = 0;
   int reports = 0;
   int measureRuns = 0;
+  int journal = 0;
   std::string database, rankedDir, launchSecret;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string arg = argv[i];
@@ -288,6 +295,7 @@ int main(int argc, char** argv) {
     if (arg == "--launch-secret") launchSecret = argv[i + 1];
     if (arg == "--reports") reports = std::atoi(argv[i + 1]);
     if (arg == "--measure-routes") measureRuns = std::atoi(argv[i + 1]);
+    if (arg == "--journal") journal = std::atoi(argv[i + 1]);
   }
   const bool ranked = !rankedDir.empty();
   if (users <= 0 || database.empty() || (ranked && (launchSecret.empty() || users < kRankedUsers))) {
@@ -360,12 +368,41 @@ int main(int argc, char** argv) {
   }
   // The service starts from what the loader wrote last: with ranked state the whole snapshot.
   if (ranked) db.write(json::serialize(store.snapshot()), store.now());
+  // One commit as the service makes it: the changed record appended to the journal. The entries
+  // are removed again afterwards; only --journal leaves entries behind.
+  std::vector<double> append_times;
+  for (int round = 0; round < 5; ++round) {
+    auto t0 = Clock::now();
+    tovek::persistence::EntryWriter entry;
+    entry.put("users", touched, *loaded.users.find(touched));
+    db.append(entry.take());
+    append_times.push_back(ms(t0, Clock::now()));
+  }
+  std::sort(append_times.begin(), append_times.end());
+  {
+    auto state = db.readState();
+    db.checkpoint(*state.row, store.now(), state.journal.back().seq);
+  }
+  if (journal > 0) {
+    std::vector<std::string> wallets;
+    for (const auto& e : loaded.userWallets) wallets.push_back(e.key);
+    for (int i = 0; i < journal; ++i) {
+      const std::string& who = wallets[static_cast<std::size_t>(i) % wallets.size()];
+      json::value wallet = *loaded.userWallets.find(who);
+      if (auto* w = wallet.if_object()) (*w)["crowns"] = 250 + i % 1000;
+      tovek::persistence::EntryWriter entry;
+      entry.put("userWallets", who, wallet);
+      db.append(entry.take());
+    }
+  }
   std::sort(serialise_times.begin(), serialise_times.end());
   std::sort(write_times.begin(), write_times.end());
   std::printf(
       "users=%d snapshot_bytes=%zu serialise_ms=%.1f write_ms=%.1f first_serialise_ms=%.1f "
-      "first_write_ms=%.1f",
-      users, bytes, serialise_times[2], write_times[2], first_serialise, first_write);
+      "first_write_ms=%.1f append_ms=%.2f",
+      users, bytes, serialise_times[2], write_times[2], first_serialise, first_write,
+      append_times[2]);
+  if (journal > 0) std::printf(" journal_entries=%d", journal);
   if (ranked) {
     std::printf(" ranked_players=%d reserved_ranked_matches=%d matches_in_state=%zu", kRankedUsers,
                 reports, store.matches.size());
