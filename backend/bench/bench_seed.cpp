@@ -33,10 +33,10 @@
 //   reports        "matchId hostLaunchToken hostUserId guestUserId" a line, one reserved match
 //                  each. The same players host many matches at once, which the queue would never
 //                  allow; a report does the same work either way (checks, ratings, quests).
-// Match records are capped at 120 in the compacted snapshot the service writes, which would drop
-// the unlock games and the reserved matches, so with --ranked-dir the final write is the whole
-// snapshot: the service then starts with the state a long-running process holds in memory. The
-// timed serialise + write is the compacted one the service performs either way.
+// Match records are capped at 120 in the compacted snapshot, which would drop the reserved
+// matches, so with --ranked-dir the final write is the whole snapshot. The service's first commit
+// cuts the matches to the 120 newest plus those still in play (the reserved ones), as a restart
+// would; the join players' unlock games are dated so that they stay among the newest.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -117,14 +117,15 @@ constexpr int kRankedUsers = kJoinPlayers + 1 + kReportPlayers;
 constexpr const char* kQueue = "ranked_1v1_solo";
 
 // A new account (the store's own defaults) that has won three 1v1 custom games, rated `elo`.
-std::string addRankedPlayer(TovekStore& s, int n, std::int64_t elo) {
+// `aheadMs` dates the unlock games that far ahead of now (see writeRankedState).
+std::string addRankedPlayer(TovekStore& s, int n, std::int64_t elo, std::int64_t aheadMs = 0) {
   tovek::store::NewUser user;
   user.email = "ranked" + std::to_string(n) + "@bench.example.com";
   user.emailVerified = true;
   user.authProviders = {"email"};
   user.displayName = "Ranked " + std::to_string(n);
   const std::string id = s.createUser(user);
-  const std::string at = s.now();
+  const std::string at = tovek::store::formatTimestamp(s.nowMillis() + aheadMs);
   for (int i = 0; i < 3; ++i) {
     const std::string matchId = TovekStore::id("match");
     s.matches.put(matchId,
@@ -169,11 +170,15 @@ RankedState writeRankedState(TovekStore& s, const std::filesystem::path& dir, in
   RankedState state;
   std::filesystem::create_directories(dir);
   std::ofstream join(dir / "join-tokens");
+  // The service keeps only the 120 newest matches (and those still in play) from its first commit
+  // on: the unlock games of the players who join are dated an hour ahead so that they stay among
+  // the newest while the bench runs (the report players' are cut; reports do not need them).
+  constexpr std::int64_t kAhead = 3'600'000;
   for (int i = 0; i < kJoinPlayers; ++i) {
-    state.joiners.push_back(addRankedPlayer(s, i, 400 + 110 * i));
+    state.joiners.push_back(addRankedPlayer(s, i, 400 + 110 * i, kAhead));
     join << s.createSessionToken(state.joiners.back()) << "\n";
   }
-  const std::string waiting = addRankedPlayer(s, kJoinPlayers, 2800);
+  const std::string waiting = addRankedPlayer(s, kJoinPlayers, 2800, kAhead);
   state.waiting = waiting;
   s.joinRankedQueue(waiting, kQueue, nullptr);
   std::ofstream(dir / "session-token") << s.createSessionToken(waiting) << "\n";

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -63,6 +64,12 @@ std::pair<std::string, int> exportState(const std::string& path) {
   return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
+// A whole number from the environment, or `fallback`.
+int fromEnvironment(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && std::atoi(v) > 0 ? std::atoi(v) : fallback;
+}
+
 int counterOf(const json::value& profile, const std::string& prefix) {
   const auto* name = profile.as_object().if_contains("displayName");
   if (!name || !name->is_string() || !name->get_string().starts_with(prefix)) return -1;
@@ -74,11 +81,14 @@ int counterOf(const json::value& profile, const std::string& prefix) {
 TEST(ApiDurability, KilledWhileClientsWriteKeepsEveryAnsweredWrite) {
   TempDir dir;
   const std::string db = dir.file("state.db");
+  // scripts/reliability runs the same with more rounds and writes.
   constexpr int kClients = 4;
+  const int rounds = fromEnvironment("TOVEK_DURABILITY_ROUNDS", 2);
+  const int writes = fromEnvironment("TOVEK_DURABILITY_WRITES", 200);
   const auto players = storePlayers(db, kClients);
   const Env env{{"TOVEK_DATABASE", "sqlite:" + db}, {"TOVEK_CHECKPOINT_ENTRIES", "25"}};
 
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     std::vector<int> answered(kClients, -1);
     {
       ServiceProcess service(env);
@@ -105,8 +115,8 @@ TEST(ApiDurability, KilledWhileClientsWriteKeepsEveryAnsweredWrite) {
         });
       }
       // Enough writes for several checkpoints, then the kill lands among writes in flight.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (total < 200 && std::chrono::steady_clock::now() < deadline) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 + writes / 50);
+      while (total < writes && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       if (round == 0) {
@@ -117,7 +127,7 @@ TEST(ApiDurability, KilledWhileClientsWriteKeepsEveryAnsweredWrite) {
       service.killHard();
       stop = true;
       for (auto& t : clients) t.join();
-      ASSERT_GE(total.load(), 200);
+      ASSERT_GE(total.load(), writes);
     }
     ServiceProcess restarted(env);
     for (int c = 0; c < kClients; ++c) {
