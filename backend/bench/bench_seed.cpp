@@ -49,6 +49,7 @@
 #include <vector>
 
 #include <boost/json.hpp>
+#include <sqlite3.h>
 #include <valgrind/callgrind.h>
 
 #include "domain/catalogue.h"
@@ -389,16 +390,32 @@ int main(int argc, char** argv) {
     db.checkpoint(*state.row, store.now(), state.journal.back().seq);
   }
   if (journal > 0) {
+    // Written in one transaction of its own (the service syncs every commit; the loader need not).
     std::vector<std::string> wallets;
     for (const auto& e : loaded.userWallets) wallets.push_back(e.key);
+    sqlite3* raw = nullptr;
+    sqlite3_open(database.c_str(), &raw);
+    sqlite3_busy_timeout(raw, 5000);
+    sqlite3_exec(raw, "begin immediate", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(raw, "insert into tovek_journal (entry) values (?)", -1, &insert, nullptr);
     for (int i = 0; i < journal; ++i) {
       const std::string& who = wallets[static_cast<std::size_t>(i) % wallets.size()];
       json::value wallet = *loaded.userWallets.find(who);
       if (auto* w = wallet.if_object()) (*w)["crowns"] = 250 + i % 1000;
       tovek::persistence::EntryWriter entry;
       entry.put("userWallets", who, wallet);
-      db.append(entry.take());
+      const std::string text = entry.take();
+      sqlite3_bind_text(insert, 1, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
     }
+    sqlite3_finalize(insert);
+    if (sqlite3_exec(raw, "commit", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      std::cerr << "journal: " << sqlite3_errmsg(raw) << "\n";
+      return 1;
+    }
+    sqlite3_close(raw);
   }
   std::sort(serialise_times.begin(), serialise_times.end());
   std::sort(write_times.begin(), write_times.end());
