@@ -513,3 +513,26 @@ TEST(Persistence, SnapshotRowAloneLoadsAndAnIdleStopWritesNothing) {
   EXPECT_NE(updatedAt(path), "then");
   EXPECT_EQ(*storedRow(path), memoryText);
 }
+
+TEST(Persistence, WhatRestoringCompletesIsKeptAcrossRestarts) {
+  TempDir dir;
+  const std::string path = dir.file("n.db");
+  {
+    SqliteDatabase db(path);  // a user stored before it had a creation time
+    db.write(R"({"users":[["usr_1",{"id":"usr_1","email":"a@example.org"}]]})", "then");
+  }
+  Loop loop;
+  std::int64_t now = 1'800'000'000'000;
+  tovek::store::StoreOptions options;
+  options.clock = [&now] { return now; };
+  std::string first;
+  {
+    StoreKeeper keeper(std::make_unique<SqliteDatabase>(path), loop.post(), options);
+    first = memory(keeper);
+    EXPECT_EQ(keeper.store().users.find("usr_1")->at("createdAt"),
+              json::value(tovek::store::formatTimestamp(now)));
+  }
+  now += 86'400'000;
+  StoreKeeper later(std::make_unique<SqliteDatabase>(path), loop.post(), options);
+  EXPECT_EQ(memory(later), first);
+}

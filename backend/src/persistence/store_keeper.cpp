@@ -100,7 +100,28 @@ void StoreKeeper::load() {
     fold.apply(e.text);
     std::string().swap(e.text);
   }
-  store_->restore(json::value(fold.take()));
+  const json::value stored_snapshot(fold.take());
+  store_->restore(stored_snapshot);
+  // Records the normalisers completed (some with the current time or a new id) are written back
+  // at once, so every later start shows them exactly as this one does.
+  EntryWriter completed;
+  const json::object& raw = stored_snapshot.get_object();
+  for (const auto& spec : store::TovekStore::collectionSpecs()) {
+    if (!spec.normalize) continue;
+    const store::Collection& c = (*store_).*spec.member;
+    for (const json::value& entry : raw.at(spec.name).get_array()) {
+      const json::array& pair = entry.get_array();
+      const json::string& key = pair[0].get_string();
+      const json::value* now_held = c.find(key);
+      if (now_held && *now_held != pair[1]) completed.put(spec.name, key, *now_held);
+    }
+  }
+  if (!completed.empty()) {
+    const std::string text = completed.take();
+    db_->append(text);
+    ++journal_entries_;
+    journal_bytes_ += text.size();
+  }
 }
 
 StoreKeeper::~StoreKeeper() {
