@@ -372,8 +372,9 @@ int main(int argc, char** argv) {
     }
     bytes = text.size();
   }
-  // The service starts from what the loader wrote last: with ranked state the whole snapshot.
-  if (ranked) db.write(json::serialize(store.snapshot()), store.now());
+  // The service starts from what the loader wrote last: with ranked state the whole snapshot, as
+  // restored (the service writes back at start what its restore completes).
+  if (ranked) db.write(json::serialize(loaded.snapshot()), store.now());
   // One commit as the service makes it: the changed record appended to the journal. The entries
   // are removed again afterwards; only --journal leaves entries behind.
   std::vector<double> append_times;
