@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/json.hpp>
 #include <exception>
+#include <malloc.h>
 #include <unordered_set>
 
 #include "domain/errors.h"
@@ -78,6 +79,7 @@ StoreKeeper::StoreKeeper(std::unique_ptr<StateDatabase> db, Post post,
   } catch (...) {
     load_error_ = currentExceptionMessage();
   }
+  malloc_trim(0);  // the parsed stored text and the folded snapshot are gone
   for (const auto& spec : store::TovekStore::collectionSpecs()) {
     changes_.push_back(std::make_unique<Changes>((*store_).*spec.member));
   }
@@ -409,6 +411,8 @@ void StoreKeeper::checkpointLoop() {
     } catch (...) {
       failure = currentExceptionMessage();
     }
+    // The fold held a second copy of the state for a moment: give those pages back.
+    malloc_trim(0);
     post_([this, failure = std::move(failure), entries, bytes]() mutable {
       onCheckpointed(std::move(failure), entries, bytes);
     });
