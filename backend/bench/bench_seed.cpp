@@ -2,10 +2,15 @@
 // and a handful of lobbies into an SQLite database, then times snapshot serialisation + write.
 //
 //   tovek-bench-seed --users N --database PATH [--ranked-dir DIR --launch-secret S --reports M]
-//                    [--measure-routes K]
+//                    [--measure-routes K] [--journal J]
 // Prints: users, snapshot bytes, and the median milliseconds of serialising and of writing one
 // snapshot after a request that changed one record, then the same for the first snapshot (every
 // record serialised); see the timing below.
+//
+// The service commits a change by appending it to the change journal: the median milliseconds of
+// one such append (one user record changed) are printed as append_ms. With --journal, J entries
+// (each one user's wallet changed) are then appended after the final row, as a service stopped
+// without a checkpoint leaves them: the service's start-up applies them all.
 //
 // With --measure-routes, the written state is then loaded into a new store (as the service loads
 // it at start) and the store operations behind the benchmarked routes run 1 + K times each, every
@@ -28,10 +33,10 @@
 //   reports        "matchId hostLaunchToken hostUserId guestUserId" a line, one reserved match
 //                  each. The same players host many matches at once, which the queue would never
 //                  allow; a report does the same work either way (checks, ratings, quests).
-// Match records are capped at 120 in the compacted snapshot the service writes, which would drop
-// the unlock games and the reserved matches, so with --ranked-dir the final write is the whole
-// snapshot: the service then starts with the state a long-running process holds in memory. The
-// timed serialise + write is the compacted one the service performs either way.
+// Match records are capped at 120 in the compacted snapshot, which would drop the reserved
+// matches, so with --ranked-dir the final write is the whole snapshot. The service's first commit
+// cuts the matches to the 120 newest plus those still in play (the reserved ones), as a restart
+// would; the join players' unlock games are dated so that they stay among the newest.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -44,10 +49,12 @@
 #include <vector>
 
 #include <boost/json.hpp>
+#include <sqlite3.h>
 #include <valgrind/callgrind.h>
 
 #include "domain/catalogue.h"
 #include "persistence/sqlite_database.h"
+#include "persistence/state_fold.h"
 #include "store/account_records.h"
 #include "store/tovek_store.h"
 
@@ -111,14 +118,15 @@ constexpr int kRankedUsers = kJoinPlayers + 1 + kReportPlayers;
 constexpr const char* kQueue = "ranked_1v1_solo";
 
 // A new account (the store's own defaults) that has won three 1v1 custom games, rated `elo`.
-std::string addRankedPlayer(TovekStore& s, int n, std::int64_t elo) {
+// `aheadMs` dates the unlock games that far ahead of now (see writeRankedState).
+std::string addRankedPlayer(TovekStore& s, int n, std::int64_t elo, std::int64_t aheadMs = 0) {
   tovek::store::NewUser user;
   user.email = "ranked" + std::to_string(n) + "@bench.example.com";
   user.emailVerified = true;
   user.authProviders = {"email"};
   user.displayName = "Ranked " + std::to_string(n);
   const std::string id = s.createUser(user);
-  const std::string at = s.now();
+  const std::string at = tovek::store::formatTimestamp(s.nowMillis() + aheadMs);
   for (int i = 0; i < 3; ++i) {
     const std::string matchId = TovekStore::id("match");
     s.matches.put(matchId,
@@ -163,11 +171,15 @@ RankedState writeRankedState(TovekStore& s, const std::filesystem::path& dir, in
   RankedState state;
   std::filesystem::create_directories(dir);
   std::ofstream join(dir / "join-tokens");
+  // The service keeps only the 120 newest matches (and those still in play) from its first commit
+  // on: the unlock games of the players who join are dated an hour ahead so that they stay among
+  // the newest while the bench runs (the report players' are cut; reports do not need them).
+  constexpr std::int64_t kAhead = 3'600'000;
   for (int i = 0; i < kJoinPlayers; ++i) {
-    state.joiners.push_back(addRankedPlayer(s, i, 400 + 110 * i));
+    state.joiners.push_back(addRankedPlayer(s, i, 400 + 110 * i, kAhead));
     join << s.createSessionToken(state.joiners.back()) << "\n";
   }
-  const std::string waiting = addRankedPlayer(s, kJoinPlayers, 2800);
+  const std::string waiting = addRankedPlayer(s, kJoinPlayers, 2800, kAhead);
   state.waiting = waiting;
   s.joinRankedQueue(waiting, kQueue, nullptr);
   std::ofstream(dir / "session-token") << s.createSessionToken(waiting) << "\n";
@@ -279,6 +291,7 @@ int main(int argc, char** argv) {
   int users = 0;
   int reports = 0;
   int measureRuns = 0;
+  int journal = 0;
   std::string database, rankedDir, launchSecret;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string arg = argv[i];
@@ -288,6 +301,7 @@ int main(int argc, char** argv) {
     if (arg == "--launch-secret") launchSecret = argv[i + 1];
     if (arg == "--reports") reports = std::atoi(argv[i + 1]);
     if (arg == "--measure-routes") measureRuns = std::atoi(argv[i + 1]);
+    if (arg == "--journal") journal = std::atoi(argv[i + 1]);
   }
   const bool ranked = !rankedDir.empty();
   if (users <= 0 || database.empty() || (ranked && (launchSecret.empty() || users < kRankedUsers))) {
@@ -358,14 +372,60 @@ int main(int argc, char** argv) {
     }
     bytes = text.size();
   }
-  // The service starts from what the loader wrote last: with ranked state the whole snapshot.
-  if (ranked) db.write(json::serialize(store.snapshot()), store.now());
+  // The service starts from what the loader wrote last: with ranked state the whole snapshot, as
+  // restored (the service writes back at start what its restore completes).
+  if (ranked) db.write(json::serialize(loaded.snapshot()), store.now());
+  // One commit as the service makes it: the changed record appended to the journal. The entries
+  // are removed again afterwards; only --journal leaves entries behind.
+  std::vector<double> append_times;
+  for (int round = 0; round < 5; ++round) {
+    auto t0 = Clock::now();
+    tovek::persistence::EntryWriter entry;
+    entry.put("users", touched, *loaded.users.find(touched));
+    db.append(entry.take());
+    append_times.push_back(ms(t0, Clock::now()));
+  }
+  std::sort(append_times.begin(), append_times.end());
+  {
+    auto state = db.readState();
+    db.checkpoint(*state.row, store.now(), state.journal.back().seq);
+  }
+  if (journal > 0) {
+    // Written in one transaction of its own (the service syncs every commit; the loader need not).
+    std::vector<std::string> wallets;
+    for (const auto& e : loaded.userWallets) wallets.push_back(e.key);
+    sqlite3* raw = nullptr;
+    sqlite3_open(database.c_str(), &raw);
+    sqlite3_busy_timeout(raw, 5000);
+    sqlite3_exec(raw, "begin immediate", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(raw, "insert into tovek_journal (entry) values (?)", -1, &insert, nullptr);
+    for (int i = 0; i < journal; ++i) {
+      const std::string& who = wallets[static_cast<std::size_t>(i) % wallets.size()];
+      json::value wallet = *loaded.userWallets.find(who);
+      if (auto* w = wallet.if_object()) (*w)["crowns"] = 250 + i % 1000;
+      tovek::persistence::EntryWriter entry;
+      entry.put("userWallets", who, wallet);
+      const std::string text = entry.take();
+      sqlite3_bind_text(insert, 1, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    if (sqlite3_exec(raw, "commit", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      std::cerr << "journal: " << sqlite3_errmsg(raw) << "\n";
+      return 1;
+    }
+    sqlite3_close(raw);
+  }
   std::sort(serialise_times.begin(), serialise_times.end());
   std::sort(write_times.begin(), write_times.end());
   std::printf(
       "users=%d snapshot_bytes=%zu serialise_ms=%.1f write_ms=%.1f first_serialise_ms=%.1f "
-      "first_write_ms=%.1f",
-      users, bytes, serialise_times[2], write_times[2], first_serialise, first_write);
+      "first_write_ms=%.1f append_ms=%.2f",
+      users, bytes, serialise_times[2], write_times[2], first_serialise, first_write,
+      append_times[2]);
+  if (journal > 0) std::printf(" journal_entries=%d", journal);
   if (ranked) {
     std::printf(" ranked_players=%d reserved_ranked_matches=%d matches_in_state=%zu", kRankedUsers,
                 reports, store.matches.size());

@@ -1,5 +1,6 @@
 // tovek-service: the platform service. Reads its settings from the environment (see --help),
 // loads the store, serves until SIGINT or SIGTERM, then finishes what is in flight and exits 0.
+#include <boost/json.hpp>
 #include <signal.h>
 #include <unistd.h>
 
@@ -201,20 +202,52 @@ int checkOnly() {
                   << "creates it\n";
       }
     } else {
+      // Read only (beyond the tables a start would create): a service may be running on this
+      // database, and a check must neither append to its journal nor checkpoint it.
+      std::unique_ptr<tovek::persistence::SqliteDatabase> db;
       try {
-        tovek::persistence::StoreKeeper keeper(openDatabase(settings),
-                                               [](std::function<void()>) {});
-        if (keeper.loadError()) {
-          problem("the stored state in " + path.string() + " cannot be loaded: " +
-                  *keeper.loadError());
-        }
+        db = std::make_unique<tovek::persistence::SqliteDatabase>(path.string());
+        db->ensureTable();
       } catch (const std::exception& e) {
         problem("TOVEK_DATABASE: " + path.string() + ": " + e.what());
+      }
+      if (db) {
+        try {
+          const std::string stored = tovek::persistence::exportState(*db);
+          tovek::store::StoreOptions options;
+          options.seed = false;
+          tovek::store::TovekStore probe(std::move(options));
+          probe.restore(boost::json::parse(stored));
+        } catch (const std::exception& e) {
+          problem("the stored state in " + path.string() + " cannot be loaded: " + e.what());
+        }
       }
     }
   }
   if (problems == 0) std::cout << "ok\n";
   return problems == 0 ? 0 : 1;
+}
+
+// --export-state: prints the stored state (the row with the journal applied) and exits. Reads
+// only, so it may run beside a service using the same database.
+int exportState() {
+  try {
+    const tovek::Settings settings = tovek::settingsFromEnvironment();
+    if (!settings.sqlite_path) {
+      std::cerr << "tovek-service: --export-state needs TOVEK_DATABASE\n";
+      return 2;
+    }
+    if (!std::filesystem::exists(*settings.sqlite_path)) {
+      std::cerr << "tovek-service: no database at " << *settings.sqlite_path << "\n";
+      return 1;
+    }
+    tovek::persistence::SqliteDatabase db(*settings.sqlite_path);
+    std::cout << tovek::persistence::exportState(db) << std::endl;
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "tovek-service: " << e.what() << "\n";
+    return 1;
+  }
 }
 
 }  // namespace
@@ -227,6 +260,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--check" && argc == 2) return checkOnly();
+    if (arg == "--export-state" && argc == 2) return exportState();
     std::cerr << "tovek-service: unknown argument " << arg << " (see --help)\n";
     return 2;
   }
@@ -272,7 +306,9 @@ int main(int argc, char** argv) {
                                            [&server](std::function<void()> fn) {
                                              server.post(std::move(fn));
                                            },
-                                           std::move(store_options));
+                                           std::move(store_options),
+                                           tovek::persistence::CheckpointPolicy{
+                                               settings.checkpoint_entries, 64u << 20});
     if (keeper.loadError()) {
       std::cerr << "tovek-service: the stored state cannot be loaded: " << *keeper.loadError()
                 << "\n";

@@ -64,6 +64,14 @@ Settings settingsFromEnvironment() {
   if (auto v = env("TOVEK_STEAM_OPENID_URL")) s.steam_openid_url = *v;
   if (auto v = env("TOVEK_RELEASE_BASE_URL")) s.release_base_url = *v;
   s.release_file = env("TOVEK_RELEASE_FILE");
+  if (auto v = env("TOVEK_CHECKPOINT_ENTRIES")) {
+    std::size_t n = 0;
+    auto [ptr, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+    if (ec != std::errc() || ptr != v->data() + v->size() || n == 0) {
+      throw std::runtime_error("TOVEK_CHECKPOINT_ENTRIES must be a positive whole number.");
+    }
+    s.checkpoint_entries = n;
+  }
   s.public_base_url = env("TOVEK_PUBLIC_BASE_URL");
   s.launcher_public_origin = env("TOVEK_LAUNCHER_PUBLIC_ORIGIN");
   s.default_server_endpoint = env("TOVEK_DEFAULT_SERVER_ENDPOINT");
@@ -76,10 +84,13 @@ Settings settingsFromEnvironment() {
 }
 
 const char* settingsHelp() {
-  return R"(usage: tovek-service [--help | --check]
+  return R"(usage: tovek-service [--help | --check | --export-state]
 
-  --check   reads the settings, the release file and the database as a start would, prints what
-            is wrong (or "ok") and exits: 0 when the service can start, 1 when it cannot
+  --check         reads the settings, the release file and the database as a start would, prints
+                  what is wrong (or "ok") and exits: 0 when the service can start, 1 when it cannot
+  --export-state  prints the state stored in TOVEK_DATABASE (the snapshot row with the change
+                  journal applied) as snapshot JSON and exits; it may run beside a service on the
+                  same database
 
 The Tovek platform service. Settings are environment variables:
 
@@ -105,8 +116,11 @@ The Tovek platform service. Settings are environment variables:
                                  (default https://steamcommunity.com/openid/login)
   TOVEK_RELEASE_BASE_URL         file host of the built-in release's URLs
   TOVEK_RELEASE_FILE             a release manifest file that replaces the built-in release
+  TOVEK_CHECKPOINT_ENTRIES       journal entries after which the snapshot row is rewritten and
+                                 the journal emptied (default 20000; also past 64 MiB)
 
-SIGINT or SIGTERM finishes the requests in flight, commits and exits with status 0.
+SIGINT or SIGTERM finishes the requests in flight, commits, folds the journal into the snapshot
+row and exits with status 0.
 )";
 }
 

@@ -1,6 +1,7 @@
 // The service's settings, read once from environment variables at start-up.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,7 @@ struct Settings {
   std::optional<std::string> release_file;    // a manifest that replaces the built-in release
   std::optional<std::string> metrics_host;    // TOVEK_METRICS_LISTEN; none: no metrics listener
   unsigned short metrics_port = 0;
+  std::size_t checkpoint_entries = 20000;     // journal entries that start a checkpoint
 
   // Named text settings of the deployment; unset is none.
   std::optional<std::string> public_base_url;           // TOVEK_PUBLIC_BASE_URL

@@ -1,4 +1,5 @@
-// The store kept in front of a real SQLite file: loading, commits, group commits, failures.
+// The store kept in front of a real SQLite file: loading, commits to the change journal, group
+// commits, failures, checkpoints, retention in memory and replay.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -7,9 +8,12 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <random>
+#include <sys/wait.h>
 
 #include "domain/errors.h"
 #include "persistence/sqlite_database.h"
+#include "persistence/state_fold.h"
 #include "persistence/store_keeper.h"
 #include "support/state_files.h"
 
@@ -17,28 +21,73 @@ using namespace tovek::persistence;
 using tovek::store::TovekStore;
 namespace json = boost::json;
 namespace fs = std::filesystem;
+using tovek::testing::journalEntries;
 using tovek::testing::storedRow;
 using tovek::testing::TempDir;
 
 namespace {
 
-// Real SQLite underneath; writes can be made to fail and are counted.
+// Real SQLite underneath; commits (journal appends) can be made to fail and are counted.
 class FlakyDatabase final : public StateDatabase {
  public:
   explicit FlakyDatabase(const std::string& path) : real_(path) {}
   void ensureTable() override { real_.ensureTable(); }
   std::optional<std::string> read() override { return real_.read(); }
   void write(const std::string& value, const std::string& updatedAt) override {
-    ++*writes;
-    if (*fail) throw tovek::ServiceError("disk I/O error");
     real_.write(value, updatedAt);
   }
+  StoredState readState() override { return real_.readState(); }
+  std::int64_t append(std::string_view entry) override {
+    ++*writes;
+    if (*fail) throw tovek::ServiceError("disk I/O error");
+    return real_.append(entry);
+  }
+  void checkpoint(const std::string& value, const std::string& updatedAt,
+                  std::int64_t upTo) override {
+    if (*fail) throw tovek::ServiceError("disk I/O error");
+    real_.checkpoint(value, updatedAt, upTo);
+  }
+  std::unique_ptr<StateDatabase> open() const override { return real_.open(); }
   std::shared_ptr<int> writes = std::make_shared<int>(0);
   std::shared_ptr<bool> fail = std::make_shared<bool>(false);
 
  private:
   SqliteDatabase real_;
 };
+
+// The state a restart would load: the stored row with the journal applied, restored.
+std::string reloaded(const std::string& path) {
+  SqliteDatabase db(path);
+  TovekStore fresh(tovek::store::StoreOptions{false, nullptr, std::nullopt});
+  fresh.restore(json::parse(exportState(db)));
+  return json::serialize(fresh.snapshot());
+}
+
+std::string memory(StoreKeeper& keeper) { return json::serialize(keeper.store().snapshot()); }
+
+// Runs one statement on the file with plain SQLite.
+void sql(const std::string& path, const std::string& statement) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  ASSERT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+std::string updatedAt(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_stmt* stmt = nullptr;
+  std::string out;
+  if (sqlite3_prepare_v2(db, "select updated_at from tovek_state", -1, &stmt, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return out;
+}
 
 // Stands in for the I/O loop: commit results are queued and run when the test says so.
 struct Loop {
@@ -98,15 +147,18 @@ TEST(Persistence, CommitsBeforeAnsweringAndRestartKeepsTheState) {
     keeper.submit(true, [](TovekStore& s) { addLobby(s, "lobby_1"); },
                   [&](std::optional<std::string> failure) {
                     EXPECT_FALSE(failure);
-                    // The row already holds the change when the answer goes out.
-                    auto row = storedRow(dir.file("s.db"));
-                    EXPECT_TRUE(row && row->find("lobby_1") != std::string::npos);
+                    // The journal already holds the change when the answer goes out.
+                    EXPECT_EQ(journalEntries(dir.file("s.db")), 1u);
+                    EXPECT_NE(reloaded(dir.file("s.db")).find("lobby_1"), std::string::npos);
                     answered = true;
                   });
     EXPECT_FALSE(answered);
     loop.runUntil([&] { return answered; });
-    stored = *storedRow(dir.file("s.db"));
+    stored = keeper.snapshotText();
   }
+  // The clean stop folded the journal into the row.
+  EXPECT_EQ(journalEntries(dir.file("s.db")), 0u);
+  EXPECT_EQ(*storedRow(dir.file("s.db")), stored);
   StoreKeeper reopened(std::make_unique<SqliteDatabase>(dir.file("s.db")), loop.post());
   ASSERT_TRUE(reopened.store().lobbies.contains("lobby_1"));
   EXPECT_EQ(reopened.snapshotText(), stored);
@@ -122,8 +174,8 @@ TEST(Persistence, FailedUnitChangesNothingAndWritesNothing) {
   keeper.submit(true, [](TovekStore& s) { addLobby(s, "lobby_1"); },
                 [&](auto) { done = true; });
   loop.runUntil([&] { return done; });
-  const std::string row = *storedRow(dir.file("f.db"));
-  const std::string memory = keeper.snapshotText();
+  const std::string stored = reloaded(dir.file("f.db"));
+  const std::string before = keeper.snapshotText();
 
   std::optional<std::string> failure;
   keeper.submit(true,
@@ -135,8 +187,8 @@ TEST(Persistence, FailedUnitChangesNothingAndWritesNothing) {
                 },
                 [&](std::optional<std::string> f) { failure = f; });
   EXPECT_EQ(failure, "Unknown lobby.");
-  EXPECT_EQ(keeper.snapshotText(), memory);
-  EXPECT_EQ(*storedRow(dir.file("f.db")), row);
+  EXPECT_EQ(keeper.snapshotText(), before);
+  EXPECT_EQ(reloaded(dir.file("f.db")), stored);
   EXPECT_EQ(*writes, 1);
 }
 
@@ -169,8 +221,9 @@ TEST(Persistence, ReadsAreNotWrittenAndWaitingWritersShareOneCommit) {
   EXPECT_EQ(answered, 0);
   loop.runUntil([&] { return answered == 5; });
   EXPECT_EQ(*writes, 2);
-  auto row = json::parse(*storedRow(dir.file("g.db")));
-  EXPECT_EQ(row.at("lobbies").as_array().size(), 6u);  // the lazy record travelled along
+  SqliteDatabase stored(dir.file("g.db"));
+  auto state = json::parse(exportState(stored));
+  EXPECT_EQ(state.at("lobbies").as_array().size(), 6u);  // the lazy record travelled along
 }
 
 TEST(Persistence, FailedCommitRollsBackEveryWaitingChange) {
@@ -182,7 +235,7 @@ TEST(Persistence, FailedCommitRollsBackEveryWaitingChange) {
   bool ok = false;
   keeper.submit(true, [](TovekStore& s) { addLobby(s, "kept"); }, [&](auto f) { ok = !f; });
   loop.runUntil([&] { return ok; });
-  const std::string memory = keeper.snapshotText();
+  const std::string before = keeper.snapshotText();
 
   *fail = true;
   std::vector<std::optional<std::string>> results;
@@ -195,7 +248,13 @@ TEST(Persistence, FailedCommitRollsBackEveryWaitingChange) {
   loop.runUntil([&] { return results.size() == 2; });
   EXPECT_EQ(results[0], "disk I/O error");
   EXPECT_EQ(results[1], "disk I/O error");
-  EXPECT_EQ(keeper.snapshotText(), memory);
+  EXPECT_EQ(keeper.snapshotText(), before);
+  // The next commit carries what the failed one took, and a restart loads what memory holds.
+  *fail = false;
+  ok = false;
+  keeper.submit(true, [](TovekStore& s) { addLobby(s, "after"); }, [&](auto f) { ok = !f; });
+  loop.runUntil([&] { return ok; });
+  EXPECT_EQ(reloaded(dir.file("h.db")), memory(keeper));
 }
 
 TEST(Persistence, UnreadableRowFailsEveryUnitWithTheParserMessage) {
@@ -204,13 +263,276 @@ TEST(Persistence, UnreadableRowFailsEveryUnitWithTheParserMessage) {
     SqliteDatabase db(dir.file("bad.db"));
     db.write("{not json", "2026-01-01T00:00:00.000Z");
   }
+  sql(dir.file("bad.db"), "insert into tovek_journal (entry) values ('[]')");
   Loop loop;
-  StoreKeeper keeper(std::make_unique<SqliteDatabase>(dir.file("bad.db")), loop.post());
-  ASSERT_TRUE(keeper.loadError());
-  std::optional<std::string> failure;
-  bool ran = false;
-  keeper.submit(false, [&](TovekStore&) { ran = true; }, [&](auto f) { failure = f; });
-  EXPECT_FALSE(ran);
-  EXPECT_EQ(failure, keeper.loadError());
+  {
+    StoreKeeper keeper(std::make_unique<SqliteDatabase>(dir.file("bad.db")), loop.post());
+    ASSERT_TRUE(keeper.loadError());
+    std::optional<std::string> failure;
+    bool ran = false;
+    keeper.submit(false, [&](TovekStore&) { ran = true; }, [&](auto f) { failure = f; });
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(failure, keeper.loadError());
+  }
+  // Not even a clean stop writes over a state that failed to load.
   EXPECT_EQ(*storedRow(dir.file("bad.db")), "{not json");
+  EXPECT_EQ(journalEntries(dir.file("bad.db")), 1u);
+}
+
+TEST(Persistence, ReplayEqualsTheCommittedState) {
+  TempDir dir;
+  Loop loop;
+  std::int64_t now = 1'800'000'000'000;
+  tovek::store::StoreOptions options;
+  options.clock = [&now] { return now; };
+  std::string memoryText;
+  {
+    StoreKeeper keeper(std::make_unique<SqliteDatabase>(dir.file("r.db")), loop.post(), options,
+                       CheckpointPolicy{25, 1u << 20});
+    std::mt19937 random(20);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    int counter = 0;
+    // One random change: lobbies put, removed, edited and moved to the end; capped collections
+    // fed past their caps with live and finished records.
+    auto step = [&](TovekStore& s) {
+      const std::string lobby = "lobby_" + std::to_string(pick(40));
+      const std::string t = s.now();
+      const int n = ++counter;
+      switch (pick(8)) {
+        case 0: s.lobbies.put(lobby, json::object{{"id", lobby}, {"n", n}}); break;
+        case 1: s.lobbies.erase(lobby); break;
+        case 2:
+          if (auto* l = s.lobbies.edit(lobby)) l->as_object()["seen"] = n;
+          break;
+        case 3:
+          s.lobbies.erase(lobby);
+          s.lobbies.put(lobby, json::object{{"id", lobby}, {"moved", n}});
+          break;
+        case 4:
+          s.matches.put("match_" + std::to_string(n),
+                        json::object{{"id", "match_" + std::to_string(n)},
+                                     {"status", pick(2) ? "completed" : "reserved"},
+                                     {"createdAt", t}});
+          break;
+        case 5:
+          for (int i = 0; i < 8; ++i) {
+            s.chatMessages.put("msg_" + std::to_string(n) + "_" + std::to_string(i),
+                               json::object{{"createdAt", t}});
+          }
+          break;
+        case 6:
+          s.emailVerifications.put(
+              "emailv_" + std::to_string(n),
+              json::object{{"createdAt", t},
+                           {"expiresAt", tovek::store::formatTimestamp(now + (pick(2) ? 1 : -1) * 600'000)}});
+          break;
+        default:
+          s.lobbyLaunches.put(lobby, json::object{{"match", json::object{
+                                                     {"id", "match_" + std::to_string(n - 3)},
+                                                     {"status", "reserved"},
+                                                     {"createdAt", t}}}});
+      }
+    };
+    int expected = 0;
+    int finished = 0;
+    for (int burst = 0; burst < 120; ++burst) {
+      for (int u = pick(6); u >= 0; --u) {
+        now += pick(20) * 60'000;
+        const int kind = pick(10);
+        const int steps = 1 + pick(3);
+        ++expected;
+        keeper.submit(kind != 0,
+                      [&, kind, steps](TovekStore& s) {
+                        for (int i = 0; i < steps; ++i) step(s);
+                        if (kind == 1) throw tovek::ServiceError("Refused.");
+                      },
+                      [&](auto) { ++finished; });
+      }
+      loop.runUntil([&] { return finished == expected; });
+    }
+    bool last = false;
+    keeper.submit(true, [&](TovekStore& s) { addLobby(s, "last"); }, [&](auto) { last = true; });
+    loop.runUntil([&] { return last; });
+
+    // Memory holds what was committed, capped as a restart would find it.
+    EXPECT_EQ(keeper.store().chatMessages.size(), 500u);
+    EXPECT_LE(keeper.store().emailVerifications.size(), 60u);
+    EXPECT_TRUE(storedRow(dir.file("r.db")));  // checkpoints ran along the way
+    memoryText = memory(keeper);
+    EXPECT_EQ(reloaded(dir.file("r.db")), memoryText);
+  }
+  // A clean stop folds everything into the row and empties the journal.
+  EXPECT_EQ(journalEntries(dir.file("r.db")), 0u);
+  EXPECT_EQ(*storedRow(dir.file("r.db")), memoryText);
+}
+
+TEST(Persistence, CommitsCutCappedCollectionsButKeepLiveRecords) {
+  TempDir dir;
+  Loop loop;
+  const std::int64_t now = 1'800'000'000'000;
+  tovek::store::StoreOptions options;
+  options.clock = [now] { return now; };
+  StoreKeeper keeper(std::make_unique<SqliteDatabase>(dir.file("c.db")), loop.post(), options);
+  auto at = [&](std::int64_t offsetMs) { return tovek::store::formatTimestamp(now + offsetMs); };
+  constexpr std::int64_t kHour = 3'600'000;
+  bool done = false;
+  keeper.submit(true, [&](TovekStore& s) {
+    struct Old { const char* id; const char* status; const char* member; std::int64_t age; };
+    // Older than the 120 newest: only the unfinished match within the token lifetime stays.
+    for (const Old& m : {Old{"m-done", "completed", "createdAt", 2 * kHour},
+                         Old{"m-live", "reserved", "createdAt", 2 * kHour},
+                         Old{"m-running", "running", "updatedAt", 5 * kHour},
+                         Old{"m-stale", "reserved", "createdAt", 7 * kHour}}) {
+      s.matches.put(m.id, json::object{{"id", m.id}, {"status", m.status}, {m.member, at(-m.age)}});
+    }
+    for (int i = 0; i < 120; ++i) {
+      s.matches.put("m" + std::to_string(i),
+                    json::object{{"status", "completed"}, {"createdAt", at(-i * 1000)}});
+    }
+    // Launches have no record time: the oldest inserted go unless their match is live.
+    s.lobbyLaunches.put("l-live", json::object{{"match", json::object{{"id", "m-live"}}}});
+    s.lobbyLaunches.put("l-done", json::object{{"match", json::object{{"id", "m-done"}}}});
+    s.rankedLaunches.put("r-copy", json::object{{"match", json::object{
+                                                  {"id", "gone"}, {"status", "reserved"},
+                                                  {"createdAt", at(-kHour)}}}});
+    for (int i = 0; i < 60; ++i) {
+      s.lobbyLaunches.put("l" + std::to_string(i), json::object{});
+      s.rankedLaunches.put("r" + std::to_string(i), json::object{});
+    }
+    s.emailVerifications.put("v-live", json::object{{"createdAt", at(-9 * 60'000)},
+                                                    {"expiresAt", at(60'000)}});
+    s.emailVerifications.put("v-dead", json::object{{"createdAt", at(-9 * 60'000)},
+                                                    {"expiresAt", at(-60'000)}});
+    s.steamAuthAttempts.put("s-live", json::object{{"createdAt", at(-kHour)},
+                                                   {"expiresAt", at(60'000)}});
+    for (int i = 0; i < 50; ++i) {
+      s.emailVerifications.put("v" + std::to_string(i), json::object{{"createdAt", at(0)}});
+      s.steamAuthAttempts.put("s" + std::to_string(i), json::object{{"createdAt", at(0)}});
+    }
+    for (int i = 0; i < 501; ++i) {
+      s.chatMessages.put("c" + std::to_string(i), json::object{{"createdAt", at(i)}});
+    }
+  }, [&](auto f) { done = !f; });
+  loop.runUntil([&] { return done; });
+
+  const TovekStore& s = keeper.store();
+  struct Case { const tovek::store::Collection& c; const char* key; bool kept; };
+  for (const Case& c : {Case{s.matches, "m-live", true}, Case{s.matches, "m-running", true},
+                        Case{s.matches, "m-done", false}, Case{s.matches, "m-stale", false},
+                        Case{s.lobbyLaunches, "l-live", true}, Case{s.lobbyLaunches, "l-done", false},
+                        Case{s.rankedLaunches, "r-copy", true},
+                        Case{s.emailVerifications, "v-live", true},
+                        Case{s.emailVerifications, "v-dead", false},
+                        Case{s.steamAuthAttempts, "s-live", true},
+                        Case{s.chatMessages, "c0", false}, Case{s.chatMessages, "c1", true}}) {
+    EXPECT_EQ(c.c.contains(c.key), c.kept) << c.key;
+  }
+  EXPECT_EQ(s.matches.size(), 122u);
+  EXPECT_EQ(s.chatMessages.size(), 500u);
+  EXPECT_EQ(reloaded(dir.file("c.db")), memory(keeper));
+}
+
+TEST(Persistence, InterruptedCheckpointLeavesTheRowAndJournalValid) {
+  TempDir dir;
+  const std::string path = dir.file("i.db");
+  {
+    SqliteDatabase db(path);
+    db.write(R"({"lobbies":[["lobby_1",{"id":"lobby_1"}]]})", "then");
+    EntryWriter entry;
+    entry.append("lobbies", "lobby_2", json::object{{"id", "lobby_2"}});
+    entry.remove("lobbies", "lobby_1");
+    db.append(entry.take());
+  }
+  const std::string row = *storedRow(path);
+  const std::string expected = reloaded(path);
+  ASSERT_NE(expected.find("lobby_2"), std::string::npos);
+  ASSERT_EQ(expected.find("lobby_1"), std::string::npos);
+
+  // A checkpoint's transaction dies half written: its pages reach the log, its commit never does.
+  pid_t child = fork();
+  if (child == 0) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db, "pragma cache_size = 2; begin immediate", nullptr, nullptr, nullptr);
+    const std::string big = "{\"broken\":\"" + std::string(4 << 20, 'x');
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "update tovek_state set value = ?, updated_at = 'now'", -1, &stmt,
+                       nullptr);
+    sqlite3_bind_text(stmt, 1, big.c_str(), -1, SQLITE_STATIC);
+    sqlite3_step(stmt);
+    sqlite3_exec(db, "delete from tovek_journal", nullptr, nullptr, nullptr);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+
+  EXPECT_EQ(*storedRow(path), row);
+  EXPECT_EQ(journalEntries(path), 1u);
+  EXPECT_EQ(reloaded(path), expected);
+  Loop loop;
+  StoreKeeper keeper(std::make_unique<SqliteDatabase>(path), loop.post());
+  EXPECT_FALSE(keeper.loadError());
+  EXPECT_EQ(memory(keeper), expected);
+}
+
+TEST(Persistence, SnapshotRowAloneLoadsAndAnIdleStopWritesNothing) {
+  TempDir dir;
+  const std::string path = dir.file("o.db");
+  // A database as written before the journal existed: the state table and its row only.
+  sql(path,
+      "create table tovek_state (key text primary key, value text not null, updated_at text "
+      "not null); insert into tovek_state values ('tovek-state-v2', "
+      "'{\"lobbies\":[[\"lobby_1\",{\"id\":\"lobby_1\"}]]}', 'then')");
+  const std::string row = *storedRow(path);
+  Loop loop;
+  {
+    StoreKeeper keeper(std::make_unique<SqliteDatabase>(path), loop.post());
+    ASSERT_TRUE(keeper.store().lobbies.contains("lobby_1"));
+    bool done = false;
+    keeper.checkpoint([&](auto f) { done = !f; });  // nothing to fold in
+    loop.runUntil([&] { return done; });
+  }
+  EXPECT_EQ(*storedRow(path), row);
+  EXPECT_EQ(updatedAt(path), "then");
+
+  std::string memoryText;
+  {
+    StoreKeeper keeper(std::make_unique<SqliteDatabase>(path), loop.post());
+    bool done = false;
+    keeper.submit(true, [](TovekStore& s) { addLobby(s, "lobby_2"); }, [&](auto) { done = true; });
+    loop.runUntil([&] { return done; });
+    EXPECT_EQ(*storedRow(path), row);  // commits go to the journal
+    done = false;
+    keeper.checkpoint([&](auto f) { done = !f; });
+    loop.runUntil([&] { return done; });
+    EXPECT_EQ(journalEntries(path), 0u);
+    memoryText = keeper.snapshotText();
+    EXPECT_EQ(*storedRow(path), memoryText);
+  }
+  EXPECT_NE(updatedAt(path), "then");
+  EXPECT_EQ(*storedRow(path), memoryText);
+}
+
+TEST(Persistence, WhatRestoringCompletesIsKeptAcrossRestarts) {
+  TempDir dir;
+  const std::string path = dir.file("n.db");
+  {
+    SqliteDatabase db(path);  // a user stored before it had a creation time
+    db.write(R"({"users":[["usr_1",{"id":"usr_1","email":"a@example.org"}]]})", "then");
+  }
+  Loop loop;
+  std::int64_t now = 1'800'000'000'000;
+  tovek::store::StoreOptions options;
+  options.clock = [&now] { return now; };
+  std::string first;
+  {
+    StoreKeeper keeper(std::make_unique<SqliteDatabase>(path), loop.post(), options);
+    first = memory(keeper);
+    EXPECT_EQ(keeper.store().users.find("usr_1")->at("createdAt"),
+              json::value(tovek::store::formatTimestamp(now)));
+  }
+  now += 86'400'000;
+  StoreKeeper later(std::make_unique<SqliteDatabase>(path), loop.post(), options);
+  EXPECT_EQ(memory(later), first);
 }

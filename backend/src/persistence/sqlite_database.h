@@ -1,5 +1,6 @@
-// The snapshot row in an SQLite file (WAL journal, full sync on commit, 64 KiB pages: the one big
-// row is rewritten on every commit, and larger pages make that cheaper).
+// The snapshot row and the change journal in an SQLite file (WAL journal, full sync on commit,
+// 64 KiB pages: the one big row is rewritten by every checkpoint, and larger pages make that
+// cheaper). The journal is the table tovek_journal (seq, entry).
 #pragma once
 
 #include <memory>
@@ -23,15 +24,27 @@ class SqliteDatabase final : public StateDatabase {
   void ensureTable() override;
   std::optional<std::string> read() override;
   void write(const std::string& value, const std::string& updatedAt) override;
+  StoredState readState() override;
+  std::int64_t append(std::string_view entry) override;
+  void checkpoint(const std::string& value, const std::string& updatedAt,
+                  std::int64_t upTo) override;
+  void settle() override;
+  std::unique_ptr<StateDatabase> open() const override;
 
  private:
   [[noreturn]] void fail() const;
   void exec(const char* sql);
   sqlite3_stmt* prepare(const char* sql);
 
+  void finalizeAll();
+
+  std::string path_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* read_ = nullptr;
   sqlite3_stmt* write_ = nullptr;
+  sqlite3_stmt* entries_ = nullptr;
+  sqlite3_stmt* append_ = nullptr;
+  sqlite3_stmt* trim_ = nullptr;
 };
 
 }  // namespace tovek::persistence

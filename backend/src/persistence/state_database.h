@@ -1,24 +1,56 @@
-// Where the store's snapshot lives: one row ("tovek-state-v2") of the table tovek_state.
+// Where the store's state lives: one snapshot row ("tovek-state-v2") of the table tovek_state,
+// the format of record, and beside it a change journal of numbered entries, each holding the
+// records one commit changed or removed (see state_fold.h for the entry format). The state is the
+// row with the journal entries after it applied in order; a checkpoint folds the entries into the
+// row and removes them in one transaction.
 // Implementations throw tovek::ServiceError carrying the database's own message on failure.
-// Threading: one thread at a time.
+// Threading: one thread at a time per object; open() gives another connection for another thread.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tovek::persistence {
 
 inline constexpr const char* kStateKey = "tovek-state-v2";
 
+struct JournalEntry {
+  std::int64_t seq = 0;
+  std::string text;
+};
+
+// The row and the journal as one consistent picture.
+struct StoredState {
+  std::optional<std::string> row;
+  std::vector<JournalEntry> journal;  // ascending seq
+};
+
 class StateDatabase {
  public:
   virtual ~StateDatabase() = default;
-  // Creates the table when it does not exist.
+  // Creates the tables when they do not exist.
   virtual void ensureTable() = 0;
   // The stored snapshot text, or none when there is no row.
   virtual std::optional<std::string> read() = 0;
   // Inserts or replaces the row; durable when this returns.
   virtual void write(const std::string& value, const std::string& updatedAt) = 0;
+
+  // The row and every journal entry, read in one transaction.
+  virtual StoredState readState() = 0;
+  // Appends one journal entry; durable when this returns. Returns its number.
+  virtual std::int64_t append(std::string_view entry) = 0;
+  // In one transaction: writes the row and removes the journal entries numbered up to `upTo`.
+  virtual void checkpoint(const std::string& value, const std::string& updatedAt,
+                          std::int64_t upTo) = 0;
+  // Moves what is committed into its final place where the database keeps a write-ahead log
+  // (nothing otherwise). Never waits for writers.
+  virtual void settle() {}
+  // Another connection to the same database, for use by another thread.
+  virtual std::unique_ptr<StateDatabase> open() const = 0;
 };
 
 }  // namespace tovek::persistence

@@ -1,12 +1,18 @@
 #include "persistence/store_keeper.h"
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
 #include <exception>
+#include <malloc.h>
+#include <unordered_set>
 
 #include "domain/errors.h"
+#include "persistence/state_fold.h"
 
 namespace tovek::persistence {
+
+namespace json = boost::json;
 
 std::string currentExceptionMessage() {
   try {
@@ -19,9 +25,48 @@ std::string currentExceptionMessage() {
   }
 }
 
+namespace {
+
+// The row with every entry of `stored` applied, as a checkpoint writes it.
+std::string foldStored(const StoredState& stored, const json::value* release) {
+  std::vector<std::string_view> entries;
+  entries.reserve(stored.journal.size());
+  for (const auto& e : stored.journal) entries.push_back(e.text);
+  return foldedText(stored.row, entries, release);
+}
+
+}  // namespace
+
+std::string exportState(StateDatabase& db) { return foldStored(db.readState(), nullptr); }
+
+// Keys of one collection changed since the last captured entry. Records inserted since then have
+// positions from `watermark` on: their entry steps add them at the end, as the store did.
+class StoreKeeper::Changes final : public store::CollectionWatcher {
+ public:
+  explicit Changes(store::Collection& c) : collection(c), watermark(c.nextPosition()) {
+    collection.watch(*this);
+  }
+  ~Changes() { collection.unwatch(*this); }
+  Changes(const Changes&) = delete;
+  Changes& operator=(const Changes&) = delete;
+
+  void keyChanged(std::string_view key) override {
+    if (!all) keys.emplace(key);
+  }
+  void allChanged() override {
+    all = true;
+    keys.clear();
+  }
+
+  store::Collection& collection;
+  std::uint64_t watermark;
+  std::unordered_set<std::string> keys;
+  bool all = false;
+};
+
 StoreKeeper::StoreKeeper(std::unique_ptr<StateDatabase> db, Post post,
-                         store::StoreOptions options)
-    : db_(std::move(db)), post_(std::move(post)) {
+                         store::StoreOptions options, CheckpointPolicy policy)
+    : db_(std::move(db)), post_(std::move(post)), policy_(policy) {
   if (!db_) {
     options.seed = true;
     store_ = std::make_unique<store::TovekStore>(std::move(options));
@@ -29,30 +74,73 @@ StoreKeeper::StoreKeeper(std::unique_ptr<StateDatabase> db, Post post,
   }
   options.seed = false;
   store_ = std::make_unique<store::TovekStore>(std::move(options));
+  release_ = store_->release();
   try {
-    db_->ensureTable();
-    if (auto text = db_->read()) {
-      boost::system::error_code ec;
-      boost::json::value snapshot = boost::json::parse(*text, ec);
-      if (ec) throw ServiceError(ec.message());
-      store_->restore(snapshot);
-      // Serialise every record once now, at start-up, rather than in the first request's commit
-      // (the later commits only serialise what changed); this also readies the commit buffer.
-      store_->writeCompactSnapshot(spare_);
-    }
+    load();
   } catch (...) {
     load_error_ = currentExceptionMessage();
   }
+  malloc_trim(0);  // the parsed stored text and the folded snapshot are gone
+  for (const auto& spec : store::TovekStore::collectionSpecs()) {
+    changes_.push_back(std::make_unique<Changes>((*store_).*spec.member));
+  }
   writer_ = std::thread([this] { writerLoop(); });
+  if (!load_error_) {
+    checkpointer_ = std::thread([this] { checkpointLoop(); });
+    maybeCheckpoint();
+  }
+}
+
+void StoreKeeper::load() {
+  db_->ensureTable();
+  StoredState stored = db_->readState();
+  journal_entries_ = stored.journal.size();
+  for (const auto& e : stored.journal) journal_bytes_ += e.text.size();
+  if (!stored.row && stored.journal.empty()) return;
+  StateFold fold(stored.row);
+  stored.row.reset();
+  for (auto& e : stored.journal) {
+    fold.apply(e.text);
+    std::string().swap(e.text);
+  }
+  const json::value stored_snapshot(fold.take());
+  store_->restore(stored_snapshot);
+  // Records the normalisers completed (some with the current time or a new id) are written back
+  // at once, so every later start shows them exactly as this one does.
+  EntryWriter completed;
+  const json::object& raw = stored_snapshot.get_object();
+  for (const auto& spec : store::TovekStore::collectionSpecs()) {
+    if (!spec.normalize) continue;
+    const store::Collection& c = (*store_).*spec.member;
+    for (const json::value& entry : raw.at(spec.name).get_array()) {
+      const json::array& pair = entry.get_array();
+      const json::string& key = pair[0].get_string();
+      const json::value* now_held = c.find(key);
+      if (now_held && *now_held != pair[1]) completed.put(spec.name, key, *now_held);
+    }
+  }
+  if (!completed.empty()) {
+    const std::string text = completed.take();
+    db_->append(text);
+    ++journal_entries_;
+    journal_bytes_ += text.size();
+  }
 }
 
 StoreKeeper::~StoreKeeper() {
+  {
+    std::lock_guard lock(mutex_);
+    fold_stopping_ = true;
+  }
+  fold_wake_.notify_all();
+  if (checkpointer_.joinable()) checkpointer_.join();
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
   if (writer_.joinable()) writer_.join();
+  finalCheckpoint();
 }
 
 void StoreKeeper::submit(bool persist, const std::function<void(store::TovekStore&)>& work,
@@ -86,27 +174,96 @@ void StoreKeeper::submit(bool persist, const std::function<void(store::TovekStor
 }
 
 void StoreKeeper::startCommit() {
-  Job job;
+  // The capped collections are cut now, in a unit of their own: if the commit fails, the cut is
+  // taken back with the units before it.
+  store::Journal cut;
+  store_->beginUnit(cut);
   try {
-    job.value = std::move(spare_);  // the buffer of the last commit, its pages already mapped
-    store_->writeCompactSnapshot(job.value);
-    job.updated_at = store_->now();
+    store_->applyRetention();
+    store_->endUnit();
   } catch (...) {
-    committing_ = units_.size();
+    store_->endUnit();
+    cut.rollback();
+  }
+  if (!cut.empty()) units_.push_back(Unit{std::move(cut), nullptr});
+  committing_ = units_.size();
+
+  std::string entry;
+  try {
+    entry = captureEntry();
+  } catch (...) {
     onCommitted(currentExceptionMessage());
     return;
   }
-  committing_ = units_.size();
+  if (entry.empty()) {  // every change was taken back again: nothing to write
+    onCommitted(std::nullopt);
+    return;
+  }
+  in_flight_bytes_ = entry.size();
   {
     std::lock_guard lock(mutex_);
-    job_ = std::move(job);
+    jobs_.push_back(Job{false, std::move(entry), {}, 0});
   }
-  wake_.notify_one();
+  wake_.notify_all();
+}
+
+std::string StoreKeeper::captureEntry() {
+  const auto& specs = store::TovekStore::collectionSpecs();
+  EntryWriter writer;
+  Captured captured;
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    Changes& ch = *changes_[i];
+    const std::string_view name = specs[i].name;
+    const store::Collection& c = ch.collection;
+    std::vector<std::string> keys(ch.keys.begin(), ch.keys.end());
+    if (ch.all) {
+      writer.clear(name);
+      for (const auto& e : c) writer.append(name, e.key, e.record);
+    } else if (!keys.empty()) {
+      std::vector<const store::Collection::Entry*> added;
+      for (const auto& key : keys) {
+        const auto* e = c.findEntry(key);
+        if (!e) {
+          writer.remove(name, key);
+        } else if (e->position >= ch.watermark) {
+          added.push_back(e);
+        } else {
+          writer.put(name, key, e->record);
+        }
+      }
+      std::sort(added.begin(), added.end(),
+                [](const auto* a, const auto* b) { return a->position < b->position; });
+      for (const auto* e : added) writer.append(name, e->key, e->record);
+    }
+    captured.watermarks.push_back(ch.watermark);
+    captured.keys.emplace_back(std::move(keys), ch.all);
+  }
+  // Only now that nothing can throw any more do the collections start afresh.
+  for (auto& ch : changes_) {
+    ch->keys.clear();
+    ch->all = false;
+    ch->watermark = ch->collection.nextPosition();
+  }
+  captured_ = std::move(captured);
+  return writer.empty() ? std::string() : writer.take();
 }
 
 void StoreKeeper::onCommitted(std::optional<std::string> failure) {
   if (failure) {
-    // Everything since the last durable snapshot goes, newest first.
+    // What the failed entry took is owed to the next one.
+    for (std::size_t i = 0; i < changes_.size() && i < captured_.keys.size(); ++i) {
+      Changes& ch = *changes_[i];
+      ch.watermark = captured_.watermarks[i];
+      auto& [keys, all] = captured_.keys[i];
+      if (all) {
+        ch.allChanged();
+      } else if (!ch.all) {
+        for (auto& key : keys) ch.keys.insert(std::move(key));
+      }
+    }
+    captured_ = {};
+    in_flight_bytes_ = 0;
+    // Everything since the last durable entry goes, newest first.
     std::deque<Unit> failed = std::move(units_);
     units_.clear();
     committing_ = 0;
@@ -115,6 +272,12 @@ void StoreKeeper::onCommitted(std::optional<std::string> failure) {
       if (unit.finished) unit.finished(failure);
     }
     return;
+  }
+  captured_ = {};
+  if (in_flight_bytes_ > 0) {
+    ++journal_entries_;
+    journal_bytes_ += in_flight_bytes_;
+    in_flight_bytes_ = 0;
   }
   std::deque<Unit> done;
   for (std::size_t i = 0; i < committing_; ++i) {
@@ -129,9 +292,46 @@ void StoreKeeper::onCommitted(std::optional<std::string> failure) {
   } else {
     units_.clear();  // only lazily filled records remain; they need no undo any more
   }
+  maybeCheckpoint();
   for (auto& unit : done) {
     if (unit.finished) unit.finished(std::nullopt);
   }
+}
+
+void StoreKeeper::maybeCheckpoint() {
+  if (checkpointing_ || journal_entries_ < checkpoint_retry_at_) return;
+  if (journal_entries_ >= policy_.entries || journal_bytes_ >= policy_.bytes) checkpoint();
+}
+
+void StoreKeeper::checkpoint(Finished done) {
+  if (!db_ || load_error_) {
+    if (done) done(load_error_);
+    return;
+  }
+  if (done) checkpoint_waiters_.push_back(std::move(done));
+  if (checkpointing_) return;
+  checkpointing_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    fold_requested_ = true;
+  }
+  fold_wake_.notify_all();
+}
+
+void StoreKeeper::onCheckpointed(std::optional<std::string> failure, std::size_t entries,
+                                 std::size_t bytes) {
+  checkpointing_ = false;
+  if (failure) {
+    // Try again once the journal has grown a little, not on every commit.
+    checkpoint_retry_at_ = journal_entries_ + std::max<std::size_t>(1, policy_.entries / 10);
+  } else {
+    checkpoint_retry_at_ = 0;
+    journal_entries_ -= std::min(entries, journal_entries_);
+    journal_bytes_ -= std::min(bytes, journal_bytes_);
+  }
+  auto waiters = std::move(checkpoint_waiters_);
+  checkpoint_waiters_.clear();
+  for (auto& done : waiters) done(failure);
 }
 
 void StoreKeeper::writerLoop() {
@@ -139,27 +339,104 @@ void StoreKeeper::writerLoop() {
     Job job;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return job_.has_value() || stopping_; });
-      if (!job_) return;  // stopping with nothing left to write
-      job = std::move(*job_);
-      job_.reset();
+      wake_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
+      if (jobs_.empty()) return;  // stopping with nothing left to write
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
     }
     std::optional<std::string> failure;
     const auto started = std::chrono::steady_clock::now();
     try {
-      db_->write(job.value, job.updated_at);
+      if (job.checkpoint) {
+        db_->checkpoint(job.text, job.updated_at, job.up_to);
+      } else {
+        db_->append(job.text);
+      }
     } catch (...) {
       failure = currentExceptionMessage();
     }
-    if (commit_observer_) {
+    if (commit_observer_ && !job.checkpoint) {
       commit_observer_(
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
           !failure);
     }
-    post_([this, failure = std::move(failure), buffer = std::move(job.value)]() mutable {
-      spare_ = std::move(buffer);
-      onCommitted(std::move(failure));
+    if (job.checkpoint) {
+      {
+        std::lock_guard lock(mutex_);
+        row_written_ = std::move(failure);
+      }
+      fold_wake_.notify_all();
+    } else {
+      post_([this, failure = std::move(failure)]() mutable { onCommitted(std::move(failure)); });
+    }
+  }
+}
+
+void StoreKeeper::checkpointLoop() {
+  std::unique_ptr<StateDatabase> reader;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      fold_wake_.wait(lock, [this] { return fold_requested_ || fold_stopping_; });
+      if (fold_stopping_) return;
+      fold_requested_ = false;
+    }
+    std::optional<std::string> failure;
+    std::size_t entries = 0;
+    std::size_t bytes = 0;
+    try {
+      if (!reader) reader = db_->open();
+      Job job;
+      {
+        StoredState stored = reader->readState();
+        entries = stored.journal.size();
+        for (const auto& e : stored.journal) bytes += e.text.size();
+        if (entries > 0) {
+          job.checkpoint = true;
+          job.up_to = stored.journal.back().seq;
+          job.text = foldStored(stored, &release_);
+          job.updated_at = store::formatTimestamp(store::systemClockMillis());
+        }
+      }
+      if (job.checkpoint) {
+        // The writer thread writes the row between its commits.
+        std::unique_lock lock(mutex_);
+        row_written_.reset();
+        jobs_.push_back(std::move(job));
+        wake_.notify_all();
+        fold_wake_.wait(lock, [this] { return row_written_.has_value(); });
+        failure = std::move(*row_written_);
+        row_written_.reset();
+      }
+      if (entries > 0 && !failure) {
+        try {
+          reader->settle();
+        } catch (...) {
+          // The log is moved by a later checkpoint or by the database itself.
+        }
+      }
+    } catch (...) {
+      failure = currentExceptionMessage();
+    }
+    // The fold held a second copy of the state for a moment: give those pages back.
+    malloc_trim(0);
+    post_([this, failure = std::move(failure), entries, bytes]() mutable {
+      onCheckpointed(std::move(failure), entries, bytes);
     });
+  }
+}
+
+void StoreKeeper::finalCheckpoint() {
+  if (!db_ || load_error_) return;
+  try {
+    StoredState stored = db_->readState();
+    if (stored.journal.empty()) return;
+    const std::int64_t up_to = stored.journal.back().seq;
+    db_->checkpoint(foldStored(stored, &release_),
+                    store::formatTimestamp(store::systemClockMillis()), up_to);
+    db_->settle();
+  } catch (...) {
+    // The journal stays as it is; the next start applies it.
   }
 }
 

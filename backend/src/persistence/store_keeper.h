@@ -2,17 +2,29 @@
 //
 // Every request runs as a unit of work on the owner thread (the HTTP I/O thread): its changes are
 // journaled, and a unit that fails is rolled back at once, so a failed request changes nothing.
-// A unit that must be persisted is answered only after a snapshot containing its change is
-// committed. Commits run on a writer thread while the owner thread goes on serving; units that
-// finish while a commit is in flight are committed together by the next one (group commit). When
-// a commit fails, every unit since the last durable snapshot is rolled back (newest first) and
-// each waiting request gets the database's message.
+// A unit that must be persisted is answered only after the commit containing its change is
+// durable. A commit appends one entry to the database's change journal holding the records
+// changed or removed since the entry before (see state_fold.h); its cost follows the change, not
+// the state. Before each commit the capped collections are cut (TovekStore::applyRetention) and
+// the removals travel in the entry, so the store in memory is what a restart would load.
+// Commits run on a writer thread while the owner thread goes on serving; units that finish while
+// a commit is in flight are committed together by the next one (group commit). When a commit
+// fails, every unit since the last durable entry is rolled back (newest first) and each waiting
+// request gets the database's message.
+//
+// Checkpoints fold the journal into the snapshot row: a checkpoint thread reads the row and the
+// journal on its own connection, folds them and hands the new row to the writer thread, which
+// writes it and removes the entries it covers in one transaction. The owner thread never waits
+// for one. A checkpoint starts when the journal passes a number of entries or bytes, and the
+// keeper's destructor (a clean stop) folds whatever is left, so that the row alone then holds the
+// whole state. A state that failed to load is never written over.
 //
 // Threading: submit() and everything else runs on the owner thread only. `post` must run a
-// function on the owner thread; the writer thread uses it to hand back commit results.
+// function on the owner thread; the writer and checkpoint threads use it to hand back results.
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -20,11 +32,20 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <boost/json/value.hpp>
 
 #include "persistence/state_database.h"
 #include "store/tovek_store.h"
 
 namespace tovek::persistence {
+
+// When the journal is folded into the row.
+struct CheckpointPolicy {
+  std::size_t entries = 20000;
+  std::size_t bytes = 64u << 20;
+};
 
 class StoreKeeper {
  public:
@@ -33,10 +54,12 @@ class StoreKeeper {
   using Finished = std::function<void(std::optional<std::string> failure)>;
 
   // Without a database: the seeded store, never written. With one: the store restored from the
-  // stored snapshot (empty without a row). A snapshot that cannot be loaded is kept as an error
-  // that every unit then fails with; nothing repairs the row.
-  StoreKeeper(std::unique_ptr<StateDatabase> db, Post post, store::StoreOptions options = {});
-  ~StoreKeeper();  // finishes the commit in flight
+  // stored row with the journal applied (empty when nothing is stored). A state that cannot be
+  // loaded is kept as an error that every unit then fails with; nothing repairs or rewrites it.
+  StoreKeeper(std::unique_ptr<StateDatabase> db, Post post, store::StoreOptions options = {},
+              CheckpointPolicy policy = {});
+  // Finishes the writes in flight, then folds the journal into the row.
+  ~StoreKeeper();
   StoreKeeper(const StoreKeeper&) = delete;
   StoreKeeper& operator=(const StoreKeeper&) = delete;
 
@@ -55,6 +78,11 @@ class StoreKeeper {
   void setCommitObserver(std::function<void(double seconds, bool ok)> observer) {
     commit_observer_ = std::move(observer);
   }
+  // Journal entries appended since the last checkpoint (owner thread's count).
+  std::size_t journalEntries() const { return journal_entries_; }
+  // Starts a checkpoint now unless one is running. `done` (optional) runs on the owner thread
+  // when it has finished: none on success (also when there was nothing to fold), else why not.
+  void checkpoint(Finished done = nullptr);
 
   // Measurement hooks for the benchmark loader.
   std::string snapshotText() const { return store_->compactSnapshotText(); }
@@ -65,34 +93,65 @@ class StoreKeeper {
     Finished finished;  // null for a unit that only waits to be durable with the others
   };
   struct Job {
-    std::string value;
-    std::string updated_at;
+    bool checkpoint = false;
+    std::string text;        // the entry, or the new row
+    std::string updated_at;  // checkpoint: the time of the write
+    std::int64_t up_to = 0;  // checkpoint: the last entry it covers
+  };
+  class Changes;
+  struct Captured {
+    std::vector<std::pair<std::vector<std::string>, bool>> keys;  // per collection: keys, all
+    std::vector<std::uint64_t> watermarks;
   };
 
+  void load();
   void startCommit();
+  std::string captureEntry();
   void onCommitted(std::optional<std::string> failure);
+  void onCheckpointed(std::optional<std::string> failure, std::size_t entries, std::size_t bytes);
+  void maybeCheckpoint();
   void writerLoop();
+  void checkpointLoop();
+  void finalCheckpoint();
 
   std::unique_ptr<StateDatabase> db_;
   Post post_;
   std::function<void(double, bool)> commit_observer_;
+  CheckpointPolicy policy_;
   std::unique_ptr<store::TovekStore> store_;
   std::optional<std::string> load_error_;
+  boost::json::value release_;  // written into every checkpointed row
 
   // Owner thread only.
-  std::deque<Unit> units_;       // units since the last durable snapshot, oldest first
+  std::deque<Unit> units_;       // units since the last durable entry, oldest first
   std::size_t committing_ = 0;   // how many of them the commit in flight covers (0: none)
-  std::string spare_;            // snapshot buffer handed back by the last commit, reused
+  std::vector<std::unique_ptr<Changes>> changes_;  // per collection, in snapshot order
+  Captured captured_;            // what the entry in flight took, given back if it fails
+  std::size_t in_flight_bytes_ = 0;
+  std::size_t journal_entries_ = 0;  // appended since the last checkpoint
+  std::size_t journal_bytes_ = 0;
+  bool checkpointing_ = false;
+  std::size_t checkpoint_retry_at_ = 0;  // after a failed checkpoint: entries before the next
+  std::vector<Finished> checkpoint_waiters_;
 
-  // Shared with the writer thread.
+  // Shared with the writer and checkpoint threads.
   std::mutex mutex_;
-  std::condition_variable wake_;
-  std::optional<Job> job_;
+  std::condition_variable wake_;        // writer: a job or stop
+  std::condition_variable fold_wake_;   // checkpoint thread: a request, a written row or stop
+  std::deque<Job> jobs_;
   bool stopping_ = false;
+  bool fold_requested_ = false;
+  bool fold_stopping_ = false;
+  std::optional<std::optional<std::string>> row_written_;  // the writer's answer to a checkpoint
   std::thread writer_;
+  std::thread checkpointer_;
 };
 
 // Human-readable message of the exception in flight ("Unknown error." when it carries none).
 std::string currentExceptionMessage();
+
+// The stored state of `db` (the row with the journal applied) as snapshot text, as a checkpoint
+// would write it. Throws ServiceError when it cannot be read or does not parse.
+std::string exportState(StateDatabase& db);
 
 }  // namespace tovek::persistence

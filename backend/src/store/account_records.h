@@ -63,6 +63,8 @@ boost::json::object userAnswer(const boost::json::object& user);
 inline constexpr std::string_view kUnknownUser = "Unknown user.";
 inline constexpr std::int64_t kVerificationLifetimeMs = 10 * 60 * 1000;
 inline constexpr std::int64_t kSteamAttemptLifetimeMs = 10 * 60 * 1000;
+// Launch tokens (and so the matches they open) stay usable this long.
+inline constexpr std::int64_t kLaunchTokenLifetimeMs = 6LL * 60 * 60 * 1000;
 inline constexpr std::int64_t kSessionLifetimeMs = 7LL * 24 * 60 * 60 * 1000;
 
 }  // namespace tovek::store

@@ -74,6 +74,8 @@ class Collection {
   void clear();
 
   std::size_t size() const { return entries_.size(); }
+  // The position the next inserted record will get.
+  std::uint64_t nextPosition() const { return next_position_; }
   bool empty() const { return entries_.empty(); }
   const_iterator begin() const { return entries_.begin(); }
   const_iterator end() const { return entries_.end(); }

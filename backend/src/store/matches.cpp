@@ -6,6 +6,7 @@
 #include "domain/factions.h"
 #include "domain/launch_token.h"
 #include "domain/lobby_rules.h"
+#include "store/account_records.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -14,7 +15,6 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::int64_t kLaunchTokenLifetimeMs = 6LL * 60 * 60 * 1000;
 constexpr const char* kDefaultServerEndpoint = "127.0.0.1:7777";
 constexpr const char* kNoLaunchTokenSecret =
     "Match launches are not configured on this server (no launch token secret).";

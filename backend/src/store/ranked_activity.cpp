@@ -11,13 +11,6 @@ namespace tovek::store {
 
 namespace json = boost::json;
 
-namespace {
-
-// Reservations sign launch tokens for this long; a launch whose record is gone is judged by it.
-constexpr std::int64_t kLaunchTokenLifetimeMs = 6LL * 60 * 60 * 1000;
-
-}  // namespace
-
 // A ranked match holds its roster from its creation until it is canceled or, once launched, until
 // the match it launched is over: completed (by its report or an event), or past the expiry of its
 // launch tokens, after which no report can be accepted. A launch whose match record is no longer

@@ -65,3 +65,69 @@ boost::json::object compactSnapshot(const boost::json::object& snapshot) {
 }
 
 }  // namespace tovek::store
+
+namespace tovek::store {
+
+namespace {
+
+bool expiresLater(const boost::json::value& record, std::int64_t nowMs) {
+  const auto* obj = record.if_object();
+  if (!obj) return false;
+  const auto* expires = obj->if_contains("expiresAt");
+  if (!expires || !expires->is_string()) return false;
+  auto t = parseTimestamp(expires->get_string());
+  return t && *t > nowMs;
+}
+
+bool liveMatch(const boost::json::value& match, std::int64_t nowMs) {
+  const auto* obj = match.if_object();
+  if (!obj) return false;
+  const auto* status = obj->if_contains("status");
+  if (status && status->is_string() && status->get_string() == "completed") return false;
+  return nowMs - newestTimestamp(match) < kLaunchTokenLifetimeMs;
+}
+
+}  // namespace
+
+void TovekStore::applyRetention() {
+  const std::int64_t nowMs = nowMillis();
+  // The stored match decides (a launch keeps the copy it was made with); a launch whose match
+  // is no longer stored goes by that copy.
+  auto liveLaunch = [&](const boost::json::value& launch) {
+    const auto* obj = launch.if_object();
+    const auto* match = obj ? obj->if_contains("match") : nullptr;
+    if (!match || !match->is_object()) return false;
+    const auto* id = match->get_object().if_contains("id");
+    if (id && id->is_string()) {
+      if (const auto* stored = matches.find(id->get_string())) return liveMatch(*stored, nowMs);
+    }
+    return liveMatch(*match, nowMs);
+  };
+  for (const auto& spec : collectionSpecs()) {
+    Collection& c = this->*spec.member;
+    if (spec.cap == 0 || c.size() <= spec.cap) continue;
+    std::vector<const Collection::Entry*> entries;
+    std::vector<const boost::json::value*> records;
+    entries.reserve(c.size());
+    records.reserve(c.size());
+    for (const auto& e : c) {
+      entries.push_back(&e);
+      records.push_back(&e.record);
+    }
+    std::vector<bool> keep(entries.size(), false);
+    for (auto i : recentPositions(records, spec.cap)) keep[i] = true;
+    std::vector<std::string> cut;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (keep[i]) continue;
+      const auto& record = entries[i]->record;
+      bool live = false;
+      if (&c == &matches) live = liveMatch(record, nowMs);
+      else if (&c == &lobbyLaunches || &c == &rankedLaunches) live = liveLaunch(record);
+      else if (&c == &emailVerifications || &c == &steamAuthAttempts) live = expiresLater(record, nowMs);
+      if (!live) cut.push_back(entries[i]->key);
+    }
+    for (const auto& key : cut) c.erase(key);
+  }
+}
+
+}  // namespace tovek::store

@@ -87,6 +87,11 @@ class TovekStore {
   // record passes through its collection's normaliser. The stored `release` is ignored: the
   // store keeps the built-in release. Throws ServiceError on a member of the wrong shape.
   void restore(const boost::json::value& snapshot);
+  // Cuts every capped collection to its cap as compaction would, except that records still in
+  // use stay: a match not completed whose record time is within the launch-token lifetime, a
+  // lobby or ranked launch whose match is such a match, an e-mail verification or Steam attempt
+  // not yet expired. Removals go through the collections (journaled when a unit is open).
+  void applyRetention();
 
   // --- units of work ------------------------------------------------------------------------
   // Attaches `journal`: changes from now on are recorded in it. Only one at a time.

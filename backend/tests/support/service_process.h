@@ -21,6 +21,8 @@ class ServiceProcess {
   pid_t pid() const { return pid_; }
   // Sends SIGTERM and waits; returns the exit status (or -1 when killed by a signal).
   int stop();
+  // Sends SIGKILL and waits: the service gets no chance to finish anything.
+  void killHard();
   // Everything the service printed to stdout/stderr so far.
   std::string output() const;
 

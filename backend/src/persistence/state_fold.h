@@ -1,0 +1,72 @@
+// The change journal's entries and how they fold into a snapshot.
+//
+// An entry is a JSON array of steps, applied in order to the collections of a snapshot:
+//   ["p", collection, key, record]  the record replaces the one under `key` in its place, or is
+//                                   added at the end when the key is absent
+//   ["a", collection, key, record]  the record under `key` (if any) goes, the new one is added at
+//                                   the end (a record inserted since the entry before)
+//   ["d", collection, key]          the record under `key` goes (nothing when absent)
+//   ["c", collection]               every record of the collection goes
+// Records travel as the store holds them; folding does not pass them through the normalisers
+// (restoring the folded snapshot does).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+namespace tovek::persistence {
+
+// Writes one entry step by step.
+class EntryWriter {
+ public:
+  void put(std::string_view collection, std::string_view key, const boost::json::value& record);
+  void append(std::string_view collection, std::string_view key, const boost::json::value& record);
+  void remove(std::string_view collection, std::string_view key);
+  void clear(std::string_view collection);
+  bool empty() const { return steps_ == 0; }
+  std::size_t steps() const { return steps_; }
+  // The entry's text; the writer is empty again afterwards.
+  std::string take();
+
+ private:
+  void open(char op, std::string_view collection);
+  std::string text_;
+  std::size_t steps_ = 0;
+};
+
+// A stored snapshot with journal entries applied on top. Throws tovek::ServiceError: the parser's
+// message for a row or entry that is no JSON, "Invalid stored state: ..." for a wrong shape.
+class StateFold {
+ public:
+  // `row`: the stored snapshot text; none starts from an empty snapshot.
+  explicit StateFold(const std::optional<std::string>& row);
+  void apply(std::string_view entry);
+  // The folded snapshot: every collection in snapshot order (absent ones empty), then `release`
+  // (`release` when given, else the row's when it had one).
+  boost::json::object take(const boost::json::value* release = nullptr);
+
+ private:
+  struct Folded {
+    std::vector<boost::json::value> slots;  // [key, record] pairs; null where removed
+    std::unordered_map<std::string, std::size_t> index;
+  };
+  Folded& collection(std::string_view name);
+
+  boost::json::object row_;
+  std::unordered_map<std::string, Folded> folded_;
+};
+
+// The stored state as one snapshot text: the row with every journal entry applied, written as a
+// checkpoint would write it. `release` as for StateFold::take.
+std::string foldedText(const std::optional<std::string>& row,
+                       const std::vector<std::string_view>& entries,
+                       const boost::json::value* release = nullptr);
+
+}  // namespace tovek::persistence
