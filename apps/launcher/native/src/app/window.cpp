@@ -85,8 +85,11 @@ void open_in_browser(const char* uri) {
   }
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
-    append_launcher_log("could not open " + uri_origin_for_log(address) +
-                        " in the browser: " + (error ? error->message : "unknown error"));
+    // GIO's reason may quote the whole address; then only the origin is logged.
+    std::string reason = error ? error->message : "unknown error";
+    if (reason.find(address) != std::string::npos) reason = "no browser could take it";
+    append_launcher_log("could not open " + uri_origin_for_log(address) + " in the browser: " +
+                        reason);
     g_clear_error(&error);
     return;
   }
