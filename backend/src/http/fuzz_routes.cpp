@@ -1,7 +1,8 @@
 // libFuzzer target: request bodies through the route table on a fresh seeded memory store, as the
 // front runs them. Input: byte 0 picks the route, byte 1 its caller (bit 0 set: no session) and
 // the values put in the path's {params} (bit 1 set: the other seeded user's id, else "x"), the
-// rest is the body. Checked: every answer is JSON, and a refused request changes nothing stored.
+// rest is the body. Checked: no 5xx, JSON answers parse and refusals say why, and a refused
+// request changes nothing stored.
 #include <boost/json.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -82,13 +83,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   front.handle(std::move(request), [&](http::HttpResponse response) {
     answered = true;
     if (response.status >= 500) std::abort();
+    // A refused request changes nothing stored, whatever the answer looks like.
+    if (response.status >= 400 && keeper.snapshotText() != before) std::abort();
+    // JSON answers (every route but the browser-facing pages) parse, and refusals say why.
+    bool json_answer = response.fixed_headers.find("application/json") != std::string_view::npos;
+    for (const auto& [name, value] : response.headers) {
+      json_answer |= value.find("application/json") != std::string::npos;
+    }
+    if (!json_answer) return;
     boost::system::error_code ec;
     json::value body = json::parse(response.body, ec);
     if (ec) std::abort();
-    if (response.status >= 400) {
-      // The refusal says why, and nothing of the request stays in the store.
-      if (!body.is_object() || !body.as_object().contains("error")) std::abort();
-      if (keeper.snapshotText() != before) std::abort();
+    if (response.status >= 400 && !(body.is_object() && body.as_object().contains("error"))) {
+      std::abort();
     }
   });
   if (!answered) std::abort();
