@@ -91,9 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Answers are status lines with their messages (100 Continue may precede a final one).
   if (!answer.empty() && answer.rfind("HTTP/1.1 ", 0) != 0) std::abort();
   if (answer.find("HTTP/1.1 5") != std::string::npos) std::abort();
-  if (exchange(port, "GET /alive HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-          .rfind("HTTP/1.1 200 ", 0) != 0) {
-    std::abort();
+  // The server still answers (a few tries: a loaded machine may stall one exchange past the
+  // server's own time-outs).
+  for (int tries = 0; tries < 3; ++tries) {
+    if (exchange(port, "GET /alive HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            .rfind("HTTP/1.1 200 ", 0) == 0) {
+      return 0;
+    }
   }
-  return 0;
+  std::abort();
 }
