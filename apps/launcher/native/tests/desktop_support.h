@@ -295,6 +295,18 @@ class DesktopLauncher {
     return pid > 0 && wait_until([&] { return !process_alive(pid); }, std::chrono::seconds(30));
   }
 
+  // Clicks the first element matching the CSS selector as a user would: a real pointer click,
+  // so the page acts on a user gesture (which opening a window needs).
+  void click(const std::string& selector) {
+    auto found = request("POST", "/session/" + session_ + "/element",
+                         json::serialize(json::object{{"using", "css selector"}, {"value", selector}}));
+    if (!found.ok) throw std::runtime_error("no element " + selector + ": " + found.body);
+    json::value reference = json::parse(found.body).at("value");
+    std::string id(reference.as_object().begin()->value().as_string());
+    auto clicked = request("POST", "/session/" + session_ + "/element/" + id + "/click", "{}");
+    if (!clicked.ok) throw std::runtime_error("click on " + selector + ": " + clicked.body);
+  }
+
   json::value get(const std::string& path) {
     auto r = request("GET", "/session/" + session_ + path, "");
     if (!r.ok) throw std::runtime_error(r.body);

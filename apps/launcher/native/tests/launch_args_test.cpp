@@ -99,8 +99,10 @@ TEST(RedactLaunchArgs, MasksOnlyTheValueAfterAuthToken) {
       {{"-matchId", "m", "-authToken"}, {"-matchId", "m", "-authToken"}},
       {{"-reportUrl", "https://x", "-authtoken", "v"},
        {"-reportUrl", "https://x", "-authtoken", "v"}},
-      // The replaced element does not trigger masking itself.
-      {{"-authToken", "-authToken", "v"}, {"-authToken", "<redacted>", "v"}},
+      // A value reading "-authToken" (a match id) right before the flag leaves no token visible.
+      {{"-authToken", "-authToken", "v"}, {"-authToken", "<redacted>", "<redacted>"}},
+      {{"-matchId", "-authToken", "-authToken", "s3cret", "-team", "1"},
+       {"-matchId", "-authToken", "<redacted>", "<redacted>", "-team", "1"}},
       {{"-authToken", "a", "-authToken", "b"},
        {"-authToken", "<redacted>", "-authToken", "<redacted>"}},
   };

@@ -11,6 +11,8 @@
 #include "app/attention.h"
 #include "commands/commands.h"
 #include "updater/updater.h"
+#include "core/logs.h"
+#include "core/page_origin.h"
 
 namespace tovek::launcher {
 
@@ -19,6 +21,7 @@ namespace json = boost::json;
 namespace {
 
 constexpr const char* kHandlerName = "tovek";
+constexpr const char* kRefusedSender = "Native commands answer the launcher's own page only.";
 constexpr const char* kFlagScript =
     "Object.defineProperty(window, '__TOVEK_DESKTOP__', {value: true, enumerable: false});";
 
@@ -107,6 +110,17 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   void handle(JSCValue* message, WebKitScriptMessageReply* reply) {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+    // Messages reach us without their frame, so the sender is the document the view shows. The
+    // window's navigation policy keeps every frame on the launcher's own scheme; this check is the
+    // last line should anything else ever be shown.
+    const char* sender = webkit_web_view_get_uri(view_);
+    if (!sender || !is_launcher_page_uri(sender)) {
+      append_launcher_log("native command refused: the message came from " +
+                          uri_origin_for_log(sender ? sender : "") +
+                          ", not the launcher's own page");
+      pending->send(Error{kRefusedSender});
+      return;
+    }
     char* text = jsc_value_to_json(message, 0);
     json::value parsed;
     if (text) {
@@ -153,10 +167,12 @@ std::shared_ptr<Bridge> attach_bridge(WebKitUserContentManager* manager, WebKitW
                                       std::function<void(int status)> request_exit) {
   auto bridge = std::make_shared<Bridge>(view, std::move(request_exit));
 
+  // The flag (and a service address given at start) for the launcher's own page only.
   const std::string start_script = page_start_script();
+  const char* const own_page[] = {"tovek://localhost/*", nullptr};
   WebKitUserScript* flag = webkit_user_script_new(
-      start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      nullptr, nullptr);
+      start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_page, nullptr);
   webkit_user_content_manager_add_script(manager, flag);
   webkit_user_script_unref(flag);
 

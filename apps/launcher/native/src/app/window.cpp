@@ -12,13 +12,12 @@
 #include "app/embedded_assets.h"
 #include "app/render_environment.h"
 #include "core/logs.h"
+#include "core/page_origin.h"
 #include "core/panic.h"
 
 namespace tovek::launcher {
 
 namespace {
-
-constexpr const char* kScheme = "tovek";
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   std::string path = webkit_uri_scheme_request_get_path(request);
@@ -75,6 +74,61 @@ WebKitSettings* make_settings() {
   return settings;
 }
 
+// Hands an http(s) address to the desktop's default browser; anything else is refused. The log
+// names only the origin: the rest of the address can carry a sign-in attempt or a payment session.
+void open_in_browser(const char* uri) {
+  std::string address = uri ? uri : "";
+  if (!is_browser_uri(address)) {
+    append_launcher_log("refused to open " + uri_origin_for_log(address) +
+                        " outside the launcher: only http and https addresses open in the browser");
+    return;
+  }
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
+    // GIO's reason may quote the whole address; then only the origin is logged.
+    std::string reason = error ? error->message : "unknown error";
+    if (reason.find(address) != std::string::npos) reason = "no browser could take it";
+    append_launcher_log("could not open " + uri_origin_for_log(address) + " in the browser: " +
+                        reason);
+    g_clear_error(&error);
+    return;
+  }
+  append_launcher_log("opened " + uri_origin_for_log(address) + " in the browser");
+}
+
+const char* request_uri(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  return request ? webkit_uri_request_get_uri(request) : nullptr;
+}
+
+// The view never leaves the launcher's own page: a navigation of any frame to another address is
+// refused, and a new window (window.open, a link with a target) goes to the browser instead.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = request_uri(action);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    open_in_browser(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (uri && is_launcher_page_uri(uri)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    append_launcher_log("refused navigation to " + uri_origin_for_log(uri ? uri : ""));
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+// window.open(): no second view ever exists; an http(s) address opens in the browser.
+GtkWidget* create_window(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  open_in_browser(request_uri(action));
+  return nullptr;
+}
+
 bool has_flag(int argc, char** argv, const char* flag) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], flag) == 0) return true;
@@ -102,7 +156,7 @@ int run(int argc, char** argv) {
   WebKitWebsiteDataManager* data_manager = make_data_manager();
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
-  webkit_web_context_register_uri_scheme(context, kScheme, serve_asset, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, kLauncherScheme, serve_asset, nullptr, nullptr);
   // One page that never navigates away: no back/forward or large memory caches needed.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
@@ -150,6 +204,9 @@ int run(int argc, char** argv) {
         shell.view);
   }
 
+  g_signal_connect(shell.view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  g_signal_connect(shell.view, "create", G_CALLBACK(create_window), nullptr);
+
   // window.close() from the page (or an automation client) closes the launcher.
   g_signal_connect_swapped(shell.view, "close", G_CALLBACK(gtk_widget_destroy), shell.window);
   // A session logout or `kill` ends the launcher through the same path as closing the window.
@@ -159,7 +216,7 @@ int run(int argc, char** argv) {
   }, nullptr);
 
   gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
-  webkit_web_view_load_uri(shell.view, "tovek://localhost/index.html");
+  webkit_web_view_load_uri(shell.view, kLauncherPageUri);
   gtk_widget_show_all(shell.window);
   gtk_main();
 

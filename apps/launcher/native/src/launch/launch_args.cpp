@@ -171,16 +171,16 @@ void append_fullscreen_args(std::vector<std::string>& args) {
 }
 
 std::vector<std::string> redact_launch_args(const std::vector<std::string>& args) {
+  // Whether an element follows "-authToken" is judged on the list as given, masked or not: a
+  // value that happens to read "-authToken" (a match id, say) must not shift the mask off the
+  // token that follows it.
   std::vector<std::string> out;
   out.reserve(args.size());
-  bool mask_next = false;
-  for (const auto& arg : args) {
-    if (mask_next) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i > 0 && args[i - 1] == "-authToken") {
       out.emplace_back("<redacted>");
-      mask_next = false;
     } else {
-      out.push_back(arg);
-      mask_next = arg == "-authToken";
+      out.push_back(args[i]);
     }
   }
   return out;

@@ -69,8 +69,9 @@ unsigned hero_survival_player_count(const std::string& list);
 // Appends "-screen-fullscreen" "1".
 void append_fullscreen_args(std::vector<std::string>& args);
 
-// Copy of args in which the element right after each "-authToken" element is "<redacted>". A
-// replaced element never triggers masking itself.
+// Copy of args in which every element right after an element equal to "-authToken" is
+// "<redacted>", judged on the unmasked list: "-authToken" "-authToken" "v" masks both of the last
+// two, so no value placed before the flag can unmask the token.
 std::vector<std::string> redact_launch_args(const std::vector<std::string>& args);
 
 // Elements joined with single spaces (how argument lists appear in the launcher log).
