@@ -3,8 +3,6 @@
 // won lesson into the first campaign run, whose report ends in the post-game summary.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "desktop_support.h"
 
 using namespace desktop;
@@ -13,46 +11,6 @@ namespace {
 
 const fs::path kLauncher = TOVEK_LAUNCHER_BINARY;
 
-json::value post_json(const std::string& url, const json::object& body) {
-  CURL* curl = curl_easy_init();
-  std::string out;
-  const std::string text = json::serialize(body);
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(text.size()));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  const CURLcode rc = curl_easy_perform(curl);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  if (rc != CURLE_OK) throw std::runtime_error(std::string("POST failed: ") + curl_easy_strerror(rc));
-  return json::parse(out);
-}
-
-// Text shown by the page, or "" while it cannot be read.
-std::string page_text(DesktopLauncher& launcher, const std::string& script) {
-  try {
-    json::value v = launcher.execute(script);
-    return v.is_string() ? std::string(v.as_string()) : std::string();
-  } catch (const std::exception&) {
-    return {};
-  }
-}
-
-bool click_button(DesktopLauncher& launcher, const std::string& scope, const std::string& label) {
-  json::value clicked = launcher.execute(
-      "const [scope, label] = arguments;"
-      "const b = [...document.querySelectorAll(scope + ' button')]"
-      "  .find((x) => x.textContent.trim() === label && !x.disabled);"
-      "if (b) b.click(); return !!b;",
-      json::array{scope, label});
-  return clicked.is_bool() && clicked.as_bool();
-}
-
 }  // namespace
 
 TEST(DesktopBootcamp, StartLessonPlaysReportsAndArrivesAtThePostGameSummary) {
@@ -60,28 +18,11 @@ TEST(DesktopBootcamp, StartLessonPlaysReportsAndArrivesAtThePostGameSummary) {
   Service service(root.path(), {{"TOVEK_LAUNCH_TOKEN_SECRET", "desktop-launch-secret"}});
   ASSERT_TRUE(service.start()) << read_file(service.log()) << read_file(service.mail_log());
   const std::string api = service.api();
-  const fs::path records = service.mail_records();
 
   // A newcomer with a verified account.
   const std::string email = "newcomer@example.com";
-  json::value registered = post_json(api + "/auth/email/register",
-                                     {{"email", email}, {"displayName", "Newcomer"}, {"password", "battle4Ever"}});
-  ASSERT_TRUE(registered.as_object().contains("verificationId")) << json::serialize(registered);
-  std::string code;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        std::smatch m;
-        const std::string sent = read_file(records);
-        static const std::regex six(R"(\b(\d{6})\b)");
-        if (!std::regex_search(sent, m, six)) return false;
-        code = m[1];
-        return true;
-      },
-      std::chrono::seconds(30)))
-      << read_file(service.mail_log());
-  json::value session = post_json(api + "/auth/email/confirm",
-                                  {{"verificationId", registered.at("verificationId")}, {"code", code}});
-  ASSERT_TRUE(session.as_object().contains("token")) << json::serialize(session);
+  json::value session = service.verified_player(email, "Newcomer");
+  ASSERT_TRUE(session.is_object()) << read_file(service.log()) << read_file(service.mail_log());
   const std::string token(session.at("token").as_string());
 
   // The stand-in game installed where the launcher looks for the game, newer than any release.

@@ -6,7 +6,6 @@
 #include <openssl/hmac.h>
 
 #include <ctime>
-#include <regex>
 
 #include "desktop_support.h"
 
@@ -16,40 +15,6 @@ namespace {
 
 const fs::path kLauncher = TOVEK_LAUNCHER_BINARY;
 const std::string kWebhookSecret = "whsec_desktop_social";
-
-// One request to the service; the parsed answer.
-json::value call(const std::string& method, const std::string& url, const std::string& body,
-                 const std::vector<std::string>& header_lines) {
-  CURL* curl = curl_easy_init();
-  std::string out;
-  curl_slist* headers = nullptr;
-  for (const auto& line : header_lines) headers = curl_slist_append(headers, line.c_str());
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  if (method != "GET") {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  }
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  const CURLcode rc = curl_easy_perform(curl);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  if (rc != CURLE_OK)
-    throw std::runtime_error(std::string("request failed: ") + curl_easy_strerror(rc));
-  return json::parse(out);
-}
-
-json::value post_json(const std::string& url, const json::object& body) {
-  return call("POST", url, json::serialize(body), {"Content-Type: application/json"});
-}
-
-json::value get_json(const std::string& url, const std::string& token) {
-  return call("GET", url, "", {"Authorization: Bearer " + token});
-}
 
 // The payment provider's completion event for a crown pack, signed as the service expects.
 json::value deliver_paid_checkout(const std::string& api, const std::string& user_id) {
@@ -77,32 +42,9 @@ json::value deliver_paid_checkout(const std::string& api, const std::string& use
     hex += kHex[digest[i] & 15];
   }
   const std::string base = api.substr(0, api.rfind("/api"));
-  return call(
+  return call_service(
       "POST", base + "/stripe/webhook", payload,
       {"Content-Type: application/json", "Stripe-Signature: t=" + timestamp + ",v1=" + hex});
-}
-
-std::string page_text(DesktopLauncher& launcher, const std::string& script, json::array args = {}) {
-  try {
-    json::value v = launcher.execute(script, std::move(args));
-    return v.is_string() ? std::string(v.as_string()) : std::string();
-  } catch (const std::exception&) {
-    return {};
-  }
-}
-
-bool click_button(DesktopLauncher& launcher, const std::string& scope, const std::string& label) {
-  try {
-    json::value clicked = launcher.execute(
-        "const [scope, label] = arguments;"
-        "const b = [...document.querySelectorAll(scope + ' button')]"
-        "  .find((x) => x.textContent.trim() === label && !x.disabled);"
-        "if (b) b.click(); return !!b;",
-        json::array{scope, label});
-    return clicked.is_bool() && clicked.as_bool();
-  } catch (const std::exception&) {
-    return false;
-  }
 }
 
 const char* kWalletScript =
@@ -124,29 +66,10 @@ TEST(DesktopSocial, SignedInPlayerBuysAFactionWithCrownsInTheShop) {
   Service service(root.path(), {{"STRIPE_WEBHOOK_SECRET", kWebhookSecret}});
   ASSERT_TRUE(service.start()) << read_file(service.log()) << read_file(service.mail_log());
   const std::string api = service.api();
-  const fs::path records = service.mail_records();
 
   // A verified player with 1200 crowns bought through the payment provider.
-  json::value registered = post_json(
-      api + "/auth/email/register",
-      {{"email", "shopper@example.com"}, {"displayName", "Shopper"}, {"password", "battle4Ever"}});
-  ASSERT_TRUE(registered.as_object().contains("verificationId")) << json::serialize(registered);
-  std::string code;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        std::smatch m;
-        const std::string sent = read_file(records);
-        static const std::regex six(R"(\b(\d{6})\b)");
-        if (!std::regex_search(sent, m, six)) return false;
-        code = m[1];
-        return true;
-      },
-      std::chrono::seconds(30)))
-      << read_file(service.mail_log());
-  json::value session =
-      post_json(api + "/auth/email/confirm",
-                {{"verificationId", registered.at("verificationId")}, {"code", code}});
-  ASSERT_TRUE(session.as_object().contains("token")) << json::serialize(session);
+  json::value session = service.verified_player("shopper@example.com", "Shopper");
+  ASSERT_TRUE(session.is_object()) << read_file(service.log()) << read_file(service.mail_log());
   const std::string token(session.at("token").as_string());
   const std::string user_id(session.at("user").at("id").as_string());
   json::value received = deliver_paid_checkout(api, user_id);

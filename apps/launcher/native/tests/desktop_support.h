@@ -26,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -394,6 +395,66 @@ inline int start_listening(std::unique_ptr<ProcessGroup>& process, std::vector<s
   return port;
 }
 
+// One request to the service; the parsed answer.
+inline json::value call_service(const std::string& method, const std::string& url,
+                                const std::string& body, const std::vector<std::string>& header_lines) {
+  CURL* curl = curl_easy_init();
+  std::string out;
+  curl_slist* headers = nullptr;
+  for (const auto& line : header_lines) headers = curl_slist_append(headers, line.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (method != "GET") {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  }
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  const CURLcode rc = curl_easy_perform(curl);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK)
+    throw std::runtime_error(std::string("request failed: ") + curl_easy_strerror(rc));
+  return json::parse(out);
+}
+
+inline json::value post_json(const std::string& url, const json::object& body) {
+  return call_service("POST", url, json::serialize(body), {"Content-Type: application/json"});
+}
+
+inline json::value get_json(const std::string& url, const std::string& token) {
+  return call_service("GET", url, "", {"Authorization: Bearer " + token});
+}
+
+// Text a script returns from the page, or "" while it cannot be read.
+inline std::string page_text(DesktopLauncher& launcher, const std::string& script,
+                             json::array args = {}) {
+  try {
+    json::value v = launcher.execute(script, std::move(args));
+    return v.is_string() ? std::string(v.as_string()) : std::string();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// Clicks the enabled button labelled `label` inside `scope` (a selector); false when there is none.
+inline bool click_button(DesktopLauncher& launcher, const std::string& scope, const std::string& label) {
+  try {
+    json::value clicked = launcher.execute(
+        "const [scope, label] = arguments;"
+        "const b = [...document.querySelectorAll(scope + ' button')]"
+        "  .find((x) => x.textContent.trim() === label && !x.disabled);"
+        "if (b) b.click(); return !!b;",
+        json::array{scope, label});
+    return clicked.is_bool() && clicked.as_bool();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // The platform service for one test, on 127.0.0.1 with a fresh SQLite database under
 // `root`/service, and the mail stand-in as its e-mail API (what it sends is recorded in
 // mail_records()). Both take a free port of their own choosing; the service keeps its port when
@@ -438,6 +499,30 @@ class Service {
   fs::path log() const { return root_ / "service.log"; }
   fs::path mail_log() const { return root_ / "mail.log"; }
   fs::path mail_records() const { return root_ / "mail.jsonl"; }
+
+  // Registers `email` and confirms it with the code the mail stand-in recorded; the session
+  // answer ({token, user}), or null when either step fails.
+  json::value verified_player(const std::string& email, const std::string& display_name) {
+    json::value registered = post_json(
+        api() + "/auth/email/register",
+        {{"email", email}, {"displayName", display_name}, {"password", "battle4Ever"}});
+    if (!registered.is_object() || !registered.as_object().contains("verificationId")) return nullptr;
+    std::string code;
+    const bool sent = wait_until(
+        [&] {
+          std::smatch m;
+          const std::string text = read_file(mail_records());
+          static const std::regex six(R"(\b(\d{6})\b)");
+          if (!std::regex_search(text, m, six)) return false;
+          code = m[1];
+          return true;
+        },
+        std::chrono::seconds(30));
+    if (!sent) return nullptr;
+    json::value session = post_json(api() + "/auth/email/confirm",
+                                    {{"verificationId", registered.at("verificationId")}, {"code", code}});
+    return session.is_object() && session.as_object().contains("token") ? session : json::value(nullptr);
+  }
 
  private:
   static constexpr const char* kMailKey = "desktop-mail-key";
