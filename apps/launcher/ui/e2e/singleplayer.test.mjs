@@ -43,8 +43,8 @@ after(async () => {
   if (gameDir) rmSync(gameDir, { recursive: true, force: true });
 });
 
-// Stands in for the launcher's native half: the game counts as installed, and launches succeed
-// (held while `__holdLaunch` is set, until `__releaseLaunch()`).
+// Stands in for the launcher's native half: the game counts as installed and current, and
+// launches succeed (held while `__holdLaunch` is set, until `__releaseLaunch()`).
 const fakeBridge = (token) => {
   localStorage.setItem("tovek.session.v2", token);
   window.__TOVEK_DESKTOP__ = true;
@@ -58,6 +58,9 @@ const fakeBridge = (token) => {
           if (message.command === "installed_game") {
             return { ok: true, value: { version: "999.0.0", executable: "/games/Tovek.x86_64" } };
           }
+          // A current game and launcher: no update dialog comes up.
+          if (message.command === "installed_game_version") return { ok: true, value: "999.0.0" };
+          if (message.command === "check_launcher_update") return { ok: true, value: null };
           if (message.command === "launch_singleplayer") {
             if (window.__holdLaunch) await new Promise((r) => (window.__releaseLaunch = r));
             return { ok: true, value: null };
