@@ -2,12 +2,10 @@
 // sessions and the practice history their unlocks ask for) and a stand-in desktop bridge that
 // records every native command the page sends.
 
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { deadlineMs } from "./support.mjs";
+import { writeFileSync } from "node:fs";
+import { deadlineMs, startService } from "./support.mjs";
 
 const stamp = "2026-01-01T00:00:00.000Z";
 export const sessionKey = "tovek.session.v2";
@@ -59,62 +57,12 @@ function writeState(path, players, matches) {
 }
 
 /** The real service on a free port over a prepared state; launches are signed with a test secret. */
-export async function startPlayService({ players, matches = [] }) {
-  const buildDir = process.env.TOVEK_BUILD_DIR;
-  if (!buildDir) throw new Error("TOVEK_BUILD_DIR must name the CMake build folder");
-  const service = resolve(buildDir, "backend/tovek-service");
-  const assets = resolve(buildDir, "apps/launcher/ui-dist");
-  for (const path of [service, join(assets, "index.html")]) {
-    if (!existsSync(path)) throw new Error(`missing build output: ${path}`);
-  }
-  const dataDir = mkdtempSync(join(tmpdir(), "tovek-e2e-play-"));
-  const database = join(dataDir, "tovek.db");
-  writeState(database, players, matches);
-  const child = spawn(service, [], {
-    cwd: dataDir,
-    env: {
-      ...process.env,
-      TOVEK_LISTEN: "127.0.0.1:0",
-      TOVEK_DATABASE: `sqlite:${database}`,
-      TOVEK_ASSETS_DIR: assets,
-      TOVEK_LAUNCH_TOKEN_SECRET: "e2e-launch-secret-not-for-production",
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  let output = "";
-  const origin = await new Promise((resolveOrigin, reject) => {
-    const timer = setTimeout(() => reject(new Error(`service did not start:\n${output}`)), deadlineMs);
-    const onData = (chunk) => {
-      output += chunk;
-      const match = output.match(/listening on (http:\/\/[^\s]+)/);
-      if (match) {
-        clearTimeout(timer);
-        resolveOrigin(match[1].replace(/\/$/, ""));
-      }
-    };
-    child.stdout.on("data", onData);
-    child.stderr.on("data", onData);
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`service exited with ${code}:\n${output}`));
-    });
-  });
-  return {
-    origin,
-    /** GET on the service as a player. */
-    async get(path, token) {
-      const response = await fetch(`${origin}/api${path}`, { headers: { authorization: `Bearer ${token}` } });
-      return response.json();
-    },
-    async stop() {
-      if (child.exitCode === null) {
-        const exited = new Promise((r) => child.once("exit", r));
-        child.kill("SIGTERM");
-        await exited;
-      }
-      rmSync(dataDir, { recursive: true, force: true });
-    },
-  };
+export function startPlayService({ players, matches = [] }) {
+  return startService(
+    undefined,
+    { TOVEK_LAUNCH_TOKEN_SECRET: "e2e-launch-secret-not-for-production" },
+    { prepare: (database) => writeState(database, players, matches) },
+  );
 }
 
 /**

@@ -79,20 +79,23 @@ function buildPaths() {
 
 /**
  * Starts the real service on a free port with a fresh database; resolves once it listens.
- * `extraEnv` adds settings (outside-service addresses, keys).
+ * `mailUrl` (optional) is the e-mail stand-in; `extraEnv` adds settings (outside-service
+ * addresses, keys); `prepare(databasePath)` may write a stored state before the service starts.
  */
-export async function startService(mailUrl, extraEnv = {}) {
+export async function startService(mailUrl, extraEnv = {}, { prepare } = {}) {
   const { service, assets } = buildPaths();
   const dataDir = mkdtempSync(join(tmpdir(), "tovek-e2e-"));
+  const database = join(dataDir, "tovek.db");
+  if (prepare) prepare(database);
+  const mail = mailUrl ? { RESEND_API_KEY: "e2e-local-key", TOVEK_RESEND_API_URL: mailUrl } : {};
   const child = spawn(service, [], {
     cwd: dataDir,
     env: {
       ...process.env,
       TOVEK_LISTEN: "127.0.0.1:0",
-      TOVEK_DATABASE: `sqlite:${join(dataDir, "tovek.db")}`,
+      TOVEK_DATABASE: `sqlite:${database}`,
       TOVEK_ASSETS_DIR: assets,
-      RESEND_API_KEY: "e2e-local-key",
-      TOVEK_RESEND_API_URL: mailUrl,
+      ...mail,
       ...extraEnv,
     },
     stdio: ["ignore", "pipe", "pipe"],
@@ -117,6 +120,11 @@ export async function startService(mailUrl, extraEnv = {}) {
   });
   return {
     origin,
+    /** GET on the service as a player. */
+    async get(path, token) {
+      const response = await fetch(`${origin}/api${path}`, { headers: { authorization: `Bearer ${token}` } });
+      return response.json();
+    },
     async stop() {
       if (child.exitCode === null) {
         const exited = new Promise((r) => child.once("exit", r));
