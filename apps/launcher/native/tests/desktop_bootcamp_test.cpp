@@ -37,16 +37,7 @@ TEST(DesktopBootcamp, StartLessonPlaysReportsAndArrivesAtThePostGameSummary) {
                                            {"TOVEK_FAKE_GAME_RECORD", ""}});
   DesktopLauncher launcher(root.path(), kLauncher, launcher_env);
   ASSERT_TRUE(launcher.wait_for_page()) << read_file(root.path() / "processes.log");
-  launcher.execute("localStorage.setItem('tovek.session.v2', arguments[0]); location.reload(); return null;",
-                   json::array{token});
-  ASSERT_TRUE(wait_until(
-      [&] {
-        return page_text(launcher,
-                         "return [...document.querySelectorAll('nav button')]"
-                         "  .some((b) => b.textContent.trim() === 'Log out') ? 'in' : '';") == "in";
-      },
-      std::chrono::seconds(60)))
-      << "never signed in";
+  ASSERT_TRUE(sign_in_with_session(launcher, token)) << "never signed in";
   ASSERT_TRUE(click_button(launcher, "nav", "Bootcamp"));
   ASSERT_TRUE(wait_until([&] { return click_button(launcher, "main", "Start Lesson"); }, std::chrono::seconds(30)));
 

@@ -68,16 +68,6 @@ std::string state_text() {
       json::object{{"users", users}, {"sessions", sessions}, {"matches", matches}});
 }
 
-int run_program(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 void write_state(const fs::path& database) {
   fs::create_directories(database.parent_path());

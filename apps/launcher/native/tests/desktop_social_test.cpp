@@ -77,18 +77,7 @@ TEST(DesktopSocial, SignedInPlayerBuysAFactionWithCrownsInTheShop) {
 
   DesktopLauncher launcher(root.path(), kLauncher, service.launcher_env());
   ASSERT_TRUE(launcher.wait_for_page()) << read_file(root.path() / "processes.log");
-  launcher.execute(
-      "localStorage.setItem('tovek.session.v2', arguments[0]); location.reload(); return null;",
-      json::array{token});
-  ASSERT_TRUE(wait_until(
-      [&] {
-        return page_text(launcher,
-                         "return [...document.querySelectorAll('nav button')]"
-                         "  .some((b) => b.textContent.trim() === 'Log out') ? 'in' : '';") == "in";
-      },
-      std::chrono::seconds(60)))
-      << "never signed in\n"
-      << read_file(service.log());
+  ASSERT_TRUE(sign_in_with_session(launcher, token)) << "never signed in\n" << read_file(service.log());
   ASSERT_TRUE(click_button(launcher, "nav", "Shop"));
 
   // Once the sign-in (and its daily reward) has settled, the window shows the service's wallet.

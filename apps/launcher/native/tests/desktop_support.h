@@ -455,6 +455,33 @@ inline bool click_button(DesktopLauncher& launcher, const std::string& scope, co
   }
 }
 
+// Runs a program to its end with this process's environment; its exit status, or -1.
+inline int run_program(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Stores a session token in the launcher's page and reloads it; true once the page shows the
+// signed-in navigation ("Log out") within a minute.
+inline bool sign_in_with_session(DesktopLauncher& launcher, const std::string& token) {
+  launcher.execute(
+      "localStorage.setItem('tovek.session.v2', arguments[0]); location.reload(); return null;",
+      json::array{token});
+  return wait_until(
+      [&] {
+        return page_text(launcher,
+                         "return [...document.querySelectorAll('nav button')]"
+                         "  .some((b) => b.textContent.trim() === 'Log out') ? 'in' : '';") == "in";
+      },
+      std::chrono::seconds(60));
+}
+
 // The platform service for one test, on 127.0.0.1 with a fresh SQLite database under
 // `root`/service, and the mail stand-in as its e-mail API (what it sends is recorded in
 // mail_records()). Both take a free port of their own choosing; the service keeps its port when

@@ -16,17 +16,6 @@ const fs::path kLauncher = TOVEK_LAUNCHER_BINARY;
 const fs::path kFakeGame = TOVEK_FAKE_GAME;
 const fs::path kPublish = TOVEK_PUBLISH_RELEASE;
 
-int run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  std::vector<std::string> copy = argv;
-  for (auto& a : copy) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Publishes the stand-in game as `version` into `www` (chunks of 64 KiB, relative URLs).
 void publish(const fs::path& root, const fs::path& www, const std::string& version) {
@@ -34,7 +23,7 @@ void publish(const fs::path& root, const fs::path& www, const std::string& versi
   fs::create_directories(game);
   fs::copy_file(kFakeGame, game / "Tovek.x86_64", fs::copy_options::overwrite_existing);
   std::ofstream(game / "build.txt") << "stand-in build " << version << "\n";
-  ASSERT_EQ(run({kPublish.string(), "--game-dir", game.string(), "--version", version,
+  ASSERT_EQ(run_program({kPublish.string(), "--game-dir", game.string(), "--version", version,
                  "--launcher-version", "0.2.3", "--out", www.string(), "--chunk-bytes", "65536"}),
             0);
 }
