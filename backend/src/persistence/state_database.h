@@ -29,6 +29,15 @@ struct StoredState {
   std::vector<JournalEntry> journal;  // ascending seq
 };
 
+// What another instance appended since a known entry. When a checkpoint has already folded
+// entries after `since` into the row, they are gone from the journal: `reload` is set and
+// `state` holds the whole stored state (row and journal) instead of `entries`.
+struct Catchup {
+  bool reload = false;
+  std::vector<JournalEntry> entries;  // ascending seq, each after `since`
+  StoredState state;                  // with reload
+};
+
 class StateDatabase {
  public:
   virtual ~StateDatabase() = default;
@@ -43,7 +52,10 @@ class StateDatabase {
   virtual StoredState readState() = 0;
   // Appends one journal entry; durable when this returns. Returns its number.
   virtual std::int64_t append(std::string_view entry) = 0;
-  // In one transaction: writes the row and removes the journal entries numbered up to `upTo`.
+  // In one transaction: writes the row and removes the journal entries numbered up to `upTo`,
+  // and records that the row now holds everything up to `upTo` (so that readSince can tell a
+  // gap). Checkpoints of several instances are serialised by the database; one that finds the
+  // row already further along changes nothing.
   virtual void checkpoint(const std::string& value, const std::string& updatedAt,
                           std::int64_t upTo) = 0;
   // Moves what is committed into its final place where the database keeps a write-ahead log
@@ -51,6 +63,25 @@ class StateDatabase {
   virtual void settle() {}
   // Another connection to the same database, for use by another thread.
   virtual std::unique_ptr<StateDatabase> open() const = 0;
+
+  // --- several service instances on one database ------------------------------------------
+  // Whether other instances may write this database too. The keeper then runs every write as
+  // beginWrite (catch up under the database-wide write lock), the units, appendAndCommit, and
+  // follows the entries other instances append (waitForAppends + readSince).
+  virtual bool shared() const { return false; }
+  // Opens a write transaction holding the database-wide write lock (held until
+  // appendAndCommit or rollbackWrite) and returns what was appended after entry `since`.
+  virtual Catchup beginWrite(std::int64_t since);
+  // Appends `entry` (nothing when empty) in the transaction of beginWrite and commits it,
+  // releasing the lock; durable when this returns. Returns the entry's number (0 when empty).
+  virtual std::int64_t appendAndCommit(std::string_view entry);
+  // Ends the transaction of beginWrite without changing anything. Never throws.
+  virtual void rollbackWrite() noexcept {}
+  // What was appended after entry `since`, read in one transaction without the write lock.
+  virtual Catchup readSince(std::int64_t since);
+  // Waits up to `timeoutMs` for another connection to append; true when one did (or may have:
+  // a false alarm only costs a readSince). Databases without notices just wait and answer true.
+  virtual bool waitForAppends(int timeoutMs);
 };
 
 }  // namespace tovek::persistence
