@@ -20,6 +20,8 @@
 #include "persistence/sqlite_database.h"
 #include "persistence/state_fold.h"
 #include "persistence/store_keeper.h"
+#include "play_test_support.h"
+#include "support/http_client.h"
 #include "support/pg_server.h"
 #include "support/service_process.h"
 #include "support/state_files.h"
@@ -557,4 +559,42 @@ TEST_F(PostgresOnly, ConnectionStringsNeverShowInMessages) {
       EXPECT_FALSE(std::string(e.what()).empty());
     }
   }
+}
+
+TEST_F(PostgresOnly, TheServiceRidesOutADatabaseRestart) {
+  std::string token;
+  {
+    tovek::store::StoreOptions options;
+    options.seed = false;
+    TovekStore prepared(std::move(options));
+    const std::string id = tovek::testing::makePlayer(prepared, "Player");
+    token = prepared.createSessionToken(id);
+    PostgresDatabase(url_).write(prepared.compactSnapshotText(), prepared.now());
+  }
+  using tovek::testing::http_json;
+  tovek::testing::ServiceProcess service({{"TOVEK_DATABASE", url_}});
+  const std::string profile = service.base_url() + "/me/profile";
+  auto rename = [&](const std::string& name) {
+    return http_json("PATCH", profile, json::object{{"displayName", name}}, token);
+  };
+  ASSERT_EQ(rename("Before").status, 200);
+
+  pgServer().stop();
+  const auto down = rename("During");
+  EXPECT_EQ(down.status, 400) << down.body;
+  EXPECT_NE(down.json().at("error").as_string().find("connection"), std::string::npos)
+      << down.body;
+  // Reads are served from memory meanwhile, without the refused change.
+  const auto read = http_json("GET", profile, nullptr, token);
+  ASSERT_EQ(read.status, 200) << read.body;
+  EXPECT_EQ(read.json().at("displayName"), "Before");
+
+  pgServer().start();
+  ASSERT_EQ(rename("After").status, 200);
+  EXPECT_EQ(service.stop(), 0);
+  EXPECT_EQ(service.output().find(url_), std::string::npos);  // the connection string stays out
+
+  PostgresDatabase db(url_);
+  EXPECT_TRUE(db.readState().journal.empty());  // the clean stop folded the journal
+  EXPECT_NE(exportState(db).find("\"displayName\":\"After\""), std::string::npos);
 }
