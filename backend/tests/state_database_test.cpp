@@ -117,8 +117,10 @@ class StateDatabaseCase : public ::testing::TestWithParam<Backend> {
     if (pg()) return std::make_unique<PostgresDatabase>(where_);
     return std::make_unique<SqliteDatabase>(where_);
   }
-  // TOVEK_DATABASE for the service.
-  std::string setting() const { return pg() ? where_ : "sqlite:" + where_; }
+  // TOVEK_DATABASE for the service (the short URI scheme here, the long one elsewhere).
+  std::string setting() const {
+    return pg() ? "postgres://" + where_.substr(where_.find("://") + 3) : "sqlite:" + where_;
+  }
 
   // Runs statements with the database's own client, outside the adapter.
   void sql(const std::string& statements) const {
