@@ -519,6 +519,23 @@ TEST_F(PostgresOnly, AppendsWakeAFollower) {
   EXPECT_EQ(follower.readSince(0).entries.size(), 1u);
 }
 
+TEST_F(PostgresOnly, InstancesStartingTogetherCreateTheTablesOnce) {
+  std::vector<std::thread> starting;
+  std::vector<std::string> failures(6);
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    starting.emplace_back([&, i] {
+      try {
+        PostgresDatabase db(url_);
+      } catch (const std::exception& e) {
+        failures[i] = e.what();
+      }
+    });
+  }
+  for (auto& t : starting) t.join();
+  for (const auto& f : failures) EXPECT_EQ(f, "");
+  EXPECT_EQ(PostgresDatabase(url_).readState().journal.size(), 0u);
+}
+
 TEST_F(PostgresOnly, ALostServerFailsACallClearlyAndTheNextReconnects) {
   PostgresDatabase db(url_);
   const std::int64_t kept = db.append(lobbyEntry("kept"));

@@ -31,6 +31,12 @@ constexpr const char* kEnsureTables =
     "insert into tovek_journal_head (id, folded_up_to) values (1, coalesce((select min(seq) - 1 "
     "from tovek_journal), 0)) on conflict (id) do nothing; "
     "commit";
+// An instance that stops answering (frozen, or cut off from the database) while it holds the
+// write lock would hold up every other instance: unless the operator chose otherwise, the server
+// ends such a session after a minute.
+constexpr const char* kSessionSettings =
+    "select set_config('idle_in_transaction_session_timeout', '60s', false) "
+    "where current_setting('idle_in_transaction_session_timeout') = '0'";
 constexpr const char* kBeginWrite = "begin; select pg_advisory_xact_lock(" TOVEK_WRITE_LOCK ")";
 constexpr const char* kBeginCheckpoint =
     "begin; select pg_advisory_xact_lock(" TOVEK_CHECKPOINT_LOCK ")";
@@ -147,6 +153,7 @@ void PostgresDatabase::connect() {
   }
   PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);  // "already exists, skipping" and the like
   if (PQsetClientEncoding(conn_, "UTF8") != 0) fail(nullptr);
+  command(kSessionSettings);
 }
 
 void PostgresDatabase::ready() {
