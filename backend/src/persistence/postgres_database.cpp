@@ -144,6 +144,7 @@ void PostgresDatabase::connect() {
   PQfinish(conn_);
   listening_ = false;
   writing_ = false;
+  prepared_.clear();
   conn_ = PQconnectdb(connection_.c_str());
   if (PQstatus(conn_) != CONNECTION_OK) {
     std::string message = oneLine(PQerrorMessage(conn_));
@@ -185,6 +186,15 @@ void PostgresDatabase::command(const char* sql) {
 
 PostgresDatabase::Result PostgresDatabase::query(const char* sql,
                                                  std::initializer_list<Param> params) {
+  // Each statement is prepared once per connection: planning costs more than running these.
+  std::size_t index = 0;
+  while (index < prepared_.size() && prepared_[index] != sql) ++index;
+  const std::string name = "tovek_" + std::to_string(index);
+  if (index == prepared_.size()) {
+    Result made(PQprepare(conn_, name.c_str(), sql, 0, nullptr));
+    if (!made.ok()) fail(made.get());
+    prepared_.push_back(sql);
+  }
   std::vector<const char*> values;
   std::vector<int> lengths;
   std::vector<int> formats;
@@ -193,8 +203,8 @@ PostgresDatabase::Result PostgresDatabase::query(const char* sql,
     lengths.push_back(p.size());
     formats.push_back(p.binary ? 1 : 0);
   }
-  Result r(PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(),
-                        lengths.data(), formats.data(), 0));
+  Result r(PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(),
+                          lengths.data(), formats.data(), 0));
   if (!r.ok()) fail(r.get());
   return r;
 }

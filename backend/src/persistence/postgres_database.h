@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "persistence/state_database.h"
 
@@ -78,6 +79,7 @@ class PostgresDatabase final : public StateDatabase {
 
   std::string connection_;
   pg_conn* conn_ = nullptr;
+  std::vector<const char*> prepared_;  // statements prepared on this connection, by number
   bool listening_ = false;
   bool writing_ = false;  // inside the transaction of beginWrite
 };
