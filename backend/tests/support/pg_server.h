@@ -68,9 +68,7 @@ class PgServer {
     if (status != 0) throw std::runtime_error("initdb failed:\n" + log());
     start();
   }
-  ~PgServer() {
-    stop();
-  }
+  ~PgServer() { stop(); }
   PgServer(const PgServer&) = delete;
   PgServer& operator=(const PgServer&) = delete;
 
@@ -152,6 +150,7 @@ class PgServer {
   // this thread ends.
   pid_t spawn(const std::vector<std::string>& args, bool tied) const {
     const std::string logPath = (dir_.path() / "server.log").string();
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
       const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -160,7 +159,7 @@ class PgServer {
         ::dup2(fd, 2);
       }
       if (uid_ && (::setgid(gid_) != 0 || ::setuid(uid_) != 0)) ::_exit(126);
-      if (tied) ::prctl(PR_SET_PDEATHSIG, SIGINT);
+      if (tied && (::prctl(PR_SET_PDEATHSIG, SIGINT) != 0 || ::getppid() != parent)) ::_exit(1);
       std::vector<char*> argv;
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
