@@ -335,6 +335,7 @@ void StoreKeeper::checkpoint(Finished done) {
   if (done) checkpoint_waiters_.push_back(std::move(done));
   if (checkpointing_) return;
   checkpointing_ = true;
+  counted_at_checkpoint_ = {journal_entries_, journal_bytes_};
   {
     std::lock_guard lock(mutex_);
     fold_requested_ = true;
@@ -350,6 +351,12 @@ void StoreKeeper::onCheckpointed(std::optional<std::string> failure, std::size_t
     checkpoint_retry_at_ = journal_entries_ + std::max<std::size_t>(1, policy_.entries / 10);
   } else {
     checkpoint_retry_at_ = 0;
+    if (shared_) {
+      // Other instances fold too: whatever this one had counted when the checkpoint began is in
+      // the row now, whoever folded it.
+      entries = std::max(entries, counted_at_checkpoint_.first);
+      bytes = std::max(bytes, counted_at_checkpoint_.second);
+    }
     journal_entries_ -= std::min(entries, journal_entries_);
     journal_bytes_ -= std::min(bytes, journal_bytes_);
   }

@@ -163,6 +163,7 @@ class StoreKeeper {
   std::deque<Waiting> waiting_;   // persisted units for the next write round
   Round round_ = Round::None;
   bool catchup_wanted_ = false;
+  std::pair<std::size_t, std::size_t> counted_at_checkpoint_;  // entries, bytes
 
   // Shared with the writer and checkpoint threads.
   std::mutex mutex_;
