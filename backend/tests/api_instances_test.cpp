@@ -15,6 +15,7 @@
 #include <boost/json.hpp>
 
 #include "persistence/postgres_database.h"
+#include "persistence/store_keeper.h"
 #include "play_test_support.h"
 #include "support/http_client.h"
 #include "support/pg_server.h"

@@ -406,11 +406,15 @@ TEST_P(StateDatabaseCase, WritersCatchUpOnWhatOthersAppended) {
   EXPECT_FALSE(seen.reload);
   EXPECT_EQ(seqs(seen.entries), (std::vector<std::int64_t>{first, second}));
   EXPECT_EQ(seen.entries[1].text, lobbyEntry("lobby_2"));
-  EXPECT_TRUE(b->readSince(second).entries.empty());
+  EXPECT_EQ(seen.newest, second);
+  const Catchup none = b->readSince(second);
+  EXPECT_TRUE(none.entries.empty());
+  EXPECT_EQ(none.newest, second);
 
   // Under the write lock: what came since, then one's own entry after it.
   Catchup before = b->beginWrite(first);
   EXPECT_EQ(seqs(before.entries), (std::vector<std::int64_t>{second}));
+  EXPECT_EQ(before.newest, second);
   const std::int64_t third = b->appendAndCommit(lobbyEntry("lobby_3"));
   EXPECT_GT(third, second);
   EXPECT_EQ(seqs(a->readSince(second).entries), (std::vector<std::int64_t>{third}));
@@ -469,11 +473,18 @@ TEST_P(StateDatabaseCase, ACheckpointPastWhatOneHasMeansReloading) {
     EXPECT_TRUE(gap.entries.empty());
     EXPECT_EQ(gap.state.row, row);
     EXPECT_EQ(seqs(gap.state.journal), (std::vector<std::int64_t>{e3}));
+    EXPECT_EQ(gap.state.foldedUpTo, e2);
+    EXPECT_EQ(gap.newest, e3);
   }
   follower->rollbackWrite();
   const StoredState stored = follower->readState();
   EXPECT_EQ(stored.row, row);
   EXPECT_EQ(seqs(stored.journal), (std::vector<std::int64_t>{e3}));
+  EXPECT_EQ(stored.foldedUpTo, e2);
+  // Once the journal is folded whole, the row's number is the newest there is.
+  a->checkpoint(row, "later", e3);
+  EXPECT_EQ(follower->readState().foldedUpTo, e3);
+  EXPECT_EQ(follower->readSince(e1).newest, e3);
 }
 
 TEST_P(StateDatabaseCase, ACheckpointFindingTheRowFurtherAlongChangesNothing) {

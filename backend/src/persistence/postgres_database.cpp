@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -237,10 +238,12 @@ Catchup PostgresDatabase::catchUp(std::int64_t since) {
   std::vector<JournalEntry> entries;
   entries.reserve(static_cast<std::size_t>(r.rows() - 1));
   for (int i = 1; i < r.rows(); ++i) entries.push_back(JournalEntry{r.integer(i, 1), r.text(i, 2)});
+  out.newest = entries.empty() ? std::max(folded, since) : entries.back().seq;
   if (folded > since) {
     out.reload = true;
     if (!r.null(0, 2)) out.state.row = r.text(0, 2);
     out.state.journal = std::move(entries);
+    out.state.foldedUpTo = folded;
   } else {
     out.entries = std::move(entries);
   }

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "domain/errors.h"
 
 namespace tovek::persistence {
@@ -31,7 +33,6 @@ constexpr const char* kCatchup =
     "select 0, folded_up_to, case when folded_up_to > ?1 then (select value from tovek_state "
     "where key = ?2) end from tovek_journal_head where id = 1 "
     "union all select 1, seq, entry from tovek_journal where seq > ?1 order by 1, 2";
-constexpr const char* kEntries = "select seq, entry from tovek_journal order by seq";
 constexpr const char* kAppend = "insert into tovek_journal (entry) values (?)";
 constexpr const char* kTrim = "delete from tovek_journal where seq <= ?";
 constexpr const char* kRead = "select value from tovek_state where key = ?";
@@ -75,7 +76,6 @@ SqliteDatabase::SqliteDatabase(const std::string& path) : path_(path) {
     ensureTable();
     read_ = prepare(kRead);
     write_ = prepare(kWrite);
-    entries_ = prepare(kEntries);
     append_ = prepare(kAppend);
     trim_ = prepare(kTrim);
     catchup_ = prepare(kCatchup);
@@ -90,7 +90,9 @@ SqliteDatabase::SqliteDatabase(const std::string& path) : path_(path) {
 SqliteDatabase::~SqliteDatabase() { finalizeAll(); }
 
 void SqliteDatabase::finalizeAll() {
-  for (sqlite3_stmt* stmt : {read_, write_, entries_, append_, trim_, catchup_, head_, fold_}) sqlite3_finalize(stmt);
+  for (sqlite3_stmt* stmt : {read_, write_, append_, trim_, catchup_, head_, fold_}) {
+    sqlite3_finalize(stmt);
+  }
   sqlite3_close(db_);
   db_ = nullptr;
 }
@@ -137,25 +139,15 @@ void SqliteDatabase::write(const std::string& value, const std::string& updatedA
 }
 
 StoredState SqliteDatabase::readState() {
-  StoredState out;
   exec("begin");
   try {
-    out.row = read();
-    StatementUse use{entries_};
-    int rc;
-    while ((rc = sqlite3_step(entries_)) == SQLITE_ROW) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(entries_, 1));
-      out.journal.push_back(JournalEntry{
-          sqlite3_column_int64(entries_, 0),
-          std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(entries_, 1)))});
-    }
-    if (rc != SQLITE_DONE) fail();
+    StoredState out = std::move(catchUp(-1).state);
+    exec("commit");
+    return out;
   } catch (...) {
-    sqlite3_exec(db_, "rollback", nullptr, nullptr, nullptr);
+    rollback();
     throw;
   }
-  exec("commit");
-  return out;
 }
 
 std::int64_t SqliteDatabase::append(std::string_view entry) {
@@ -228,11 +220,13 @@ Catchup SqliteDatabase::catchUp(std::int64_t since) {
   const std::int64_t folded = sqlite3_column_int64(catchup_, 1);
   out.reload = folded > since;
   if (out.reload && sqlite3_column_type(catchup_, 2) != SQLITE_NULL) out.state.row = text(2);
+  if (out.reload) out.state.foldedUpTo = folded;
   auto& entries = out.reload ? out.state.journal : out.entries;
   while ((rc = sqlite3_step(catchup_)) == SQLITE_ROW) {
     entries.push_back(JournalEntry{sqlite3_column_int64(catchup_, 1), text(2)});
   }
   if (rc != SQLITE_DONE) fail();
+  out.newest = entries.empty() ? std::max(folded, since) : entries.back().seq;
   return out;
 }
 

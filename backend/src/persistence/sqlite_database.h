@@ -52,7 +52,6 @@ class SqliteDatabase final : public StateDatabase {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* read_ = nullptr;
   sqlite3_stmt* write_ = nullptr;
-  sqlite3_stmt* entries_ = nullptr;
   sqlite3_stmt* append_ = nullptr;
   sqlite3_stmt* trim_ = nullptr;
   sqlite3_stmt* catchup_ = nullptr;
