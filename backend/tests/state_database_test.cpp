@@ -628,3 +628,29 @@ TEST_F(PostgresOnly, TheServiceRidesOutADatabaseRestart) {
   EXPECT_TRUE(db.readState().journal.empty());  // the clean stop folded the journal
   EXPECT_NE(exportState(db).find("\"displayName\":\"After\""), std::string::npos);
 }
+
+// --- SQLite files written before the journal head existed ---------------------------------------
+
+TEST(SqliteJournalHead, AJournalOlderThanItsHeadCountsWhatTheRowHolds) {
+  TempDir dir;
+  for (const bool emptied : {false, true}) {
+    const std::string path = dir.file(emptied ? "emptied.db" : "kept.db");
+    sqlite3* raw = nullptr;
+    sqlite3_open(path.c_str(), &raw);
+    const std::string setup =
+        "create table tovek_state (key text primary key, value text not null, updated_at text "
+        "not null); create table tovek_journal (seq integer primary key autoincrement, entry "
+        "text not null); insert into tovek_journal (entry) values ('[]'), ('[]'), ('[]'); "
+        "delete from tovek_journal where seq <= " + std::string(emptied ? "3" : "2");
+    ASSERT_EQ(sqlite3_exec(raw, setup.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+
+    SqliteDatabase db(path);
+    const StoredState stored = db.readState();
+    EXPECT_EQ(stored.foldedUpTo, emptied ? 3 : 2);
+    EXPECT_EQ(stored.journal.size(), emptied ? 0u : 1u);
+    EXPECT_FALSE(db.readSince(emptied ? 3 : 2).reload);
+    EXPECT_TRUE(db.readSince(1).reload);
+    EXPECT_EQ(db.append("[]"), 4);
+  }
+}
