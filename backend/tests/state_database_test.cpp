@@ -573,7 +573,19 @@ TEST_F(PostgresOnly, ALostServerFailsACallClearlyAndTheNextReconnects) {
   const StoredState stored = db.readState();
   EXPECT_EQ(seqs(stored.journal), (std::vector<std::int64_t>{kept}));
   EXPECT_TRUE(db.waitForAppends(0));  // notices may have been missed meanwhile
-  EXPECT_GT(db.append(lobbyEntry("after")), kept);
+  const std::int64_t after = db.append(lobbyEntry("after"));
+  EXPECT_GT(after, kept);
+
+  // A restart between two calls costs none of them: the next one finds the connection gone
+  // before it has done anything and connects again at once.
+  PostgresDatabase writer(url_);
+  EXPECT_TRUE(db.waitForAppends(0));
+  pgServer().stop();
+  pgServer().start();
+  EXPECT_TRUE(writer.beginWrite(after).entries.empty());
+  EXPECT_GT(writer.appendAndCommit(lobbyEntry("later")), after);
+  EXPECT_TRUE(db.waitForAppends(30'000));  // finds its connection gone: listens again, looks
+  EXPECT_EQ(db.readSince(after).entries.size(), 1u);
 }
 
 TEST_F(PostgresOnly, ConnectionStringsNeverShowInMessages) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "domain/errors.h"
@@ -210,20 +211,34 @@ PostgresDatabase::Result PostgresDatabase::query(const char* sql,
   return r;
 }
 
-void PostgresDatabase::ensureTable() {
+void PostgresDatabase::first(const std::function<void()>& statement) {
   ready();
-  command(kEnsureTables);
+  try {
+    statement();
+  } catch (const ServiceError&) {
+    // The connection turned out lost only now (the server restarted since the last call, say):
+    // the statement did nothing, so it runs once more on a new connection.
+    if (!conn_ || PQstatus(conn_) == CONNECTION_OK) throw;
+    connect();
+    statement();
+  }
+}
+
+void PostgresDatabase::ensureTable() {
+  first([&] { command(kEnsureTables); });
 }
 
 std::optional<std::string> PostgresDatabase::read() {
-  ready();
-  Result r = query(kRead, {Param(kStateKey)});
-  if (r.rows() == 0) return std::nullopt;
-  return r.text(0, 0);
+  std::optional<std::string> out;
+  first([&] {
+    Result r = query(kRead, {Param(kStateKey)});
+    if (r.rows() > 0) out = r.text(0, 0);
+  });
+  return out;
 }
 
 void PostgresDatabase::write(const std::string& value, const std::string& updatedAt) {
-  ready();
+  ready();  // not run again on a lost connection: the row may have been written
   query(kWrite, {Param(kStateKey), Param(value), Param(updatedAt)});
 }
 
@@ -251,13 +266,15 @@ Catchup PostgresDatabase::catchUp(std::int64_t since) {
 }
 
 StoredState PostgresDatabase::readState() {
-  ready();
-  return std::move(catchUp(-1).state);
+  StoredState out;
+  first([&] { out = std::move(catchUp(-1).state); });
+  return out;
 }
 
 Catchup PostgresDatabase::readSince(std::int64_t since) {
-  ready();
-  return catchUp(since);
+  Catchup out;
+  first([&] { out = catchUp(since); });
+  return out;
 }
 
 std::int64_t PostgresDatabase::insertEntry(std::string_view entry) {
@@ -266,16 +283,14 @@ std::int64_t PostgresDatabase::insertEntry(std::string_view entry) {
 }
 
 std::int64_t PostgresDatabase::append(std::string_view entry) {
-  ready();
-  command(kBeginWrite);
+  first([&] { command(kBeginWrite); });
   const std::int64_t seq = insertEntry(entry);
   command("commit");
   return seq;
 }
 
 Catchup PostgresDatabase::beginWrite(std::int64_t since) {
-  ready();
-  command(kBeginWrite);
+  first([&] { command(kBeginWrite); });
   Catchup out = catchUp(since);
   writing_ = true;
   return out;
@@ -300,8 +315,7 @@ void PostgresDatabase::rollbackWrite() noexcept {
 
 void PostgresDatabase::checkpoint(const std::string& value, const std::string& updatedAt,
                                   std::int64_t upTo) {
-  ready();
-  command(kBeginCheckpoint);
+  first([&] { command(kBeginCheckpoint); });
   Result head = query(kHead, {});
   if (head.rows() == 1 && head.integer(0, 0) >= upTo) {
     command("commit");  // another instance's checkpoint got further: nothing to do
@@ -313,16 +327,22 @@ void PostgresDatabase::checkpoint(const std::string& value, const std::string& u
 }
 
 bool PostgresDatabase::waitForAppends(int timeoutMs) {
-  ready();
-  if (!listening_) {
-    // Appends before this were not noticed: the caller reads what there is first.
-    command("listen tovek_journal");
+  if (!listening_ || !conn_ || PQstatus(conn_) != CONNECTION_OK) {
+    // Appends before this (or while the connection was away) went unnoticed: the caller reads
+    // what there is first.
+    first([&] { command("listen tovek_journal"); });
     listening_ = true;
     return true;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    if (PQconsumeInput(conn_) == 0) fail(nullptr);
+    if (PQconsumeInput(conn_) == 0 || PQstatus(conn_) != CONNECTION_OK) {
+      // Lost while waiting: listen on a new connection (throws when the server is away still).
+      listening_ = false;
+      first([&] { command("listen tovek_journal"); });
+      listening_ = true;
+      return true;
+    }
     bool noticed = false;
     while (PGnotify* n = PQnotifies(conn_)) {
       noticed = true;

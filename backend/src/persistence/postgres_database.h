@@ -9,10 +9,13 @@
 // lock, so writers go on while the row is written.
 //
 // A call on a lost connection throws ServiceError with libpq's message; the next call connects
-// again. Nothing is retried behind the caller's back. The connection string is never part of a
-// message (it may hold a password).
+// again. A connection found lost by the first statement of a call (one that writes nothing, as
+// after a server restart while the connection was idle) is replaced at once and the statement
+// run again; nothing that may have written is ever run twice. The connection string is never
+// part of a message (it may hold a password).
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -71,6 +74,9 @@ class PostgresDatabase final : public StateDatabase {
   void connect();
   // Connects again when the connection was lost, and ends a transaction a failed call left open.
   void ready();
+  // Runs a call's first statement (one that changes nothing on its own) after ready(); when it
+  // finds the connection lost, once more on a new connection.
+  void first(const std::function<void()>& statement);
   [[noreturn]] void fail(const pg_result* result);
   void command(const char* sql);
   Result query(const char* sql, std::initializer_list<Param> params);
