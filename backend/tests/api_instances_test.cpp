@@ -52,7 +52,7 @@ class Instances : public ::testing::Test {
     url_ = server->url(server->freshDatabase());
   }
 
-  // Stores `count` players (with quickplay unlocked and a session each) as the snapshot row.
+  // Stores `count` players with a session each as the snapshot row.
   std::vector<Player> storePlayers(int count) {
     store::StoreOptions options;
     options.seed = false;
@@ -62,7 +62,6 @@ class Instances : public ::testing::Test {
       Player p;
       p.id = makePlayer(seedStore, "Player" + std::to_string(i));
       p.token = seedStore.createSessionToken(p.id);
-      unlockQuickplay(seedStore, p.id);
       players.push_back(p);
     }
     persistence::PostgresDatabase db(url_);
@@ -148,8 +147,10 @@ TEST_F(Instances, ConcurrentJoinsAndMessagesOverBothKeepEveryRule) {
   for (int l = 0; l < kLobbies; ++l) {
     const auto created = http_json(
         "POST", both[l % 2]->base_url() + "/lobbies",
+        // Hero Survival rooms of four: open to new players, with fewer seats than joiners.
         json::object{{"name", "Room " + std::to_string(l)}, {"size", 2}, {"mapId", "forest-basin"},
-                     {"privacy", "public"}},
+                     {"privacy", "public"}, {"mode", "hero_survival"},
+                     {"heroSurvivalMode", "adventure"}, {"maxPlayers", 4}},
         players[l].token);
     ASSERT_EQ(created.status, 200) << created.body;
     lobbies.emplace_back(created.json().at("id").as_string());
