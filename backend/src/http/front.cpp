@@ -144,9 +144,10 @@ void Front::handle(HttpRequest request, Reply reply) {
 
 void Front::runStep(std::shared_ptr<Call> call, RouteHandler step) {
   auto answer = std::make_shared<std::variant<HttpResponse, Deferred>>();
-  keeper_.submit(
-      call->persist,
-      // Runs now, or in the next write round when several instances share the database.
+  // Runs now, or in the next write round when several instances share the database. A GET that
+  // persists is a poll doing housekeeping: mostly it changes nothing, and then it is answered
+  // like a read.
+  std::function<void(store::TovekStore&)> work =
       [this, call, step, answer](store::TovekStore& store) {
         auto match = matchRoute(call->request.method, call->path);
         if (!match) throw ServiceError(kUnknownRoute);
@@ -161,14 +162,19 @@ void Front::runStep(std::shared_ptr<Call> call, RouteHandler step) {
         } else {
           *answer = toResponse(std::move(result));
         }
-      },
-      [this, call, answer](std::optional<std::string> failure) {
-        if (failure) return call->reply(errorAnswer(*failure));
-        if (auto* deferred = std::get_if<Deferred>(answer.get())) {
-          return defer(call, std::move(*deferred));
-        }
-        call->reply(std::move(std::get<HttpResponse>(*answer)));
-      });
+      };
+  auto finished = [this, call, answer](std::optional<std::string> failure) {
+    if (failure) return call->reply(errorAnswer(*failure));
+    if (auto* deferred = std::get_if<Deferred>(answer.get())) {
+      return defer(call, std::move(*deferred));
+    }
+    call->reply(std::move(std::get<HttpResponse>(*answer)));
+  };
+  if (call->persist && call->request.method == "GET") {
+    keeper_.submitPoll(std::move(work), std::move(finished));
+  } else {
+    keeper_.submit(call->persist, std::move(work), std::move(finished));
+  }
 }
 
 void Front::defer(std::shared_ptr<Call> call, Deferred deferred) {

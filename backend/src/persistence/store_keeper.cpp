@@ -185,6 +185,22 @@ void StoreKeeper::submit(bool persist, std::function<void(store::TovekStore&)> w
   if (committing_ == 0) startCommit();
 }
 
+void StoreKeeper::submitPoll(std::function<void(store::TovekStore&)> work, Finished finished) {
+  if (load_error_ || !shared_) return submit(true, std::move(work), std::move(finished));
+  store::Journal journal;
+  store_->beginUnit(journal);
+  bool failed = false;
+  try {
+    work(*store_);
+  } catch (...) {
+    failed = true;
+  }
+  store_->endUnit();
+  if (!failed && journal.empty()) return finished(std::nullopt);
+  journal.rollback();
+  submit(true, std::move(work), std::move(finished));
+}
+
 void StoreKeeper::startCommit() {
   // The capped collections are cut now, in a unit of their own: if the commit fails, the cut is
   // taken back with the units before it.

@@ -77,6 +77,11 @@ class StoreKeeper {
   // With a shared database a persisted unit runs later, in the next write round: `work` must not
   // refer to anything that is gone by then.
   void submit(bool persist, std::function<void(store::TovekStore&)> work, Finished finished);
+  // A persisted unit that mostly changes nothing (a poll doing housekeeping). With a shared
+  // database it runs at once; only when it changed something, or failed (perhaps on a state that
+  // lags behind another instance), is it taken back and run again in the next write round. `work`
+  // must be safe to run twice. Otherwise the same as submit(true, ...).
+  void submitPoll(std::function<void(store::TovekStore&)> work, Finished finished);
 
   store::TovekStore& store() { return *store_; }
   bool hasDatabase() const { return db_ != nullptr; }
