@@ -1,4 +1,7 @@
 // Profiles, onboarding flags, presence and user search.
+#include <algorithm>
+#include <cstring>
+
 #include <boost/json.hpp>
 
 #include "domain/accounts.h"
@@ -49,6 +52,73 @@ json::value ratingsSection(const TovekStore& store, std::string_view userId) {
 }
 
 }  // namespace
+
+// --- the text index of users ------------------------------------------------------------------
+
+UserTextIndex::UserTextIndex(Collection& users) : users_(users) { users_.watch(*this); }
+
+UserTextIndex::~UserTextIndex() { users_.unwatch(*this); }
+
+void UserTextIndex::keyChanged(std::string_view key) {
+  if (!stale_all_) stale_.emplace(key);
+}
+
+void UserTextIndex::allChanged() {
+  stale_all_ = true;
+  stale_.clear();
+}
+
+bool UserTextIndex::rowOf(const Collection::Entry& user, Row& row) {
+  const json::object* record = user.record.if_object();
+  if (!record) return false;
+  row.position = user.position;
+  row.userId = user.key;
+  const auto name = textMember(*record, "displayName");
+  row.name = name ? domain::lowerText(*name) : std::string();
+  const auto address = textMember(*record, "email");
+  row.address = address ? domain::lowerText(*address) : std::string();
+  return true;
+}
+
+bool UserTextIndex::holds(std::string_view text, std::string_view needle) {
+  if (needle.empty()) return true;
+  return needle.size() <= text.size() &&
+         ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+}
+
+void UserTextIndex::refresh() {
+  auto byPosition = [](const Row& row, std::uint64_t position) { return row.position < position; };
+  if (stale_all_) {
+    stale_all_ = false;
+    stale_.clear();
+    rows_.clear();
+    positions_.clear();
+    rows_.reserve(users_.size());
+    for (const auto& user : users_) {
+      Row row;
+      if (!rowOf(user, row)) continue;
+      positions_.emplace(row.userId, row.position);
+      rows_.push_back(std::move(row));
+    }
+    return;
+  }
+  for (const std::string& key : stale_) {
+    // A user keeps his position while stored (also across an undone removal), so a changed user
+    // is written in place; added and removed ones are rare beside the searches.
+    if (auto old = positions_.find(key); old != positions_.end()) {
+      auto at = std::lower_bound(rows_.begin(), rows_.end(), old->second, byPosition);
+      rows_.erase(at);
+      positions_.erase(old);
+    }
+    const Collection::Entry* user = users_.findEntry(key);
+    Row row;
+    if (!user || !rowOf(*user, row)) continue;
+    positions_.emplace(row.userId, row.position);
+    auto at = std::lower_bound(rows_.begin(), rows_.end(), row.position, byPosition);
+    rows_.insert(at, std::move(row));
+  }
+  stale_.clear();
+}
 
 // Only the user's own records are visited (through the store's indexes); each is still checked
 // in full.
@@ -166,23 +236,13 @@ json::object TovekStore::updateOnboarding(std::string_view userId, const json::o
 json::array TovekStore::searchUsers(std::string_view query,
                                     std::optional<std::string_view> callerId) const {
   const std::string needle = domain::lowerText(query);
+  std::vector<std::string> found;
+  indexes().userTexts.find(needle, true, [&](const std::string& userId) {
+    if (!(callerId && userId == *callerId)) found.push_back(userId);
+    return found.size() < kSearchResults;
+  });
   json::array out;
-  for (const auto& entry : users) {
-    if (out.size() >= kSearchResults) break;
-    if (callerId && entry.key == *callerId) continue;
-    const auto* user = entry.record.if_object();
-    if (!user) continue;
-    bool match = needle.empty();
-    if (!match) {
-      auto name = textMember(*user, "displayName");
-      match = name && domain::lowerText(*name).find(needle) != std::string::npos;
-    }
-    if (!match) {
-      auto email = textMember(*user, "email");
-      match = email && domain::lowerText(*email).find(needle) != std::string::npos;
-    }
-    if (match) out.push_back(publicUser(entry.key));
-  }
+  for (const std::string& userId : found) out.push_back(publicUser(userId));
   return out;
 }
 
