@@ -86,6 +86,55 @@ bool UserTextIndex::holds(std::string_view text, std::string_view needle) {
          ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
 }
 
+std::vector<std::uint32_t> UserTextIndex::trigramsOf(std::string_view text) {
+  std::vector<std::uint32_t> out;
+  for (std::size_t i = 0; i + 3 <= text.size(); ++i) {
+    out.push_back(static_cast<std::uint32_t>(static_cast<unsigned char>(text[i])) << 16 |
+                  static_cast<std::uint32_t>(static_cast<unsigned char>(text[i + 1])) << 8 |
+                  static_cast<std::uint32_t>(static_cast<unsigned char>(text[i + 2])));
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+void UserTextIndex::list(Trigrams& trigrams, std::string_view text, std::uint64_t position) {
+  for (std::uint32_t t : trigramsOf(text)) {
+    Postings& p = trigrams[t];
+    // New users come last, so this is nearly always an append.
+    p.insert(std::upper_bound(p.begin(), p.end(), position), position);
+  }
+}
+
+void UserTextIndex::unlist(Trigrams& trigrams, std::string_view text, std::uint64_t position) {
+  for (std::uint32_t t : trigramsOf(text)) {
+    auto found = trigrams.find(t);
+    if (found == trigrams.end()) continue;
+    Postings& p = found->second;
+    if (auto at = std::lower_bound(p.begin(), p.end(), position); at != p.end() && *at == position) {
+      p.erase(at);
+    }
+    if (p.empty()) trigrams.erase(found);
+  }
+}
+
+const UserTextIndex::Postings& UserTextIndex::rarest(const Trigrams& trigrams, std::string_view needle) {
+  static const Postings kNone;
+  const Postings* best = nullptr;
+  for (std::uint32_t t : trigramsOf(needle)) {
+    auto found = trigrams.find(t);
+    if (found == trigrams.end()) return kNone;
+    if (!best || found->second.size() < best->size()) best = &found->second;
+  }
+  return best ? *best : kNone;
+}
+
+const UserTextIndex::Row* UserTextIndex::rowAt(std::uint64_t position) const {
+  auto at = std::lower_bound(rows_.begin(), rows_.end(), position,
+                             [](const Row& row, std::uint64_t p) { return row.position < p; });
+  return at != rows_.end() && at->position == position ? &*at : nullptr;
+}
+
 void UserTextIndex::refresh() {
   auto byPosition = [](const Row& row, std::uint64_t position) { return row.position < position; };
   if (stale_all_) {
@@ -93,31 +142,73 @@ void UserTextIndex::refresh() {
     stale_.clear();
     rows_.clear();
     positions_.clear();
+    names_.clear();
+    addresses_.clear();
     rows_.reserve(users_.size());
     for (const auto& user : users_) {
       Row row;
       if (!rowOf(user, row)) continue;
       positions_.emplace(row.userId, row.position);
+      list(names_, row.name, row.position);
+      list(addresses_, row.address, row.position);
       rows_.push_back(std::move(row));
     }
     return;
   }
   for (const std::string& key : stale_) {
-    // A user keeps his position while stored (also across an undone removal), so a changed user
-    // is written in place; added and removed ones are rare beside the searches.
+    const Collection::Entry* user = users_.findEntry(key);
+    Row row;
+    const bool present = user && rowOf(*user, row);
+    // A user keeps his position while stored (also across an undone removal).
     if (auto old = positions_.find(key); old != positions_.end()) {
       auto at = std::lower_bound(rows_.begin(), rows_.end(), old->second, byPosition);
+      if (present && at->position == row.position && at->name == row.name &&
+          at->address == row.address) {
+        continue;  // nothing searched changed (a sign-in, a new avatar, ...)
+      }
+      unlist(names_, at->name, at->position);
+      unlist(addresses_, at->address, at->position);
       rows_.erase(at);
       positions_.erase(old);
     }
-    const Collection::Entry* user = users_.findEntry(key);
-    Row row;
-    if (!user || !rowOf(*user, row)) continue;
+    if (!present) continue;
     positions_.emplace(row.userId, row.position);
-    auto at = std::lower_bound(rows_.begin(), rows_.end(), row.position, byPosition);
-    rows_.insert(at, std::move(row));
+    list(names_, row.name, row.position);
+    list(addresses_, row.address, row.position);
+    rows_.insert(std::lower_bound(rows_.begin(), rows_.end(), row.position, byPosition), std::move(row));
   }
   stale_.clear();
+}
+
+void UserTextIndex::find(std::string_view needle, bool addresses,
+                         const std::function<bool(const std::string& userId)>& visit) {
+  refresh();
+  auto found = [&](const Row& row) {
+    return holds(row.name, needle) || (addresses && holds(row.address, needle));
+  };
+  if (needle.size() < 3) {
+    for (const Row& row : rows_) {
+      if (found(row) && !visit(row.userId)) return;
+    }
+    return;
+  }
+  // Every user holding the needle is listed under each of its trigrams: walk the users of the
+  // rarest name trigram and of the rarest address trigram together, in store order.
+  static const Postings kNone;
+  const Postings& byName = rarest(names_, needle);
+  const Postings& byAddress = addresses ? rarest(addresses_, needle) : kNone;
+  auto a = byName.begin(), b = byAddress.begin();
+  while (a != byName.end() || b != byAddress.end()) {
+    std::uint64_t position;
+    if (b == byAddress.end() || (a != byName.end() && *a < *b)) {
+      position = *a++;
+    } else {
+      position = *b++;
+      if (a != byName.end() && *a == position) ++a;
+    }
+    const Row* row = rowAt(position);
+    if (row && found(*row) && !visit(row->userId)) return;
+  }
 }
 
 // Only the user's own records are visited (through the store's indexes); each is still checked

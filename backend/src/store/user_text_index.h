@@ -1,16 +1,20 @@
 // The lower-cased display name and e-mail address of every user, in store order, for the text
-// searches over users (a part of a name or address anywhere in it). A search walks this compact
-// table, one row of two short texts per user, instead of the user records: no JSON lookups and no
-// lower-casing per user and search. A text search for any part of a name cannot skip users the
-// way a prefix search could, but the searches stop at their few results and the walk over plain
-// texts costs little per user (see the notes in the commit that added it).
+// searches over users (a part of a name or address anywhere in it, the first few in store order).
+//
+// Each text is also listed under every run of three bytes in it (a trigram): a search for three or
+// more bytes walks, in store order, the users listed under the needle's rarest trigram (separately
+// for names and addresses) and checks each, so a text that few or no users hold costs what those
+// few cost. Shorter needles walk the table of texts itself: they are found in many users, and the
+// walk stops at the search's few results.
 //
 // Watches `users` and brings itself up to date on the next query, like TagIndex: rebuilt after the
-// collection was replaced, else only the users changed since the last query are written again.
-// Implemented in profiles.cpp. Not thread-safe, like the store.
+// collection was replaced, else only the users changed since the last query are written again
+// (their trigram lists only when the name or address changed). Implemented in profiles.cpp.
+// Not thread-safe, like the store.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,10 +34,10 @@ class UserTextIndex final : private CollectionWatcher {
 
   // Calls `visit(userId)` in store order for every user record that is an object and whose
   // lower-cased display name contains `needle` (also its lower-cased address, with `addresses`),
-  // while it returns true. An empty needle is found in every such user. The users must not change
-  // during the walk.
-  template <class F>
-  void find(std::string_view needle, bool addresses, F&& visit);
+  // while it returns true. An empty needle is found in every such user. `visit` must not change
+  // the users.
+  void find(std::string_view needle, bool addresses,
+            const std::function<bool(const std::string& userId)>& visit);
 
  private:
   struct Row {
@@ -46,6 +50,8 @@ class UserTextIndex final : private CollectionWatcher {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+  using Postings = std::vector<std::uint64_t>;  // positions of the users holding a trigram, rising
+  using Trigrams = std::unordered_map<std::uint32_t, Postings>;
 
   void keyChanged(std::string_view key) override;
   void allChanged() override;
@@ -53,22 +59,19 @@ class UserTextIndex final : private CollectionWatcher {
   // Fills `row` from the user's record; false when the record is no object (no row).
   static bool rowOf(const Collection::Entry& user, Row& row);
   static bool holds(std::string_view text, std::string_view needle);
+  static std::vector<std::uint32_t> trigramsOf(std::string_view text);
+  static void list(Trigrams& trigrams, std::string_view text, std::uint64_t position);
+  static void unlist(Trigrams& trigrams, std::string_view text, std::uint64_t position);
+  // The shortest list among the needle's trigrams; empty when one of them is held by no one.
+  static const Postings& rarest(const Trigrams& trigrams, std::string_view needle);
+  const Row* rowAt(std::uint64_t position) const;
 
   Collection& users_;
   bool stale_all_ = true;  // built on first use
   std::unordered_set<std::string, Hash, std::equal_to<>> stale_;
   std::vector<Row> rows_;  // by position
   std::unordered_map<std::string, std::uint64_t, Hash, std::equal_to<>> positions_;
+  Trigrams names_, addresses_;
 };
-
-template <class F>
-void UserTextIndex::find(std::string_view needle, bool addresses, F&& visit) {
-  refresh();
-  for (const Row& row : rows_) {
-    if (holds(row.name, needle) || (addresses && holds(row.address, needle))) {
-      if (!visit(row.userId)) return;
-    }
-  }
-}
 
 }  // namespace tovek::store
