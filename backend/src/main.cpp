@@ -19,6 +19,7 @@
 #include "http/routes.h"
 #include "http/metrics.h"
 #include "http/server.h"
+#include "persistence/postgres_database.h"
 #include "persistence/sqlite_database.h"
 #include "persistence/store_keeper.h"
 #include "settings.h"
@@ -149,6 +150,9 @@ class MetricsListener {
 };
 
 std::unique_ptr<tovek::persistence::StateDatabase> openDatabase(const tovek::Settings& settings) {
+  if (settings.postgres_uri) {
+    return std::make_unique<tovek::persistence::PostgresDatabase>(*settings.postgres_uri);
+  }
   if (!settings.sqlite_path) return nullptr;
   std::filesystem::path path(*settings.sqlite_path);
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
@@ -185,6 +189,28 @@ int checkOnly() {
     std::cerr << "tovek-service --check: TOVEK_LAUNCH_TOKEN_SECRET is not set; match "
                  "reservations and lobby starts will be refused\n";
   }
+  // Read only (beyond the tables a start would create): a service may be running on this
+  // database, and a check must neither append to its journal nor checkpoint it.
+  auto checkStored = [&problem](tovek::persistence::StateDatabase& db, const std::string& where) {
+    try {
+      const std::string stored = tovek::persistence::exportState(db);
+      tovek::store::StoreOptions options;
+      options.seed = false;
+      tovek::store::TovekStore probe(std::move(options));
+      probe.restore(boost::json::parse(stored));
+    } catch (const std::exception& e) {
+      problem("the stored state in " + where + " cannot be loaded: " + e.what());
+    }
+  };
+  if (settings.postgres_uri) {
+    std::unique_ptr<tovek::persistence::PostgresDatabase> db;
+    try {
+      db = std::make_unique<tovek::persistence::PostgresDatabase>(*settings.postgres_uri);
+    } catch (const std::exception& e) {
+      problem(std::string("TOVEK_DATABASE: ") + e.what());
+    }
+    if (db) checkStored(*db, "the PostgreSQL database");
+  }
   if (settings.sqlite_path) {
     const std::filesystem::path path(*settings.sqlite_path);
     if (!std::filesystem::exists(path, ec)) {
@@ -202,8 +228,6 @@ int checkOnly() {
                   << "creates it\n";
       }
     } else {
-      // Read only (beyond the tables a start would create): a service may be running on this
-      // database, and a check must neither append to its journal nor checkpoint it.
       std::unique_ptr<tovek::persistence::SqliteDatabase> db;
       try {
         db = std::make_unique<tovek::persistence::SqliteDatabase>(path.string());
@@ -211,17 +235,7 @@ int checkOnly() {
       } catch (const std::exception& e) {
         problem("TOVEK_DATABASE: " + path.string() + ": " + e.what());
       }
-      if (db) {
-        try {
-          const std::string stored = tovek::persistence::exportState(*db);
-          tovek::store::StoreOptions options;
-          options.seed = false;
-          tovek::store::TovekStore probe(std::move(options));
-          probe.restore(boost::json::parse(stored));
-        } catch (const std::exception& e) {
-          problem("the stored state in " + path.string() + " cannot be loaded: " + e.what());
-        }
-      }
+      if (db) checkStored(*db, path.string());
     }
   }
   if (problems == 0) std::cout << "ok\n";
@@ -233,6 +247,11 @@ int checkOnly() {
 int exportState() {
   try {
     const tovek::Settings settings = tovek::settingsFromEnvironment();
+    if (settings.postgres_uri) {
+      tovek::persistence::PostgresDatabase db(*settings.postgres_uri);
+      std::cout << tovek::persistence::exportState(db) << std::endl;
+      return 0;
+    }
     if (!settings.sqlite_path) {
       std::cerr << "tovek-service: --export-state needs TOVEK_DATABASE\n";
       return 2;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "persistence/postgres_database.h"
 #include "store/release_source.h"
 
 namespace tovek {
@@ -54,8 +55,12 @@ Settings settingsFromEnvironment() {
       s.sqlite_path.reset();
     } else if (db->starts_with("sqlite:") && db->size() > 7) {
       s.sqlite_path = db->substr(7);
+    } else if (persistence::isPostgresUri(*db)) {
+      s.sqlite_path.reset();
+      s.postgres_uri = *db;
     } else {
-      throw std::runtime_error("TOVEK_DATABASE must be sqlite:PATH or memory.");
+      throw std::runtime_error(
+          "TOVEK_DATABASE must be sqlite:PATH, a postgres:// or postgresql:// URI, or memory.");
     }
   }
   s.assets_dir = env("TOVEK_ASSETS_DIR");
@@ -97,7 +102,9 @@ The Tovek platform service. Settings are environment variables:
   TOVEK_LISTEN                   HOST:PORT to listen on (default 127.0.0.1:8787; port 0 picks a
                                  free port). Prints "listening on http://HOST:PORT" when ready.
   TOVEK_DATABASE                 sqlite:PATH (default sqlite:var/tovek.db under the working
-                                 directory, folder created) or memory (seeded demo data, nothing
+                                 directory, folder created), a PostgreSQL URI
+                                 (postgresql://USER:PASSWORD@HOST:PORT/DATABASE?OPTIONS; several
+                                 instances may share it) or memory (seeded demo data, nothing
                                  saved)
   TOVEK_ASSETS_DIR               folder served for every non-API path (unset: none)
   TOVEK_METRICS_LISTEN           HOST:PORT of a second listener answering GET /metrics in the

@@ -12,6 +12,9 @@ struct Settings {
   std::string listen_host = "127.0.0.1";
   unsigned short listen_port = 8787;  // 0 picks a free port
   std::optional<std::string> sqlite_path = "var/tovek.db";  // none: in-memory, seeded, unsaved
+  // A PostgreSQL connection URI instead of the SQLite file (sqlite_path is then none). May hold
+  // a password: never printed.
+  std::optional<std::string> postgres_uri;
   std::optional<std::string> assets_dir;                    // none: no static-asset handler
   std::string resend_api_url = "https://api.resend.com";
   std::string stripe_api_url = "https://api.stripe.com";

@@ -1,5 +1,6 @@
 // The store kept in front of a real SQLite file: loading, commits to the change journal, group
-// commits, failures, checkpoints, retention in memory and replay.
+// commits, failures, checkpoints and retention in memory. Replay, interrupted checkpoints and
+// rows written before the journal run on every database in state_database_test.cpp.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <random>
-#include <sys/wait.h>
 
 #include "domain/errors.h"
 #include "persistence/sqlite_database.h"
@@ -72,21 +71,6 @@ void sql(const std::string& path, const std::string& statement) {
   ASSERT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
       << sqlite3_errmsg(db);
   sqlite3_close(db);
-}
-
-std::string updatedAt(const std::string& path) {
-  sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  sqlite3_stmt* stmt = nullptr;
-  std::string out;
-  if (sqlite3_prepare_v2(db, "select updated_at from tovek_state", -1, &stmt, nullptr) ==
-          SQLITE_OK &&
-      sqlite3_step(stmt) == SQLITE_ROW) {
-    out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  return out;
 }
 
 // Stands in for the I/O loop: commit results are queued and run when the test says so.
@@ -279,93 +263,6 @@ TEST(Persistence, UnreadableRowFailsEveryUnitWithTheParserMessage) {
   EXPECT_EQ(journalEntries(dir.file("bad.db")), 1u);
 }
 
-TEST(Persistence, ReplayEqualsTheCommittedState) {
-  TempDir dir;
-  Loop loop;
-  std::int64_t now = 1'800'000'000'000;
-  tovek::store::StoreOptions options;
-  options.clock = [&now] { return now; };
-  std::string memoryText;
-  {
-    StoreKeeper keeper(std::make_unique<SqliteDatabase>(dir.file("r.db")), loop.post(), options,
-                       CheckpointPolicy{25, 1u << 20});
-    std::mt19937 random(20);
-    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-    int counter = 0;
-    // One random change: lobbies put, removed, edited and moved to the end; capped collections
-    // fed past their caps with live and finished records.
-    auto step = [&](TovekStore& s) {
-      const std::string lobby = "lobby_" + std::to_string(pick(40));
-      const std::string t = s.now();
-      const int n = ++counter;
-      switch (pick(8)) {
-        case 0: s.lobbies.put(lobby, json::object{{"id", lobby}, {"n", n}}); break;
-        case 1: s.lobbies.erase(lobby); break;
-        case 2:
-          if (auto* l = s.lobbies.edit(lobby)) l->as_object()["seen"] = n;
-          break;
-        case 3:
-          s.lobbies.erase(lobby);
-          s.lobbies.put(lobby, json::object{{"id", lobby}, {"moved", n}});
-          break;
-        case 4:
-          s.matches.put("match_" + std::to_string(n),
-                        json::object{{"id", "match_" + std::to_string(n)},
-                                     {"status", pick(2) ? "completed" : "reserved"},
-                                     {"createdAt", t}});
-          break;
-        case 5:
-          for (int i = 0; i < 8; ++i) {
-            s.chatMessages.put("msg_" + std::to_string(n) + "_" + std::to_string(i),
-                               json::object{{"createdAt", t}});
-          }
-          break;
-        case 6:
-          s.emailVerifications.put(
-              "emailv_" + std::to_string(n),
-              json::object{{"createdAt", t},
-                           {"expiresAt", tovek::store::formatTimestamp(now + (pick(2) ? 1 : -1) * 600'000)}});
-          break;
-        default:
-          s.lobbyLaunches.put(lobby, json::object{{"match", json::object{
-                                                     {"id", "match_" + std::to_string(n - 3)},
-                                                     {"status", "reserved"},
-                                                     {"createdAt", t}}}});
-      }
-    };
-    int expected = 0;
-    int finished = 0;
-    for (int burst = 0; burst < 120; ++burst) {
-      for (int u = pick(6); u >= 0; --u) {
-        now += pick(20) * 60'000;
-        const int kind = pick(10);
-        const int steps = 1 + pick(3);
-        ++expected;
-        keeper.submit(kind != 0,
-                      [&, kind, steps](TovekStore& s) {
-                        for (int i = 0; i < steps; ++i) step(s);
-                        if (kind == 1) throw tovek::ServiceError("Refused.");
-                      },
-                      [&](auto) { ++finished; });
-      }
-      loop.runUntil([&] { return finished == expected; });
-    }
-    bool last = false;
-    keeper.submit(true, [&](TovekStore& s) { addLobby(s, "last"); }, [&](auto) { last = true; });
-    loop.runUntil([&] { return last; });
-
-    // Memory holds what was committed, capped as a restart would find it.
-    EXPECT_EQ(keeper.store().chatMessages.size(), 500u);
-    EXPECT_LE(keeper.store().emailVerifications.size(), 60u);
-    EXPECT_TRUE(storedRow(dir.file("r.db")));  // checkpoints ran along the way
-    memoryText = memory(keeper);
-    EXPECT_EQ(reloaded(dir.file("r.db")), memoryText);
-  }
-  // A clean stop folds everything into the row and empties the journal.
-  EXPECT_EQ(journalEntries(dir.file("r.db")), 0u);
-  EXPECT_EQ(*storedRow(dir.file("r.db")), memoryText);
-}
-
 TEST(Persistence, CommitsCutCappedCollectionsButKeepLiveRecords) {
   TempDir dir;
   Loop loop;
@@ -430,88 +327,6 @@ TEST(Persistence, CommitsCutCappedCollectionsButKeepLiveRecords) {
   EXPECT_EQ(s.matches.size(), 122u);
   EXPECT_EQ(s.chatMessages.size(), 500u);
   EXPECT_EQ(reloaded(dir.file("c.db")), memory(keeper));
-}
-
-TEST(Persistence, InterruptedCheckpointLeavesTheRowAndJournalValid) {
-  TempDir dir;
-  const std::string path = dir.file("i.db");
-  {
-    SqliteDatabase db(path);
-    db.write(R"({"lobbies":[["lobby_1",{"id":"lobby_1"}]]})", "then");
-    EntryWriter entry;
-    entry.append("lobbies", "lobby_2", json::object{{"id", "lobby_2"}});
-    entry.remove("lobbies", "lobby_1");
-    db.append(entry.take());
-  }
-  const std::string row = *storedRow(path);
-  const std::string expected = reloaded(path);
-  ASSERT_NE(expected.find("lobby_2"), std::string::npos);
-  ASSERT_EQ(expected.find("lobby_1"), std::string::npos);
-
-  // A checkpoint's transaction dies half written: its pages reach the log, its commit never does.
-  pid_t child = fork();
-  if (child == 0) {
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    sqlite3_exec(db, "pragma cache_size = 2; begin immediate", nullptr, nullptr, nullptr);
-    const std::string big = "{\"broken\":\"" + std::string(4 << 20, 'x');
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, "update tovek_state set value = ?, updated_at = 'now'", -1, &stmt,
-                       nullptr);
-    sqlite3_bind_text(stmt, 1, big.c_str(), -1, SQLITE_STATIC);
-    sqlite3_step(stmt);
-    sqlite3_exec(db, "delete from tovek_journal", nullptr, nullptr, nullptr);
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-
-  EXPECT_EQ(*storedRow(path), row);
-  EXPECT_EQ(journalEntries(path), 1u);
-  EXPECT_EQ(reloaded(path), expected);
-  Loop loop;
-  StoreKeeper keeper(std::make_unique<SqliteDatabase>(path), loop.post());
-  EXPECT_FALSE(keeper.loadError());
-  EXPECT_EQ(memory(keeper), expected);
-}
-
-TEST(Persistence, SnapshotRowAloneLoadsAndAnIdleStopWritesNothing) {
-  TempDir dir;
-  const std::string path = dir.file("o.db");
-  // A database as written before the journal existed: the state table and its row only.
-  sql(path,
-      "create table tovek_state (key text primary key, value text not null, updated_at text "
-      "not null); insert into tovek_state values ('tovek-state-v2', "
-      "'{\"lobbies\":[[\"lobby_1\",{\"id\":\"lobby_1\"}]]}', 'then')");
-  const std::string row = *storedRow(path);
-  Loop loop;
-  {
-    StoreKeeper keeper(std::make_unique<SqliteDatabase>(path), loop.post());
-    ASSERT_TRUE(keeper.store().lobbies.contains("lobby_1"));
-    bool done = false;
-    keeper.checkpoint([&](auto f) { done = !f; });  // nothing to fold in
-    loop.runUntil([&] { return done; });
-  }
-  EXPECT_EQ(*storedRow(path), row);
-  EXPECT_EQ(updatedAt(path), "then");
-
-  std::string memoryText;
-  {
-    StoreKeeper keeper(std::make_unique<SqliteDatabase>(path), loop.post());
-    bool done = false;
-    keeper.submit(true, [](TovekStore& s) { addLobby(s, "lobby_2"); }, [&](auto) { done = true; });
-    loop.runUntil([&] { return done; });
-    EXPECT_EQ(*storedRow(path), row);  // commits go to the journal
-    done = false;
-    keeper.checkpoint([&](auto f) { done = !f; });
-    loop.runUntil([&] { return done; });
-    EXPECT_EQ(journalEntries(path), 0u);
-    memoryText = keeper.snapshotText();
-    EXPECT_EQ(*storedRow(path), memoryText);
-  }
-  EXPECT_NE(updatedAt(path), "then");
-  EXPECT_EQ(*storedRow(path), memoryText);
 }
 
 TEST(Persistence, WhatRestoringCompletesIsKeptAcrossRestarts) {

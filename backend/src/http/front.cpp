@@ -146,7 +146,8 @@ void Front::runStep(std::shared_ptr<Call> call, RouteHandler step) {
   auto answer = std::make_shared<std::variant<HttpResponse, Deferred>>();
   keeper_.submit(
       call->persist,
-      [&](store::TovekStore& store) {
+      // Runs now, or in the next write round when several instances share the database.
+      [this, call, step, answer](store::TovekStore& store) {
         auto match = matchRoute(call->request.method, call->path);
         if (!match) throw ServiceError(kUnknownRoute);
         RouteContext ctx(store, settings_, call->request, call->path, std::move(match->params),

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "domain/errors.h"
 
 namespace tovek::persistence {
@@ -14,7 +16,23 @@ constexpr const char* kEnsureTable =
 constexpr const char* kEnsureJournal =
     "create table if not exists tovek_journal (seq integer primary key autoincrement, "
     "entry text not null)";
-constexpr const char* kEntries = "select seq, entry from tovek_journal order by seq";
+constexpr const char* kEnsureHead =
+    "create table if not exists tovek_journal_head (id integer primary key, folded_up_to integer "
+    "not null)";
+// A journal older than its head table: what was handed out before the oldest entry left is in
+// the row.
+constexpr const char* kStartHead =
+    "insert into tovek_journal_head (id, folded_up_to) values (1, coalesce((select min(seq) - 1 "
+    "from tovek_journal), (select seq from sqlite_sequence where name = 'tovek_journal'), 0)) "
+    "on conflict (id) do nothing";
+constexpr const char* kHead = "select folded_up_to from tovek_journal_head where id = 1";
+constexpr const char* kFold = "update tovek_journal_head set folded_up_to = ? where id = 1";
+// The head, with the row when the head is past ?1, then the entries after ?1 (all the journal
+// holds when the head is past ?1).
+constexpr const char* kCatchup =
+    "select 0, folded_up_to, case when folded_up_to > ?1 then (select value from tovek_state "
+    "where key = ?2) end from tovek_journal_head where id = 1 "
+    "union all select 1, seq, entry from tovek_journal where seq > ?1 order by 1, 2";
 constexpr const char* kAppend = "insert into tovek_journal (entry) values (?)";
 constexpr const char* kTrim = "delete from tovek_journal where seq <= ?";
 constexpr const char* kRead = "select value from tovek_state where key = ?";
@@ -58,9 +76,11 @@ SqliteDatabase::SqliteDatabase(const std::string& path) : path_(path) {
     ensureTable();
     read_ = prepare(kRead);
     write_ = prepare(kWrite);
-    entries_ = prepare(kEntries);
     append_ = prepare(kAppend);
     trim_ = prepare(kTrim);
+    catchup_ = prepare(kCatchup);
+    head_ = prepare(kHead);
+    fold_ = prepare(kFold);
   } catch (...) {
     finalizeAll();
     throw;
@@ -70,7 +90,9 @@ SqliteDatabase::SqliteDatabase(const std::string& path) : path_(path) {
 SqliteDatabase::~SqliteDatabase() { finalizeAll(); }
 
 void SqliteDatabase::finalizeAll() {
-  for (sqlite3_stmt* stmt : {read_, write_, entries_, append_, trim_}) sqlite3_finalize(stmt);
+  for (sqlite3_stmt* stmt : {read_, write_, append_, trim_, catchup_, head_, fold_}) {
+    sqlite3_finalize(stmt);
+  }
   sqlite3_close(db_);
   db_ = nullptr;
 }
@@ -90,6 +112,8 @@ sqlite3_stmt* SqliteDatabase::prepare(const char* sql) {
 void SqliteDatabase::ensureTable() {
   exec(kEnsureTable);
   exec(kEnsureJournal);
+  exec(kEnsureHead);
+  exec(kStartHead);
 }
 
 std::optional<std::string> SqliteDatabase::read() {
@@ -115,25 +139,15 @@ void SqliteDatabase::write(const std::string& value, const std::string& updatedA
 }
 
 StoredState SqliteDatabase::readState() {
-  StoredState out;
   exec("begin");
   try {
-    out.row = read();
-    StatementUse use{entries_};
-    int rc;
-    while ((rc = sqlite3_step(entries_)) == SQLITE_ROW) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(entries_, 1));
-      out.journal.push_back(JournalEntry{
-          sqlite3_column_int64(entries_, 0),
-          std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(entries_, 1)))});
-    }
-    if (rc != SQLITE_DONE) fail();
+    StoredState out = std::move(catchUp(-1).state);
+    exec("commit");
+    return out;
   } catch (...) {
-    sqlite3_exec(db_, "rollback", nullptr, nullptr, nullptr);
+    rollback();
     throw;
   }
-  exec("commit");
-  return out;
 }
 
 std::int64_t SqliteDatabase::append(std::string_view entry) {
@@ -150,13 +164,29 @@ void SqliteDatabase::checkpoint(const std::string& value, const std::string& upd
                                 std::int64_t upTo) {
   exec("begin immediate");
   try {
+    {
+      StatementUse use{head_};
+      const int rc = sqlite3_step(head_);
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail();
+      if (rc == SQLITE_ROW && sqlite3_column_int64(head_, 0) >= upTo) {
+        exec("commit");  // the row already holds all of it
+        return;
+      }
+    }
     write(value, updatedAt);
-    StatementUse use{trim_};
-    if (sqlite3_bind_int64(trim_, 1, upTo) != SQLITE_OK) fail();
-    if (sqlite3_step(trim_) != SQLITE_DONE) fail();
+    {
+      StatementUse use{trim_};
+      if (sqlite3_bind_int64(trim_, 1, upTo) != SQLITE_OK) fail();
+      if (sqlite3_step(trim_) != SQLITE_DONE) fail();
+    }
+    {
+      StatementUse use{fold_};
+      if (sqlite3_bind_int64(fold_, 1, upTo) != SQLITE_OK) fail();
+      if (sqlite3_step(fold_) != SQLITE_DONE) fail();
+    }
     exec("commit");
   } catch (...) {
-    sqlite3_exec(db_, "rollback", nullptr, nullptr, nullptr);
+    rollback();
     throw;
   }
 }
@@ -165,6 +195,83 @@ void SqliteDatabase::settle() { exec("pragma wal_checkpoint(passive)"); }
 
 std::unique_ptr<StateDatabase> SqliteDatabase::open() const {
   return std::make_unique<SqliteDatabase>(path_);
+}
+
+void SqliteDatabase::rollback() noexcept {
+  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "rollback", nullptr, nullptr, nullptr);
+}
+
+Catchup SqliteDatabase::catchUp(std::int64_t since) {
+  StatementUse use{catchup_};
+  if (sqlite3_bind_int64(catchup_, 1, since) != SQLITE_OK ||
+      sqlite3_bind_text(catchup_, 2, kStateKey, -1, SQLITE_STATIC) != SQLITE_OK) {
+    fail();
+  }
+  auto text = [this](int column) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(catchup_, column));
+    return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(catchup_, column)));
+  };
+  int rc = sqlite3_step(catchup_);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail();
+  if (rc != SQLITE_ROW || sqlite3_column_int(catchup_, 0) != 0) {
+    throw ServiceError("Invalid stored state: the journal head is missing.");
+  }
+  Catchup out;
+  const std::int64_t folded = sqlite3_column_int64(catchup_, 1);
+  out.reload = folded > since;
+  if (out.reload && sqlite3_column_type(catchup_, 2) != SQLITE_NULL) out.state.row = text(2);
+  if (out.reload) out.state.foldedUpTo = folded;
+  auto& entries = out.reload ? out.state.journal : out.entries;
+  while ((rc = sqlite3_step(catchup_)) == SQLITE_ROW) {
+    entries.push_back(JournalEntry{sqlite3_column_int64(catchup_, 1), text(2)});
+  }
+  if (rc != SQLITE_DONE) fail();
+  out.newest = entries.empty() ? std::max(folded, since) : entries.back().seq;
+  return out;
+}
+
+Catchup SqliteDatabase::beginWrite(std::int64_t since) {
+  rollback();  // whatever a failed call left open
+  writing_ = false;
+  exec("begin immediate");
+  try {
+    Catchup out = catchUp(since);
+    writing_ = true;
+    return out;
+  } catch (...) {
+    rollback();
+    throw;
+  }
+}
+
+std::int64_t SqliteDatabase::appendAndCommit(std::string_view entry) {
+  if (!writing_) throw ServiceError("No write is open on this connection.");
+  writing_ = false;
+  try {
+    const std::int64_t seq = entry.empty() ? 0 : append(entry);
+    exec("commit");
+    return seq;
+  } catch (...) {
+    rollback();
+    throw;
+  }
+}
+
+void SqliteDatabase::rollbackWrite() noexcept {
+  writing_ = false;
+  rollback();
+}
+
+Catchup SqliteDatabase::readSince(std::int64_t since) {
+  exec("begin");
+  try {
+    Catchup out = catchUp(since);
+    exec("commit");
+    return out;
+  } catch (...) {
+    rollback();
+    throw;
+  }
 }
 
 }  // namespace tovek::persistence

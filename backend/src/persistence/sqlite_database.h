@@ -1,6 +1,9 @@
 // The snapshot row and the change journal in an SQLite file (WAL journal, full sync on commit,
 // 64 KiB pages: the one big row is rewritten by every checkpoint, and larger pages make that
-// cheaper). The journal is the table tovek_journal (seq, entry).
+// cheaper). The journal is the table tovek_journal (seq, entry); tovek_journal_head holds the
+// number of the last entry the row already contains. The file serves one service instance
+// (shared() is false); the write calls of several instances work on it too, with "begin
+// immediate" as the write lock, which the tests use to run the same cases on every database.
 #pragma once
 
 #include <memory>
@@ -31,20 +34,30 @@ class SqliteDatabase final : public StateDatabase {
   void settle() override;
   std::unique_ptr<StateDatabase> open() const override;
 
+  Catchup beginWrite(std::int64_t since) override;
+  std::int64_t appendAndCommit(std::string_view entry) override;
+  void rollbackWrite() noexcept override;
+  Catchup readSince(std::int64_t since) override;
+
  private:
   [[noreturn]] void fail() const;
   void exec(const char* sql);
   sqlite3_stmt* prepare(const char* sql);
 
   void finalizeAll();
+  Catchup catchUp(std::int64_t since);
+  void rollback() noexcept;
 
   std::string path_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* read_ = nullptr;
   sqlite3_stmt* write_ = nullptr;
-  sqlite3_stmt* entries_ = nullptr;
   sqlite3_stmt* append_ = nullptr;
   sqlite3_stmt* trim_ = nullptr;
+  sqlite3_stmt* catchup_ = nullptr;
+  sqlite3_stmt* head_ = nullptr;
+  sqlite3_stmt* fold_ = nullptr;
+  bool writing_ = false;
 };
 
 }  // namespace tovek::persistence

@@ -27,6 +27,7 @@ struct JournalEntry {
 struct StoredState {
   std::optional<std::string> row;
   std::vector<JournalEntry> journal;  // ascending seq
+  std::int64_t foldedUpTo = 0;        // the newest entry the row already holds (0: none)
 };
 
 // What another instance appended since a known entry. When a checkpoint has already folded
@@ -36,6 +37,9 @@ struct Catchup {
   bool reload = false;
   std::vector<JournalEntry> entries;  // ascending seq, each after `since`
   StoredState state;                  // with reload
+  // The newest entry this answer covers: the last entry's number, else the row's foldedUpTo
+  // (with reload), else `since`.
+  std::int64_t newest = 0;
 };
 
 class StateDatabase {

@@ -184,6 +184,38 @@ json::object StateFold::take(const json::value* release) {
   return out;
 }
 
+void applyEntry(store::TovekStore& store, std::string_view text) {
+  json::value entry = parse(text);
+  json::array* steps = entry.if_array();
+  if (!steps) malformedEntry();
+  for (json::value& s : *steps) {
+    json::array* step = s.if_array();
+    if (!step || step->size() < 2 || !(*step)[0].is_string() || !(*step)[1].is_string()) {
+      malformedEntry();
+    }
+    const std::string_view op = (*step)[0].get_string();
+    const std::string_view name = (*step)[1].get_string();
+    store::Collection* collection = nullptr;
+    for (const auto& spec : store::TovekStore::collectionSpecs()) {
+      if (spec.name == name) collection = &(store.*spec.member);
+    }
+    if (!collection) continue;  // a collection this service does not keep
+    if (op == "c") {
+      collection->clear();
+      continue;
+    }
+    if (step->size() < 3 || !(*step)[2].is_string()) malformedEntry();
+    const std::string_view key = (*step)[2].get_string();
+    if (op == "d") {
+      collection->erase(key);
+      continue;
+    }
+    if ((op != "p" && op != "a") || step->size() != 4) malformedEntry();
+    if (op == "a") collection->erase(key);
+    collection->put(key, std::move((*step)[3]));
+  }
+}
+
 std::string foldedText(const std::optional<std::string>& row,
                        const std::vector<std::string_view>& entries,
                        const json::value* release) {

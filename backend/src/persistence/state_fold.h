@@ -21,6 +21,10 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+namespace tovek::store {
+class TovekStore;
+}
+
 namespace tovek::persistence {
 
 // Writes one entry step by step.
@@ -62,6 +66,11 @@ class StateFold {
   boost::json::object row_;
   std::unordered_map<std::string, Folded> folded_;
 };
+
+// Applies one entry to a live store, through its collections (so its indexes follow), as the
+// store that wrote it changed. Records are taken as they travel. Throws like StateFold::apply;
+// steps before a malformed one stay applied.
+void applyEntry(store::TovekStore& store, std::string_view entry);
 
 // The stored state as one snapshot text: the row with every journal entry applied, written as a
 // checkpoint would write it. `release` as for StateFold::take.

@@ -51,9 +51,10 @@ class StoreKeeper::Changes final : public store::CollectionWatcher {
   Changes& operator=(const Changes&) = delete;
 
   void keyChanged(std::string_view key) override {
-    if (!all) keys.emplace(key);
+    if (!all && !following) keys.emplace(key);
   }
   void allChanged() override {
+    if (following) return;
     all = true;
     keys.clear();
   }
@@ -62,6 +63,7 @@ class StoreKeeper::Changes final : public store::CollectionWatcher {
   std::uint64_t watermark;
   std::unordered_set<std::string> keys;
   bool all = false;
+  bool following = false;  // applying what another instance wrote: not this one's to write
 };
 
 StoreKeeper::StoreKeeper(std::unique_ptr<StateDatabase> db, Post post,
@@ -84,9 +86,11 @@ StoreKeeper::StoreKeeper(std::unique_ptr<StateDatabase> db, Post post,
   for (const auto& spec : store::TovekStore::collectionSpecs()) {
     changes_.push_back(std::make_unique<Changes>((*store_).*spec.member));
   }
+  shared_ = db_->shared();
   writer_ = std::thread([this] { writerLoop(); });
   if (!load_error_) {
     checkpointer_ = std::thread([this] { checkpointLoop(); });
+    if (shared_) follower_ = std::thread([this] { followerLoop(); });
     maybeCheckpoint();
   }
 }
@@ -96,6 +100,7 @@ void StoreKeeper::load() {
   StoredState stored = db_->readState();
   journal_entries_ = stored.journal.size();
   for (const auto& e : stored.journal) journal_bytes_ += e.text.size();
+  newest_ = stored.journal.empty() ? stored.foldedUpTo : stored.journal.back().seq;
   if (!stored.row && stored.journal.empty()) return;
   StateFold fold(stored.row);
   stored.row.reset();
@@ -130,8 +135,11 @@ void StoreKeeper::load() {
 StoreKeeper::~StoreKeeper() {
   {
     std::lock_guard lock(mutex_);
+    follower_stopping_ = true;
     fold_stopping_ = true;
   }
+  follower_wake_.notify_all();
+  if (follower_.joinable()) follower_.join();
   fold_wake_.notify_all();
   if (checkpointer_.joinable()) checkpointer_.join();
   {
@@ -143,9 +151,13 @@ StoreKeeper::~StoreKeeper() {
   finalCheckpoint();
 }
 
-void StoreKeeper::submit(bool persist, const std::function<void(store::TovekStore&)>& work,
+void StoreKeeper::submit(bool persist, std::function<void(store::TovekStore&)> work,
                          Finished finished) {
   if (load_error_) return finished(*load_error_);
+  if (shared_ && persist) {
+    waiting_.push_back(Waiting{std::move(work), std::move(finished)});
+    return pump();
+  }
   store::Journal journal;
   store_->beginUnit(journal);
   try {
@@ -193,16 +205,27 @@ void StoreKeeper::startCommit() {
     entry = captureEntry();
   } catch (...) {
     onCommitted(currentExceptionMessage());
+    // The write round's transaction still holds the lock: end it without writing.
+    if (shared_) pushJob(Job{JobKind::Commit, {}, {}, -1});
     return;
   }
-  if (entry.empty()) {  // every change was taken back again: nothing to write
+  if (entry.empty() && !shared_) {  // every change was taken back again: nothing to write
     onCommitted(std::nullopt);
     return;
   }
   in_flight_bytes_ = entry.size();
+  // With a shared database an empty entry still ends the round (the commit releases the lock).
+  pushJob(Job{shared_ ? JobKind::Commit : JobKind::Append, std::move(entry), {}, 0});
+}
+
+void StoreKeeper::pushJob(Job job) {
   {
     std::lock_guard lock(mutex_);
-    jobs_.push_back(Job{false, std::move(entry), {}, 0});
+    if (job.kind == JobKind::Commit) {
+      commit_job_ = std::move(job);
+    } else {
+      jobs_.push_back(std::move(job));
+    }
   }
   wake_.notify_all();
 }
@@ -248,7 +271,7 @@ std::string StoreKeeper::captureEntry() {
   return writer.empty() ? std::string() : writer.take();
 }
 
-void StoreKeeper::onCommitted(std::optional<std::string> failure) {
+void StoreKeeper::onCommitted(std::optional<std::string> failure, std::int64_t seq) {
   if (failure) {
     // What the failed entry took is owed to the next one.
     for (std::size_t i = 0; i < changes_.size() && i < captured_.keys.size(); ++i) {
@@ -273,6 +296,7 @@ void StoreKeeper::onCommitted(std::optional<std::string> failure) {
     }
     return;
   }
+  if (seq > newest_) newest_ = seq;
   captured_ = {};
   if (in_flight_bytes_ > 0) {
     ++journal_entries_;
@@ -287,7 +311,7 @@ void StoreKeeper::onCommitted(std::optional<std::string> failure) {
   committing_ = 0;
   bool more = false;
   for (const auto& unit : units_) more = more || unit.finished != nullptr;
-  if (more) {
+  if (more && !shared_) {
     startCommit();
   } else {
     units_.clear();  // only lazily filled records remain; they need no undo any more
@@ -311,6 +335,7 @@ void StoreKeeper::checkpoint(Finished done) {
   if (done) checkpoint_waiters_.push_back(std::move(done));
   if (checkpointing_) return;
   checkpointing_ = true;
+  counted_at_checkpoint_ = {journal_entries_, journal_bytes_};
   {
     std::lock_guard lock(mutex_);
     fold_requested_ = true;
@@ -326,6 +351,12 @@ void StoreKeeper::onCheckpointed(std::optional<std::string> failure, std::size_t
     checkpoint_retry_at_ = journal_entries_ + std::max<std::size_t>(1, policy_.entries / 10);
   } else {
     checkpoint_retry_at_ = 0;
+    if (shared_) {
+      // Other instances fold too: whatever this one had counted when the checkpoint began is in
+      // the row now, whoever folded it.
+      entries = std::max(entries, counted_at_checkpoint_.first);
+      bytes = std::max(bytes, counted_at_checkpoint_.second);
+    }
     journal_entries_ -= std::min(entries, journal_entries_);
     journal_bytes_ -= std::min(bytes, journal_bytes_);
   }
@@ -335,19 +366,87 @@ void StoreKeeper::onCheckpointed(std::optional<std::string> failure, std::size_t
 }
 
 void StoreKeeper::writerLoop() {
+  bool in_round = false;  // a write round's transaction is open on this connection
   for (;;) {
     Job job;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
-      if (jobs_.empty()) return;  // stopping with nothing left to write
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      if (in_round) {
+        // Only the end of the round may run inside its transaction.
+        wake_.wait(lock, [this] { return commit_job_.has_value() || stopping_; });
+        if (!commit_job_) {  // stopping: nobody is left to end the round
+          db_->rollbackWrite();
+          return;
+        }
+        job = std::move(*commit_job_);
+        commit_job_.reset();
+      } else {
+        wake_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
+        if (jobs_.empty()) return;  // stopping with nothing left to write
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
     }
     std::optional<std::string> failure;
     const auto started = std::chrono::steady_clock::now();
+    switch (job.kind) {
+      case JobKind::BeginWrite:
+      case JobKind::CatchUp: {
+        Catchup catchup;
+        try {
+          catchup = job.kind == JobKind::BeginWrite ? db_->beginWrite(job.up_to)
+                                                    : db_->readSince(job.up_to);
+          in_round = job.kind == JobKind::BeginWrite;
+        } catch (...) {
+          failure = currentExceptionMessage();
+          if (job.kind == JobKind::BeginWrite) db_->rollbackWrite();
+        }
+        const bool write = job.kind == JobKind::BeginWrite;
+        post_([this, write, failure = std::move(failure),
+               catchup = std::move(catchup)]() mutable {
+          if (write) {
+            onWriteBegun(std::move(failure), std::move(catchup));
+          } else {
+            onCaughtUp(std::move(failure), std::move(catchup));
+          }
+        });
+        continue;
+      }
+      case JobKind::Commit: {
+        in_round = false;
+        if (job.up_to < 0) {  // the round ends without writing
+          db_->rollbackWrite();
+          post_([this] {
+            round_ = Round::None;
+            pump();
+          });
+          continue;
+        }
+        std::int64_t seq = 0;
+        try {
+          seq = db_->appendAndCommit(job.text);
+        } catch (...) {
+          failure = currentExceptionMessage();
+          db_->rollbackWrite();
+        }
+        if (commit_observer_) {
+          commit_observer_(
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+              !failure);
+        }
+        post_([this, failure = std::move(failure), seq]() mutable {
+          round_ = Round::None;
+          onCommitted(std::move(failure), seq);
+          pump();
+        });
+        continue;
+      }
+      case JobKind::Append:
+      case JobKind::Checkpoint:
+        break;
+    }
     try {
-      if (job.checkpoint) {
+      if (job.checkpoint()) {
         db_->checkpoint(job.text, job.updated_at, job.up_to);
       } else {
         db_->append(job.text);
@@ -355,12 +454,12 @@ void StoreKeeper::writerLoop() {
     } catch (...) {
       failure = currentExceptionMessage();
     }
-    if (commit_observer_ && !job.checkpoint) {
+    if (commit_observer_ && !job.checkpoint()) {
       commit_observer_(
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
           !failure);
     }
-    if (job.checkpoint) {
+    if (job.checkpoint()) {
       {
         std::lock_guard lock(mutex_);
         row_written_ = std::move(failure);
@@ -368,6 +467,134 @@ void StoreKeeper::writerLoop() {
       fold_wake_.notify_all();
     } else {
       post_([this, failure = std::move(failure)]() mutable { onCommitted(std::move(failure)); });
+    }
+  }
+}
+
+// --- several instances -------------------------------------------------------------------------
+
+void StoreKeeper::pump() {
+  if (!shared_ || load_error_ || round_ != Round::None) return;
+  if (!waiting_.empty()) {
+    round_ = Round::Write;
+    pushJob(Job{JobKind::BeginWrite, {}, {}, newest_});
+  } else if (catchup_wanted_) {
+    catchup_wanted_ = false;
+    round_ = Round::CatchUp;
+    pushJob(Job{JobKind::CatchUp, {}, {}, newest_});
+  }
+}
+
+void StoreKeeper::runUnit(std::function<void(store::TovekStore&)>& work, Finished& finished) {
+  store::Journal journal;
+  store_->beginUnit(journal);
+  try {
+    work(*store_);
+  } catch (...) {
+    store_->endUnit();
+    std::string message = currentExceptionMessage();
+    journal.rollback();
+    return finished(std::move(message));
+  }
+  store_->endUnit();
+  units_.push_back(Unit{std::move(journal), std::move(finished)});
+}
+
+void StoreKeeper::onWriteBegun(std::optional<std::string> failure, Catchup catchup) {
+  std::deque<Waiting> round = std::move(waiting_);
+  waiting_.clear();
+  if (!failure) {
+    try {
+      applyCatchup(catchup);
+    } catch (...) {
+      failure = currentExceptionMessage();
+      pushJob(Job{JobKind::Commit, {}, {}, -1});
+    }
+  } else {
+    round_ = Round::None;
+  }
+  if (failure) {
+    for (auto& unit : round) unit.finished(*failure);
+    return pump();
+  }
+  for (auto& unit : round) runUnit(unit.work, unit.finished);
+  startCommit();
+}
+
+void StoreKeeper::onCaughtUp(std::optional<std::string> failure, Catchup catchup) {
+  round_ = Round::None;
+  if (!failure) {
+    try {
+      applyCatchup(catchup);
+    } catch (...) {
+      // Left for the next round, which reads from the same entry again.
+    }
+  }
+  pump();
+}
+
+void StoreKeeper::applyCatchup(Catchup& catchup) {
+  for (auto& ch : changes_) ch->following = true;
+  struct Resume {
+    StoreKeeper& keeper;
+    ~Resume() {
+      for (auto& ch : keeper.changes_) {
+        ch->following = false;
+        // What was appended meanwhile is not this instance's to write.
+        if (!ch->all && ch->keys.empty()) ch->watermark = ch->collection.nextPosition();
+      }
+    }
+  } resume{*this};
+  if (catchup.reload) {
+    // A checkpoint folded entries this instance never saw: start again from the stored state.
+    StateFold fold(catchup.state.row);
+    catchup.state.row.reset();
+    journal_entries_ = catchup.state.journal.size();
+    journal_bytes_ = 0;
+    for (auto& e : catchup.state.journal) {
+      fold.apply(e.text);
+      journal_bytes_ += e.text.size();
+      std::string().swap(e.text);
+    }
+    store_->restore(json::value(fold.take()));
+    newest_ = catchup.newest;
+    return;
+  }
+  for (const auto& e : catchup.entries) {
+    if (e.seq <= newest_) continue;  // seen already (this instance's own, or an earlier catch-up)
+    applyEntry(*store_, e.text);
+    newest_ = e.seq;
+    ++journal_entries_;
+    journal_bytes_ += e.text.size();
+  }
+  newest_ = std::max(newest_, catchup.newest);
+}
+
+void StoreKeeper::followerLoop() {
+  std::unique_ptr<StateDatabase> connection;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (follower_stopping_) return;
+    }
+    bool news = false;
+    try {
+      if (!connection) connection = db_->open();
+      news = connection->waitForAppends(250);
+    } catch (...) {
+      // The database is away: look again in a moment, then catch up on what was missed.
+      std::unique_lock lock(mutex_);
+      if (follower_wake_.wait_for(lock, std::chrono::milliseconds(500),
+                                  [this] { return follower_stopping_; })) {
+        return;
+      }
+      news = true;
+    }
+    if (news) {
+      post_([this] {
+        catchup_wanted_ = true;
+        pump();
+      });
     }
   }
 }
@@ -392,13 +619,21 @@ void StoreKeeper::checkpointLoop() {
         entries = stored.journal.size();
         for (const auto& e : stored.journal) bytes += e.text.size();
         if (entries > 0) {
-          job.checkpoint = true;
+          job.kind = JobKind::Checkpoint;
           job.up_to = stored.journal.back().seq;
           job.text = foldStored(stored, &release_);
           job.updated_at = store::formatTimestamp(store::systemClockMillis());
         }
       }
-      if (job.checkpoint) {
+      if (job.checkpoint() && shared_) {
+        // Other instances write too: the database serialises checkpoints, and writers go on
+        // meanwhile, so the row is written on this thread's own connection.
+        try {
+          reader->checkpoint(job.text, job.updated_at, job.up_to);
+        } catch (...) {
+          failure = currentExceptionMessage();
+        }
+      } else if (job.checkpoint()) {
         // The writer thread writes the row between its commits.
         std::unique_lock lock(mutex_);
         row_written_.reset();

@@ -19,6 +19,14 @@
 // keeper's destructor (a clean stop) folds whatever is left, so that the row alone then holds the
 // whole state. A state that failed to load is never written over.
 //
+// Several instances on one database (a database whose shared() is true): a persisted unit does
+// not run at once. Units wait for a write round: the writer thread opens a transaction holding the
+// database-wide write lock and reads what other instances appended since this one's newest entry;
+// the owner thread applies that, runs the waiting units, and the writer appends their entry and
+// commits. Between rounds a follower thread waits for other instances' appends and the owner
+// catches up on them, so reads lag behind other instances only briefly. An instance that fell
+// behind a checkpoint reloads the whole state.
+//
 // Threading: submit() and everything else runs on the owner thread only. `post` must run a
 // function on the owner thread; the writer and checkpoint threads use it to hand back results.
 #pragma once
@@ -66,8 +74,9 @@ class StoreKeeper {
   // Runs `work` now as one unit of work. On a throw the unit is rolled back and `finished` gets
   // the message. Otherwise `finished` gets none: at once when `persist` is false or there is no
   // database, else after the commit that contains the change.
-  void submit(bool persist, const std::function<void(store::TovekStore&)>& work,
-              Finished finished);
+  // With a shared database a persisted unit runs later, in the next write round: `work` must not
+  // refer to anything that is gone by then.
+  void submit(bool persist, std::function<void(store::TovekStore&)> work, Finished finished);
 
   store::TovekStore& store() { return *store_; }
   bool hasDatabase() const { return db_ != nullptr; }
@@ -92,12 +101,19 @@ class StoreKeeper {
     store::Journal journal;
     Finished finished;  // null for a unit that only waits to be durable with the others
   };
+  enum class JobKind { Append, Checkpoint, BeginWrite, Commit, CatchUp };
   struct Job {
-    bool checkpoint = false;
+    JobKind kind = JobKind::Append;
     std::string text;        // the entry, or the new row
     std::string updated_at;  // checkpoint: the time of the write
-    std::int64_t up_to = 0;  // checkpoint: the last entry it covers
+    std::int64_t up_to = 0;  // checkpoint: the last entry it covers; begin/catch-up: since
+    bool checkpoint() const { return kind == JobKind::Checkpoint; }
   };
+  struct Waiting {
+    std::function<void(store::TovekStore&)> work;
+    Finished finished;
+  };
+  enum class Round { None, Write, CatchUp };
   class Changes;
   struct Captured {
     std::vector<std::pair<std::vector<std::string>, bool>> keys;  // per collection: keys, all
@@ -107,12 +123,20 @@ class StoreKeeper {
   void load();
   void startCommit();
   std::string captureEntry();
-  void onCommitted(std::optional<std::string> failure);
+  void onCommitted(std::optional<std::string> failure, std::int64_t seq = 0);
   void onCheckpointed(std::optional<std::string> failure, std::size_t entries, std::size_t bytes);
   void maybeCheckpoint();
   void writerLoop();
   void checkpointLoop();
   void finalCheckpoint();
+  // Several instances.
+  void pump();
+  void onWriteBegun(std::optional<std::string> failure, Catchup catchup);
+  void onCaughtUp(std::optional<std::string> failure, Catchup catchup);
+  void applyCatchup(Catchup& catchup);
+  void runUnit(std::function<void(store::TovekStore&)>& work, Finished& finished);
+  void followerLoop();
+  void pushJob(Job job);
 
   std::unique_ptr<StateDatabase> db_;
   Post post_;
@@ -133,6 +157,13 @@ class StoreKeeper {
   bool checkpointing_ = false;
   std::size_t checkpoint_retry_at_ = 0;  // after a failed checkpoint: entries before the next
   std::vector<Finished> checkpoint_waiters_;
+  // Several instances (owner thread).
+  bool shared_ = false;
+  std::int64_t newest_ = 0;       // the newest journal entry the store holds
+  std::deque<Waiting> waiting_;   // persisted units for the next write round
+  Round round_ = Round::None;
+  bool catchup_wanted_ = false;
+  std::pair<std::size_t, std::size_t> counted_at_checkpoint_;  // entries, bytes
 
   // Shared with the writer and checkpoint threads.
   std::mutex mutex_;
@@ -143,8 +174,12 @@ class StoreKeeper {
   bool fold_requested_ = false;
   bool fold_stopping_ = false;
   std::optional<std::optional<std::string>> row_written_;  // the writer's answer to a checkpoint
+  std::optional<Job> commit_job_;  // the end of the open write round (the writer waits for it)
+  bool follower_stopping_ = false;
+  std::condition_variable follower_wake_;
   std::thread writer_;
   std::thread checkpointer_;
+  std::thread follower_;
 };
 
 // Human-readable message of the exception in flight ("Unknown error." when it carries none).

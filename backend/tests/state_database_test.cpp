@@ -1,0 +1,668 @@
+// The state databases, SQLite and PostgreSQL, through the same cases: what the keeper stores
+// reads back, interrupted checkpoints, rows written before the journal, the stored state printed
+// by the service, and the calls several instances use (catching up, gaps, turns at the write
+// lock). Then what only PostgreSQL has: notices of appends and a server that goes away.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "domain/errors.h"
+#include "persistence/postgres_database.h"
+#include "persistence/sqlite_database.h"
+#include "persistence/state_fold.h"
+#include "persistence/store_keeper.h"
+#include "play_test_support.h"
+#include "support/http_client.h"
+#include "support/pg_server.h"
+#include "support/service_process.h"
+#include "support/state_files.h"
+
+using namespace tovek::persistence;
+using tovek::store::TovekStore;
+using tovek::testing::PgServer;
+using tovek::testing::TempDir;
+namespace json = boost::json;
+
+namespace {
+
+enum class Backend { Sqlite, Postgres };
+
+// One server for the whole test program; each case gets a database of its own.
+PgServer& pgServer() {
+  static std::unique_ptr<PgServer> server = std::make_unique<PgServer>();
+  return *server;
+}
+
+// Stands in for the I/O loop: commit results are queued and run when the test says so.
+struct Loop {
+  std::mutex mutex;
+  std::deque<std::function<void()>> queue;
+  StoreKeeper::Post post() {
+    return [this](std::function<void()> fn) {
+      std::lock_guard lock(mutex);
+      queue.push_back(std::move(fn));
+    };
+  }
+  // Runs queued work until `done` holds (generous deadline; commits run on another thread).
+  void runUntil(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lock(mutex);
+        if (!queue.empty()) {
+          fn = std::move(queue.front());
+          queue.pop_front();
+        }
+      }
+      if (fn) fn();
+      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(done());
+  }
+};
+
+void addLobby(TovekStore& s, const std::string& id) {
+  s.lobbies.put(id, json::object{{"id", id}, {"createdAt", s.now()}});
+}
+
+std::string memory(StoreKeeper& keeper) { return json::serialize(keeper.store().snapshot()); }
+
+std::string lobbyEntry(const std::string& id) {
+  EntryWriter entry;
+  entry.put("lobbies", id, json::object{{"id", id}});
+  return entry.take();
+}
+
+std::vector<std::int64_t> seqs(const std::vector<JournalEntry>& entries) {
+  std::vector<std::int64_t> out;
+  for (const auto& e : entries) out.push_back(e.seq);
+  return out;
+}
+
+// Output and exit status of a command.
+std::pair<std::string, int> runCommand(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[65536];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  const int status = pclose(pipe);
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+class StateDatabaseCase : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    if (pg()) {
+      const std::string why = PgServer::unavailable();
+      if (!why.empty()) GTEST_SKIP() << why;
+      where_ = pgServer().url(pgServer().freshDatabase());
+    } else {
+      where_ = dir_.file("state.db");
+    }
+  }
+  bool pg() const { return GetParam() == Backend::Postgres; }
+
+  std::unique_ptr<StateDatabase> connect() const {
+    if (pg()) return std::make_unique<PostgresDatabase>(where_);
+    return std::make_unique<SqliteDatabase>(where_);
+  }
+  // TOVEK_DATABASE for the service (the short URI scheme here, the long one elsewhere).
+  std::string setting() const {
+    return pg() ? "postgres://" + where_.substr(where_.find("://") + 3) : "sqlite:" + where_;
+  }
+
+  // Runs statements with the database's own client, outside the adapter.
+  void sql(const std::string& statements) const {
+    if (pg()) {
+      PGconn* conn = PQconnectdb(where_.c_str());
+      PGresult* r = PQexec(conn, statements.c_str());
+      const auto status = PQresultStatus(r);
+      EXPECT_TRUE(status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) << PQerrorMessage(conn);
+      PQclear(r);
+      PQfinish(conn);
+    } else {
+      sqlite3* db = nullptr;
+      sqlite3_open(where_.c_str(), &db);
+      EXPECT_EQ(sqlite3_exec(db, statements.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+          << sqlite3_errmsg(db);
+      sqlite3_close(db);
+    }
+  }
+  // The first column of the first row of `select`, none when there is no row.
+  std::optional<std::string> value(const std::string& select) const {
+    std::optional<std::string> out;
+    if (pg()) {
+      PGconn* conn = PQconnectdb(where_.c_str());
+      PGresult* r = PQexec(conn, select.c_str());
+      if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0) out = PQgetvalue(r, 0, 0);
+      PQclear(r);
+      PQfinish(conn);
+    } else {
+      sqlite3* db = nullptr;
+      sqlite3_open(where_.c_str(), &db);
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(db, select.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+          sqlite3_step(stmt) == SQLITE_ROW) {
+        out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      }
+      sqlite3_finalize(stmt);
+      sqlite3_close(db);
+    }
+    return out;
+  }
+  std::optional<std::string> storedRow() const {
+    return value("select value from tovek_state where key = 'tovek-state-v2'");
+  }
+  std::string updatedAt() const { return value("select updated_at from tovek_state").value_or(""); }
+  std::size_t journalEntries() const {
+    return std::stoul(value("select count(*) from tovek_journal").value_or("0"));
+  }
+  // An SQL expression for a text of `n` characters.
+  std::string bigText(int n) const {
+    return pg() ? "repeat('x', " + std::to_string(n) + ")"
+                : "replace(hex(zeroblob(" + std::to_string(n / 2) + ")), '0', 'x')";
+  }
+
+  // Runs `statements` (which open a transaction) in a child process that then dies without
+  // committing.
+  void dieMidway(const std::string& statements) const {
+    const pid_t child = fork();
+    if (child == 0) {
+      if (pg()) {
+        PGconn* conn = PQconnectdb(where_.c_str());
+        PQclear(PQexec(conn, statements.c_str()));
+      } else {
+        sqlite3* db = nullptr;
+        sqlite3_open(where_.c_str(), &db);
+        // A tiny page cache: the transaction's pages reach the log before its end.
+        sqlite3_exec(db, ("pragma cache_size = 2; " + statements).c_str(), nullptr, nullptr,
+                     nullptr);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+  }
+
+  // The state a restart would load: the stored row with the journal applied, restored.
+  std::string reloaded() const {
+    auto db = connect();
+    TovekStore fresh(tovek::store::StoreOptions{false, nullptr, std::nullopt});
+    fresh.restore(json::parse(exportState(*db)));
+    return json::serialize(fresh.snapshot());
+  }
+
+  TempDir dir_;
+  std::string where_;
+};
+
+std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
+  return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StateDatabaseCase,
+                         ::testing::Values(Backend::Sqlite, Backend::Postgres), backendName);
+
+}  // namespace
+TEST_P(StateDatabaseCase, ReplayEqualsTheCommittedState) {
+  Loop loop;
+  std::int64_t now = 1'800'000'000'000;
+  tovek::store::StoreOptions options;
+  options.clock = [&now] { return now; };
+  std::string memoryText;
+  {
+    StoreKeeper keeper(connect(), loop.post(), options,
+                       CheckpointPolicy{25, 1u << 20});
+    std::mt19937 random(20);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    int counter = 0;
+    // One random change: lobbies put, removed, edited and moved to the end; capped collections
+    // fed past their caps with live and finished records.
+    auto step = [&](TovekStore& s) {
+      const std::string lobby = "lobby_" + std::to_string(pick(40));
+      const std::string t = s.now();
+      const int n = ++counter;
+      switch (pick(8)) {
+        case 0: s.lobbies.put(lobby, json::object{{"id", lobby}, {"n", n}}); break;
+        case 1: s.lobbies.erase(lobby); break;
+        case 2:
+          if (auto* l = s.lobbies.edit(lobby)) l->as_object()["seen"] = n;
+          break;
+        case 3:
+          s.lobbies.erase(lobby);
+          s.lobbies.put(lobby, json::object{{"id", lobby}, {"moved", n}});
+          break;
+        case 4:
+          s.matches.put("match_" + std::to_string(n),
+                        json::object{{"id", "match_" + std::to_string(n)},
+                                     {"status", pick(2) ? "completed" : "reserved"},
+                                     {"createdAt", t}});
+          break;
+        case 5:
+          for (int i = 0; i < 8; ++i) {
+            s.chatMessages.put("msg_" + std::to_string(n) + "_" + std::to_string(i),
+                               json::object{{"createdAt", t}});
+          }
+          break;
+        case 6:
+          s.emailVerifications.put(
+              "emailv_" + std::to_string(n),
+              json::object{{"createdAt", t},
+                           {"expiresAt", tovek::store::formatTimestamp(now + (pick(2) ? 1 : -1) * 600'000)}});
+          break;
+        default:
+          s.lobbyLaunches.put(lobby, json::object{{"match", json::object{
+                                                     {"id", "match_" + std::to_string(n - 3)},
+                                                     {"status", "reserved"},
+                                                     {"createdAt", t}}}});
+      }
+    };
+    int expected = 0;
+    int finished = 0;
+    for (int burst = 0; burst < 120; ++burst) {
+      for (int u = pick(6); u >= 0; --u) {
+        now += pick(20) * 60'000;
+        const int kind = pick(10);
+        const int steps = 1 + pick(3);
+        ++expected;
+        keeper.submit(kind != 0,
+                      [&, kind, steps](TovekStore& s) {
+                        for (int i = 0; i < steps; ++i) step(s);
+                        if (kind == 1) throw tovek::ServiceError("Refused.");
+                      },
+                      [&](auto) { ++finished; });
+      }
+      loop.runUntil([&] { return finished == expected; });
+    }
+    bool last = false;
+    keeper.submit(true, [&](TovekStore& s) { addLobby(s, "last"); }, [&](auto) { last = true; });
+    loop.runUntil([&] { return last; });
+
+    // Memory holds what was committed, capped as a restart would find it.
+    EXPECT_EQ(keeper.store().chatMessages.size(), 500u);
+    EXPECT_LE(keeper.store().emailVerifications.size(), 60u);
+    EXPECT_TRUE(storedRow());  // checkpoints ran along the way
+    memoryText = memory(keeper);
+    EXPECT_EQ(reloaded(), memoryText);
+  }
+  // A clean stop folds everything into the row and empties the journal.
+  EXPECT_EQ(journalEntries(), 0u);
+  EXPECT_EQ(*storedRow(), memoryText);
+}
+
+
+TEST_P(StateDatabaseCase, InterruptedCheckpointLeavesTheRowAndJournalValid) {
+  {
+    auto db = connect();
+    db->write(R"({"lobbies":[["lobby_1",{"id":"lobby_1"}]]})", "then");
+    EntryWriter entry;
+    entry.append("lobbies", "lobby_2", json::object{{"id", "lobby_2"}});
+    entry.remove("lobbies", "lobby_1");
+    db->append(entry.take());
+  }
+  const std::string row = *storedRow();
+  const std::string expected = reloaded();
+  ASSERT_NE(expected.find("lobby_2"), std::string::npos);
+  ASSERT_EQ(expected.find("lobby_1"), std::string::npos);
+
+  // A checkpoint's transaction dies half written: its changes reach the database's log, its
+  // commit never does.
+  dieMidway(std::string(pg() ? "begin" : "begin immediate") +
+            "; update tovek_state set value = '{\"broken\":\"' || " + bigText(4 << 20) +
+            ", updated_at = 'now'; delete from tovek_journal; "
+            "update tovek_journal_head set folded_up_to = 99");
+
+  EXPECT_EQ(*storedRow(), row);
+  EXPECT_EQ(journalEntries(), 1u);
+  EXPECT_EQ(reloaded(), expected);
+  Loop loop;
+  StoreKeeper keeper(connect(), loop.post());
+  EXPECT_FALSE(keeper.loadError());
+  EXPECT_EQ(memory(keeper), expected);
+}
+
+TEST_P(StateDatabaseCase, SnapshotRowAloneLoadsAndAnIdleStopWritesNothing) {
+  // A database as written before the journal existed: the state table and its row only.
+  sql("create table tovek_state (key text primary key, value text not null, updated_at text "
+      "not null); insert into tovek_state values ('tovek-state-v2', "
+      "'{\"lobbies\":[[\"lobby_1\",{\"id\":\"lobby_1\"}]]}', 'then')");
+  const std::string row = *storedRow();
+  Loop loop;
+  {
+    StoreKeeper keeper(connect(), loop.post());
+    ASSERT_TRUE(keeper.store().lobbies.contains("lobby_1"));
+    bool done = false;
+    keeper.checkpoint([&](auto f) { done = !f; });  // nothing to fold in
+    loop.runUntil([&] { return done; });
+  }
+  EXPECT_EQ(*storedRow(), row);
+  EXPECT_EQ(updatedAt(), "then");
+
+  std::string memoryText;
+  {
+    StoreKeeper keeper(connect(), loop.post());
+    bool done = false;
+    keeper.submit(true, [](TovekStore& s) { addLobby(s, "lobby_2"); }, [&](auto) { done = true; });
+    loop.runUntil([&] { return done; });
+    EXPECT_EQ(*storedRow(), row);  // commits go to the journal
+    done = false;
+    keeper.checkpoint([&](auto f) { done = !f; });
+    loop.runUntil([&] { return done; });
+    EXPECT_EQ(journalEntries(), 0u);
+    memoryText = keeper.snapshotText();
+    EXPECT_EQ(*storedRow(), memoryText);
+  }
+  EXPECT_NE(updatedAt(), "then");
+  EXPECT_EQ(*storedRow(), memoryText);
+}
+
+TEST_P(StateDatabaseCase, ExportStateAndCheckReadTheStoredState) {
+  {
+    auto db = connect();
+    db->write(R"({"lobbies":[["lobby_1",{"id":"lobby_1"}]]})", "then");
+    db->append(lobbyEntry("lobby_2"));
+  }
+  const std::string env = "TOVEK_DATABASE='" + setting() + "' ";
+  const auto [exported, status] =
+      runCommand(env + "'" + tovek::testing::service_binary() + "' --export-state 2>&1");
+  ASSERT_EQ(status, 0) << exported;
+  auto db = connect();
+  EXPECT_EQ(json::parse(exported), json::parse(exportState(*db)));
+  EXPECT_NE(exported.find("lobby_2"), std::string::npos);
+  EXPECT_EQ(journalEntries(), 1u);  // read only
+
+  const auto [checked, checkStatus] =
+      runCommand(env + "'" + tovek::testing::service_binary() + "' --check 2>&1");
+  EXPECT_EQ(checkStatus, 0) << checked;
+  EXPECT_NE(checked.find("ok"), std::string::npos) << checked;
+
+  sql("update tovek_state set value = '{not json'");
+  const auto [broken, brokenStatus] =
+      runCommand(env + "'" + tovek::testing::service_binary() + "' --check 2>&1");
+  EXPECT_EQ(brokenStatus, 1) << broken;
+  EXPECT_NE(broken.find("cannot be loaded"), std::string::npos) << broken;
+}
+
+TEST_P(StateDatabaseCase, WritersCatchUpOnWhatOthersAppended) {
+  auto a = connect();
+  auto b = connect();
+  const std::int64_t first = a->append(lobbyEntry("lobby_1"));
+  const std::int64_t second = a->append(lobbyEntry("lobby_2"));
+  EXPECT_LT(first, second);
+
+  Catchup seen = b->readSince(0);
+  EXPECT_FALSE(seen.reload);
+  EXPECT_EQ(seqs(seen.entries), (std::vector<std::int64_t>{first, second}));
+  EXPECT_EQ(seen.entries[1].text, lobbyEntry("lobby_2"));
+  EXPECT_EQ(seen.newest, second);
+  const Catchup none = b->readSince(second);
+  EXPECT_TRUE(none.entries.empty());
+  EXPECT_EQ(none.newest, second);
+
+  // Under the write lock: what came since, then one's own entry after it.
+  Catchup before = b->beginWrite(first);
+  EXPECT_EQ(seqs(before.entries), (std::vector<std::int64_t>{second}));
+  EXPECT_EQ(before.newest, second);
+  const std::int64_t third = b->appendAndCommit(lobbyEntry("lobby_3"));
+  EXPECT_GT(third, second);
+  EXPECT_EQ(seqs(a->readSince(second).entries), (std::vector<std::int64_t>{third}));
+
+  // Nothing to append commits nothing; a rolled back write leaves nothing either.
+  EXPECT_TRUE(a->beginWrite(third).entries.empty());
+  EXPECT_EQ(a->appendAndCommit(""), 0);
+  b->beginWrite(third);
+  b->rollbackWrite();
+  EXPECT_EQ(journalEntries(), 3u);
+
+  // The lock is free again after each: the next write goes through and is numbered after.
+  a->beginWrite(third);
+  EXPECT_GT(a->appendAndCommit(lobbyEntry("lobby_4")), third);
+  EXPECT_EQ(b->readState().journal.size(), 4u);
+}
+
+TEST_P(StateDatabaseCase, WritesTakeTurnsAtTheWriteLock) {
+  auto a = connect();
+  auto b = connect();
+  a->beginWrite(0);
+  std::int64_t theirs = 0;
+  std::thread other([&] { theirs = b->append(lobbyEntry("theirs")); });
+  if (pg()) {
+    // Wait until the other connection waits for the lock.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (value("select count(*) from pg_locks where locktype = 'advisory' and not granted") !=
+               "1" &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  const std::int64_t mine = a->appendAndCommit(lobbyEntry("mine"));
+  other.join();
+  EXPECT_GT(theirs, mine);
+  EXPECT_EQ(seqs(a->readSince(0).entries), (std::vector<std::int64_t>{mine, theirs}));
+}
+
+TEST_P(StateDatabaseCase, ACheckpointPastWhatOneHasMeansReloading) {
+  auto a = connect();
+  auto follower = connect();
+  a->write(R"({"lobbies":[]})", "then");
+  const std::int64_t e1 = a->append(lobbyEntry("lobby_1"));
+  const std::int64_t e2 = a->append(lobbyEntry("lobby_2"));
+  const std::int64_t e3 = a->append(lobbyEntry("lobby_3"));
+  const std::string row = R"({"lobbies":[["lobby_1",{"id":"lobby_1"}],["lobby_2",{"id":"lobby_2"}]]})";
+  a->checkpoint(row, "now", e2);
+  EXPECT_EQ(journalEntries(), 1u);
+
+  // Whoever has e2 reads on; whoever has only e1 missed what the row now holds.
+  Catchup on = follower->readSince(e2);
+  EXPECT_FALSE(on.reload);
+  EXPECT_EQ(seqs(on.entries), (std::vector<std::int64_t>{e3}));
+  for (Catchup gap : {follower->readSince(e1), follower->beginWrite(e1)}) {
+    EXPECT_TRUE(gap.reload);
+    EXPECT_TRUE(gap.entries.empty());
+    EXPECT_EQ(gap.state.row, row);
+    EXPECT_EQ(seqs(gap.state.journal), (std::vector<std::int64_t>{e3}));
+    EXPECT_EQ(gap.state.foldedUpTo, e2);
+    EXPECT_EQ(gap.newest, e3);
+  }
+  follower->rollbackWrite();
+  const StoredState stored = follower->readState();
+  EXPECT_EQ(stored.row, row);
+  EXPECT_EQ(seqs(stored.journal), (std::vector<std::int64_t>{e3}));
+  EXPECT_EQ(stored.foldedUpTo, e2);
+  // Once the journal is folded whole, the row's number is the newest there is.
+  a->checkpoint(row, "later", e3);
+  EXPECT_EQ(follower->readState().foldedUpTo, e3);
+  EXPECT_EQ(follower->readSince(e1).newest, e3);
+}
+
+TEST_P(StateDatabaseCase, ACheckpointFindingTheRowFurtherAlongChangesNothing) {
+  auto a = connect();
+  auto b = connect();
+  a->append(lobbyEntry("lobby_1"));
+  const std::int64_t e2 = a->append(lobbyEntry("lobby_2"));
+  const std::int64_t e3 = a->append(lobbyEntry("lobby_3"));
+  a->checkpoint("{\"upTo\":3}", "later", e3);
+  b->checkpoint("{\"upTo\":2}", "earlier", e2);  // a slower instance folded less
+  b->checkpoint("{\"again\":3}", "again", e3);    // or the same again
+  EXPECT_EQ(storedRow(), "{\"upTo\":3}");
+  EXPECT_EQ(updatedAt(), "later");
+  EXPECT_EQ(journalEntries(), 0u);
+  // Numbers go on after the folded ones.
+  EXPECT_GT(b->append(lobbyEntry("lobby_4")), e3);
+}
+
+// --- PostgreSQL only --------------------------------------------------------------------------
+
+class PostgresOnly : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = PgServer::unavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    url_ = pgServer().url(pgServer().freshDatabase());
+  }
+  std::string url_;
+};
+
+TEST_F(PostgresOnly, AppendsWakeAFollower) {
+  PostgresDatabase follower(url_);
+  PostgresDatabase writer(url_);
+  EXPECT_TRUE(follower.shared());
+  EXPECT_TRUE(follower.waitForAppends(0));  // starts listening: read what there is first
+  EXPECT_FALSE(follower.waitForAppends(20));
+  std::thread other([&] {
+    writer.beginWrite(0);
+    writer.appendAndCommit(lobbyEntry("lobby_1"));
+  });
+  EXPECT_TRUE(follower.waitForAppends(30'000));
+  other.join();
+  EXPECT_EQ(follower.readSince(0).entries.size(), 1u);
+}
+
+TEST_F(PostgresOnly, InstancesStartingTogetherCreateTheTablesOnce) {
+  std::vector<std::thread> starting;
+  std::vector<std::string> failures(6);
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    starting.emplace_back([&, i] {
+      try {
+        PostgresDatabase db(url_);
+      } catch (const std::exception& e) {
+        failures[i] = e.what();
+      }
+    });
+  }
+  for (auto& t : starting) t.join();
+  for (const auto& f : failures) EXPECT_EQ(f, "");
+  EXPECT_EQ(PostgresDatabase(url_).readState().journal.size(), 0u);
+}
+
+TEST_F(PostgresOnly, ALostServerFailsACallClearlyAndTheNextReconnects) {
+  PostgresDatabase db(url_);
+  const std::int64_t kept = db.append(lobbyEntry("kept"));
+  EXPECT_TRUE(db.waitForAppends(0));
+
+  pgServer().stop();
+  std::string lost;
+  try {
+    db.append(lobbyEntry("lost"));
+  } catch (const tovek::ServiceError& e) {
+    lost = e.what();
+  }
+  EXPECT_NE(lost.find("connection"), std::string::npos) << lost;
+  EXPECT_EQ(lost.find('\n'), std::string::npos) << lost;
+  // While it is down, each call says so.
+  try {
+    db.readState();
+    ADD_FAILURE() << "read from a stopped server";
+  } catch (const tovek::ServiceError& e) {
+    EXPECT_NE(std::string(e.what()).find("127.0.0.1"), std::string::npos) << e.what();
+  }
+
+  pgServer().start();
+  const StoredState stored = db.readState();
+  EXPECT_EQ(seqs(stored.journal), (std::vector<std::int64_t>{kept}));
+  EXPECT_TRUE(db.waitForAppends(0));  // notices may have been missed meanwhile
+  const std::int64_t after = db.append(lobbyEntry("after"));
+  EXPECT_GT(after, kept);
+
+  // A restart between two calls costs none of them: the next one finds the connection gone
+  // before it has done anything and connects again at once.
+  PostgresDatabase writer(url_);
+  EXPECT_TRUE(db.waitForAppends(0));
+  pgServer().stop();
+  pgServer().start();
+  EXPECT_TRUE(writer.beginWrite(after).entries.empty());
+  EXPECT_GT(writer.appendAndCommit(lobbyEntry("later")), after);
+  EXPECT_TRUE(db.waitForAppends(30'000));  // finds its connection gone: listens again, looks
+  EXPECT_EQ(db.readSince(after).entries.size(), 1u);
+}
+
+TEST_F(PostgresOnly, ConnectionStringsNeverShowInMessages) {
+  const std::string secret = "hunter2secret";
+  for (const std::string& url :
+       {"postgresql://tovek:" + secret + "@127.0.0.1:1/nowhere",
+        "postgresql://tovek:" + secret + "%zz@127.0.0.1/nowhere?bad=" + secret}) {
+    try {
+      PostgresDatabase db(url);
+      ADD_FAILURE() << "connected";
+    } catch (const tovek::ServiceError& e) {
+      EXPECT_EQ(std::string(e.what()).find(secret), std::string::npos) << e.what();
+      EXPECT_FALSE(std::string(e.what()).empty());
+    }
+  }
+}
+
+TEST_F(PostgresOnly, TheServiceRidesOutADatabaseRestart) {
+  std::string token;
+  {
+    tovek::store::StoreOptions options;
+    options.seed = false;
+    TovekStore prepared(std::move(options));
+    const std::string id = tovek::testing::makePlayer(prepared, "Player");
+    token = prepared.createSessionToken(id);
+    PostgresDatabase(url_).write(prepared.compactSnapshotText(), prepared.now());
+  }
+  using tovek::testing::http_json;
+  tovek::testing::ServiceProcess service({{"TOVEK_DATABASE", url_}});
+  const std::string profile = service.base_url() + "/me/profile";
+  auto rename = [&](const std::string& name) {
+    return http_json("PATCH", profile, json::object{{"displayName", name}}, token);
+  };
+  ASSERT_EQ(rename("Before").status, 200);
+
+  pgServer().stop();
+  const auto down = rename("During");
+  EXPECT_EQ(down.status, 400) << down.body;
+  EXPECT_NE(down.json().at("error").as_string().find("connection"), std::string::npos)
+      << down.body;
+  // Reads are served from memory meanwhile, without the refused change.
+  const auto read = http_json("GET", profile, nullptr, token);
+  ASSERT_EQ(read.status, 200) << read.body;
+  EXPECT_EQ(read.json().at("displayName"), "Before");
+
+  pgServer().start();
+  ASSERT_EQ(rename("After").status, 200);
+  EXPECT_EQ(service.stop(), 0);
+  EXPECT_EQ(service.output().find(url_), std::string::npos);  // the connection string stays out
+
+  PostgresDatabase db(url_);
+  EXPECT_TRUE(db.readState().journal.empty());  // the clean stop folded the journal
+  EXPECT_NE(exportState(db).find("\"displayName\":\"After\""), std::string::npos);
+}
+
+// --- SQLite files written before the journal head existed ---------------------------------------
+
+TEST(SqliteJournalHead, AJournalOlderThanItsHeadCountsWhatTheRowHolds) {
+  TempDir dir;
+  for (const bool emptied : {false, true}) {
+    const std::string path = dir.file(emptied ? "emptied.db" : "kept.db");
+    sqlite3* raw = nullptr;
+    sqlite3_open(path.c_str(), &raw);
+    const std::string setup =
+        "create table tovek_state (key text primary key, value text not null, updated_at text "
+        "not null); create table tovek_journal (seq integer primary key autoincrement, entry "
+        "text not null); insert into tovek_journal (entry) values ('[]'), ('[]'), ('[]'); "
+        "delete from tovek_journal where seq <= " + std::string(emptied ? "3" : "2");
+    ASSERT_EQ(sqlite3_exec(raw, setup.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+
+    SqliteDatabase db(path);
+    const StoredState stored = db.readState();
+    EXPECT_EQ(stored.foldedUpTo, emptied ? 3 : 2);
+    EXPECT_EQ(stored.journal.size(), emptied ? 0u : 1u);
+    EXPECT_FALSE(db.readSince(emptied ? 3 : 2).reload);
+    EXPECT_TRUE(db.readSince(1).reload);
+    EXPECT_EQ(db.append("[]"), 4);
+  }
+}
