@@ -60,7 +60,8 @@ std::vector<const json::object*> completedRankedMatches(StoreIndexes& indexes,
   indexes.completedMatches.visit(tag, [&](const std::string& key) {
     const json::value* stored = matches.find(key);
     const json::object* match = stored ? stored->if_object() : nullptr;
-    if (match && isCompletedRankedMatch(*match, queueId) && (!userId || tookPart(*match, *userId))) {
+    if (match && isCompletedRankedMatch(*match, queueId) &&
+        (!userId || tookPart(*match, *userId))) {
       out.push_back(match);
     }
     return out.size() < count;

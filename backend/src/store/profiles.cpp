@@ -111,14 +111,16 @@ void UserTextIndex::unlist(Trigrams& trigrams, std::string_view text, std::uint6
     auto found = trigrams.find(t);
     if (found == trigrams.end()) continue;
     Postings& p = found->second;
-    if (auto at = std::lower_bound(p.begin(), p.end(), position); at != p.end() && *at == position) {
+    if (auto at = std::lower_bound(p.begin(), p.end(), position);
+        at != p.end() && *at == position) {
       p.erase(at);
     }
     if (p.empty()) trigrams.erase(found);
   }
 }
 
-const UserTextIndex::Postings& UserTextIndex::rarest(const Trigrams& trigrams, std::string_view needle) {
+const UserTextIndex::Postings& UserTextIndex::rarest(const Trigrams& trigrams,
+                                                     std::string_view needle) {
   static const Postings kNone;
   const Postings* best = nullptr;
   for (std::uint32_t t : trigramsOf(needle)) {
@@ -175,7 +177,8 @@ void UserTextIndex::refresh() {
     positions_.emplace(row.userId, row.position);
     list(names_, row.name, row.position);
     list(addresses_, row.address, row.position);
-    rows_.insert(std::lower_bound(rows_.begin(), rows_.end(), row.position, byPosition), std::move(row));
+    rows_.insert(std::lower_bound(rows_.begin(), rows_.end(), row.position, byPosition),
+                 std::move(row));
   }
   stale_.clear();
 }

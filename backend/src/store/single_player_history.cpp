@@ -64,13 +64,14 @@ const std::string* modeFilter(const std::optional<std::string>& mode) {
 void requireParticipants(StoreIndexes& indexes, const Collection& matches,
                          const std::optional<std::string>& mode,
                          const std::optional<std::string>& matchId) {
-  indexes.completedMatches.visit(StoreIndexes::kSinglePlayerWithoutPlayers, [&](const std::string& key) {
-    const Collection::Entry* entry = matches.findEntry(key);
-    if (entry && isReportedSinglePlayerMatch(*entry, mode, matchId)) {
-      throw ServiceError("Single-player match is missing player participant.");
-    }
-    return true;
-  });
+  indexes.completedMatches.visit(
+      StoreIndexes::kSinglePlayerWithoutPlayers, [&](const std::string& key) {
+        const Collection::Entry* entry = matches.findEntry(key);
+        if (entry && isReportedSinglePlayerMatch(*entry, mode, matchId)) {
+          throw ServiceError("Single-player match is missing player participant.");
+        }
+        return true;
+      });
 }
 
 // The matches the views read, newest completion first (in storage order among equal times), as
@@ -84,7 +85,8 @@ std::vector<const Collection::Entry*> reportedSinglePlayerMatches(
   std::vector<const Collection::Entry*> out;
   if (matchId) {
     // Found by its `id` or its key: at most a few, put in the views' order here.
-    for (const std::string& key : indexes.completedMatches.keys(StoreIndexes::singlePlayerIdTag(*matchId))) {
+    for (const std::string& key :
+         indexes.completedMatches.keys(StoreIndexes::singlePlayerIdTag(*matchId))) {
       if (const Collection::Entry* entry = matches.findEntry(key)) out.push_back(entry);
     }
     const Collection::Entry* byKey = matches.findEntry(*matchId);
@@ -100,9 +102,9 @@ std::vector<const Collection::Entry*> reportedSinglePlayerMatches(
     });
     return out;
   }
-  const std::string tag = userId              ? StoreIndexes::singlePlayerUserTag(*userId)
+  const std::string tag = userId             ? StoreIndexes::singlePlayerUserTag(*userId)
                           : modeFilter(mode) ? StoreIndexes::singlePlayerModeTag(*mode)
-                                              : std::string(StoreIndexes::kSinglePlayer);
+                                             : std::string(StoreIndexes::kSinglePlayer);
   indexes.completedMatches.visit(tag, [&](const std::string& key) {
     const Collection::Entry* entry = matches.findEntry(key);
     if (entry && isReportedSinglePlayerMatch(*entry, mode, std::nullopt)) {
@@ -290,10 +292,13 @@ json::array TovekStore::singlePlayerLadder(const std::optional<std::string>& mod
   std::map<std::string, std::pair<std::int64_t, std::int64_t>> tallies;  // attempts, wins
 
   // Every match of the mode counts, in storage order.
-  auto considered = reportedSinglePlayerMatches(indexes(), matches, mode, std::nullopt, std::nullopt,
-                                                [](const Collection::Entry&) { return true; });
+  auto considered =
+      reportedSinglePlayerMatches(indexes(), matches, mode, std::nullopt, std::nullopt,
+                                  [](const Collection::Entry&) { return true; });
   std::sort(considered.begin(), considered.end(),
-            [](const Collection::Entry* a, const Collection::Entry* b) { return a->position < b->position; });
+            [](const Collection::Entry* a, const Collection::Entry* b) {
+              return a->position < b->position;
+            });
   for (const Collection::Entry* match : considered) {
     for (Run& run : runsOf(match->record.get_object())) {
       const json::object& h = run.entry;

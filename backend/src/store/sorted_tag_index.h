@@ -100,7 +100,7 @@ inline std::string SortedTagIndex::orderedText(std::int64_t value) {
   // Big-endian with the sign bit flipped: byte order equals numeric order.
   const auto bits = static_cast<std::uint64_t>(value) ^ (std::uint64_t{1} << 63);
   std::string out(8, '\0');
-  for (int i = 0; i < 8; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>(bits >> (56 - 8 * i));
+  for (std::size_t i = 0; i < 8; ++i) out[i] = static_cast<char>(bits >> (56 - 8 * i));
   return out;
 }
 

@@ -30,15 +30,21 @@ struct StoreIndexes {
   // Tags of `completedMatches`: completed ranked matches with a winner by queue and by queue and
   // player; completed single-player matches with a report, all of them, by mode, id and player,
   // and those without participants (which the views refuse).
-  static std::string rankedQueueTag(std::string_view queueId) { return "rq:" + std::string(queueId); }
+  static std::string rankedQueueTag(std::string_view queueId) {
+    return "rq:" + std::string(queueId);
+  }
   static std::string rankedPlayerTag(std::string_view queueId, std::string_view userId) {
     return "rp:" + std::string(queueId) + '\0' + std::string(userId);
   }
   static constexpr std::string_view kSinglePlayer = "sp";
   static constexpr std::string_view kSinglePlayerWithoutPlayers = "sx";
-  static std::string singlePlayerModeTag(std::string_view mode) { return "sm:" + std::string(mode); }
+  static std::string singlePlayerModeTag(std::string_view mode) {
+    return "sm:" + std::string(mode);
+  }
   static std::string singlePlayerIdTag(std::string_view id) { return "si:" + std::string(id); }
-  static std::string singlePlayerUserTag(std::string_view userId) { return "su:" + std::string(userId); }
+  static std::string singlePlayerUserTag(std::string_view userId) {
+    return "su:" + std::string(userId);
+  }
 
   TagIndex usersByAddress;         // users: emailTag (stored and normalised), steamTag
   TagIndex matchesByUser;          // matches: the user ids of `participants`
