@@ -86,46 +86,52 @@ bool UserTextIndex::holds(std::string_view text, std::string_view needle) {
          ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
 }
 
-std::vector<std::uint32_t> UserTextIndex::trigramsOf(std::string_view text) {
+std::vector<std::uint32_t> UserTextIndex::runsOf(std::string_view text, std::size_t length) {
   std::vector<std::uint32_t> out;
-  for (std::size_t i = 0; i + 3 <= text.size(); ++i) {
-    out.push_back(static_cast<std::uint32_t>(static_cast<unsigned char>(text[i])) << 16 |
-                  static_cast<std::uint32_t>(static_cast<unsigned char>(text[i + 1])) << 8 |
-                  static_cast<std::uint32_t>(static_cast<unsigned char>(text[i + 2])));
+  for (std::size_t i = 0; i + length <= text.size(); ++i) {
+    std::uint32_t run = length == 2 ? 1u << 24 : 0;  // runs of two apart from those of three
+    for (std::size_t k = 0; k < length; ++k) {
+      const auto byte = static_cast<std::uint32_t>(static_cast<unsigned char>(text[i + k]));
+      run |= byte << (8 * (length - 1 - k));
+    }
+    out.push_back(run);
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 
-void UserTextIndex::list(Trigrams& trigrams, std::string_view text, std::uint64_t position) {
-  for (std::uint32_t t : trigramsOf(text)) {
-    Postings& p = trigrams[t];
-    // New users come last, so this is nearly always an append.
-    p.insert(std::upper_bound(p.begin(), p.end(), position), position);
-  }
-}
-
-void UserTextIndex::unlist(Trigrams& trigrams, std::string_view text, std::uint64_t position) {
-  for (std::uint32_t t : trigramsOf(text)) {
-    auto found = trigrams.find(t);
-    if (found == trigrams.end()) continue;
-    Postings& p = found->second;
-    if (auto at = std::lower_bound(p.begin(), p.end(), position);
-        at != p.end() && *at == position) {
-      p.erase(at);
+void UserTextIndex::list(Runs& runs, std::string_view text, std::uint64_t position) {
+  for (std::size_t length : {2, 3}) {
+    for (std::uint32_t run : runsOf(text, length)) {
+      Postings& p = runs[run];
+      // New users come last, so this is nearly always an append.
+      p.insert(std::upper_bound(p.begin(), p.end(), position), position);
     }
-    if (p.empty()) trigrams.erase(found);
   }
 }
 
-const UserTextIndex::Postings& UserTextIndex::rarest(const Trigrams& trigrams,
-                                                     std::string_view needle) {
+void UserTextIndex::unlist(Runs& runs, std::string_view text, std::uint64_t position) {
+  for (std::size_t length : {2, 3}) {
+    for (std::uint32_t run : runsOf(text, length)) {
+      auto found = runs.find(run);
+      if (found == runs.end()) continue;
+      Postings& p = found->second;
+      if (auto at = std::lower_bound(p.begin(), p.end(), position);
+          at != p.end() && *at == position) {
+        p.erase(at);
+      }
+      if (p.empty()) runs.erase(found);
+    }
+  }
+}
+
+const UserTextIndex::Postings& UserTextIndex::rarest(const Runs& runs, std::string_view needle) {
   static const Postings kNone;
   const Postings* best = nullptr;
-  for (std::uint32_t t : trigramsOf(needle)) {
-    auto found = trigrams.find(t);
-    if (found == trigrams.end()) return kNone;
+  for (std::uint32_t run : runsOf(needle, std::min<std::size_t>(needle.size(), 3))) {
+    auto found = runs.find(run);
+    if (found == runs.end()) return kNone;
     if (!best || found->second.size() < best->size()) best = &found->second;
   }
   return best ? *best : kNone;
@@ -189,14 +195,14 @@ void UserTextIndex::find(std::string_view needle, bool addresses,
   auto found = [&](const Row& row) {
     return holds(row.name, needle) || (addresses && holds(row.address, needle));
   };
-  if (needle.size() < 3) {
+  if (needle.size() < 2) {
     for (const Row& row : rows_) {
       if (found(row) && !visit(row.userId)) return;
     }
     return;
   }
-  // Every user holding the needle is listed under each of its trigrams: walk the users of the
-  // rarest name trigram and of the rarest address trigram together, in store order.
+  // Every user holding the needle is listed under each of its runs: walk the users of the rarest
+  // run among names and of the rarest among addresses together, in store order.
   static const Postings kNone;
   const Postings& byName = rarest(names_, needle);
   const Postings& byAddress = addresses ? rarest(addresses_, needle) : kNone;

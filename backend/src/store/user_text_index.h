@@ -1,15 +1,15 @@
 // The lower-cased display name and e-mail address of every user, in store order, for the text
 // searches over users (a part of a name or address anywhere in it, the first few in store order).
 //
-// Each text is also listed under every run of three bytes in it (a trigram): a search for three or
-// more bytes walks, in store order, the users listed under the needle's rarest trigram (separately
-// for names and addresses) and checks each, so a text that few or no users hold costs what those
-// few cost. Shorter needles walk the table of texts itself: they are found in many users, and the
-// walk stops at the search's few results.
+// Each text is also listed under every run of two and of three bytes in it: a search for two or
+// more bytes walks, in store order, the users listed under the needle's rarest run of three bytes
+// (of two for a two-byte needle), separately for names and addresses, and checks each, so a text
+// that few or no users hold costs what those few cost. A needle of one byte walks the table of
+// texts itself: it is found in many users, and the walk stops at the search's few results.
 //
 // Watches `users` and brings itself up to date on the next query, like TagIndex: rebuilt after the
 // collection was replaced, else only the users changed since the last query are written again
-// (their trigram lists only when the name or address changed). Implemented in profiles.cpp.
+// (their lists of runs only when the name or address changed). Implemented in profiles.cpp.
 // Not thread-safe, like the store.
 #pragma once
 
@@ -50,8 +50,8 @@ class UserTextIndex final : private CollectionWatcher {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  using Postings = std::vector<std::uint64_t>;  // positions of the users holding a trigram, rising
-  using Trigrams = std::unordered_map<std::uint32_t, Postings>;
+  using Postings = std::vector<std::uint64_t>;  // positions of the users holding a run, rising
+  using Runs = std::unordered_map<std::uint32_t, Postings>;  // run of bytes (see runsOf) -> users
 
   void keyChanged(std::string_view key) override;
   void allChanged() override;
@@ -59,11 +59,13 @@ class UserTextIndex final : private CollectionWatcher {
   // Fills `row` from the user's record; false when the record is no object (no row).
   static bool rowOf(const Collection::Entry& user, Row& row);
   static bool holds(std::string_view text, std::string_view needle);
-  static std::vector<std::uint32_t> trigramsOf(std::string_view text);
-  static void list(Trigrams& trigrams, std::string_view text, std::uint64_t position);
-  static void unlist(Trigrams& trigrams, std::string_view text, std::uint64_t position);
-  // The shortest list among the needle's trigrams; empty when one of them is held by no one.
-  static const Postings& rarest(const Trigrams& trigrams, std::string_view needle);
+  // The distinct runs of `length` (2 or 3) bytes in `text`, each as one number.
+  static std::vector<std::uint32_t> runsOf(std::string_view text, std::size_t length);
+  static void list(Runs& runs, std::string_view text, std::uint64_t position);
+  static void unlist(Runs& runs, std::string_view text, std::uint64_t position);
+  // The shortest list among the needle's runs of three bytes (two for a needle of two); empty
+  // when one of them is held by no one.
+  static const Postings& rarest(const Runs& runs, std::string_view needle);
   const Row* rowAt(std::uint64_t position) const;
 
   Collection& users_;
@@ -71,7 +73,7 @@ class UserTextIndex final : private CollectionWatcher {
   std::unordered_set<std::string, Hash, std::equal_to<>> stale_;
   std::vector<Row> rows_;  // by position
   std::unordered_map<std::string, std::uint64_t, Hash, std::equal_to<>> positions_;
-  Trigrams names_, addresses_;
+  Runs names_, addresses_;
 };
 
 }  // namespace tovek::store
