@@ -2,7 +2,6 @@
 // direct-message threads between friends; access rules, reading and sending.
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
 #include <boost/json.hpp>
 
@@ -65,14 +64,24 @@ json::array lobbyMemberIds(const json::object& lobby) {
 
 }  // namespace
 
-// The thread as answered: its newest message and, for a direct-message thread, a title from the
-// members' current names. `newest` maps thread ids to their newest message.
+// The newest message of the thread (the later in the store of equal times); null without one.
+static const json::object* newestMessage(StoreIndexes& indexes, const Collection& messages,
+                                         std::string_view threadId) {
+  const json::object* newest = nullptr;
+  indexes.messagesByThread.visitBackward(threadId, [&](const std::string& key) {
+    const json::value* stored = messages.find(key);
+    newest = stored ? stored->if_object() : nullptr;
+    return false;
+  });
+  return newest;
+}
+
+// The thread as answered: its newest message (`newest`, when it has one) and, for a
+// direct-message thread, a title from the members' current names.
 static json::object hydrateThread(const TovekStore& store, const json::object& thread,
-                                  const std::unordered_map<std::string, const json::object*>& newest) {
+                                  const json::object* newest) {
   json::object out = thread;
-  if (auto it = newest.find(std::string(textOf(thread, "id"))); it != newest.end()) {
-    out["lastMessage"] = *it->second;
-  }
+  if (newest) out["lastMessage"] = *newest;
   if (textOf(thread, "type") == "dm") {
     std::string title;
     if (const json::value* ids = thread.if_contains("memberIds"); ids && ids->is_array()) {
@@ -90,18 +99,6 @@ static json::object hydrateThread(const TovekStore& store, const json::object& t
     out["title"] = title;
   }
   return out;
-}
-
-static std::unordered_map<std::string, const json::object*> newestMessages(const TovekStore& store) {
-  std::unordered_map<std::string, const json::object*> newest;
-  for (const auto& entry : store.chatMessages) {
-    const json::object* message = entry.record.if_object();
-    if (!message) continue;
-    const json::object*& slot = newest[std::string(textOf(*message, "threadId"))];
-    // Later in the store wins a tie.
-    if (!slot || timeOf(*message, "createdAt") >= timeOf(*slot, "createdAt")) slot = message;
-  }
-  return newest;
 }
 
 // The global thread, created on first use.
@@ -177,28 +174,31 @@ json::array TovekStore::chatThreadsForUser(std::string_view userId) {
   requireUserRecord(users, userId);
   std::vector<std::string> ids{std::string(kGlobalThreadId)};
   globalThread(*this);
-  std::vector<std::string> lobbyIds;
-  for (const auto& entry : lobbies) {
-    const json::object* lobby = entry.record.if_object();
-    if (lobby && listHas(lobby->if_contains("members"), userId, "userId")) lobbyIds.push_back(entry.key);
+  // The user's lobbies and direct-message threads come from the indexes (store order); each is
+  // still checked in full.
+  for (const std::string& lobbyId : indexes().lobbiesByMember.keys(userId)) {
+    const json::value* stored = lobbies.find(lobbyId);
+    const json::object* lobby = stored ? stored->if_object() : nullptr;
+    if (lobby && listHas(lobby->if_contains("members"), userId, "userId")) {
+      ids.emplace_back(textOf(lobbyThread(*this, *lobby), "id"));
+    }
   }
-  for (const std::string& lobbyId : lobbyIds) {
-    ids.emplace_back(textOf(lobbyThread(*this, lobbies.find(lobbyId)->get_object()), "id"));
-  }
-  for (const auto& entry : chatThreads) {
-    const json::object* thread = entry.record.if_object();
+  for (const std::string& key : indexes().dmThreadsByMember.keys(userId)) {
+    const json::value* stored = chatThreads.find(key);
+    const json::object* thread = stored ? stored->if_object() : nullptr;
     if (thread && textOf(*thread, "type") == "dm" && listHas(thread->if_contains("memberIds"), userId)) {
-      ids.push_back(entry.key);
+      ids.push_back(key);
     }
   }
 
-  const auto newest = newestMessages(*this);
   std::vector<json::object> threads;
   std::vector<std::string> seen;
   for (const std::string& id : ids) {
     if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
     seen.push_back(id);
-    threads.push_back(hydrateThread(*this, chatThreads.find(id)->get_object(), newest));
+    const json::object& thread = chatThreads.find(id)->get_object();
+    threads.push_back(
+        hydrateThread(*this, thread, newestMessage(indexes(), chatMessages, textOf(thread, "id"))));
   }
   std::stable_sort(threads.begin(), threads.end(), [](const json::object& a, const json::object& b) {
     const bool aGlobal = textOf(a, "id") == kGlobalThreadId;
@@ -234,15 +234,16 @@ json::object TovekStore::createDmThread(std::string_view userId, std::string_vie
 
   json::array pair{json::string(std::min(userId, otherUserId)),
                    json::string(std::max(userId, otherUserId))};
-  const auto newest = newestMessages(*this);
-  for (const auto& entry : chatThreads) {
-    const json::object* thread = entry.record.if_object();
+  for (const std::string& key : indexes().dmThreadsByMember.keys(userId)) {
+    const json::value* stored = chatThreads.find(key);
+    const json::object* thread = stored ? stored->if_object() : nullptr;
     if (!thread || textOf(*thread, "type") != "dm") continue;
     const json::value* members = thread->if_contains("memberIds");
     if (!members || !members->is_array() || members->get_array().size() != 2) continue;
     const json::array& m = members->get_array();
     if ((m[0] == pair[0] && m[1] == pair[1]) || (m[0] == pair[1] && m[1] == pair[0])) {
-      return hydrateThread(*this, *thread, newest);
+      return hydrateThread(*this, *thread,
+                           newestMessage(indexes(), chatMessages, textOf(*thread, "id")));
     }
   }
   const std::string threadId = id("chat");
@@ -250,23 +251,15 @@ json::object TovekStore::createDmThread(std::string_view userId, std::string_vie
   json::object thread{{"id", threadId}, {"type", "dm"}, {"title", ""}, {"memberIds", pair},
                       {"createdAt", now}, {"updatedAt", now}};
   // The stored title is the names at creation; answers recompute it from the current names.
-  thread["title"] = hydrateThread(*this, thread, {}).at("title");
+  thread["title"] = hydrateThread(*this, thread, nullptr).at("title");
   chatThreads.put(threadId, thread);
-  return hydrateThread(*this, thread, newest);
+  return hydrateThread(*this, thread, newestMessage(indexes(), chatMessages, threadId));
 }
 
 json::array TovekStore::chatMessagesForUser(std::string_view threadId, std::string_view userId,
                                             std::optional<std::string_view> limit) {
   const json::object thread = requireChatAccess(*this, threadId, userId);
   const std::string_view id = textOf(thread, "id");
-  std::vector<const json::object*> list;
-  for (const auto& entry : chatMessages) {
-    const json::object* message = entry.record.if_object();
-    if (message && textOf(*message, "threadId") == id) list.push_back(message);
-  }
-  std::stable_sort(list.begin(), list.end(), [](const json::object* a, const json::object* b) {
-    return timeOf(*a, "createdAt") < timeOf(*b, "createdAt");
-  });
   // A limit that is no number reads as the default.
   double wanted = kDefaultReadLimit;
   if (limit) {
@@ -275,10 +268,16 @@ json::array TovekStore::chatMessagesForUser(std::string_view threadId, std::stri
   }
   const auto count =
       static_cast<std::size_t>(std::trunc(std::clamp(wanted, 1.0, kMaxReadLimit)));
+  // The thread's messages oldest first (in store order among equal times): the last `count`.
+  std::vector<const json::object*> list;
+  indexes().messagesByThread.visitBackward(id, [&](const std::string& key) {
+    if (const json::value* stored = chatMessages.find(key); stored && stored->is_object()) {
+      list.push_back(&stored->get_object());
+    }
+    return list.size() < count;
+  });
   json::array out;
-  for (std::size_t i = list.size() > count ? list.size() - count : 0; i < list.size(); ++i) {
-    out.emplace_back(*list[i]);
-  }
+  for (auto it = list.rbegin(); it != list.rend(); ++it) out.emplace_back(**it);
   return out;
 }
 

@@ -31,23 +31,40 @@ std::string displayNameOf(const json::value& user) {
   return user.is_object() ? fields::text(user.get_object(), "displayName") : std::string();
 }
 
-// Completed ranked matches of the queue with a winner, newest first (stable among equal times).
-std::vector<const json::object*> completedRankedMatches(const Collection& matches,
-                                                        std::string_view queueId) {
-  std::vector<const json::object*> out;
-  for (const auto& entry : matches) {
-    const auto* match = entry.record.if_object();
-    if (!match || fields::text(*match, "kind") != "ranked" ||
-        fields::text(*match, "queueId") != queueId ||
-        fields::text(*match, "status") != "completed") {
-      continue;
-    }
-    const json::value* winner = match->if_contains("winnerTeam");
-    if (!fields::numberIs(winner, 0) && !fields::numberIs(winner, 1)) continue;
-    out.push_back(match);
+bool isCompletedRankedMatch(const json::object& match, std::string_view queueId) {
+  if (fields::text(match, "kind") != "ranked" || fields::text(match, "queueId") != queueId ||
+      fields::text(match, "status") != "completed") {
+    return false;
   }
-  std::stable_sort(out.begin(), out.end(), [](const json::object* a, const json::object* b) {
-    return fields::completedOrCreated(*a) > fields::completedOrCreated(*b);
+  const json::value* winner = match.if_contains("winnerTeam");
+  return fields::numberIs(winner, 0) || fields::numberIs(winner, 1);
+}
+
+bool tookPart(const json::object& match, std::string_view userId) {
+  const auto participants = fields::participants(match);
+  return std::any_of(participants.begin(), participants.end(),
+                     [&](const json::object* p) { return fields::text(*p, "userId") == userId; });
+}
+
+// The first `count` completed ranked matches of the queue with a winner, newest first (in store
+// order among equal times), only those `userId` took part in when set. The index keeps them in
+// that order, so only the matches answered are visited.
+std::vector<const json::object*> completedRankedMatches(StoreIndexes& indexes,
+                                                        const Collection& matches,
+                                                        std::string_view queueId, std::size_t count,
+                                                        const std::optional<std::string>& userId) {
+  std::vector<const json::object*> out;
+  if (count == 0) return out;
+  const std::string tag = userId ? StoreIndexes::rankedPlayerTag(queueId, *userId)
+                                 : StoreIndexes::rankedQueueTag(queueId);
+  indexes.completedMatches.visit(tag, [&](const std::string& key) {
+    const json::value* stored = matches.find(key);
+    const json::object* match = stored ? stored->if_object() : nullptr;
+    if (match && isCompletedRankedMatch(*match, queueId) &&
+        (!userId || tookPart(*match, *userId))) {
+      out.push_back(match);
+    }
+    return out.size() < count;
   });
   return out;
 }
@@ -190,12 +207,15 @@ json::array TovekStore::rankedPlayerSearch(std::string_view query, std::string_v
   const std::size_t count = views::limitCount(limit, 12, 1, 25);
   const std::string needle = domain::lowerText(domain::trimText(query));
   json::array out;
-  if (domain::utf16Length(needle) < 2) return out;
-  for (const auto& entry : users) {
-    if (out.size() >= count) break;
-    if (domain::lowerText(displayNameOf(entry.record)).find(needle) == std::string::npos) continue;
-    json::object e = publicUser(entry.key);
-    const json::object rating = ratingView(entry.key, queueId);
+  if (domain::utf16Length(needle) < 2 || count == 0) return out;
+  std::vector<std::string> found;
+  indexes().userTexts.find(needle, false, [&](const std::string& userId) {
+    found.push_back(userId);
+    return found.size() < count;
+  });
+  for (const std::string& userId : found) {
+    json::object e = publicUser(userId);
+    const json::object rating = ratingView(userId, queueId);
     for (const char* name : {"queueId", "seasonId", "visibleTier", "elo", "adjustedElo", "wins",
                              "losses", "gamesPlayed"}) {
       e[name] = rating.at(name);
@@ -211,14 +231,9 @@ json::array TovekStore::rankedMatchHistory(std::string_view queueId,
   requireQueue(queueId);
   const std::size_t count = views::limitCount(limit, 25, 1, 100);
   json::array out;
-  for (const json::object* match : completedRankedMatches(matches, queueId)) {
-    if (out.size() >= count) break;
+  for (const json::object* match :
+       completedRankedMatches(indexes(), matches, queueId, count, userId)) {
     const auto participants = fields::participants(*match);
-    if (userId && std::none_of(participants.begin(), participants.end(), [&](const json::object* p) {
-          return fields::text(*p, "userId") == *userId;
-        })) {
-      continue;
-    }
     const json::object* report = fields::object(*match, "report");
     const json::object* snapshots = fields::object(*match, "ratingSnapshots");
     json::array people;
@@ -263,8 +278,7 @@ json::object TovekStore::rankedFactionStats(std::string_view queueId,
                                             const std::optional<std::string>& limit) const {
   requireQueue(queueId);
   const std::size_t count = views::limitCount(limit, 500, 1, 2000);
-  auto considered = completedRankedMatches(matches, queueId);
-  if (considered.size() > count) considered.resize(count);
+  const auto considered = completedRankedMatches(indexes(), matches, queueId, count, std::nullopt);
 
   struct Tally {
     std::int64_t games = 0, wins = 0, losses = 0;

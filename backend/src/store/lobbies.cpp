@@ -5,6 +5,7 @@
 #include "domain/errors.h"
 #include "domain/lobby_rules.h"
 #include "domain/unicode_text.h"
+#include "store/store_indexes.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -93,15 +94,7 @@ json::object TovekStore::createLobbyUnchecked(std::string_view hostUserId, const
 
   if (checked.heroSurvival) {
     // One open Hero Survival lobby per host: the older ones close and their launches go.
-    std::vector<std::string> closing;
-    for (const auto& entry : lobbies) {
-      const json::object* other = entry.record.if_object();
-      if (other && domain::isHeroSurvivalLobby(*other) &&
-          textOf(*other, "hostUserId") == hostUserId && textOf(*other, "status") != "completed") {
-        closing.push_back(entry.key);
-      }
-    }
-    for (const std::string& key : closing) {
+    for (const std::string& key : indexes().openHeroRoomsByHost.keys(hostUserId)) {
       lobbies.edit(key)->as_object()["status"] = "completed";
       lobbyLaunches.erase(key);
     }

@@ -1,4 +1,7 @@
 // Profiles, onboarding flags, presence and user search.
+#include <algorithm>
+#include <cstring>
+
 #include <boost/json.hpp>
 
 #include "domain/accounts.h"
@@ -49,6 +52,173 @@ json::value ratingsSection(const TovekStore& store, std::string_view userId) {
 }
 
 }  // namespace
+
+// --- the text index of users ------------------------------------------------------------------
+
+UserTextIndex::UserTextIndex(Collection& users) : users_(users) { users_.watch(*this); }
+
+UserTextIndex::~UserTextIndex() { users_.unwatch(*this); }
+
+void UserTextIndex::keyChanged(std::string_view key) {
+  if (!stale_all_) stale_.emplace(key);
+}
+
+void UserTextIndex::allChanged() {
+  stale_all_ = true;
+  stale_.clear();
+}
+
+bool UserTextIndex::rowOf(const Collection::Entry& user, Row& row) {
+  const json::object* record = user.record.if_object();
+  if (!record) return false;
+  row.position = user.position;
+  row.userId = user.key;
+  const auto name = textMember(*record, "displayName");
+  row.name = name ? domain::lowerText(*name) : std::string();
+  const auto address = textMember(*record, "email");
+  row.address = address ? domain::lowerText(*address) : std::string();
+  return true;
+}
+
+bool UserTextIndex::holds(std::string_view text, std::string_view needle) {
+  if (needle.empty()) return true;
+  return needle.size() <= text.size() &&
+         ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+}
+
+std::vector<std::uint32_t> UserTextIndex::runsOf(std::string_view text, std::size_t length) {
+  std::vector<std::uint32_t> out;
+  for (std::size_t i = 0; i + length <= text.size(); ++i) {
+    std::uint32_t run = length == 2 ? 1u << 24 : 0;  // runs of two apart from those of three
+    for (std::size_t k = 0; k < length; ++k) {
+      const auto byte = static_cast<std::uint32_t>(static_cast<unsigned char>(text[i + k]));
+      run |= byte << (8 * (length - 1 - k));
+    }
+    out.push_back(run);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+void UserTextIndex::list(Runs& runs, std::string_view text, std::uint64_t position) {
+  for (std::size_t length : {2, 3}) {
+    for (std::uint32_t run : runsOf(text, length)) {
+      Postings& p = runs[run];
+      // New users come last, so this is nearly always an append.
+      p.insert(std::upper_bound(p.begin(), p.end(), position), position);
+    }
+  }
+}
+
+void UserTextIndex::unlist(Runs& runs, std::string_view text, std::uint64_t position) {
+  for (std::size_t length : {2, 3}) {
+    for (std::uint32_t run : runsOf(text, length)) {
+      auto found = runs.find(run);
+      if (found == runs.end()) continue;
+      Postings& p = found->second;
+      if (auto at = std::lower_bound(p.begin(), p.end(), position);
+          at != p.end() && *at == position) {
+        p.erase(at);
+      }
+      if (p.empty()) runs.erase(found);
+    }
+  }
+}
+
+const UserTextIndex::Postings& UserTextIndex::rarest(const Runs& runs, std::string_view needle) {
+  static const Postings kNone;
+  const Postings* best = nullptr;
+  for (std::uint32_t run : runsOf(needle, std::min<std::size_t>(needle.size(), 3))) {
+    auto found = runs.find(run);
+    if (found == runs.end()) return kNone;
+    if (!best || found->second.size() < best->size()) best = &found->second;
+  }
+  return best ? *best : kNone;
+}
+
+const UserTextIndex::Row* UserTextIndex::rowAt(std::uint64_t position) const {
+  auto at = std::lower_bound(rows_.begin(), rows_.end(), position,
+                             [](const Row& row, std::uint64_t p) { return row.position < p; });
+  return at != rows_.end() && at->position == position ? &*at : nullptr;
+}
+
+void UserTextIndex::refresh() {
+  auto byPosition = [](const Row& row, std::uint64_t position) { return row.position < position; };
+  if (stale_all_) {
+    stale_all_ = false;
+    stale_.clear();
+    rows_.clear();
+    positions_.clear();
+    names_.clear();
+    addresses_.clear();
+    rows_.reserve(users_.size());
+    for (const auto& user : users_) {
+      Row row;
+      if (!rowOf(user, row)) continue;
+      positions_.emplace(row.userId, row.position);
+      list(names_, row.name, row.position);
+      list(addresses_, row.address, row.position);
+      rows_.push_back(std::move(row));
+    }
+    return;
+  }
+  for (const std::string& key : stale_) {
+    const Collection::Entry* user = users_.findEntry(key);
+    Row row;
+    const bool present = user && rowOf(*user, row);
+    // A user keeps his position while stored (also across an undone removal).
+    if (auto old = positions_.find(key); old != positions_.end()) {
+      auto at = std::lower_bound(rows_.begin(), rows_.end(), old->second, byPosition);
+      if (present && at->position == row.position && at->name == row.name &&
+          at->address == row.address) {
+        continue;  // nothing searched changed (a sign-in, a new avatar, ...)
+      }
+      unlist(names_, at->name, at->position);
+      unlist(addresses_, at->address, at->position);
+      rows_.erase(at);
+      positions_.erase(old);
+    }
+    if (!present) continue;
+    positions_.emplace(row.userId, row.position);
+    list(names_, row.name, row.position);
+    list(addresses_, row.address, row.position);
+    rows_.insert(std::lower_bound(rows_.begin(), rows_.end(), row.position, byPosition),
+                 std::move(row));
+  }
+  stale_.clear();
+}
+
+void UserTextIndex::find(std::string_view needle, bool addresses,
+                         const std::function<bool(const std::string& userId)>& visit) {
+  refresh();
+  auto found = [&](const Row& row) {
+    return holds(row.name, needle) || (addresses && holds(row.address, needle));
+  };
+  if (needle.size() < 2) {
+    for (const Row& row : rows_) {
+      if (found(row) && !visit(row.userId)) return;
+    }
+    return;
+  }
+  // Every user holding the needle is listed under each of its runs: walk the users of the rarest
+  // run among names and of the rarest among addresses together, in store order.
+  static const Postings kNone;
+  const Postings& byName = rarest(names_, needle);
+  const Postings& byAddress = addresses ? rarest(addresses_, needle) : kNone;
+  auto a = byName.begin(), b = byAddress.begin();
+  while (a != byName.end() || b != byAddress.end()) {
+    std::uint64_t position;
+    if (b == byAddress.end() || (a != byName.end() && *a < *b)) {
+      position = *a++;
+    } else {
+      position = *b++;
+      if (a != byName.end() && *a == position) ++a;
+    }
+    const Row* row = rowAt(position);
+    if (row && found(*row) && !visit(row->userId)) return;
+  }
+}
 
 // Only the user's own records are visited (through the store's indexes); each is still checked
 // in full.
@@ -166,23 +336,13 @@ json::object TovekStore::updateOnboarding(std::string_view userId, const json::o
 json::array TovekStore::searchUsers(std::string_view query,
                                     std::optional<std::string_view> callerId) const {
   const std::string needle = domain::lowerText(query);
+  std::vector<std::string> found;
+  indexes().userTexts.find(needle, true, [&](const std::string& userId) {
+    if (!(callerId && userId == *callerId)) found.push_back(userId);
+    return found.size() < kSearchResults;
+  });
   json::array out;
-  for (const auto& entry : users) {
-    if (out.size() >= kSearchResults) break;
-    if (callerId && entry.key == *callerId) continue;
-    const auto* user = entry.record.if_object();
-    if (!user) continue;
-    bool match = needle.empty();
-    if (!match) {
-      auto name = textMember(*user, "displayName");
-      match = name && domain::lowerText(*name).find(needle) != std::string::npos;
-    }
-    if (!match) {
-      auto email = textMember(*user, "email");
-      match = email && domain::lowerText(*email).find(needle) != std::string::npos;
-    }
-    if (match) out.push_back(publicUser(entry.key));
-  }
+  for (const std::string& userId : found) out.push_back(publicUser(userId));
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include "domain/catalogue.h"
 #include "domain/errors.h"
 #include "store/match_fields.h"
+#include "store/store_indexes.h"
 #include "store/tovek_store.h"
 #include "store/view_limits.h"
 
@@ -42,21 +43,76 @@ const json::object& totalsOf(const json::object* player) {
   return totals ? *totals : kEmpty;
 }
 
-// The matches these views read, in storage order.
-std::vector<const json::object*> reportedSinglePlayerMatches(const Collection& matches,
-                                                             const std::optional<std::string>& mode,
-                                                             const std::optional<std::string>& matchId) {
-  std::vector<const json::object*> out;
-  for (const auto& entry : matches) {
-    const auto* match = entry.record.if_object();
-    if (!match || fields::text(*match, "kind") != "singleplayer" ||
-        fields::text(*match, "status") != "completed" || !fields::object(*match, "report")) {
-      continue;
-    }
-    if (matchId && fields::text(*match, "id") != *matchId && entry.key != *matchId) continue;
-    if (mode && !mode->empty() && fields::text(*match, "singlePlayerMode") != *mode) continue;
-    out.push_back(match);
+bool isReportedSinglePlayerMatch(const Collection::Entry& entry,
+                                 const std::optional<std::string>& mode,
+                                 const std::optional<std::string>& matchId) {
+  const auto* match = entry.record.if_object();
+  if (!match || fields::text(*match, "kind") != "singleplayer" ||
+      fields::text(*match, "status") != "completed" || !fields::object(*match, "report")) {
+    return false;
   }
+  if (matchId && fields::text(*match, "id") != *matchId && entry.key != *matchId) return false;
+  if (mode && !mode->empty() && fields::text(*match, "singlePlayerMode") != *mode) return false;
+  return true;
+}
+
+const std::string* modeFilter(const std::optional<std::string>& mode) {
+  return mode && !mode->empty() ? &*mode : nullptr;
+}
+
+// Fails as reading the matches would when one the views would read has no participants.
+void requireParticipants(StoreIndexes& indexes, const Collection& matches,
+                         const std::optional<std::string>& mode,
+                         const std::optional<std::string>& matchId) {
+  indexes.completedMatches.visit(
+      StoreIndexes::kSinglePlayerWithoutPlayers, [&](const std::string& key) {
+        const Collection::Entry* entry = matches.findEntry(key);
+        if (entry && isReportedSinglePlayerMatch(*entry, mode, matchId)) {
+          throw ServiceError("Single-player match is missing player participant.");
+        }
+        return true;
+      });
+}
+
+// The matches the views read, newest completion first (in storage order among equal times), as
+// long as `more()` asks for more. Only the index's group that covers the filters is visited.
+template <class More>
+std::vector<const Collection::Entry*> reportedSinglePlayerMatches(
+    StoreIndexes& indexes, const Collection& matches, const std::optional<std::string>& mode,
+    const std::optional<std::string>& userId, const std::optional<std::string>& matchId,
+    More&& more) {
+  requireParticipants(indexes, matches, mode, matchId);
+  std::vector<const Collection::Entry*> out;
+  if (matchId) {
+    // Found by its `id` or its key: at most a few, put in the views' order here.
+    for (const std::string& key :
+         indexes.completedMatches.keys(StoreIndexes::singlePlayerIdTag(*matchId))) {
+      if (const Collection::Entry* entry = matches.findEntry(key)) out.push_back(entry);
+    }
+    const Collection::Entry* byKey = matches.findEntry(*matchId);
+    if (byKey && std::find(out.begin(), out.end(), byKey) == out.end()) out.push_back(byKey);
+    std::erase_if(out, [&](const Collection::Entry* e) {
+      return !isReportedSinglePlayerMatch(*e, mode, matchId);
+    });
+    std::sort(out.begin(), out.end(), [](const Collection::Entry* a, const Collection::Entry* b) {
+      const std::string at = fields::completedOrCreated(a->record.get_object());
+      const std::string bt = fields::completedOrCreated(b->record.get_object());
+      if (at != bt) return at > bt;
+      return a->position < b->position;
+    });
+    return out;
+  }
+  const std::string tag = userId             ? StoreIndexes::singlePlayerUserTag(*userId)
+                          : modeFilter(mode) ? StoreIndexes::singlePlayerModeTag(*mode)
+                                             : std::string(StoreIndexes::kSinglePlayer);
+  indexes.completedMatches.visit(tag, [&](const std::string& key) {
+    const Collection::Entry* entry = matches.findEntry(key);
+    if (entry && isReportedSinglePlayerMatch(*entry, mode, std::nullopt)) {
+      out.push_back(entry);
+      return more(*entry);
+    }
+    return true;
+  });
   return out;
 }
 
@@ -208,16 +264,20 @@ json::array TovekStore::singlePlayerMatchHistory(const std::optional<std::string
                                                  const std::optional<std::string>& matchId) const {
   requireMode(mode);
   const std::size_t count = views::limitCount(limit, 25, 1, 100);
+  // The matches come newest first, so their runs come in the answer's order: the walk stops once
+  // enough runs were found.
   std::vector<json::object> entries;
-  for (const json::object* match : reportedSinglePlayerMatches(matches, mode, matchId)) {
-    for (Run& run : runsOf(*match)) {
+  auto take = [&](const Collection::Entry& entry) {
+    for (Run& run : runsOf(entry.record.get_object())) {
       if (userId && run.userId != *userId) continue;
       entries.push_back(std::move(run.entry));
     }
+    return entries.size() < count;
+  };
+  const auto found = reportedSinglePlayerMatches(indexes(), matches, mode, userId, matchId, take);
+  if (matchId) {
+    for (const Collection::Entry* entry : found) take(*entry);
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const json::object& a, const json::object& b) {
-    return fields::text(a, "completedAt") > fields::text(b, "completedAt");
-  });
   json::array out;
   for (std::size_t i = 0; i < entries.size() && i < count; ++i) out.emplace_back(std::move(entries[i]));
   return out;
@@ -231,8 +291,16 @@ json::array TovekStore::singlePlayerLadder(const std::optional<std::string>& mod
   std::map<std::string, json::object> best;
   std::map<std::string, std::pair<std::int64_t, std::int64_t>> tallies;  // attempts, wins
 
-  for (const json::object* match : reportedSinglePlayerMatches(matches, mode, std::nullopt)) {
-    for (Run& run : runsOf(*match)) {
+  // Every match of the mode counts, in storage order.
+  auto considered =
+      reportedSinglePlayerMatches(indexes(), matches, mode, std::nullopt, std::nullopt,
+                                  [](const Collection::Entry&) { return true; });
+  std::sort(considered.begin(), considered.end(),
+            [](const Collection::Entry* a, const Collection::Entry* b) {
+              return a->position < b->position;
+            });
+  for (const Collection::Entry* match : considered) {
+    for (Run& run : runsOf(match->record.get_object())) {
       const json::object& h = run.entry;
       const bool won = h.at("won").as_bool();
       json::object e{{"userId", run.userId},

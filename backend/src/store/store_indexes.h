@@ -9,7 +9,9 @@
 #include <string_view>
 
 #include "store/ladder_index.h"
+#include "store/sorted_tag_index.h"
 #include "store/tag_index.h"
+#include "store/user_text_index.h"
 
 namespace tovek::store {
 
@@ -25,6 +27,24 @@ struct StoreIndexes {
   static std::string userTag(std::string_view userId) { return "user:" + std::string(userId); }
   static std::string queueTag(std::string_view queueId) { return "queue:" + std::string(queueId); }
   static constexpr std::string_view kOpen = "open";
+  // Tags of `completedMatches`: completed ranked matches with a winner by queue and by queue and
+  // player; completed single-player matches with a report, all of them, by mode, id and player,
+  // and those without participants (which the views refuse).
+  static std::string rankedQueueTag(std::string_view queueId) {
+    return "rq:" + std::string(queueId);
+  }
+  static std::string rankedPlayerTag(std::string_view queueId, std::string_view userId) {
+    return "rp:" + std::string(queueId) + '\0' + std::string(userId);
+  }
+  static constexpr std::string_view kSinglePlayer = "sp";
+  static constexpr std::string_view kSinglePlayerWithoutPlayers = "sx";
+  static std::string singlePlayerModeTag(std::string_view mode) {
+    return "sm:" + std::string(mode);
+  }
+  static std::string singlePlayerIdTag(std::string_view id) { return "si:" + std::string(id); }
+  static std::string singlePlayerUserTag(std::string_view userId) {
+    return "su:" + std::string(userId);
+  }
 
   TagIndex usersByAddress;         // users: emailTag (stored and normalised), steamTag
   TagIndex matchesByUser;          // matches: the user ids of `participants`
@@ -35,6 +55,12 @@ struct StoreIndexes {
   TagIndex formingLobbiesByMember; // lobbies while forming: the user ids of `members`
   TagIndex friendshipsByUser;      // friendships: `requesterId` and `addresseeId`
   LadderIndex ladder;
+  UserTextIndex userTexts;          // users: lower-cased names and addresses in store order
+  SortedTagIndex completedMatches;  // matches as tagged above, newest completion first
+  SortedTagIndex messagesByThread;  // chatMessages: `threadId`, oldest first
+  TagIndex dmThreadsByMember;       // chatThreads of type "dm": the texts of `memberIds`
+  TagIndex lobbiesByMember;         // lobbies: the `userId` of each member
+  TagIndex openHeroRoomsByHost;     // Hero Survival lobbies not completed: `hostUserId`
 };
 
 }  // namespace tovek::store

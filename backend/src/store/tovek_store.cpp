@@ -5,7 +5,9 @@
 #include "domain/accounts.h"
 #include "domain/errors.h"
 #include "domain/factions.h"
+#include "domain/lobby_rules.h"
 #include "store/account_records.h"
+#include "store/match_fields.h"
 #include "store/release_source.h"
 #include "store/snapshot.h"
 #include "store/store_indexes.h"
@@ -113,6 +115,71 @@ void tagFriendshipUsers(const json::value& record, std::vector<std::string>& tag
   }
 }
 
+// Completed matches as the ranked and single-player views read them (see store_indexes.h); the
+// views check every record again, so the tags only need to cover what they look for.
+void tagCompletedMatch(const json::value& record, std::vector<std::string>& tags,
+                       std::string& sortText) {
+  const json::object* match = record.if_object();
+  if (!match || fields::text(*match, "status") != "completed") return;
+  const std::string kind = fields::text(*match, "kind");
+  const auto participants = fields::participants(*match);
+  if (kind == "ranked") {
+    const json::value* winner = match->if_contains("winnerTeam");
+    if (!fields::numberIs(winner, 0) && !fields::numberIs(winner, 1)) return;
+    const std::string queueId = fields::text(*match, "queueId");
+    tags.push_back(StoreIndexes::rankedQueueTag(queueId));
+    for (const json::object* p : participants) {
+      tags.push_back(StoreIndexes::rankedPlayerTag(queueId, fields::text(*p, "userId")));
+    }
+  } else if (kind == "singleplayer" && fields::object(*match, "report")) {
+    tags.emplace_back(StoreIndexes::kSinglePlayer);
+    tags.push_back(StoreIndexes::singlePlayerModeTag(fields::text(*match, "singlePlayerMode")));
+    tags.push_back(StoreIndexes::singlePlayerIdTag(fields::text(*match, "id")));
+    for (const json::object* p : participants) {
+      tags.push_back(StoreIndexes::singlePlayerUserTag(fields::text(*p, "userId")));
+    }
+    if (participants.empty()) tags.emplace_back(StoreIndexes::kSinglePlayerWithoutPlayers);
+  } else {
+    return;
+  }
+  sortText = fields::completedOrCreated(*match);
+}
+
+void tagMessageThread(const json::value& record, std::vector<std::string>& tags,
+                      std::string& sortText) {
+  const json::object* message = record.if_object();
+  if (!message) return;
+  tags.push_back(fields::text(*message, "threadId"));
+  const json::value* createdAt = message->if_contains("createdAt");
+  const std::string_view when =
+      createdAt && createdAt->is_string() ? std::string_view(createdAt->get_string()) : "";
+  sortText = SortedTagIndex::orderedText(parseTimestamp(when).value_or(0));
+}
+
+void tagDmThreadMembers(const json::value& record, std::vector<std::string>& tags) {
+  const json::object* thread = record.if_object();
+  if (!thread || fields::text(*thread, "type") != "dm") return;
+  tagUserIds(thread->if_contains("memberIds"), nullptr, tags);
+}
+
+void tagLobbyMembers(const json::value& record, std::vector<std::string>& tags) {
+  const json::object* lobby = record.if_object();
+  if (!lobby) return;
+  // Members without a text `userId` read as the empty id, as the member checks read them.
+  for (const json::value& m : fields::array(*lobby, "members")) {
+    if (const json::object* member = m.if_object()) tags.push_back(fields::text(*member, "userId"));
+  }
+}
+
+void tagOpenHeroRoom(const json::value& record, std::vector<std::string>& tags) {
+  const json::object* lobby = record.if_object();
+  if (!lobby || !domain::isHeroSurvivalLobby(*lobby) ||
+      fields::text(*lobby, "status") == "completed") {
+    return;
+  }
+  if (auto host = textMember(*lobby, "hostUserId")) tags.emplace_back(*host);
+}
+
 }  // namespace
 
 StoreIndexes::StoreIndexes(TovekStore& store)
@@ -124,7 +191,13 @@ StoreIndexes::StoreIndexes(TovekStore& store)
       ticketsByRankedMatch(store.tickets, tagTicketRankedMatch),
       formingLobbiesByMember(store.lobbies, tagFormingLobbyMembers),
       friendshipsByUser(store.friendships, tagFriendshipUsers),
-      ladder(store.users, store.userRatings) {}
+      ladder(store.users, store.userRatings),
+      userTexts(store.users),
+      completedMatches(store.matches, tagCompletedMatch, SortedTagIndex::Direction::Descending),
+      messagesByThread(store.chatMessages, tagMessageThread, SortedTagIndex::Direction::Ascending),
+      dmThreadsByMember(store.chatThreads, tagDmThreadMembers),
+      lobbiesByMember(store.lobbies, tagLobbyMembers),
+      openHeroRoomsByHost(store.lobbies, tagOpenHeroRoom) {}
 
 const std::array<TovekStore::CollectionSpec, 22>& TovekStore::collectionSpecs() {
   // Normalisers of records owned by later features are added here as those features land.
