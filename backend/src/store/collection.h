@@ -19,11 +19,25 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/json/storage_ptr.hpp>
 #include <boost/json/value.hpp>
 
 #include "store/journal.h"
 
 namespace tovek::store {
+
+// The memory every stored record lives in: small blocks are cut from large pages (huge pages
+// where the system allows) in exact 8-byte size steps, without the per-block header and rounding
+// of the general allocator, and a freed block is kept for the next one of its size. Blocks over
+// 1 KiB come from the general allocator. Thread-safe; lives as long as the process.
+boost::json::storage_ptr recordStorage();
+
+struct RecordStorageUse {
+  std::size_t reserved = 0;  // bytes taken from the system for small blocks
+  std::size_t used = 0;      // bytes of small blocks in use
+  std::size_t large = 0;     // bytes of large blocks in use
+};
+RecordStorageUse recordStorageUse();
 
 // Receives a collection's change notices. Called synchronously, inside the changing operation or
 // the undo step: implementations only take note and must not read or change the collection.
@@ -67,6 +81,7 @@ class Collection {
   // Write access to an existing record (its before-image is journaled); null when absent.
   boost::json::value* edit(std::string_view key);
   // Replaces the record in place, or appends it when the key is new. Returns the stored record.
+  // The record is moved into recordStorage() (copied there when it was made elsewhere).
   boost::json::value& put(std::string_view key, boost::json::value record);
   // Removes the record; false when the key was absent.
   bool erase(std::string_view key);
