@@ -33,6 +33,15 @@ TEST(StateFold, SplitsAnyLayoutAndAppliesEntriesInPlace) {
   expected["lobbies"] = json::parse(R"([["l1",{"id":"l1"}]])");
   expected["release"] = json::parse(R"({"v":1})");
   EXPECT_EQ(fold.take(), expected);
+  // Written out directly, it reads as the serialiser writes the folded snapshot.
+  StateFold written(row);
+  written.apply(R"([["p","users","u2",{"x":2}],["a","users","u3",{}],["d","users","u\u00e9"]])");
+  written.apply(R"([["p","lobbies","l1",{"id":"l1"}]])");
+  EXPECT_EQ(written.text(), json::serialize(expected));
+  StateFold numbers(std::string(R"({"matches":[["m",{"t":1.5,"n":-2,"e":1e3,"b":true}]]})"));
+  json::object withNumbers = emptySnapshot();
+  withNumbers["matches"] = json::parse(R"([["m",{"t":1.5,"n":-2,"e":1e3,"b":true}]])");
+  EXPECT_EQ(numbers.text(), json::serialize(withNumbers));
 
   // Handed out collection by collection: row records as text, journal records as values.
   StateFold visited(row);

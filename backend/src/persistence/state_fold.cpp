@@ -144,11 +144,14 @@ class Scanner {
     if (!escaped) return std::string(raw.substr(1, raw.size() - 2));
     return std::string(parse(raw).get_string());
   }
-  // The value starting here, as text.
-  std::string_view value() {
+  // The value starting here, as text. `plain` tells whether the text is already written as
+  // the serialiser writes it: no space between tokens, no escape, no fraction or exponent.
+  std::string_view value(bool* plain = nullptr) {
     skipSpace();
     const std::size_t begin = pos_;
+    plain_ = true;
     skipValue();
+    if (plain) *plain = plain_;
     return text_.substr(begin, pos_ - begin);
   }
 
@@ -166,6 +169,7 @@ class Scanner {
       pos_ = stop;
       if (text_[pos_] == '"') break;
       escaped = true;
+      plain_ = false;
       pos_ += 2;
     }
     ++pos_;
@@ -175,7 +179,9 @@ class Scanner {
     const char first = text_[pos_];
     if (first == '"') return skipString(escaped);
     if (first != '[' && first != '{') {
-      while (pos_ < text_.size() && std::string_view(",]} \n\r\t").find(text_[pos_]) == std::string_view::npos) {
+      while (pos_ < text_.size() &&
+             std::string_view(",]} \n\r\t").find(text_[pos_]) == std::string_view::npos) {
+        note(text_[pos_]);
         ++pos_;
       }
       return;
@@ -187,14 +193,27 @@ class Scanner {
         skipString(escaped);
         continue;
       }
-      if (c == '[' || c == '{') ++depth;
-      else if (c == ']' || c == '}') --depth;
+      if (c == '[' || c == '{') {
+        ++depth;
+      } else if (c == ']' || c == '}') {
+        --depth;
+      } else {
+        note(c);
+      }
       ++pos_;
     } while (depth > 0);
+  }
+  // A character outside strings that the serialiser would not write there.
+  void note(char c) {
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '.' || c == 'E' ||
+        (c == 'e' && pos_ > 0 && text_[pos_ - 1] >= '0' && text_[pos_ - 1] <= '9')) {
+      plain_ = false;
+    }
   }
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  bool plain_ = true;
 };
 
 [[noreturn]] void notAPair(std::string_view name) {
@@ -242,14 +261,17 @@ StateFold::Folded& StateFold::collection(std::string_view name) {
     std::string key = scan.string();
     if (scan.peek() != ',') notAPair(name);
     scan.next();
-    const std::string_view record = scan.value();
+    bool plain = true;
+    const std::string_view record = scan.value(&plain);
     if (scan.peek() != ']') notAPair(name);
     scan.next();
     auto [at, added] = f.index.emplace(key, f.slots.size());
     if (added) {
-      f.slots.push_back(Slot{std::move(key), record, nullptr, true});
+      f.slots.push_back(Slot{std::move(key), record, nullptr, true, plain});
     } else {
-      f.slots[at->second].text = record;  // a repeated key replaces the first in its place
+      Slot& first = f.slots[at->second];  // a repeated key replaces the first in its place
+      first.text = record;
+      first.plain = plain;
     }
     if (scan.peek() == ']') break;
     scan.next();  // ','
@@ -349,12 +371,57 @@ json::value parseStored(std::string_view text, json::storage_ptr storage) {
   return parse(text, std::move(storage));
 }
 
+std::string StateFold::text(const json::value* release) {
+  std::string out;
+  out.reserve(row_.size() + 4096);
+  out += '{';
+  bool first_member = true;
+  for (const auto& spec : store::TovekStore::collectionSpecs()) {
+    Folded& f = collection(spec.name);
+    if (!first_member) out += ',';
+    first_member = false;
+    out += json::serialize(json::string_view(spec.name));
+    out += ":[";
+    bool first = true;
+    for (const Slot& slot : f.slots) {
+      if (!slot.live) continue;
+      if (!first) out += ',';
+      first = false;
+      out += '[';
+      out += json::serialize(json::string_view(slot.key));
+      out += ',';
+      if (slot.text.empty()) {
+        out += json::serialize(slot.value);
+      } else if (slot.plain) {
+        out += slot.text;  // already as the serialiser writes it
+      } else {
+        out += json::serialize(parse(slot.text));
+      }
+      out += ']';
+    }
+    out += ']';
+    f = Folded{};
+  }
+  if (release) {
+    out += ",\"release\":";
+    out += json::serialize(*release);
+  } else if (auto it = members_.find("release"); it != members_.end()) {
+    out += ",\"release\":";
+    out += json::serialize(parse(it->second));
+  }
+  out += '}';
+  folded_.clear();
+  members_.clear();
+  std::string().swap(row_);
+  return out;
+}
+
 std::string foldedText(std::optional<std::string> row,
                        const std::vector<std::string_view>& entries,
                        const json::value* release) {
   StateFold fold(std::move(row));
   for (std::string_view e : entries) fold.apply(e);
-  return json::serialize(fold.take(release));
+  return fold.text(release);
 }
 
 }  // namespace tovek::persistence

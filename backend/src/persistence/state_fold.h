@@ -55,6 +55,9 @@ class StateFold {
   // The folded snapshot: every collection in snapshot order (absent ones empty), then `release`
   // (`release` when given, else the row's when it had one).
   boost::json::object take(const boost::json::value* release = nullptr);
+  // The same, serialised, without building it: records of the row that are already written as
+  // the serialiser writes them are copied as they are. Leaves the fold empty.
+  std::string text(const boost::json::value* release = nullptr);
   // Hands the folded records to `visit` instead, one collection at a time in snapshot order,
   // each collection's records in order. A record of the row comes as its text (to be parsed with
   // parseStored), one from a journal entry as its value. Leaves the fold empty.
@@ -72,6 +75,7 @@ class StateFold {
     std::string_view text;     // the record in the row; empty when `value` holds it
     boost::json::value value;  // a record from a journal entry
     bool live = true;
+    bool plain = true;  // `text` is written as the serialiser writes it
   };
   struct Folded {
     std::vector<Slot> slots;  // removed ones stay, not live
