@@ -133,7 +133,8 @@ void StoreKeeper::load() {
           loaded[i].record.emplace(std::move(raw));
           continue;
         }
-        loaded[i].record.emplace(spec.normalize(s, r.key, raw));
+        // Moved into the records' storage here, so that put() below only takes it over.
+        loaded[i].record.emplace(spec.normalize(s, r.key, raw), store::recordStorage());
         loaded[i].completed = *loaded[i].record != raw;
       }
     };
