@@ -4,6 +4,8 @@
 //   tovek-bench-seed --users N --database PATH [--ranked-dir DIR --launch-secret S --reports M]
 //                    [--measure-routes K] [--journal J]
 //   tovek-bench-seed --hash-time R   (the median of R password checks, printed as hash_ms)
+//   tovek-bench-seed --memory-of PATH   (what the state stored in PATH takes in memory once
+//                                        loaded as the service loads it; see memoryOf)
 // Prints: users, snapshot bytes, and the median milliseconds of serialising and of writing one
 // snapshot after a request that changed one record, then the same for the first snapshot (every
 // record serialised); see the timing below.
@@ -53,6 +55,7 @@
 #include <vector>
 
 #include <boost/json.hpp>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <valgrind/callgrind.h>
 
@@ -60,6 +63,7 @@
 #include "domain/credentials.h"
 #include "persistence/sqlite_database.h"
 #include "persistence/state_fold.h"
+#include "persistence/store_keeper.h"
 #include "store/account_records.h"
 #include "store/tovek_store.h"
 
@@ -324,8 +328,69 @@ int hashTime(int runs) {
   return 0;
 }
 
+// Counts the bytes a record takes in the records' storage (its blocks in 8- or 16-byte steps).
+class Measure final : public json::memory_resource {
+ public:
+  std::size_t bytes = 0;
+
+ private:
+  void* do_allocate(std::size_t n, std::size_t align) override {
+    bytes += align > 8 ? (n + 15) / 16 * 16 : (std::max<std::size_t>(n, 1) + 7) / 8 * 8;
+    return ::operator new(n, std::align_val_t(std::max(align, alignof(std::max_align_t))));
+  }
+  void do_deallocate(void* p, std::size_t, std::size_t align) override {
+    ::operator delete(p, std::align_val_t(std::max(align, alignof(std::max_align_t))));
+  }
+  bool do_is_equal(const json::memory_resource& other) const noexcept override { return this == &other; }
+};
+
+// Loads the state stored in `database` as the service does (no checkpoint, nothing served) and
+// prints where the memory went: the process's resident memory, the records' storage, the rest of
+// the heap, and per collection the records, their serialised size and their size in memory.
+// Loading writes back what the normalisers complete, as the service's start does.
+int memoryOf(const std::string& database) {
+  tovek::persistence::StoreKeeper keeper(
+      std::make_unique<tovek::persistence::SqliteDatabase>(database),
+      [](std::function<void()>) {}, {},
+      tovek::persistence::CheckpointPolicy{static_cast<std::size_t>(-1), static_cast<std::size_t>(-1)});
+  if (keeper.loadError()) {
+    std::cerr << "load: " << *keeper.loadError() << "\n";
+    return 1;
+  }
+  malloc_trim(0);
+  std::size_t rss = 0;
+  {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmRSS:", 0) == 0) rss = std::stoul(line.substr(6)) * 1024;
+    }
+  }
+  const auto use = tovek::store::recordStorageUse();
+  const struct mallinfo2 heap = mallinfo2();
+  std::printf("resident_mb=%zu records_mb=%zu records_reserved_mb=%zu large_records_mb=%zu "
+              "other_heap_in_use_mb=%zu\n",
+              rss >> 20, use.used >> 20, use.reserved >> 20, use.large >> 20, heap.uordblks >> 20);
+  for (const auto& spec : TovekStore::collectionSpecs()) {
+    const auto& c = keeper.store().*spec.member;
+    if (c.empty()) continue;
+    std::size_t text = 0, memory = 0;
+    for (const auto& e : c) {
+      Measure m;
+      { json::value copy(e.record, json::storage_ptr(&m)); }
+      memory += m.bytes;
+      text += json::serialize(e.record).size() + e.key.size() + 6;
+    }
+    std::printf("  %-32s %7zu records %8.1f MB as text %8.1f MB in memory (%.1f x)\n",
+                std::string(spec.name).c_str(), c.size(), text / 1048576.0, memory / 1048576.0,
+                static_cast<double>(memory) / static_cast<double>(text));
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--hash-time") return hashTime(std::atoi(argv[2]));
+  if (argc == 3 && std::string(argv[1]) == "--memory-of") return memoryOf(argv[2]);
   int users = 0;
   int reports = 0;
   int measureRuns = 0;
