@@ -1,5 +1,7 @@
 #include "persistence/state_fold.h"
 
+#include <cstring>
+
 #include <boost/json.hpp>
 #include <boost/json/basic_parser_impl.hpp>
 
@@ -165,12 +167,16 @@ class Scanner {
   void skipString(bool& escaped) {
     ++pos_;  // the opening quote
     for (;;) {
-      const std::size_t stop = text_.find_first_of("\"\\", pos_);
-      pos_ = stop;
-      if (text_[pos_] == '"') break;
+      // The next quote ends the string unless a backslash comes before it.
+      const std::size_t quote = text_.find('"', pos_);
+      const void* slash = std::memchr(text_.data() + pos_, '\\', quote - pos_);
+      if (!slash) {
+        pos_ = quote;
+        break;
+      }
       escaped = true;
       plain_ = false;
-      pos_ += 2;
+      pos_ = static_cast<std::size_t>(static_cast<const char*>(slash) - text_.data()) + 2;
     }
     ++pos_;
   }
