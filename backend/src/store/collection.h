@@ -95,6 +95,18 @@ class Collection {
   const_iterator begin() const { return entries_.begin(); }
   const_iterator end() const { return entries_.end(); }
 
+  // Rises with every change (and every undone one).
+  std::uint64_t version() const { return version_; }
+  // What the store's retention pass found when it last looked at this collection: it need not
+  // look again while neither this collection (`version`) nor the one its liveness reads
+  // (`related`) changed and the time is before `due` (when a record kept as live stops being so).
+  struct RetentionMemo {
+    std::uint64_t version = ~std::uint64_t{0};
+    std::uint64_t related = ~std::uint64_t{0};
+    std::int64_t due = 0;
+  };
+  RetentionMemo retention;
+
   // Registers a watcher until unwatch(); it must outlive its registration.
   void watch(CollectionWatcher& watcher) { watchers_.push_back(&watcher); }
   void unwatch(CollectionWatcher& watcher);
@@ -109,9 +121,11 @@ class Collection {
 
   Journal* journal() const { return *journal_; }
   void changed(std::string_view key) const {
+    ++version_;
     for (CollectionWatcher* w : watchers_) w->keyChanged(key);
   }
   void allChanged() const {
+    ++version_;
     for (CollectionWatcher* w : watchers_) w->allChanged();
   }
 
@@ -119,6 +133,7 @@ class Collection {
   Nodes entries_;
   Index index_;  // keys are views of the keys stored in `entries_` (list nodes never move)
   std::uint64_t next_position_ = 0;
+  mutable std::uint64_t version_ = 0;
   std::vector<CollectionWatcher*> watchers_;
 };
 
