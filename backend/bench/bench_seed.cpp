@@ -3,6 +3,9 @@
 //
 //   tovek-bench-seed --users N --database PATH [--ranked-dir DIR --launch-secret S --reports M]
 //                    [--measure-routes K] [--journal J]
+//   tovek-bench-seed --hash-time R   (the median of R password checks, printed as hash_ms)
+//   tovek-bench-seed --memory-of PATH   (what the state stored in PATH takes in memory once
+//                                        loaded as the service loads it; see memoryOf)
 // Prints: users, snapshot bytes, and the median milliseconds of serialising and of writing one
 // snapshot after a request that changed one record, then the same for the first snapshot (every
 // record serialised); see the timing below.
@@ -33,6 +36,9 @@
 //   reports        "matchId hostLaunchToken hostUserId guestUserId" a line, one reserved match
 //                  each. The same players host many matches at once, which the queue would never
 //                  allow; a report does the same work either way (checks, ratings, quests).
+//   lobby-members  "lobbyId token" a line: kLobbyHosts more accounts, each the host of a forming
+//                  custom lobby of its own, who change their member entry (ready or not).
+// The kLobbyHosts accounts count among the N users too.
 // Match records are capped at 120 in the compacted snapshot, which would drop the reserved
 // matches, so with --ranked-dir the final write is the whole snapshot. The service's first commit
 // cuts the matches to the 120 newest plus those still in play (the reserved ones), as a restart
@@ -49,12 +55,15 @@
 #include <vector>
 
 #include <boost/json.hpp>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <valgrind/callgrind.h>
 
 #include "domain/catalogue.h"
+#include "domain/credentials.h"
 #include "persistence/sqlite_database.h"
 #include "persistence/state_fold.h"
+#include "persistence/store_keeper.h"
 #include "store/account_records.h"
 #include "store/tovek_store.h"
 
@@ -114,7 +123,8 @@ void addUser(TovekStore& s, int n) {
 
 constexpr int kJoinPlayers = 16;
 constexpr int kReportPlayers = 32;
-constexpr int kRankedUsers = kJoinPlayers + 1 + kReportPlayers;
+constexpr int kLobbyHosts = 16;
+constexpr int kRankedUsers = kJoinPlayers + 1 + kReportPlayers + kLobbyHosts;
 constexpr const char* kQueue = "ranked_1v1_solo";
 
 // A new account (the store's own defaults) that has won three 1v1 custom games, rated `elo`.
@@ -189,6 +199,21 @@ RankedState writeRankedState(TovekStore& s, const std::filesystem::path& dir, in
     players.push_back(json::object{{"userId", id},
                                    {"displayName", "Ranked " + std::to_string(kJoinPlayers + 1 + i)},
                                    {"factionId", "tidescale"}});
+  }
+  std::ofstream lobbyMembers(dir / "lobby-members");
+  for (int i = 0; i < kLobbyHosts; ++i) {
+    tovek::store::NewUser user;
+    user.email = "host" + std::to_string(i) + "@bench.example.com";
+    user.emailVerified = true;
+    user.authProviders = {"email"};
+    user.displayName = "Host " + std::to_string(i);
+    const std::string host = s.createUser(user);
+    const json::object lobby = s.createLobbyUnchecked(
+        host, json::object{{"name", "Bench room " + std::to_string(i)},
+                           {"size", 2},
+                           {"mapId", "forest-basin"},
+                           {"privacy", "public"}});
+    lobbyMembers << lobby.at("id").as_string().c_str() << ' ' << s.createSessionToken(host) << "\n";
   }
   std::ofstream out(dir / "reports");
   for (int m = 0; m < reports; ++m) {
@@ -287,7 +312,85 @@ void measureRoutes(const std::string& database, const std::optional<std::string>
 
 }  // namespace
 
+// The median milliseconds of checking a password against a stored hash of the service's own cost,
+// as every e-mail sign-in does once.
+int hashTime(int runs) {
+  const std::string stored = tovek::domain::hashPassword("benchpass1");
+  std::vector<double> times;
+  for (int i = 0; i < std::max(runs, 1); ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!tovek::domain::verifyPassword("benchpass1", stored)) return 1;
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                        .count());
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("hash_ms=%.1f\n", times[times.size() / 2]);
+  return 0;
+}
+
+// Counts the bytes a record takes in the records' storage (its blocks in 8- or 16-byte steps).
+class Measure final : public json::memory_resource {
+ public:
+  std::size_t bytes = 0;
+
+ private:
+  void* do_allocate(std::size_t n, std::size_t align) override {
+    bytes += align > 8 ? (n + 15) / 16 * 16 : (std::max<std::size_t>(n, 1) + 7) / 8 * 8;
+    return ::operator new(n, std::align_val_t(std::max(align, alignof(std::max_align_t))));
+  }
+  void do_deallocate(void* p, std::size_t, std::size_t align) override {
+    ::operator delete(p, std::align_val_t(std::max(align, alignof(std::max_align_t))));
+  }
+  bool do_is_equal(const json::memory_resource& other) const noexcept override { return this == &other; }
+};
+
+// Loads the state stored in `database` as the service does (no checkpoint, nothing served) and
+// prints where the memory went: the process's resident memory, the records' storage, the rest of
+// the heap, and per collection the records, their serialised size and their size in memory.
+// Loading writes back what the normalisers complete, as the service's start does.
+int memoryOf(const std::string& database) {
+  tovek::persistence::StoreKeeper keeper(
+      std::make_unique<tovek::persistence::SqliteDatabase>(database),
+      [](std::function<void()>) {}, {},
+      tovek::persistence::CheckpointPolicy{static_cast<std::size_t>(-1), static_cast<std::size_t>(-1)});
+  if (keeper.loadError()) {
+    std::cerr << "load: " << *keeper.loadError() << "\n";
+    return 1;
+  }
+  malloc_trim(0);
+  std::size_t rss = 0;
+  {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmRSS:", 0) == 0) rss = std::stoul(line.substr(6)) * 1024;
+    }
+  }
+  const auto use = tovek::store::recordStorageUse();
+  const struct mallinfo2 heap = mallinfo2();
+  std::printf("resident_mb=%zu records_mb=%zu records_reserved_mb=%zu large_records_mb=%zu "
+              "other_heap_in_use_mb=%zu\n",
+              rss >> 20, use.used >> 20, use.reserved >> 20, use.large >> 20, heap.uordblks >> 20);
+  for (const auto& spec : TovekStore::collectionSpecs()) {
+    const auto& c = keeper.store().*spec.member;
+    if (c.empty()) continue;
+    std::size_t text = 0, memory = 0;
+    for (const auto& e : c) {
+      Measure m;
+      { json::value copy(e.record, json::storage_ptr(&m)); }
+      memory += m.bytes;
+      text += json::serialize(e.record).size() + e.key.size() + 6;
+    }
+    std::printf("  %-32s %7zu records %8.1f MB as text %8.1f MB in memory (%.1f x)\n",
+                std::string(spec.name).c_str(), c.size(), text / 1048576.0, memory / 1048576.0,
+                static_cast<double>(memory) / static_cast<double>(text));
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--hash-time") return hashTime(std::atoi(argv[2]));
+  if (argc == 3 && std::string(argv[1]) == "--memory-of") return memoryOf(argv[2]);
   int users = 0;
   int reports = 0;
   int measureRuns = 0;
@@ -427,8 +530,8 @@ int main(int argc, char** argv) {
       append_times[2]);
   if (journal > 0) std::printf(" journal_entries=%d", journal);
   if (ranked) {
-    std::printf(" ranked_players=%d reserved_ranked_matches=%d matches_in_state=%zu", kRankedUsers,
-                reports, store.matches.size());
+    std::printf(" ranked_players=%d lobby_hosts=%d reserved_ranked_matches=%d matches_in_state=%zu",
+                kRankedUsers - kLobbyHosts, kLobbyHosts, reports, store.matches.size());
   }
   std::printf("\n");
   if (measureRuns > 0) {

@@ -267,8 +267,9 @@ TEST(Persistence, CommitsCutCappedCollectionsButKeepLiveRecords) {
   TempDir dir;
   Loop loop;
   const std::int64_t now = 1'800'000'000'000;
+  std::int64_t clock = now;
   tovek::store::StoreOptions options;
-  options.clock = [now] { return now; };
+  options.clock = [&clock] { return clock; };
   StoreKeeper keeper(std::make_unique<SqliteDatabase>(dir.file("c.db")), loop.post(), options);
   auto at = [&](std::int64_t offsetMs) { return tovek::store::formatTimestamp(now + offsetMs); };
   constexpr std::int64_t kHour = 3'600'000;
@@ -326,6 +327,21 @@ TEST(Persistence, CommitsCutCappedCollectionsButKeepLiveRecords) {
   }
   EXPECT_EQ(s.matches.size(), 122u);
   EXPECT_EQ(s.chatMessages.size(), 500u);
+  EXPECT_EQ(reloaded(dir.file("c.db")), memory(keeper));
+
+  // Time runs out for what was kept as live: the next commit, of something else, cuts it.
+  clock += 7 * kHour;
+  done = false;
+  keeper.submit(true, [](TovekStore& st) { st.lobbies.put("x", json::object{}); },
+                [&](auto f) { done = !f; });
+  loop.runUntil([&] { return done; });
+  for (const Case& c : {Case{s.matches, "m-live", false}, Case{s.matches, "m-running", false},
+                        Case{s.lobbyLaunches, "l-live", false}, Case{s.rankedLaunches, "r-copy", false},
+                        Case{s.emailVerifications, "v-live", false},
+                        Case{s.steamAuthAttempts, "s-live", false}}) {
+    EXPECT_EQ(c.c.contains(c.key), c.kept) << c.key;
+  }
+  EXPECT_EQ(s.matches.size(), 120u);
   EXPECT_EQ(reloaded(dir.file("c.db")), memory(keeper));
 }
 

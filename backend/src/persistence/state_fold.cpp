@@ -1,6 +1,9 @@
 #include "persistence/state_fold.h"
 
+#include <cstring>
+
 #include <boost/json.hpp>
+#include <boost/json/basic_parser_impl.hpp>
 
 #include "domain/errors.h"
 #include "store/tovek_store.h"
@@ -11,9 +14,9 @@ namespace json = boost::json;
 
 namespace {
 
-json::value parse(std::string_view text) {
+json::value parse(std::string_view text, json::storage_ptr storage = {}) {
   boost::system::error_code ec;
-  json::value v = json::parse(text, ec);
+  json::value v = json::parse(text, ec, std::move(storage));
   if (ec) throw ServiceError(ec.message());
   return v;
 }
@@ -83,41 +86,202 @@ std::string EntryWriter::take() {
 
 // --- StateFold ---------------------------------------------------------------------------------
 
-StateFold::StateFold(const std::optional<std::string>& row) {
-  if (!row) return;
-  json::value snapshot = parse(*row);
-  if (!snapshot.is_object()) {
-    throw ServiceError("Invalid stored state: the snapshot is not an object.");
+namespace {
+
+// Checks that a text is one JSON value without building it.
+struct Validator {
+  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+  using ec_t = boost::system::error_code;
+  bool on_document_begin(ec_t&) { return true; }
+  bool on_document_end(ec_t&) { return true; }
+  bool on_array_begin(ec_t&) { return true; }
+  bool on_array_end(std::size_t, ec_t&) { return true; }
+  bool on_object_begin(ec_t&) { return true; }
+  bool on_object_end(std::size_t, ec_t&) { return true; }
+  bool on_string_part(json::string_view, std::size_t, ec_t&) { return true; }
+  bool on_string(json::string_view, std::size_t, ec_t&) { return true; }
+  bool on_key_part(json::string_view, std::size_t, ec_t&) { return true; }
+  bool on_key(json::string_view, std::size_t, ec_t&) { return true; }
+  bool on_number_part(json::string_view, ec_t&) { return true; }
+  bool on_int64(std::int64_t, json::string_view, ec_t&) { return true; }
+  bool on_uint64(std::uint64_t, json::string_view, ec_t&) { return true; }
+  bool on_double(double, json::string_view, ec_t&) { return true; }
+  bool on_bool(bool, ec_t&) { return true; }
+  bool on_null(ec_t&) { return true; }
+  bool on_comment_part(json::string_view, ec_t&) { return true; }
+  bool on_comment(json::string_view, ec_t&) { return true; }
+};
+
+void validate(std::string_view text) {
+  json::basic_parser<Validator> parser(json::parse_options{});
+  boost::system::error_code ec;
+  const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (!ec && used < text.size()) ec = json::error::extra_data;
+  if (ec) throw ServiceError(ec.message());
+}
+
+// Walks a text already known to be JSON.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : text_(text) {}
+  bool done() {
+    skipSpace();
+    return pos_ >= text_.size();
   }
-  row_ = std::move(snapshot.get_object());
+  char peek() {
+    skipSpace();
+    return pos_ < text_.size() ? text_[pos_] : '\0';
+  }
+  void next() { ++pos_; }
+  // The string starting here, unescaped.
+  std::string string() {
+    skipSpace();
+    const std::size_t begin = pos_;
+    bool escaped = false;
+    skipString(escaped);
+    const std::string_view raw = text_.substr(begin, pos_ - begin);
+    if (!escaped) return std::string(raw.substr(1, raw.size() - 2));
+    return std::string(parse(raw).get_string());
+  }
+  // The value starting here, as text. `plain` tells whether the text is already written as
+  // the serialiser writes it: no space between tokens, no escape, no fraction or exponent.
+  std::string_view value(bool* plain = nullptr) {
+    skipSpace();
+    const std::size_t begin = pos_;
+    plain_ = true;
+    skipValue();
+    if (plain) *plain = plain_;
+    return text_.substr(begin, pos_ - begin);
+  }
+
+ private:
+  void skipSpace() {
+    while (pos_ < text_.size() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\r' || text_[pos_] == '\t')) {
+      ++pos_;
+    }
+  }
+  void skipString(bool& escaped) {
+    ++pos_;  // the opening quote
+    for (;;) {
+      // The next quote ends the string unless a backslash comes before it.
+      const std::size_t quote = text_.find('"', pos_);
+      const void* slash = std::memchr(text_.data() + pos_, '\\', quote - pos_);
+      if (!slash) {
+        pos_ = quote;
+        break;
+      }
+      escaped = true;
+      plain_ = false;
+      pos_ = static_cast<std::size_t>(static_cast<const char*>(slash) - text_.data()) + 2;
+    }
+    ++pos_;
+  }
+  void skipValue() {
+    bool escaped = false;
+    const char first = text_[pos_];
+    if (first == '"') return skipString(escaped);
+    if (first != '[' && first != '{') {
+      while (pos_ < text_.size() &&
+             std::string_view(",]} \n\r\t").find(text_[pos_]) == std::string_view::npos) {
+        note(text_[pos_]);
+        ++pos_;
+      }
+      return;
+    }
+    std::size_t depth = 0;
+    do {
+      const char c = text_[pos_];
+      if (c == '"') {
+        skipString(escaped);
+        continue;
+      }
+      if (c == '[' || c == '{') {
+        ++depth;
+      } else if (c == ']' || c == '}') {
+        --depth;
+      } else {
+        note(c);
+      }
+      ++pos_;
+    } while (depth > 0);
+  }
+  // A character outside strings that the serialiser would not write there.
+  void note(char c) {
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '.' || c == 'E' ||
+        (c == 'e' && pos_ > 0 && text_[pos_ - 1] >= '0' && text_[pos_ - 1] <= '9')) {
+      plain_ = false;
+    }
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  bool plain_ = true;
+};
+
+[[noreturn]] void notAPair(std::string_view name) {
+  throw ServiceError("Invalid stored state: " + std::string(name) +
+                     " holds an entry that is not a [key, record] pair.");
+}
+
+}  // namespace
+
+StateFold::StateFold(std::optional<std::string> row) {
+  if (!row) return;
+  row_ = std::move(*row);
+  validate(row_);
+  Scanner scan(row_);
+  if (scan.peek() != '{') throw ServiceError("Invalid stored state: the snapshot is not an object.");
+  scan.next();
+  if (scan.peek() == '}') return;
+  for (;;) {
+    std::string name = scan.string();
+    scan.peek();  // ':'
+    scan.next();
+    members_[std::move(name)] = scan.value();
+    if (scan.peek() == '}') break;
+    scan.next();  // ','
+  }
 }
 
 StateFold::Folded& StateFold::collection(std::string_view name) {
   auto found = folded_.find(std::string(name));
   if (found != folded_.end()) return found->second;
   Folded& f = folded_[std::string(name)];
-  auto it = row_.find(name);
-  if (it == row_.end() || it->value().is_null()) return f;
-  json::array* entries = it->value().if_array();
-  if (!entries) {
+  auto it = members_.find(std::string(name));
+  if (it == members_.end() || it->second == "null") return f;
+  Scanner scan(it->second);
+  if (scan.peek() != '[') {
     throw ServiceError("Invalid stored state: " + std::string(name) + " is not a list.");
   }
-  f.slots.reserve(entries->size());
-  for (json::value& entry : *entries) {
-    const json::array* pair = entry.if_array();
-    if (!pair || pair->size() != 2 || !(*pair)[0].is_string()) {
-      throw ServiceError("Invalid stored state: " + std::string(name) +
-                         " holds an entry that is not a [key, record] pair.");
-    }
-    std::string key((*pair)[0].get_string());
+  scan.next();
+  members_.erase(it);
+  if (scan.peek() == ']') return f;
+  for (;;) {
+    if (scan.peek() != '[') notAPair(name);
+    scan.next();
+    if (scan.peek() != '"') notAPair(name);
+    std::string key = scan.string();
+    if (scan.peek() != ',') notAPair(name);
+    scan.next();
+    bool plain = true;
+    const std::string_view record = scan.value(&plain);
+    if (scan.peek() != ']') notAPair(name);
+    scan.next();
     auto [at, added] = f.index.emplace(key, f.slots.size());
     if (added) {
-      f.slots.push_back(std::move(entry));
+      f.slots.push_back(Slot{std::move(key), record, nullptr, true, plain});
     } else {
-      f.slots[at->second] = std::move(entry);  // a repeated key replaces the first in its place
+      Slot& first = f.slots[at->second];  // a repeated key replaces the first in its place
+      first.text = record;
+      first.plain = plain;
     }
+    if (scan.peek() == ']') break;
+    scan.next();  // ','
   }
-  row_.erase(it);
   return f;
 }
 
@@ -144,7 +308,9 @@ void StateFold::apply(std::string_view text) {
     auto at = f.index.find(key);
     if (op == "d" || op == "a") {
       if (at != f.index.end()) {
-        f.slots[at->second] = nullptr;
+        Slot& gone = f.slots[at->second];
+        gone.live = false;
+        gone.value = nullptr;
         f.index.erase(at);
         at = f.index.end();
       }
@@ -153,14 +319,33 @@ void StateFold::apply(std::string_view text) {
       malformedEntry();
     }
     if (step->size() != 4) malformedEntry();
-    json::array pair{json::string(key), std::move((*step)[3])};
     if (at != f.index.end()) {
-      f.slots[at->second] = std::move(pair);
+      Slot& slot = f.slots[at->second];
+      slot.text = {};
+      slot.value = std::move((*step)[3]);
     } else {
-      f.index.emplace(std::move(key), f.slots.size());
-      f.slots.push_back(std::move(pair));
+      f.index.emplace(key, f.slots.size());
+      f.slots.push_back(Slot{std::move(key), {}, std::move((*step)[3]), true});
     }
   }
+}
+
+void StateFold::visit(const Visit& visit) {
+  std::vector<Record> records;
+  for (const auto& spec : store::TovekStore::collectionSpecs()) {
+    Folded& f = collection(spec.name);
+    records.clear();
+    records.reserve(f.index.size());
+    for (Slot& slot : f.slots) {
+      if (slot.live) records.push_back(Record{slot.key, slot.text, std::move(slot.value)});
+    }
+    visit(spec.name, records);
+    records.clear();
+    f = Folded{};
+  }
+  folded_.clear();
+  members_.clear();
+  std::string().swap(row_);
 }
 
 json::object StateFold::take(const json::value* release) {
@@ -169,23 +354,27 @@ json::object StateFold::take(const json::value* release) {
     Folded& f = collection(spec.name);
     json::array entries;
     entries.reserve(f.index.size());
-    for (json::value& slot : f.slots) {
-      if (!slot.is_null()) entries.push_back(std::move(slot));
+    for (Slot& slot : f.slots) {
+      if (!slot.live) continue;
+      json::value record = slot.text.empty() ? std::move(slot.value) : parse(slot.text);
+      entries.push_back(json::array{json::string(slot.key), std::move(record)});
     }
+    f = Folded{};
     out.emplace(spec.name, std::move(entries));
   }
   if (release) {
     out.emplace("release", *release);
-  } else if (auto it = row_.find("release"); it != row_.end()) {
-    out.emplace("release", std::move(it->value()));
+  } else if (auto it = members_.find("release"); it != members_.end()) {
+    out.emplace("release", parse(it->second));
   }
   folded_.clear();
-  row_.clear();
+  members_.clear();
+  std::string().swap(row_);
   return out;
 }
 
 void applyEntry(store::TovekStore& store, std::string_view text) {
-  json::value entry = parse(text);
+  json::value entry = parse(text, store::recordStorage());  // records are moved, not copied
   json::array* steps = entry.if_array();
   if (!steps) malformedEntry();
   for (json::value& s : *steps) {
@@ -216,12 +405,61 @@ void applyEntry(store::TovekStore& store, std::string_view text) {
   }
 }
 
-std::string foldedText(const std::optional<std::string>& row,
+json::value parseStored(std::string_view text, json::storage_ptr storage) {
+  return parse(text, std::move(storage));
+}
+
+std::string StateFold::text(const json::value* release) {
+  std::string out;
+  out.reserve(row_.size() + 4096);
+  out += '{';
+  bool first_member = true;
+  for (const auto& spec : store::TovekStore::collectionSpecs()) {
+    Folded& f = collection(spec.name);
+    if (!first_member) out += ',';
+    first_member = false;
+    out += json::serialize(json::string_view(spec.name));
+    out += ":[";
+    bool first = true;
+    for (const Slot& slot : f.slots) {
+      if (!slot.live) continue;
+      if (!first) out += ',';
+      first = false;
+      out += '[';
+      out += json::serialize(json::string_view(slot.key));
+      out += ',';
+      if (slot.text.empty()) {
+        out += json::serialize(slot.value);
+      } else if (slot.plain) {
+        out += slot.text;  // already as the serialiser writes it
+      } else {
+        out += json::serialize(parse(slot.text));
+      }
+      out += ']';
+    }
+    out += ']';
+    f = Folded{};
+  }
+  if (release) {
+    out += ",\"release\":";
+    out += json::serialize(*release);
+  } else if (auto it = members_.find("release"); it != members_.end()) {
+    out += ",\"release\":";
+    out += json::serialize(parse(it->second));
+  }
+  out += '}';
+  folded_.clear();
+  members_.clear();
+  std::string().swap(row_);
+  return out;
+}
+
+std::string foldedText(std::optional<std::string> row,
                        const std::vector<std::string_view>& entries,
                        const json::value* release) {
-  StateFold fold(row);
+  StateFold fold(std::move(row));
   for (std::string_view e : entries) fold.apply(e);
-  return json::serialize(fold.take(release));
+  return fold.text(release);
 }
 
 }  // namespace tovek::persistence

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,25 +46,49 @@ class EntryWriter {
   std::size_t steps_ = 0;
 };
 
-// A stored snapshot with journal entries applied on top. Throws tovek::ServiceError: the parser's
-// message for a row or entry that is no JSON, "Invalid stored state: ..." for a wrong shape.
+// A stored snapshot with journal entries applied on top. The row is checked to be JSON once and
+// then only split into its entries: a record of the row is parsed when it is handed out, and not
+// at all when a journal entry replaces or removes it first. Throws tovek::ServiceError: the
+// parser's message for a row or entry that is no JSON, "Invalid stored state: ..." for a wrong
+// shape.
 class StateFold {
  public:
   // `row`: the stored snapshot text; none starts from an empty snapshot.
-  explicit StateFold(const std::optional<std::string>& row);
+  explicit StateFold(std::optional<std::string> row);
   void apply(std::string_view entry);
   // The folded snapshot: every collection in snapshot order (absent ones empty), then `release`
   // (`release` when given, else the row's when it had one).
   boost::json::object take(const boost::json::value* release = nullptr);
+  // The same, serialised, without building it: records of the row that are already written as
+  // the serialiser writes them are copied as they are. Leaves the fold empty.
+  std::string text(const boost::json::value* release = nullptr);
+  // Hands the folded records to `visit` instead, one collection at a time in snapshot order,
+  // each collection's records in order. A record of the row comes as its text (to be parsed with
+  // parseStored), one from a journal entry as its value. Leaves the fold empty.
+  struct Record {
+    std::string_view key;
+    std::string_view text;     // empty when `value` holds the record
+    boost::json::value value;
+  };
+  using Visit = std::function<void(std::string_view collection, std::vector<Record>& records)>;
+  void visit(const Visit& visit);
 
  private:
+  struct Slot {
+    std::string key;
+    std::string_view text;     // the record in the row; empty when `value` holds it
+    boost::json::value value;  // a record from a journal entry
+    bool live = true;
+    bool plain = true;  // `text` is written as the serialiser writes it
+  };
   struct Folded {
-    std::vector<boost::json::value> slots;  // [key, record] pairs; null where removed
+    std::vector<Slot> slots;  // removed ones stay, not live
     std::unordered_map<std::string, std::size_t> index;
   };
   Folded& collection(std::string_view name);
 
-  boost::json::object row_;
+  std::string row_;
+  std::unordered_map<std::string, std::string_view> members_;  // the row's members, as text
   std::unordered_map<std::string, Folded> folded_;
 };
 
@@ -72,9 +97,12 @@ class StateFold {
 // steps before a malformed one stay applied.
 void applyEntry(store::TovekStore& store, std::string_view entry);
 
+// Parses a stored text with `storage`. Throws tovek::ServiceError with the parser's message.
+boost::json::value parseStored(std::string_view text, boost::json::storage_ptr storage = {});
+
 // The stored state as one snapshot text: the row with every journal entry applied, written as a
 // checkpoint would write it. `release` as for StateFold::take.
-std::string foldedText(const std::optional<std::string>& row,
+std::string foldedText(std::optional<std::string> row,
                        const std::vector<std::string_view>& entries,
                        const boost::json::value* release = nullptr);
 

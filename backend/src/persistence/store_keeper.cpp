@@ -28,11 +28,11 @@ std::string currentExceptionMessage() {
 namespace {
 
 // The row with every entry of `stored` applied, as a checkpoint writes it.
-std::string foldStored(const StoredState& stored, const json::value* release) {
+std::string foldStored(StoredState&& stored, const json::value* release) {
   std::vector<std::string_view> entries;
   entries.reserve(stored.journal.size());
   for (const auto& e : stored.journal) entries.push_back(e.text);
-  return foldedText(stored.row, entries, release);
+  return foldedText(std::move(stored.row), entries, release);
 }
 
 }  // namespace
@@ -102,28 +102,77 @@ void StoreKeeper::load() {
   for (const auto& e : stored.journal) journal_bytes_ += e.text.size();
   newest_ = stored.journal.empty() ? stored.foldedUpTo : stored.journal.back().seq;
   if (!stored.row && stored.journal.empty()) return;
-  StateFold fold(stored.row);
+  // The records go straight from the fold into the store. Records the normalisers completed
+  // (some with the current time or a new id) are written back at once, so every later start
+  // shows them exactly as this one does.
+  StateFold fold(std::move(stored.row));
   stored.row.reset();
   for (auto& e : stored.journal) {
     fold.apply(e.text);
     std::string().swap(e.text);
   }
-  const json::value stored_snapshot(fold.take());
-  store_->restore(stored_snapshot);
-  // Records the normalisers completed (some with the current time or a new id) are written back
-  // at once, so every later start shows them exactly as this one does.
+  store::TovekStore& s = *store_;
+  const auto& specs = store::TovekStore::collectionSpecs();
+  for (const auto& spec : specs) (s.*spec.member).clear();
+  // A collection's records are parsed and completed by the normalisers on every core at once
+  // (normalisers only read the store, and nothing changes it while they run); then they go into
+  // the store in their order.
+  const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  struct Loaded {
+    std::optional<json::value> record;  // constructed in place: keeps the storage it was made in
+    bool completed = false;
+  };
+  std::vector<Loaded> loaded;
   EntryWriter completed;
-  const json::object& raw = stored_snapshot.get_object();
-  for (const auto& spec : store::TovekStore::collectionSpecs()) {
-    if (!spec.normalize) continue;
-    const store::Collection& c = (*store_).*spec.member;
-    for (const json::value& entry : raw.at(spec.name).get_array()) {
-      const json::array& pair = entry.get_array();
-      const json::string& key = pair[0].get_string();
-      const json::value* now_held = c.find(key);
-      if (now_held && *now_held != pair[1]) completed.put(spec.name, key, *now_held);
+  fold.visit([&](std::string_view name, std::vector<StateFold::Record>& records) {
+    const auto& spec =
+        *std::find_if(specs.begin(), specs.end(), [&](const auto& c) { return c.name == name; });
+    loaded.clear();
+    loaded.resize(records.size());
+    auto work = [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        StateFold::Record& r = records[i];
+        json::value raw =
+            r.text.empty() ? std::move(r.value) : parseStored(r.text, store::recordStorage());
+        if (!spec.normalize) {
+          loaded[i].record.emplace(std::move(raw));
+          continue;
+        }
+        // Moved into the records' storage here, so that put() below only takes it over.
+        loaded[i].record.emplace(spec.normalize(s, r.key, raw), store::recordStorage());
+        loaded[i].completed = *loaded[i].record != raw;
+      }
+    };
+    const std::size_t n = records.size();
+    const std::size_t parts = n >= 1024 ? workers : 1;
+    const std::size_t chunk = (n + parts - 1) / parts;
+    std::vector<std::exception_ptr> errors(parts);
+    std::vector<std::thread> helpers;
+    for (std::size_t p = 1; p < parts; ++p) {
+      helpers.emplace_back([&, p] {
+        try {
+          work(std::min(n, p * chunk), std::min(n, (p + 1) * chunk));
+        } catch (...) {
+          errors[p] = std::current_exception();
+        }
+      });
     }
-  }
+    try {
+      work(0, std::min(n, chunk));
+    } catch (...) {
+      errors[0] = std::current_exception();
+    }
+    for (auto& t : helpers) t.join();
+    // The first record that fails decides, as when one thread does it all.
+    for (auto& e : errors) {
+      if (e) std::rethrow_exception(e);
+    }
+    store::Collection& c = s.*spec.member;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (loaded[i].completed) completed.put(name, records[i].key, *loaded[i].record);
+      c.put(records[i].key, std::move(*loaded[i].record));
+    }
+  });
   if (!completed.empty()) {
     const std::string text = completed.take();
     db_->append(text);
@@ -637,7 +686,7 @@ void StoreKeeper::checkpointLoop() {
         if (entries > 0) {
           job.kind = JobKind::Checkpoint;
           job.up_to = stored.journal.back().seq;
-          job.text = foldStored(stored, &release_);
+          job.text = foldStored(std::move(stored), &release_);
           job.updated_at = store::formatTimestamp(store::systemClockMillis());
         }
       }
@@ -683,7 +732,7 @@ void StoreKeeper::finalCheckpoint() {
     StoredState stored = db_->readState();
     if (stored.journal.empty()) return;
     const std::int64_t up_to = stored.journal.back().seq;
-    db_->checkpoint(foldStored(stored, &release_),
+    db_->checkpoint(foldStored(std::move(stored), &release_),
                     store::formatTimestamp(store::systemClockMillis()), up_to);
     db_->settle();
   } catch (...) {

@@ -1,9 +1,231 @@
 #include "store/collection.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <sys/mman.h>
+
+#include <boost/json/memory_resource.hpp>
 
 namespace tovek::store {
+
+namespace {
+
+// Every thread allocates from blocks of its own (its free lists and its part of a slab), so
+// threads never wait for each other; blocks freed on one thread serve that thread's next
+// allocations. A thread that ends leaves its free blocks and the rest of its slab to the others.
+class RecordPool final : public boost::json::memory_resource {
+ public:
+  static RecordPool& pool();
+
+  static constexpr std::size_t kStep = 8;
+  static constexpr std::size_t kLargest = 1024;
+  static constexpr std::size_t kClasses = kLargest / kStep + 1;
+  static constexpr std::size_t kSlab = 4u << 20;
+  static constexpr std::size_t kHuge = 2u << 20;
+
+  RecordStorageUse use() {
+    std::lock_guard lock(mutex_);
+    std::int64_t used = retired_used_, large = retired_large_;
+    for (const Cache* c : caches_) {
+      used += c->used.load(std::memory_order_relaxed);
+      large += c->large.load(std::memory_order_relaxed);
+    }
+    return {reserved_, static_cast<std::size_t>(std::max<std::int64_t>(used, 0)),
+            static_cast<std::size_t>(std::max<std::int64_t>(large, 0))};
+  }
+
+ private:
+  struct List {
+    void* head = nullptr;
+    void* tail = nullptr;
+    void push(void* p) {
+      *static_cast<void**>(p) = head;
+      if (!head) tail = p;
+      head = p;
+    }
+    void* pop() {
+      void* p = head;
+      if (p) head = *static_cast<void**>(p);
+      return p;
+    }
+    // Moves every block of `other` in front of this list's.
+    void take(List& other) {
+      if (!other.head) return;
+      *static_cast<void**>(other.tail) = head;
+      if (!head) tail = other.tail;
+      head = other.head;
+      other = List{};
+    }
+  };
+  struct Lists {
+    std::array<List, kClasses> narrow;  // 8-byte aligned, by size / 8
+    std::array<List, kClasses> wide;    // 16-byte aligned, by size / 8
+  };
+  // Made on a thread's first use and never deleted: a thread's last frees (static objects) may come
+  // after it was retired.
+  struct Cache {
+    Cache() { pool().enlist(this); }
+    Lists lists;
+    char* next = nullptr;
+    char* end = nullptr;
+    // Changed by the owning thread only; read by use(). Below zero when the thread freed more
+    // than it allocated.
+    std::atomic<std::int64_t> used{0};
+    std::atomic<std::int64_t> large{0};
+  };
+
+  struct Retire {
+    Cache* cache;
+    ~Retire() { pool().retire(cache); }
+  };
+  static Cache& cache() {
+    thread_local Cache* mine = nullptr;
+    if (!mine) {
+      mine = new Cache;
+      thread_local Retire retire{mine};
+    }
+    return *mine;
+  }
+
+  static std::size_t blockSize(std::size_t n, bool wide) {
+    n = std::max<std::size_t>(n, 1);
+    return wide ? (n + 15) / 16 * 16 : (n + kStep - 1) / kStep * kStep;
+  }
+
+  void* do_allocate(std::size_t n, std::size_t align) override {
+    Cache& c = cache();
+    if (n > kLargest || align > 2 * kStep) {
+      void* p = ::operator new(n, std::align_val_t(std::max(align, alignof(std::max_align_t))));
+      c.large.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
+      return p;
+    }
+    const bool wide = align > kStep;
+    const std::size_t size = blockSize(n, wide);
+    const std::size_t k = size / kStep;
+    List& list = wide ? c.lists.wide[k] : c.lists.narrow[k];
+    c.used.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed);
+    if (void* p = list.pop()) return p;
+    if (depot_filled_.load(std::memory_order_relaxed)) {
+      refill(c);
+      if (void* p = list.pop()) return p;
+    }
+    if (static_cast<std::size_t>(c.end - c.next) < size + kStep) grow(c);
+    if (wide && reinterpret_cast<std::uintptr_t>(c.next) % 16 != 0) {
+      c.lists.narrow[1].push(c.next);  // the 8 bytes skipped
+      c.next += kStep;
+    }
+    void* p = c.next;
+    c.next += size;
+    return p;
+  }
+
+  void do_deallocate(void* p, std::size_t n, std::size_t align) override {
+    Cache& c = cache();
+    if (n > kLargest || align > 2 * kStep) {
+      ::operator delete(p, std::align_val_t(std::max(align, alignof(std::max_align_t))));
+      c.large.fetch_sub(static_cast<std::int64_t>(n), std::memory_order_relaxed);
+      return;
+    }
+    const bool wide = align > kStep;
+    const std::size_t size = blockSize(n, wide);
+    const std::size_t k = size / kStep;
+    (wide ? c.lists.wide[k] : c.lists.narrow[k]).push(p);
+    c.used.fetch_sub(static_cast<std::int64_t>(size), std::memory_order_relaxed);
+  }
+
+  bool do_is_equal(const boost::json::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+
+  void enlist(Cache* c) {
+    std::lock_guard lock(mutex_);
+    caches_.push_back(c);
+  }
+
+  void retire(Cache* c) {
+    std::lock_guard lock(mutex_);
+    caches_.erase(std::remove(caches_.begin(), caches_.end(), c), caches_.end());
+    retired_used_ += c->used.load(std::memory_order_relaxed);
+    retired_large_ += c->large.load(std::memory_order_relaxed);
+    for (std::size_t k = 0; k < kClasses; ++k) {
+      depot_.narrow[k].take(c->lists.narrow[k]);
+      depot_.wide[k].take(c->lists.wide[k]);
+    }
+    if (c->end - c->next >= static_cast<std::ptrdiff_t>(kLargest + kStep)) {
+      spare_.emplace_back(c->next, c->end);
+    }
+    c->next = c->end = nullptr;
+    depot_filled_.store(true, std::memory_order_relaxed);
+  }
+
+  // Takes over every block ended threads left.
+  void refill(Cache& c) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t k = 0; k < kClasses; ++k) {
+      c.lists.narrow[k].take(depot_.narrow[k]);
+      c.lists.wide[k].take(depot_.wide[k]);
+    }
+    depot_filled_.store(false, std::memory_order_relaxed);
+  }
+
+  // The rest of a slab an ended thread left, or a new slab, aligned so that the system can back
+  // it with huge pages. The rest of the old one (less than the largest block) is left unused.
+  void grow(Cache& c) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!spare_.empty()) {
+        std::tie(c.next, c.end) = spare_.back();
+        spare_.pop_back();
+        return;
+      }
+      reserved_ += kSlab;
+    }
+    void* raw = mmap(nullptr, kSlab + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    auto* base = static_cast<char*>(raw);
+    auto* aligned = reinterpret_cast<char*>(
+        (reinterpret_cast<std::uintptr_t>(base) + kHuge - 1) & ~(std::uintptr_t{kHuge} - 1));
+    if (aligned > base) munmap(base, static_cast<std::size_t>(aligned - base));
+    char* tail = aligned + kSlab;
+    if (base + kSlab + kHuge > tail) munmap(tail, static_cast<std::size_t>(base + kSlab + kHuge - tail));
+    madvise(aligned, kSlab, MADV_HUGEPAGE);
+    c.next = aligned;
+    c.end = aligned + kSlab;
+  }
+
+  std::mutex mutex_;  // the depot, the spare slabs, the list of caches and the totals
+  std::vector<Cache*> caches_;
+  Lists depot_;
+  std::atomic<bool> depot_filled_{false};
+  std::vector<std::pair<char*, char*>> spare_;
+  std::size_t reserved_ = 0;
+  std::int64_t retired_used_ = 0;
+  std::int64_t retired_large_ = 0;
+};
+
+RecordPool& RecordPool::pool() {
+  static RecordPool* pool = new RecordPool;  // never destroyed: records may outlive everything
+  return *pool;
+}
+
+RecordPool& recordPool() { return RecordPool::pool(); }
+
+}  // namespace
+
+boost::json::storage_ptr recordStorage() { return boost::json::storage_ptr(&recordPool()); }
+
+RecordStorageUse recordStorageUse() { return recordPool().use(); }
 
 const boost::json::value* Collection::find(std::string_view key) const {
   auto it = index_.find(key);
@@ -31,7 +253,9 @@ boost::json::value* Collection::edit(std::string_view key) {
   return &node->record;
 }
 
-boost::json::value& Collection::put(std::string_view key, boost::json::value record) {
+boost::json::value& Collection::put(std::string_view key, boost::json::value made) {
+  // Moved when it is in the records' storage already, else copied there.
+  boost::json::value record(std::move(made), recordStorage());
   auto it = index_.find(key);
   if (it != index_.end()) {
     auto node = it->second;

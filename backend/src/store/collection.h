@@ -19,11 +19,25 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/json/storage_ptr.hpp>
 #include <boost/json/value.hpp>
 
 #include "store/journal.h"
 
 namespace tovek::store {
+
+// The memory every stored record lives in: small blocks are cut from large pages (huge pages
+// where the system allows) in exact 8-byte size steps, without the per-block header and rounding
+// of the general allocator, and a freed block is kept for the next one of its size. Blocks over
+// 1 KiB come from the general allocator. Thread-safe; lives as long as the process.
+boost::json::storage_ptr recordStorage();
+
+struct RecordStorageUse {
+  std::size_t reserved = 0;  // bytes taken from the system for small blocks
+  std::size_t used = 0;      // bytes of small blocks in use
+  std::size_t large = 0;     // bytes of large blocks in use
+};
+RecordStorageUse recordStorageUse();
 
 // Receives a collection's change notices. Called synchronously, inside the changing operation or
 // the undo step: implementations only take note and must not read or change the collection.
@@ -67,6 +81,7 @@ class Collection {
   // Write access to an existing record (its before-image is journaled); null when absent.
   boost::json::value* edit(std::string_view key);
   // Replaces the record in place, or appends it when the key is new. Returns the stored record.
+  // The record is moved into recordStorage() (copied there when it was made elsewhere).
   boost::json::value& put(std::string_view key, boost::json::value record);
   // Removes the record; false when the key was absent.
   bool erase(std::string_view key);
@@ -79,6 +94,18 @@ class Collection {
   bool empty() const { return entries_.empty(); }
   const_iterator begin() const { return entries_.begin(); }
   const_iterator end() const { return entries_.end(); }
+
+  // Rises with every change (and every undone one).
+  std::uint64_t version() const { return version_; }
+  // What the store's retention pass found when it last looked at this collection: it need not
+  // look again while neither this collection (`version`) nor the one its liveness reads
+  // (`related`) changed and the time is before `due` (when a record kept as live stops being so).
+  struct RetentionMemo {
+    std::uint64_t version = ~std::uint64_t{0};
+    std::uint64_t related = ~std::uint64_t{0};
+    std::int64_t due = 0;
+  };
+  RetentionMemo retention;
 
   // Registers a watcher until unwatch(); it must outlive its registration.
   void watch(CollectionWatcher& watcher) { watchers_.push_back(&watcher); }
@@ -94,9 +121,11 @@ class Collection {
 
   Journal* journal() const { return *journal_; }
   void changed(std::string_view key) const {
+    ++version_;
     for (CollectionWatcher* w : watchers_) w->keyChanged(key);
   }
   void allChanged() const {
+    ++version_;
     for (CollectionWatcher* w : watchers_) w->allChanged();
   }
 
@@ -104,6 +133,7 @@ class Collection {
   Nodes entries_;
   Index index_;  // keys are views of the keys stored in `entries_` (list nodes never move)
   std::uint64_t next_position_ = 0;
+  mutable std::uint64_t version_ = 0;
   std::vector<CollectionWatcher*> watchers_;
 };
 

@@ -1,6 +1,7 @@
 #include "store/snapshot.h"
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 #include <string_view>
 
@@ -68,44 +69,40 @@ boost::json::object compactSnapshot(const boost::json::object& snapshot) {
 
 namespace tovek::store {
 
-namespace {
-
-bool expiresLater(const boost::json::value& record, std::int64_t nowMs) {
-  const auto* obj = record.if_object();
-  if (!obj) return false;
-  const auto* expires = obj->if_contains("expiresAt");
-  if (!expires || !expires->is_string()) return false;
-  auto t = parseTimestamp(expires->get_string());
-  return t && *t > nowMs;
-}
-
-bool liveMatch(const boost::json::value& match, std::int64_t nowMs) {
-  const auto* obj = match.if_object();
-  if (!obj) return false;
-  const auto* status = obj->if_contains("status");
-  if (status && status->is_string() && status->get_string() == "completed") return false;
-  return nowMs - newestTimestamp(match) < kLaunchTokenLifetimeMs;
-}
-
-}  // namespace
-
 void TovekStore::applyRetention() {
   const std::int64_t nowMs = nowMillis();
+  constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+  // When a record kept as live stops being live (kNever: not kept as live).
+  auto matchDue = [](const boost::json::value& match) {
+    const auto* obj = match.if_object();
+    if (!obj) return kNever;
+    const auto* status = obj->if_contains("status");
+    if (status && status->is_string() && status->get_string() == "completed") return kNever;
+    return newestTimestamp(match) + kLaunchTokenLifetimeMs;
+  };
   // The stored match decides (a launch keeps the copy it was made with); a launch whose match
   // is no longer stored goes by that copy.
-  auto liveLaunch = [&](const boost::json::value& launch) {
+  auto launchMatch = [&](const boost::json::value& launch) -> const boost::json::value* {
     const auto* obj = launch.if_object();
     const auto* match = obj ? obj->if_contains("match") : nullptr;
-    if (!match || !match->is_object()) return false;
+    if (!match || !match->is_object()) return nullptr;
     const auto* id = match->get_object().if_contains("id");
     if (id && id->is_string()) {
-      if (const auto* stored = matches.find(id->get_string())) return liveMatch(*stored, nowMs);
+      if (const auto* stored = matches.find(id->get_string())) return stored;
     }
-    return liveMatch(*match, nowMs);
+    return match;
   };
   for (const auto& spec : collectionSpecs()) {
     Collection& c = this->*spec.member;
     if (spec.cap == 0 || c.size() <= spec.cap) continue;
+    const bool launches = &c == &lobbyLaunches || &c == &rankedLaunches;
+    const std::uint64_t related = launches ? matches.version() : 0;
+    // Nothing changed since the last look and nothing kept as live has run out: the same
+    // records would be kept.
+    if (c.retention.version == c.version() && c.retention.related == related &&
+        nowMs < c.retention.due) {
+      continue;
+    }
     std::vector<const Collection::Entry*> entries;
     std::vector<const boost::json::value*> records;
     entries.reserve(c.size());
@@ -117,16 +114,30 @@ void TovekStore::applyRetention() {
     std::vector<bool> keep(entries.size(), false);
     for (auto i : recentPositions(records, spec.cap)) keep[i] = true;
     std::vector<std::string> cut;
+    std::int64_t due = kNever;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (keep[i]) continue;
       const auto& record = entries[i]->record;
-      bool live = false;
-      if (&c == &matches) live = liveMatch(record, nowMs);
-      else if (&c == &lobbyLaunches || &c == &rankedLaunches) live = liveLaunch(record);
-      else if (&c == &emailVerifications || &c == &steamAuthAttempts) live = expiresLater(record, nowMs);
-      if (!live) cut.push_back(entries[i]->key);
+      std::int64_t until = kNever;  // live until then
+      if (&c == &matches) {
+        until = matchDue(record);
+      } else if (launches) {
+        if (const auto* match = launchMatch(record)) until = matchDue(*match);
+      } else if (&c == &emailVerifications || &c == &steamAuthAttempts) {
+        const auto* obj = record.if_object();
+        const auto* expires = obj ? obj->if_contains("expiresAt") : nullptr;
+        if (expires && expires->is_string()) {
+          if (auto t = parseTimestamp(expires->get_string())) until = *t;
+        }
+      }
+      if (until != kNever && nowMs < until) {
+        due = std::min(due, until);
+      } else {
+        cut.push_back(entries[i]->key);
+      }
     }
     for (const auto& key : cut) c.erase(key);
+    c.retention = {c.version(), launches ? matches.version() : 0, due};
   }
 }
 
