@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "domain/errors.h"
@@ -186,17 +187,83 @@ void PostgresDatabase::command(const char* sql) {
   if (!r.ok()) fail(r.get());
 }
 
-PostgresDatabase::Result PostgresDatabase::query(const char* sql,
-                                                 std::initializer_list<Param> params) {
+std::string PostgresDatabase::prepare(const char* sql) {
   // Each statement is prepared once per connection: planning costs more than running these.
   std::size_t index = 0;
   while (index < prepared_.size() && prepared_[index] != sql) ++index;
-  const std::string name = "tovek_" + std::to_string(index);
+  std::string name = "tovek_" + std::to_string(index);
   if (index == prepared_.size()) {
     Result made(PQprepare(conn_, name.c_str(), sql, 0, nullptr));
     if (!made.ok()) fail(made.get());
     prepared_.push_back(sql);
   }
+  return name;
+}
+
+std::vector<PostgresDatabase::Result> PostgresDatabase::pipeline(
+    const std::vector<Statement>& statements) {
+  std::vector<std::string> names;
+  for (const Statement& st : statements) names.push_back(st.prepared ? prepare(st.sql) : "");
+  if (PQenterPipelineMode(conn_) != 1) fail(nullptr);
+  bool sent = true;
+  for (std::size_t i = 0; i < statements.size() && sent; ++i) {
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    for (const Param& p : statements[i].params) {
+      values.push_back(p.data());
+      lengths.push_back(p.size());
+      formats.push_back(p.binary ? 1 : 0);
+    }
+    const int n = static_cast<int>(values.size());
+    sent = statements[i].prepared
+               ? PQsendQueryPrepared(conn_, names[i].c_str(), n, values.data(), lengths.data(),
+                                     formats.data(), 0) == 1
+               : PQsendQueryParams(conn_, statements[i].sql, n, nullptr, values.data(),
+                                   lengths.data(), formats.data(), 0) == 1;
+  }
+  if (sent) sent = PQpipelineSync(conn_) == 1;
+  std::vector<Result> out;
+  std::optional<Result> failed;
+  // Each statement's results end with a null; the flight ends with the sync's result. A lost
+  // connection gives nulls only.
+  int nulls = 0;
+  while (sent) {
+    PGresult* r = PQgetResult(conn_);
+    if (!r) {
+      if (PQstatus(conn_) != CONNECTION_OK || ++nulls > static_cast<int>(statements.size())) break;
+      continue;
+    }
+    nulls = 0;
+    const ExecStatusType status = PQresultStatus(r);
+    if (status == PGRES_PIPELINE_SYNC) {
+      PQclear(r);
+      break;
+    }
+    Result result(r);
+    if (status == PGRES_PIPELINE_ABORTED) continue;  // not run: an earlier statement failed
+    if (result.ok()) {
+      out.push_back(std::move(result));
+    } else if (!failed) {
+      failed.emplace(std::move(result));
+    }
+  }
+  if (PQexitPipelineMode(conn_) != 1 || !sent) {
+    // The flight did not go through whole: the connection is not to be trusted any more.
+    std::string message = oneLine(PQerrorMessage(conn_));
+    PQfinish(conn_);
+    conn_ = nullptr;
+    writing_ = false;
+    throw ServiceError(message.empty() ? "The connection to the database was lost." : message);
+  }
+  if (failed) fail(failed->get());
+  if (out.size() != statements.size()) fail(nullptr);
+  return out;
+}
+
+PostgresDatabase::Result PostgresDatabase::query(const char* sql,
+                                                 std::initializer_list<Param> params) {
+  const std::string name = prepare(sql);
   std::vector<const char*> values;
   std::vector<int> lengths;
   std::vector<int> formats;
@@ -243,7 +310,10 @@ void PostgresDatabase::write(const std::string& value, const std::string& update
 }
 
 Catchup PostgresDatabase::catchUp(std::int64_t since) {
-  Result r = query(kCatchup, {Param(since), Param(kStateKey)});
+  return catchUpFrom(query(kCatchup, {Param(since), Param(kStateKey)}), since);
+}
+
+Catchup PostgresDatabase::catchUpFrom(const Result& r, std::int64_t since) {
   Catchup out;
   if (r.rows() == 0 || r.integer(0, 0) != 0) {
     rollbackWrite();
@@ -290,20 +360,31 @@ std::int64_t PostgresDatabase::append(std::string_view entry) {
 }
 
 Catchup PostgresDatabase::beginWrite(std::int64_t since) {
-  first([&] { command(kBeginWrite); });
-  Catchup out = catchUp(since);
+  // The lock, then the catch-up read in one flight: the read runs once the lock is held, with a
+  // view taken then, so it sees every entry committed before.
+  Catchup out;
+  first([&] {
+    auto results = pipeline({{"begin", {}, false},
+                             {"select pg_advisory_xact_lock(" TOVEK_WRITE_LOCK ")", {}, false},
+                             {kCatchup, {Param(since), Param(kStateKey)}}});
+    out = catchUpFrom(results[2], since);
+  });
   writing_ = true;
   return out;
 }
 
 std::int64_t PostgresDatabase::appendAndCommit(std::string_view entry) {
   if (!writing_ || !conn_) throw ServiceError("No write is open on this connection.");
-  const std::int64_t seq = entry.empty() ? 0 : insertEntry(entry);
   // Whatever the commit answers, the transaction is over; when the answer is lost the outcome is
   // unknown and the caller is told so rather than the entry written again.
   writing_ = false;
-  command("commit");
-  return seq;
+  if (entry.empty()) {
+    command("commit");
+    return 0;
+  }
+  // The entry and the commit in one flight: the write lock is held one round trip less.
+  auto results = pipeline({{kAppend, {Param(entry)}}, {"commit", {}, false}});
+  return results[0].integer(0, 0);
 }
 
 void PostgresDatabase::rollbackWrite() noexcept {

@@ -77,6 +77,20 @@ class PostgresDatabase final : public StateDatabase {
   // Runs a call's first statement (one that changes nothing on its own) after ready(); when it
   // finds the connection lost, once more on a new connection.
   void first(const std::function<void()>& statement);
+  // Statements sent in one flight (libpq's pipeline mode): the server runs them in order, and
+  // the caller waits for one round trip instead of one per statement. `prepared`: kept prepared
+  // on the connection like query()'s (transaction control is sent as it is).
+  struct Statement {
+    const char* sql;
+    std::vector<Param> params;
+    bool prepared = true;
+  };
+  // The results in order; throws like query() for the first statement that failed (those after
+  // it did not run).
+  std::vector<Result> pipeline(const std::vector<Statement>& statements);
+  // The name of `sql` prepared on this connection (prepared now when it is not yet).
+  std::string prepare(const char* sql);
+  Catchup catchUpFrom(const Result& r, std::int64_t since);
   [[noreturn]] void fail(const pg_result* result);
   void command(const char* sql);
   Result query(const char* sql, std::initializer_list<Param> params);
