@@ -579,7 +579,7 @@ TEST_F(PostgresOnly, ALostServerFailsACallClearlyAndTheNextReconnects) {
   // A restart between two calls costs none of them: the next one finds the connection gone
   // before it has done anything and connects again at once.
   PostgresDatabase writer(url_);
-  EXPECT_TRUE(db.waitForAppends(0));
+  EXPECT_FALSE(db.waitForAppends(0));  // its own appends wake no one: they are in its store
   pgServer().stop();
   pgServer().start();
   EXPECT_TRUE(writer.beginWrite(after).entries.empty());

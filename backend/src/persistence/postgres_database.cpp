@@ -7,9 +7,11 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "domain/errors.h"
@@ -57,7 +59,7 @@ constexpr const char* kCatchup =
 // The notice goes out when the transaction commits.
 constexpr const char* kAppend =
     "with added as (insert into tovek_journal (entry) values ($1) returning seq) "
-    "select seq, pg_notify('tovek_journal', '') from added";
+    "select seq, pg_notify('tovek_journal', $2) from added";
 constexpr const char* kHead = "select folded_up_to from tovek_journal_head where id = 1";
 constexpr const char* kFold =
     "with trimmed as (delete from tovek_journal where seq <= $1) "
@@ -98,6 +100,15 @@ void ignoreNotice(void*, const char*) {}
 
 std::int64_t toInt(const char* text) { return std::strtoll(text, nullptr, 10); }
 
+// A random name for a database object and the connections open() makes from it (one service
+// instance), sent with its notices so that it can skip its own.
+std::string familyId() {
+  std::random_device random;
+  char text[17];
+  std::snprintf(text, sizeof text, "%08x%08x", random(), random());
+  return text;
+}
+
 }  // namespace
 
 bool isPostgresUri(const std::string& text) {
@@ -128,7 +139,8 @@ class PostgresDatabase::Result {
   PGresult* r_;
 };
 
-PostgresDatabase::PostgresDatabase(std::string connection) : connection_(std::move(connection)) {
+PostgresDatabase::PostgresDatabase(std::string connection)
+    : connection_(std::move(connection)), family_(familyId()) {
   // libpq's messages about a malformed string may quote parts of it (a password among them).
   char* message = nullptr;
   PQconninfoOption* options = PQconninfoParse(connection_.c_str(), &message);
@@ -348,7 +360,7 @@ Catchup PostgresDatabase::readSince(std::int64_t since) {
 }
 
 std::int64_t PostgresDatabase::insertEntry(std::string_view entry) {
-  Result r = query(kAppend, {Param(entry)});
+  Result r = query(kAppend, {Param(entry), Param(family_)});
   return r.integer(0, 0);
 }
 
@@ -383,7 +395,7 @@ std::int64_t PostgresDatabase::appendAndCommit(std::string_view entry) {
     return 0;
   }
   // The entry and the commit in one flight: the write lock is held one round trip less.
-  auto results = pipeline({{kAppend, {Param(entry)}}, {"commit", {}, false}});
+  auto results = pipeline({{kAppend, {Param(entry), Param(family_)}}, {"commit", {}, false}});
   return results[0].integer(0, 0);
 }
 
@@ -426,7 +438,8 @@ bool PostgresDatabase::waitForAppends(int timeoutMs) {
     }
     bool noticed = false;
     while (PGnotify* n = PQnotifies(conn_)) {
-      noticed = true;
+      // This instance's own appends are in its store already.
+      noticed = noticed || family_ != (n->extra ? n->extra : "");
       PQfreemem(n);
     }
     if (noticed) return true;
@@ -442,7 +455,9 @@ bool PostgresDatabase::waitForAppends(int timeoutMs) {
 }
 
 std::unique_ptr<StateDatabase> PostgresDatabase::open() const {
-  return std::make_unique<PostgresDatabase>(connection_);
+  auto db = std::make_unique<PostgresDatabase>(connection_);
+  db->family_ = family_;
+  return db;
 }
 
 }  // namespace tovek::persistence

@@ -4,7 +4,8 @@
 //
 // Several service instances may share the database. Writes that append to the journal hold a
 // database-wide advisory lock until they commit, so entries are numbered and committed in order;
-// every append also sends a notice on the channel tovek_journal, which waitForAppends listens to.
+// every append also sends a notice on the channel tovek_journal, which waitForAppends listens to
+// (skipping the notices of its own instance: the object and the connections open() made from it).
 // Checkpoints hold a second advisory lock (one at a time over all instances) but not the write
 // lock, so writers go on while the row is written.
 //
@@ -102,6 +103,7 @@ class PostgresDatabase final : public StateDatabase {
   std::vector<const char*> prepared_;  // statements prepared on this connection, by number
   bool listening_ = false;
   bool writing_ = false;  // inside the transaction of beginWrite
+  std::string family_;    // sent with this instance's notices (see waitForAppends)
 };
 
 }  // namespace tovek::persistence
