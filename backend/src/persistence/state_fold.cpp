@@ -285,15 +285,36 @@ StateFold::Folded& StateFold::collection(std::string_view name) {
   return f;
 }
 
-void StateFold::apply(std::string_view text) {
-  json::value entry = parse(text);
+namespace {
+
+// The steps of a parsed entry; throws unless it is a list.
+json::array& entrySteps(json::value& entry) {
   json::array* steps = entry.if_array();
   if (!steps) malformedEntry();
-  for (json::value& s : *steps) {
-    json::array* step = s.if_array();
-    if (!step || step->size() < 2 || !(*step)[0].is_string() || !(*step)[1].is_string()) {
-      malformedEntry();
-    }
+  return *steps;
+}
+
+// A step's list, once it starts with an operation and a collection name.
+json::array& checkedStep(json::value& s) {
+  json::array* step = s.if_array();
+  if (!step || step->size() < 2 || !(*step)[0].is_string() || !(*step)[1].is_string()) {
+    malformedEntry();
+  }
+  return *step;
+}
+
+// The key of a step that names one.
+std::string_view stepKey(const json::array& step) {
+  if (step.size() < 3 || !step[2].is_string()) malformedEntry();
+  return step[2].get_string();
+}
+
+}  // namespace
+
+void StateFold::apply(std::string_view text) {
+  json::value entry = parse(text);
+  for (json::value& s : entrySteps(entry)) {
+    json::array* step = &checkedStep(s);
     const std::string_view op = (*step)[0].get_string();
     const std::string_view name = (*step)[1].get_string();
     if (!knownCollection(name)) continue;  // a collection this service does not keep
@@ -303,8 +324,7 @@ void StateFold::apply(std::string_view text) {
       f.index.clear();
       continue;
     }
-    if (step->size() < 3 || !(*step)[2].is_string()) malformedEntry();
-    std::string key((*step)[2].get_string());
+    std::string key(stepKey(*step));
     auto at = f.index.find(key);
     if (op == "d" || op == "a") {
       if (at != f.index.end()) {
@@ -375,13 +395,8 @@ json::object StateFold::take(const json::value* release) {
 
 void applyEntry(store::TovekStore& store, std::string_view text) {
   json::value entry = parse(text, store::recordStorage());  // records are moved, not copied
-  json::array* steps = entry.if_array();
-  if (!steps) malformedEntry();
-  for (json::value& s : *steps) {
-    json::array* step = s.if_array();
-    if (!step || step->size() < 2 || !(*step)[0].is_string() || !(*step)[1].is_string()) {
-      malformedEntry();
-    }
+  for (json::value& s : entrySteps(entry)) {
+    json::array* step = &checkedStep(s);
     const std::string_view op = (*step)[0].get_string();
     const std::string_view name = (*step)[1].get_string();
     store::Collection* collection = nullptr;
@@ -393,8 +408,7 @@ void applyEntry(store::TovekStore& store, std::string_view text) {
       collection->clear();
       continue;
     }
-    if (step->size() < 3 || !(*step)[2].is_string()) malformedEntry();
-    const std::string_view key = (*step)[2].get_string();
+    const std::string_view key = stepKey(*step);
     if (op == "d") {
       collection->erase(key);
       continue;

@@ -208,16 +208,7 @@ void StoreKeeper::submit(bool persist, std::function<void(store::TovekStore&)> w
     return pump();
   }
   store::Journal journal;
-  store_->beginUnit(journal);
-  try {
-    work(*store_);
-  } catch (...) {
-    store_->endUnit();
-    std::string message = currentExceptionMessage();
-    journal.rollback();
-    return finished(std::move(message));
-  }
-  store_->endUnit();
+  if (auto failure = runInUnit(work, journal)) return finished(std::move(*failure));
 
   if (!db_) return finished(std::nullopt);
   if (!persist) {
@@ -237,17 +228,24 @@ void StoreKeeper::submit(bool persist, std::function<void(store::TovekStore&)> w
 void StoreKeeper::submitPoll(std::function<void(store::TovekStore&)> work, Finished finished) {
   if (load_error_ || !shared_) return submit(true, std::move(work), std::move(finished));
   store::Journal journal;
+  if (!runInUnit(work, journal) && journal.empty()) return finished(std::nullopt);
+  journal.rollback();  // (a failed run was rolled back already)
+  submit(true, std::move(work), std::move(finished));
+}
+
+std::optional<std::string> StoreKeeper::runInUnit(
+    const std::function<void(store::TovekStore&)>& work, store::Journal& journal) {
   store_->beginUnit(journal);
-  bool failed = false;
   try {
     work(*store_);
   } catch (...) {
-    failed = true;
+    store_->endUnit();
+    std::string message = currentExceptionMessage();
+    journal.rollback();
+    return message;
   }
   store_->endUnit();
-  if (!failed && journal.empty()) return finished(std::nullopt);
-  journal.rollback();
-  submit(true, std::move(work), std::move(finished));
+  return std::nullopt;
 }
 
 void StoreKeeper::startCommit() {
@@ -552,16 +550,7 @@ void StoreKeeper::pump() {
 
 void StoreKeeper::runUnit(std::function<void(store::TovekStore&)>& work, Finished& finished) {
   store::Journal journal;
-  store_->beginUnit(journal);
-  try {
-    work(*store_);
-  } catch (...) {
-    store_->endUnit();
-    std::string message = currentExceptionMessage();
-    journal.rollback();
-    return finished(std::move(message));
-  }
-  store_->endUnit();
+  if (auto failure = runInUnit(work, journal)) return finished(std::move(*failure));
   units_.push_back(Unit{std::move(journal), std::move(finished)});
 }
 

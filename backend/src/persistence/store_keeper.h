@@ -139,6 +139,10 @@ class StoreKeeper {
   void onWriteBegun(std::optional<std::string> failure, Catchup catchup);
   void onCaughtUp(std::optional<std::string> failure, Catchup catchup);
   void applyCatchup(Catchup& catchup);
+  // Runs `work` as one unit recorded in `journal`; on a throw the unit is rolled back and its
+  // message returned.
+  std::optional<std::string> runInUnit(const std::function<void(store::TovekStore&)>& work,
+                                       store::Journal& journal);
   void runUnit(std::function<void(store::TovekStore&)>& work, Finished& finished);
   void followerLoop();
   void pushJob(Job job);
