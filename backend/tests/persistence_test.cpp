@@ -203,11 +203,19 @@ TEST(Persistence, ReadsAreNotWrittenAndWaitingWritersShareOneCommit) {
                   [&](auto f) { answered += f ? 0 : 1; });
   }
   EXPECT_EQ(answered, 0);
-  loop.runUntil([&] { return answered == 5; });
+  // A poll whose housekeeping finds nothing to do is a read: answered while the commits run. One
+  // that changes something waits for its commit like any write.
+  bool idle_poll = false;
+  keeper.submitPoll([](TovekStore&) {}, [&](auto f) { idle_poll = !f; });
+  EXPECT_TRUE(idle_poll);
+  bool busy_poll = false;
+  keeper.submitPoll([](TovekStore& s) { addLobby(s, "poll"); }, [&](auto f) { busy_poll = !f; });
+  EXPECT_FALSE(busy_poll);
+  loop.runUntil([&] { return answered == 5 && busy_poll; });
   EXPECT_EQ(*writes, 2);
   SqliteDatabase stored(dir.file("g.db"));
   auto state = json::parse(exportState(stored));
-  EXPECT_EQ(state.at("lobbies").as_array().size(), 6u);  // the lazy record travelled along
+  EXPECT_EQ(state.at("lobbies").as_array().size(), 7u);  // the lazy record travelled along
 }
 
 TEST(Persistence, FailedCommitRollsBackEveryWaitingChange) {

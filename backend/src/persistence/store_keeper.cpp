@@ -226,8 +226,17 @@ void StoreKeeper::submit(bool persist, std::function<void(store::TovekStore&)> w
 }
 
 void StoreKeeper::submitPoll(std::function<void(store::TovekStore&)> work, Finished finished) {
-  if (load_error_ || !shared_) return submit(true, std::move(work), std::move(finished));
+  if (load_error_ || !db_) return submit(true, std::move(work), std::move(finished));
   store::Journal journal;
+  if (!shared_) {
+    // A poll whose housekeeping had nothing to do is a read: answered at once, like any read,
+    // instead of waiting behind the commits of other requests.
+    if (auto failure = runInUnit(work, journal)) return finished(std::move(*failure));
+    if (journal.empty()) return finished(std::nullopt);
+    units_.push_back(Unit{std::move(journal), std::move(finished)});
+    if (committing_ == 0) startCommit();
+    return;
+  }
   if (!runInUnit(work, journal) && journal.empty()) return finished(std::nullopt);
   journal.rollback();  // (a failed run was rolled back already)
   submit(true, std::move(work), std::move(finished));

@@ -80,7 +80,8 @@ class StoreKeeper {
   // A persisted unit that mostly changes nothing (a poll doing housekeeping). With a shared
   // database it runs at once; only when it changed something, or failed (perhaps on a state that
   // lags behind another instance), is it taken back and run again in the next write round. `work`
-  // must be safe to run twice. Otherwise the same as submit(true, ...).
+  // must be safe to run twice. With a database no other instance writes, a run that changed nothing is
+  // answered at once, like a read; otherwise the same as submit(true, ...).
   void submitPoll(std::function<void(store::TovekStore&)> work, Finished finished);
 
   store::TovekStore& store() { return *store_; }
