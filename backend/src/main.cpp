@@ -26,6 +26,13 @@
 #include "store/release_source.h"
 #include "store/tovek_store.h"
 
+
+// Allocator settings (read by jemalloc at start): pages freed after a burst go back to the system
+// within a second, from jemalloc's own background thread, instead of staying with the process.
+extern "C" {
+const char* malloc_conf = "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0";
+}
+
 namespace {
 
 // One line per answered request: method, path without the query (queries may carry secrets) and

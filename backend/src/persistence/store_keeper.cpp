@@ -4,10 +4,10 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <exception>
-#include <malloc.h>
 #include <unordered_set>
 
 #include "domain/errors.h"
+#include "persistence/free_memory.h"
 #include "persistence/state_fold.h"
 
 namespace tovek::persistence {
@@ -82,7 +82,7 @@ StoreKeeper::StoreKeeper(std::unique_ptr<StateDatabase> db, Post post,
   } catch (...) {
     load_error_ = currentExceptionMessage();
   }
-  malloc_trim(0);  // the parsed stored text and the folded snapshot are gone
+  returnFreeMemory();  // the parsed stored text and the folded snapshot are gone
   for (const auto& spec : store::TovekStore::collectionSpecs()) {
     changes_.push_back(std::make_unique<Changes>((*store_).*spec.member));
   }
@@ -717,7 +717,7 @@ void StoreKeeper::checkpointLoop() {
       failure = currentExceptionMessage();
     }
     // The fold held a second copy of the state for a moment: give those pages back.
-    malloc_trim(0);
+    returnFreeMemory();
     post_([this, failure = std::move(failure), entries, bytes]() mutable {
       onCheckpointed(std::move(failure), entries, bytes);
     });
