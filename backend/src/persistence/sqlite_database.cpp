@@ -19,6 +19,9 @@ constexpr const char* kEnsureHead =
     "not null)";
 constexpr const char* kHasOwnJournal =
     "select count(*) from sqlite_master where type = 'table' and name = 'tovek_journal'";
+constexpr const char* kHasTables =
+    "select count(*) from sqlite_master where type = 'table' and name in ('tovek_state', "
+    "'tovek_journal_head')";
 constexpr const char* kStartHead =
     "insert into tovek_journal_head (id, folded_up_to) values (1, 0) on conflict (id) do nothing";
 // A journal in the main file older than its head table: what was handed out before the oldest
@@ -59,6 +62,9 @@ constexpr const char* kSeedNumbers =
     "1 from sqlite_sequence where name = 'tovek_journal')";
 constexpr const char* kLiftNumbers =
     "update sqlite_sequence set seq = ?1 where name = 'tovek_journal' and seq < ?1";
+constexpr const char* kNumberedFrom =
+    "select seq from sqlite_sequence where name = 'tovek_journal'";
+constexpr const char* kLeftAtOrBelow = "select count(*) from tovek_journal where seq <= ?1";
 constexpr const char* kEntries = "select seq, entry from tovek_journal where seq > ? order by seq";
 constexpr const char* kAppend = "insert into tovek_journal (entry) values (?)";
 constexpr const char* kTrim = "delete from tovek_journal where seq <= ?";
@@ -184,6 +190,7 @@ void SqliteDatabase::ensureTable() {
     sqlite3_finalize(stmt);
     if (rc != SQLITE_DONE) fail(db);
   };
+  if (tablesReady()) return;
   // The main file first, then the changes file, each under its write lock until both are done
   // (only here are both held, always in this order).
   exec(db_, "begin immediate");
@@ -213,6 +220,35 @@ void SqliteDatabase::ensureTable() {
     rollback(db_);
     throw;
   }
+}
+
+bool SqliteDatabase::tablesReady() {
+  // One integer from `sql` (?1 bound to `arg`), none when it cannot run (a table is missing) or
+  // gives no number.
+  auto number = [](sqlite3* db, const char* sql,
+                   std::int64_t arg = 0) -> std::optional<std::int64_t> {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) return std::nullopt;
+    if (sqlite3_bind_parameter_count(stmt) > 0) sqlite3_bind_int64(stmt, 1, arg);
+    std::optional<std::int64_t> out;
+    if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
+      out = sqlite3_column_int64(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+    return out;
+  };
+  // Each condition, once true, stays true: tables are never dropped, the head and the numbers
+  // only grow. (Entries at or below the head may appear later: a checkpoint removes those.)
+  const auto own = number(db_, kHasOwnJournal);
+  const auto tables = number(db_, kHasTables);
+  const auto head = number(db_, kHead);
+  if (!own || tables != 2 || !head) return false;
+  const auto handedOut = *own > 0 ? number(db_, kHandedOut) : head;
+  const auto numbered = number(changes_, kNumberedFrom);
+  const auto left = number(changes_, kLeftAtOrBelow, *head);
+  if (!handedOut || !numbered || *numbered < *handedOut || left != 0) return false;
+  legacy_ = *own > 0;
+  return true;
 }
 
 std::optional<std::string> SqliteDatabase::read() {
@@ -281,11 +317,13 @@ void SqliteDatabase::checkpoint(const std::string& value, const std::string& upd
     rollback(db_);
     throw;
   }
-  // Then the entries the row now holds leave the changes file. Should this not happen (a crash,
-  // an error), reads skip them: they are at or below the head.
+  // Then the entries the row now holds leave the changes file, taking its write lock between two
+  // appends. This is tidying only: should it not happen (a crash, the lock busy past the time-out
+  // under a stream of appends), reads skip those entries (they are at or below the head), and the
+  // next checkpoint or opening removes them. The checkpoint itself has succeeded.
   StatementUse use{trim_};
-  if (sqlite3_bind_int64(trim_, 1, folded) != SQLITE_OK) fail(changes_);
-  if (sqlite3_step(trim_) != SQLITE_DONE) fail(changes_);
+  sqlite3_bind_int64(trim_, 1, folded);
+  sqlite3_step(trim_);
 }
 
 void SqliteDatabase::settle() {

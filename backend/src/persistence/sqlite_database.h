@@ -62,6 +62,8 @@ class SqliteDatabase final : public StateDatabase {
   void exec(sqlite3* db, const char* sql);
   sqlite3_stmt* prepare(sqlite3* db, const char* sql);
 
+  // Whether the tables exist and nothing needs writing (then opening takes no write lock).
+  bool tablesReady();
   void finalizeAll();
   Catchup catchUp(std::int64_t since);
   void rollback(sqlite3* db) noexcept;

@@ -659,12 +659,18 @@ void StoreKeeper::checkpointLoop() {
     std::size_t bytes = 0;
     try {
       if (!reader) reader = db_->open();
-      StoredState stored = reader->readState();
-      entries = stored.journal.size();
-      for (const auto& e : stored.journal) bytes += e.text.size();
+      std::string row;
+      std::int64_t up_to = 0;
+      {
+        StoredState stored = reader->readState();
+        entries = stored.journal.size();
+        for (const auto& e : stored.journal) bytes += e.text.size();
+        if (entries > 0) {
+          up_to = stored.journal.back().seq;
+          row = foldStored(std::move(stored), &release_);
+        }
+      }  // (the entries' text goes before the row is written)
       if (entries > 0) {
-        const std::int64_t up_to = stored.journal.back().seq;
-        std::string row = foldStored(std::move(stored), &release_);
         // On this thread's own connection: the database lets appends go on while the row is
         // written (and serialises the checkpoints of several instances).
         try {
@@ -672,6 +678,7 @@ void StoreKeeper::checkpointLoop() {
         } catch (...) {
           failure = currentExceptionMessage();
         }
+        std::string().swap(row);
       }
       if (entries > 0 && !failure) {
         try {

@@ -16,9 +16,10 @@
 // priority) reads the row and the journal on its own connection, folds them, writes the new row
 // and removes the entries it covers, on that same connection. Neither the owner thread nor the
 // writer thread waits for one: the databases keep the row and the journal apart enough that
-// appends go on while the row is written (see sqlite_database.h, postgres_database.h). A checkpoint starts when the journal passes a number of entries or bytes, and the
-// keeper's destructor (a clean stop) folds whatever is left, so that the row alone then holds the
-// whole state. A state that failed to load is never written over.
+// appends go on while the row is written (see sqlite_database.h, postgres_database.h). A
+// checkpoint starts when the journal passes a number of entries or bytes, and the keeper's
+// destructor (a clean stop) folds whatever is left, so that the row alone then holds the whole
+// state. A state that failed to load is never written over.
 //
 // Several instances on one database (a database whose shared() is true): a persisted unit does
 // not run at once. Units wait for a write round: the writer thread opens a transaction holding the
