@@ -690,7 +690,9 @@ void StoreKeeper::checkpointLoop() {
     } catch (...) {
       failure = currentExceptionMessage();
     }
-    // The fold held a second copy of the state for a moment: give those pages back.
+    // The fold held a second copy of the state for a moment: give those pages back. (This holds
+    // each malloc arena's lock only while that arena is trimmed: other threads' allocations wait
+    // a few milliseconds at most, not for the whole trim.)
     malloc_trim(0);
     post_([this, failure = std::move(failure), entries, bytes]() mutable {
       onCheckpointed(std::move(failure), entries, bytes);
