@@ -1,7 +1,8 @@
 // The state databases, SQLite and PostgreSQL, through the same cases: what the keeper stores
 // reads back, interrupted checkpoints, rows written before the journal, the stored state printed
 // by the service, and the calls several instances use (catching up, gaps, turns at the write
-// lock). Then what only PostgreSQL has: notices of appends and a server that goes away.
+// lock). Then what only PostgreSQL has: notices of appends and a server that goes away; and what
+// only SQLite has: the journal in a file of its own beside the main file.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
