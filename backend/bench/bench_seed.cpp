@@ -497,8 +497,9 @@ int main(int argc, char** argv) {
     // Written in one transaction of its own (the service syncs every commit; the loader need not).
     std::vector<std::string> wallets;
     for (const auto& e : loaded.userWallets) wallets.push_back(e.key);
+    // (The journal lives in the changes file beside the main one.)
     sqlite3* raw = nullptr;
-    sqlite3_open(database.c_str(), &raw);
+    sqlite3_open(tovek::persistence::SqliteDatabase::changesPath(database).c_str(), &raw);
     sqlite3_busy_timeout(raw, 5000);
     sqlite3_exec(raw, "begin immediate", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;

@@ -102,7 +102,8 @@ The Tovek platform service. Settings are environment variables:
   TOVEK_LISTEN                   HOST:PORT to listen on (default 127.0.0.1:8787; port 0 picks a
                                  free port). Prints "listening on http://HOST:PORT" when ready.
   TOVEK_DATABASE                 sqlite:PATH (default sqlite:var/tovek.db under the working
-                                 directory, folder created), a PostgreSQL URI
+                                 directory, folder created; the change journal goes into
+                                 PATH-changes beside it), a PostgreSQL URI
                                  (postgresql://USER:PASSWORD@HOST:PORT/DATABASE?OPTIONS; several
                                  instances may share it) or memory (seeded demo data, nothing
                                  saved)

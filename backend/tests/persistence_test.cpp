@@ -255,7 +255,8 @@ TEST(Persistence, UnreadableRowFailsEveryUnitWithTheParserMessage) {
     SqliteDatabase db(dir.file("bad.db"));
     db.write("{not json", "2026-01-01T00:00:00.000Z");
   }
-  sql(dir.file("bad.db"), "insert into tovek_journal (entry) values ('[]')");
+  sql(SqliteDatabase::changesPath(dir.file("bad.db")),
+      "insert into tovek_journal (entry) values ('[]')");
   Loop loop;
   {
     StoreKeeper keeper(std::make_unique<SqliteDatabase>(dir.file("bad.db")), loop.post());

@@ -1,7 +1,8 @@
 // The state databases, SQLite and PostgreSQL, through the same cases: what the keeper stores
 // reads back, interrupted checkpoints, rows written before the journal, the stored state printed
 // by the service, and the calls several instances use (catching up, gaps, turns at the write
-// lock). Then what only PostgreSQL has: notices of appends and a server that goes away.
+// lock). Then what only PostgreSQL has: notices of appends and a server that goes away; and what
+// only SQLite has: the journal in a file of its own beside the main file.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -10,6 +11,7 @@
 
 #include <boost/json.hpp>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -165,7 +167,9 @@ class StateDatabaseCase : public ::testing::TestWithParam<Backend> {
     return value("select value from tovek_state where key = 'tovek-state-v2'");
   }
   std::string updatedAt() const { return value("select updated_at from tovek_state").value_or(""); }
+  // Entries left in the journal, also those a checkpoint has folded but not yet removed.
   std::size_t journalEntries() const {
+    if (!pg()) return tovek::testing::journalEntries(where_);
     return std::stoul(value("select count(*) from tovek_journal").value_or("0"));
   }
   // An SQL expression for a text of `n` characters.
@@ -318,10 +322,11 @@ TEST_P(StateDatabaseCase, InterruptedCheckpointLeavesTheRowAndJournalValid) {
   ASSERT_EQ(expected.find("lobby_1"), std::string::npos);
 
   // A checkpoint's transaction dies half written: its changes reach the database's log, its
-  // commit never does.
+  // commit never does. (On SQLite the transaction writing the row is on the main file only; the
+  // entries leave the changes file afterwards.)
   dieMidway(std::string(pg() ? "begin" : "begin immediate") +
             "; update tovek_state set value = '{\"broken\":\"' || " + bigText(4 << 20) +
-            ", updated_at = 'now'; delete from tovek_journal; "
+            ", updated_at = 'now'; " + (pg() ? "delete from tovek_journal; " : "") +
             "update tovek_journal_head set folded_up_to = 99");
 
   EXPECT_EQ(*storedRow(), row);
@@ -639,6 +644,161 @@ TEST_F(PostgresOnly, TheServiceRidesOutADatabaseRestart) {
   PostgresDatabase db(url_);
   EXPECT_TRUE(db.readState().journal.empty());  // the clean stop folded the journal
   EXPECT_NE(exportState(db).find("\"displayName\":\"After\""), std::string::npos);
+}
+
+// --- SQLite: the journal in a file of its own --------------------------------------------------
+
+namespace {
+
+// Runs statements on one SQLite file with plain SQLite.
+void sqliteExec(const std::string& path, const std::string& statements) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_busy_timeout(db, 5000);
+  EXPECT_EQ(sqlite3_exec(db, statements.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+std::int64_t sqliteNumber(const std::string& path, const std::string& select) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_stmt* stmt = nullptr;
+  std::int64_t out = -1;
+  if (sqlite3_prepare_v2(db, select.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    out = sqlite3_column_int64(stmt, 0);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return out;
+}
+
+const std::string kRow1 = R"({"lobbies":[["lobby_1",{"id":"lobby_1"}]]})";
+
+}  // namespace
+
+TEST(SqliteFiles, AJournalInTheMainFileLoadsAndTheNextCheckpointFoldsIt) {
+  // A file as written while the journal lived in the main file: entries 1 and 2 folded, 3 not.
+  TempDir dir;
+  const std::string path = dir.file("old.db");
+  sqliteExec(path,
+             "create table tovek_state (key text primary key, value text not null, updated_at "
+             "text not null); create table tovek_journal (seq integer primary key "
+             "autoincrement, entry text not null); create table tovek_journal_head (id integer "
+             "primary key, folded_up_to integer not null); insert into tovek_state values "
+             "('tovek-state-v2', '" + kRow1 + "', 'then'); insert into tovek_journal (entry) "
+             "values ('[]'), ('[]'), ('" + lobbyEntry("lobby_2") + "'); delete from "
+             "tovek_journal where seq <= 2; insert into tovek_journal_head values (1, 2)");
+  Loop loop;
+  StoreKeeper keeper(std::make_unique<SqliteDatabase>(path), loop.post());
+  ASSERT_FALSE(keeper.loadError());
+  EXPECT_TRUE(keeper.store().lobbies.contains("lobby_1"));
+  EXPECT_TRUE(keeper.store().lobbies.contains("lobby_2"));
+  bool done = false;
+  keeper.submit(true, [](TovekStore& s) { addLobby(s, "lobby_3"); }, [&](auto) { done = true; });
+  loop.runUntil([&] { return done; });
+
+  // The new entry is in the changes file, numbered after the old ones; reads take both.
+  EXPECT_EQ(sqliteNumber(SqliteDatabase::changesPath(path), "select max(seq) from tovek_journal"),
+            4);
+  SqliteDatabase db(path);
+  EXPECT_EQ(seqs(db.readState().journal), (std::vector<std::int64_t>{3, 4}));
+  EXPECT_EQ(db.readSince(3).entries.size(), 1u);
+
+  done = false;
+  keeper.checkpoint([&](auto f) { done = !f; });
+  loop.runUntil([&] { return done; });
+  EXPECT_EQ(sqliteNumber(path, "select count(*) from tovek_journal"), 0);
+  EXPECT_EQ(tovek::testing::journalEntries(path), 0u);
+  EXPECT_EQ(tovek::testing::storedRow(path), keeper.snapshotText());
+  EXPECT_GT(db.append(lobbyEntry("lobby_4")), 4);
+}
+
+TEST(SqliteFiles, ACheckpointStoppedBeforeRemovingItsEntriesLoadsAndTheNextRemovesThem) {
+  TempDir dir;
+  const std::string path = dir.file("state.db");
+  SqliteDatabase db(path);
+  db.write(kRow1, "then");
+  const std::int64_t e1 = db.append(lobbyEntry("lobby_2"));
+  const std::int64_t e2 = db.append(lobbyEntry("lobby_3"));
+  // The checkpoint's transaction on the main file (row and head) committed; the one removing e1
+  // from the changes file never ran.
+  const std::string row2 =
+      R"({"lobbies":[["lobby_1",{"id":"lobby_1"}],["lobby_2",{"id":"lobby_2"}]]})";
+  sqliteExec(path, "update tovek_state set value = '" + row2 +
+                       "', updated_at = 'half'; update tovek_journal_head set folded_up_to = " +
+                       std::to_string(e1));
+  EXPECT_EQ(tovek::testing::journalEntries(path), 2u);
+
+  const StoredState stored = db.readState();
+  EXPECT_EQ(stored.row, row2);
+  EXPECT_EQ(stored.foldedUpTo, e1);
+  EXPECT_EQ(seqs(stored.journal), (std::vector<std::int64_t>{e2}));
+  const Catchup gap = db.readSince(0);
+  EXPECT_TRUE(gap.reload);
+  EXPECT_EQ(seqs(gap.state.journal), (std::vector<std::int64_t>{e2}));
+  EXPECT_EQ(seqs(db.readSince(e1).entries), (std::vector<std::int64_t>{e2}));
+
+  // A checkpoint with nothing new writes nothing but removes what the row already holds.
+  db.checkpoint(row2, "again", e1);
+  EXPECT_EQ(sqliteNumber(path, "select count(*) from tovek_state where updated_at = 'half'"), 1);
+  EXPECT_EQ(tovek::testing::journalEntries(path), 1u);
+  Loop loop;
+  StoreKeeper keeper(db.open(), loop.post());
+  ASSERT_FALSE(keeper.loadError());
+  EXPECT_EQ(keeper.store().lobbies.size(), 3u);
+}
+
+TEST(SqliteFiles, AppendsGoOnWhileACheckpointWritesTheMainFile) {
+  TempDir dir;
+  const std::string path = dir.file("state.db");
+  SqliteDatabase writer(path);
+  writer.write(kRow1, "then");
+  // Another connection holds the main file's write lock, as a checkpoint writing the row does.
+  sqlite3* checkpointing = nullptr;
+  sqlite3_open(path.c_str(), &checkpointing);
+  ASSERT_EQ(sqlite3_exec(checkpointing,
+                         "begin immediate; update tovek_state set updated_at = 'writing'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  // Each of these would wait for the lock and fail ("database is locked") if it needed it.
+  const std::int64_t e1 = writer.append(lobbyEntry("lobby_2"));
+  EXPECT_TRUE(writer.beginWrite(e1).entries.empty());
+  const std::int64_t e2 = writer.appendAndCommit(lobbyEntry("lobby_3"));
+  EXPECT_EQ(seqs(writer.readState().journal), (std::vector<std::int64_t>{e1, e2}));
+  EXPECT_EQ(sqlite3_exec(checkpointing, "commit", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(checkpointing);
+  EXPECT_EQ(writer.readState().row, kRow1);
+}
+
+TEST(SqliteFiles, AMainFileAloneLoadsAsItsRow) {
+  TempDir dir;
+  const std::string path = dir.file("state.db");
+  const std::string row3 = R"({"lobbies":[["lobby_1",{"id":"lobby_1"}],["lobby_3",{"id":"lobby_3"}]]})";
+  std::int64_t folded = 0;
+  {
+    SqliteDatabase db(path);
+    db.write(kRow1, "then");
+    folded = db.append(lobbyEntry("lobby_3"));
+    db.checkpoint(row3, "now", folded);
+    db.append(lobbyEntry("lobby_4"));
+  }
+  // Copied without its changes file: the row, and numbers go on after what it holds.
+  std::filesystem::copy_file(path, dir.file("copy.db"));
+  SqliteDatabase copy(dir.file("copy.db"));
+  StoredState stored = copy.readState();
+  EXPECT_EQ(stored.row, row3);
+  EXPECT_TRUE(stored.journal.empty());
+  EXPECT_EQ(stored.foldedUpTo, folded);
+  EXPECT_GT(copy.append(lobbyEntry("lobby_5")), folded);
+
+  // A changes file whose main file is gone is not taken for the journal of a new one.
+  std::filesystem::remove(path);
+  SqliteDatabase fresh(path);
+  stored = fresh.readState();
+  EXPECT_FALSE(stored.row);
+  EXPECT_TRUE(stored.journal.empty());
 }
 
 // --- SQLite files written before the journal head existed ---------------------------------------

@@ -10,35 +10,64 @@ namespace tovek::persistence {
 
 namespace {
 
+// --- the main file ---
 constexpr const char* kEnsureTable =
     "create table if not exists tovek_state (key text primary key, value text not null, "
     "updated_at text not null)";
-constexpr const char* kEnsureJournal =
-    "create table if not exists tovek_journal (seq integer primary key autoincrement, "
-    "entry text not null)";
 constexpr const char* kEnsureHead =
     "create table if not exists tovek_journal_head (id integer primary key, folded_up_to integer "
     "not null)";
-// A journal older than its head table: what was handed out before the oldest entry left is in
-// the row.
+constexpr const char* kHasOwnJournal =
+    "select count(*) from sqlite_master where type = 'table' and name = 'tovek_journal'";
+constexpr const char* kHasTables =
+    "select count(*) from sqlite_master where type = 'table' and name in ('tovek_state', "
+    "'tovek_journal_head')";
 constexpr const char* kStartHead =
+    "insert into tovek_journal_head (id, folded_up_to) values (1, 0) on conflict (id) do nothing";
+// A journal in the main file older than its head table: what was handed out before the oldest
+// entry left is in the row.
+constexpr const char* kStartHeadOwnJournal =
     "insert into tovek_journal_head (id, folded_up_to) values (1, coalesce((select min(seq) - 1 "
     "from tovek_journal), (select seq from sqlite_sequence where name = 'tovek_journal'), 0)) "
     "on conflict (id) do nothing";
 constexpr const char* kHead = "select folded_up_to from tovek_journal_head where id = 1";
+// The last number the main file handed out or holds: its head, and the entries of a journal of
+// its own (left or removed).
+constexpr const char* kHandedOut =
+    "select max((select folded_up_to from tovek_journal_head where id = 1), coalesce((select "
+    "max(seq) from tovek_journal), 0), coalesce((select seq from sqlite_sequence where name = "
+    "'tovek_journal'), 0))";
 constexpr const char* kFold = "update tovek_journal_head set folded_up_to = ? where id = 1";
-// The head, with the row when the head is past ?1, then the entries after ?1 (all the journal
-// holds when the head is past ?1).
-constexpr const char* kCatchup =
+// The head, with the row when the head is past ?1.
+constexpr const char* kState =
+    "select 0, folded_up_to, case when folded_up_to > ?1 then (select value from tovek_state "
+    "where key = ?2) end from tovek_journal_head where id = 1";
+// The same, then the entries after ?1 of a journal in the main file.
+constexpr const char* kStateOwnJournal =
     "select 0, folded_up_to, case when folded_up_to > ?1 then (select value from tovek_state "
     "where key = ?2) end from tovek_journal_head where id = 1 "
     "union all select 1, seq, entry from tovek_journal where seq > ?1 order by 1, 2";
-constexpr const char* kAppend = "insert into tovek_journal (entry) values (?)";
-constexpr const char* kTrim = "delete from tovek_journal where seq <= ?";
 constexpr const char* kRead = "select value from tovek_state where key = ?";
 constexpr const char* kWrite =
     "insert into tovek_state (key, value, updated_at) values (?, ?, ?) on conflict(key) do "
     "update set value = excluded.value, updated_at = excluded.updated_at";
+
+// --- the changes file (and a journal left in the main file) ---
+constexpr const char* kEnsureJournal =
+    "create table if not exists tovek_journal (seq integer primary key autoincrement, "
+    "entry text not null)";
+// Numbers go on after ?1 (autoincrement takes the larger of this and the newest entry).
+constexpr const char* kSeedNumbers =
+    "insert into sqlite_sequence (name, seq) select 'tovek_journal', 0 where not exists (select "
+    "1 from sqlite_sequence where name = 'tovek_journal')";
+constexpr const char* kLiftNumbers =
+    "update sqlite_sequence set seq = ?1 where name = 'tovek_journal' and seq < ?1";
+constexpr const char* kNumberedFrom =
+    "select seq from sqlite_sequence where name = 'tovek_journal'";
+constexpr const char* kLeftAtOrBelow = "select count(*) from tovek_journal where seq <= ?1";
+constexpr const char* kEntries = "select seq, entry from tovek_journal where seq > ? order by seq";
+constexpr const char* kAppend = "insert into tovek_journal (entry) values (?)";
+constexpr const char* kTrim = "delete from tovek_journal where seq <= ?";
 
 // Resets a statement when the scope ends, whatever happened.
 struct StatementUse {
@@ -49,38 +78,48 @@ struct StatementUse {
   }
 };
 
+std::string columnText(sqlite3_stmt* stmt, int column) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+}
+
+sqlite3* openFile(const std::string& path) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    throw ServiceError(message);
+  }
+  sqlite3_busy_timeout(db, 5000);
+  return db;
+}
+
 }  // namespace
 
 SqliteDatabase::SqliteDatabase(const std::string& path) : path_(path) {
-  int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw ServiceError(message);
-  }
   try {
-    sqlite3_busy_timeout(db_, 5000);
-    exec("pragma page_size = 65536");  // takes effect only for a new file
-    exec("pragma journal_mode = wal");
-    exec("pragma synchronous = full");
-    // The system library zeroes every freed page by default. Each commit replaces the one
+    db_ = openFile(path);
+    exec(db_, "pragma page_size = 65536");  // takes effect only for a new file
+    exec(db_, "pragma journal_mode = wal");
+    exec(db_, "pragma synchronous = full");
+    // The system library zeroes every freed page by default. Each checkpoint replaces the one
     // snapshot row and so frees its whole previous overflow chain: zeroing it would write (and
-    // log) the old snapshot's size again on every commit. "fast" still clears deleted content on
-    // b-tree pages where that costs no extra I/O; the freed chain is reused by the next commit.
-    exec("pragma secure_delete = fast");
-    // Checkpoints move the log into the file from their own thread (settle()); the connection
-    // that commits does so itself only once the log is far past one rewritten snapshot row, so a
-    // commit right after a checkpoint does not copy that row.
-    exec("pragma wal_autocheckpoint = 4096");
+    // log) the old snapshot's size again. "fast" still clears deleted content on b-tree pages
+    // where that costs no extra I/O; the freed chain is reused by the next checkpoint. The same
+    // holds for the entries a checkpoint removes from the changes file.
+    exec(db_, "pragma secure_delete = fast");
+    // Checkpoints move the logs into the files from their own thread (settle()); a connection
+    // that commits does so itself only once the log is far past one rewritten snapshot row (or,
+    // for the changes file, far past the entries between two checkpoints).
+    exec(db_, "pragma wal_autocheckpoint = 4096");
+    changes_ = openFile(changesPath(path));
+    exec(changes_, "pragma journal_mode = wal");
+    exec(changes_, "pragma synchronous = full");
+    exec(changes_, "pragma secure_delete = fast");
+    exec(changes_, "pragma wal_autocheckpoint = 4096");
     ensureTable();
-    read_ = prepare(kRead);
-    write_ = prepare(kWrite);
-    append_ = prepare(kAppend);
-    trim_ = prepare(kTrim);
-    catchup_ = prepare(kCatchup);
-    head_ = prepare(kHead);
-    fold_ = prepare(kFold);
+    prepareStatements();
   } catch (...) {
     finalizeAll();
     throw;
@@ -89,42 +128,136 @@ SqliteDatabase::SqliteDatabase(const std::string& path) : path_(path) {
 
 SqliteDatabase::~SqliteDatabase() { finalizeAll(); }
 
-void SqliteDatabase::finalizeAll() {
-  for (sqlite3_stmt* stmt : {read_, write_, append_, trim_, catchup_, head_, fold_}) {
-    sqlite3_finalize(stmt);
+void SqliteDatabase::prepareStatements() {
+  read_ = prepare(db_, kRead);
+  write_ = prepare(db_, kWrite);
+  head_ = prepare(db_, kHead);
+  fold_ = prepare(db_, kFold);
+  state_ = prepare(db_, legacy_ ? kStateOwnJournal : kState);
+  if (legacy_) legacy_trim_ = prepare(db_, kTrim);
+  append_ = prepare(changes_, kAppend);
+  trim_ = prepare(changes_, kTrim);
+  entries_ = prepare(changes_, kEntries);
+}
+
+void SqliteDatabase::finalizeStatements() {
+  for (sqlite3_stmt** stmt : {&read_, &write_, &head_, &fold_, &state_, &legacy_trim_, &append_,
+                              &trim_, &entries_}) {
+    sqlite3_finalize(*stmt);
+    *stmt = nullptr;
   }
+}
+
+void SqliteDatabase::finalizeAll() {
+  finalizeStatements();
   sqlite3_close(db_);
+  sqlite3_close(changes_);
   db_ = nullptr;
+  changes_ = nullptr;
 }
 
-void SqliteDatabase::fail() const { throw ServiceError(sqlite3_errmsg(db_)); }
+void SqliteDatabase::fail(sqlite3* db) const { throw ServiceError(sqlite3_errmsg(db)); }
 
-void SqliteDatabase::exec(const char* sql) {
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail();
+void SqliteDatabase::exec(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(db);
 }
 
-sqlite3_stmt* SqliteDatabase::prepare(const char* sql) {
+sqlite3_stmt* SqliteDatabase::prepare(sqlite3* db, const char* sql) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK) fail();
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) fail(db);
   return stmt;
 }
 
+void SqliteDatabase::rollback(sqlite3* db) noexcept {
+  if (db && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "rollback", nullptr, nullptr, nullptr);
+}
+
 void SqliteDatabase::ensureTable() {
-  exec(kEnsureTable);
-  exec(kEnsureJournal);
-  exec(kEnsureHead);
-  exec(kStartHead);
+  // One integer from `sql` (with ?1 bound to `arg` when it takes one).
+  auto scalar = [this](sqlite3* db, const char* sql, std::int64_t arg = 0) -> std::int64_t {
+    sqlite3_stmt* stmt = prepare(db, sql);
+    if (sqlite3_bind_parameter_count(stmt) > 0) sqlite3_bind_int64(stmt, 1, arg);
+    const int rc = sqlite3_step(stmt);
+    const std::int64_t out = rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(db);
+    return out;
+  };
+  auto run = [this](sqlite3* db, const char* sql, std::int64_t arg) {
+    sqlite3_stmt* stmt = prepare(db, sql);
+    sqlite3_bind_int64(stmt, 1, arg);
+    const int rc = sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) fail(db);
+  };
+  if (tablesReady()) return;
+  // The main file first, then the changes file, each under its write lock until both are done
+  // (only here are both held, always in this order).
+  exec(db_, "begin immediate");
+  try {
+    exec(db_, kEnsureTable);
+    exec(db_, kEnsureHead);
+    legacy_ = scalar(db_, kHasOwnJournal) > 0;
+    exec(db_, legacy_ ? kStartHeadOwnJournal : kStartHead);
+    // A head made just now: whatever a changes file holds belongs to a main file that is gone.
+    const bool newHead = sqlite3_changes(db_) > 0;
+    const std::int64_t head = scalar(db_, kHead);
+    const std::int64_t handedOut = legacy_ ? scalar(db_, kHandedOut) : head;
+    exec(changes_, "begin immediate");
+    try {
+      exec(changes_, kEnsureJournal);
+      // Entries the row holds already (a checkpoint stopped before removing them) go.
+      run(changes_, kTrim, newHead ? INT64_MAX : head);
+      exec(changes_, kSeedNumbers);
+      run(changes_, kLiftNumbers, handedOut);
+      exec(changes_, "commit");
+    } catch (...) {
+      rollback(changes_);
+      throw;
+    }
+    exec(db_, "commit");
+  } catch (...) {
+    rollback(db_);
+    throw;
+  }
+}
+
+bool SqliteDatabase::tablesReady() {
+  // One integer from `sql` (?1 bound to `arg`), none when it cannot run (a table is missing) or
+  // gives no number.
+  auto number = [](sqlite3* db, const char* sql,
+                   std::int64_t arg = 0) -> std::optional<std::int64_t> {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) return std::nullopt;
+    if (sqlite3_bind_parameter_count(stmt) > 0) sqlite3_bind_int64(stmt, 1, arg);
+    std::optional<std::int64_t> out;
+    if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
+      out = sqlite3_column_int64(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+    return out;
+  };
+  // Each condition, once true, stays true: tables are never dropped, the head and the numbers
+  // only grow. (Entries at or below the head may appear later: a checkpoint removes those.)
+  const auto own = number(db_, kHasOwnJournal);
+  const auto tables = number(db_, kHasTables);
+  const auto head = number(db_, kHead);
+  if (!own || tables != 2 || !head) return false;
+  const auto handedOut = *own > 0 ? number(db_, kHandedOut) : head;
+  const auto numbered = number(changes_, kNumberedFrom);
+  const auto left = number(changes_, kLeftAtOrBelow, *head);
+  if (!handedOut || !numbered || *numbered < *handedOut || left != 0) return false;
+  legacy_ = *own > 0;
+  return true;
 }
 
 std::optional<std::string> SqliteDatabase::read() {
   StatementUse use{read_};
-  if (sqlite3_bind_text(read_, 1, kStateKey, -1, SQLITE_STATIC) != SQLITE_OK) fail();
+  if (sqlite3_bind_text(read_, 1, kStateKey, -1, SQLITE_STATIC) != SQLITE_OK) fail(db_);
   int rc = sqlite3_step(read_);
   if (rc == SQLITE_DONE) return std::nullopt;
-  if (rc != SQLITE_ROW) fail();
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(read_, 0));
-  int size = sqlite3_column_bytes(read_, 0);
-  return std::string(text ? text : "", static_cast<std::size_t>(size));
+  if (rc != SQLITE_ROW) fail(db_);
+  return columnText(read_, 0);
 }
 
 void SqliteDatabase::write(const std::string& value, const std::string& updatedAt) {
@@ -133,113 +266,142 @@ void SqliteDatabase::write(const std::string& value, const std::string& updatedA
       sqlite3_bind_text64(write_, 2, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8) !=
           SQLITE_OK ||
       sqlite3_bind_text(write_, 3, updatedAt.c_str(), -1, SQLITE_STATIC) != SQLITE_OK) {
-    fail();
+    fail(db_);
   }
-  if (sqlite3_step(write_) != SQLITE_DONE) fail();
+  if (sqlite3_step(write_) != SQLITE_DONE) fail(db_);
 }
 
-StoredState SqliteDatabase::readState() {
-  exec("begin");
-  try {
-    StoredState out = std::move(catchUp(-1).state);
-    exec("commit");
-    return out;
-  } catch (...) {
-    rollback();
-    throw;
-  }
-}
+StoredState SqliteDatabase::readState() { return std::move(catchUp(-1).state); }
 
 std::int64_t SqliteDatabase::append(std::string_view entry) {
   StatementUse use{append_};
   if (sqlite3_bind_text64(append_, 1, entry.data(), entry.size(), SQLITE_STATIC, SQLITE_UTF8) !=
       SQLITE_OK) {
-    fail();
+    fail(changes_);
   }
-  if (sqlite3_step(append_) != SQLITE_DONE) fail();
-  return sqlite3_last_insert_rowid(db_);
+  if (sqlite3_step(append_) != SQLITE_DONE) fail(changes_);
+  return sqlite3_last_insert_rowid(changes_);
 }
 
 void SqliteDatabase::checkpoint(const std::string& value, const std::string& updatedAt,
                                 std::int64_t upTo) {
-  exec("begin immediate");
+  // The row and the head, in the main file: appends go on meanwhile.
+  std::int64_t folded = upTo;
+  bool behind = true;
+  exec(db_, "begin immediate");
   try {
     {
       StatementUse use{head_};
       const int rc = sqlite3_step(head_);
-      if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail();
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(db_);
       if (rc == SQLITE_ROW && sqlite3_column_int64(head_, 0) >= upTo) {
-        exec("commit");  // the row already holds all of it
-        return;
+        folded = sqlite3_column_int64(head_, 0);  // the row already holds all of it
+        behind = false;
       }
     }
-    write(value, updatedAt);
-    {
-      StatementUse use{trim_};
-      if (sqlite3_bind_int64(trim_, 1, upTo) != SQLITE_OK) fail();
-      if (sqlite3_step(trim_) != SQLITE_DONE) fail();
+    if (behind) {
+      write(value, updatedAt);
+      {
+        StatementUse use{fold_};
+        if (sqlite3_bind_int64(fold_, 1, upTo) != SQLITE_OK) fail(db_);
+        if (sqlite3_step(fold_) != SQLITE_DONE) fail(db_);
+      }
+      if (legacy_) {
+        StatementUse use{legacy_trim_};
+        if (sqlite3_bind_int64(legacy_trim_, 1, upTo) != SQLITE_OK) fail(db_);
+        if (sqlite3_step(legacy_trim_) != SQLITE_DONE) fail(db_);
+      }
     }
-    {
-      StatementUse use{fold_};
-      if (sqlite3_bind_int64(fold_, 1, upTo) != SQLITE_OK) fail();
-      if (sqlite3_step(fold_) != SQLITE_DONE) fail();
-    }
-    exec("commit");
+    exec(db_, "commit");
   } catch (...) {
-    rollback();
+    rollback(db_);
     throw;
   }
+  // Then the entries the row now holds leave the changes file, taking its write lock between two
+  // appends. This is tidying only: should it not happen (a crash, the lock busy past the time-out
+  // under a stream of appends), reads skip those entries (they are at or below the head), and the
+  // next checkpoint or opening removes them. The checkpoint itself has succeeded.
+  StatementUse use{trim_};
+  sqlite3_bind_int64(trim_, 1, folded);
+  sqlite3_step(trim_);
 }
 
-void SqliteDatabase::settle() { exec("pragma wal_checkpoint(passive)"); }
+void SqliteDatabase::settle() {
+  exec(changes_, "pragma wal_checkpoint(passive)");
+  exec(db_, "pragma wal_checkpoint(passive)");
+}
 
 std::unique_ptr<StateDatabase> SqliteDatabase::open() const {
   return std::make_unique<SqliteDatabase>(path_);
 }
 
-void SqliteDatabase::rollback() noexcept {
-  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "rollback", nullptr, nullptr, nullptr);
-}
-
 Catchup SqliteDatabase::catchUp(std::int64_t since) {
-  StatementUse use{catchup_};
-  if (sqlite3_bind_int64(catchup_, 1, since) != SQLITE_OK ||
-      sqlite3_bind_text(catchup_, 2, kStateKey, -1, SQLITE_STATIC) != SQLITE_OK) {
-    fail();
+  // The journal is read before the head and the row, each file in one statement (one snapshot of
+  // it). A checkpoint removes entries only up to a head it has already committed in the main
+  // file, so the head read afterwards is at least that: every entry after the head up to the
+  // newest one read was still in the changes file when it was read. The entries read that are
+  // after the head, applied to the row, are therefore complete. (The head may also be past the
+  // newest entry read, when a checkpoint folded entries appended since: then the row alone holds
+  // all of it, and entries at or below the head are skipped.)
+  std::vector<JournalEntry> entries;
+  {
+    StatementUse use{entries_};
+    if (sqlite3_bind_int64(entries_, 1, since) != SQLITE_OK) fail(changes_);
+    int rc;
+    while ((rc = sqlite3_step(entries_)) == SQLITE_ROW) {
+      entries.push_back(JournalEntry{sqlite3_column_int64(entries_, 0), columnText(entries_, 1)});
+    }
+    if (rc != SQLITE_DONE) fail(changes_);
   }
-  auto text = [this](int column) {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(catchup_, column));
-    return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(catchup_, column)));
-  };
-  int rc = sqlite3_step(catchup_);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail();
-  if (rc != SQLITE_ROW || sqlite3_column_int(catchup_, 0) != 0) {
+  StatementUse use{state_};
+  if (sqlite3_bind_int64(state_, 1, since) != SQLITE_OK ||
+      sqlite3_bind_text(state_, 2, kStateKey, -1, SQLITE_STATIC) != SQLITE_OK) {
+    fail(db_);
+  }
+  int rc = sqlite3_step(state_);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(db_);
+  if (rc != SQLITE_ROW || sqlite3_column_int(state_, 0) != 0) {
     throw ServiceError("Invalid stored state: the journal head is missing.");
   }
   Catchup out;
-  const std::int64_t folded = sqlite3_column_int64(catchup_, 1);
+  const std::int64_t folded = sqlite3_column_int64(state_, 1);
   out.reload = folded > since;
-  if (out.reload && sqlite3_column_type(catchup_, 2) != SQLITE_NULL) out.state.row = text(2);
-  if (out.reload) out.state.foldedUpTo = folded;
-  auto& entries = out.reload ? out.state.journal : out.entries;
-  while ((rc = sqlite3_step(catchup_)) == SQLITE_ROW) {
-    entries.push_back(JournalEntry{sqlite3_column_int64(catchup_, 1), text(2)});
+  if (out.reload && sqlite3_column_type(state_, 2) != SQLITE_NULL) {
+    out.state.row = columnText(state_, 2);
   }
-  if (rc != SQLITE_DONE) fail();
-  out.newest = entries.empty() ? std::max(folded, since) : entries.back().seq;
+  if (out.reload) out.state.foldedUpTo = folded;
+  // Entries of a journal in the main file come before the changes file's (numbered after them).
+  std::vector<JournalEntry> own;
+  while ((rc = sqlite3_step(state_)) == SQLITE_ROW) {
+    own.push_back(JournalEntry{sqlite3_column_int64(state_, 1), columnText(state_, 2)});
+  }
+  if (rc != SQLITE_DONE) fail(db_);
+  auto& kept = out.reload ? out.state.journal : out.entries;
+  kept = std::move(own);
+  kept.reserve(kept.size() + entries.size());
+  for (auto& e : entries) kept.push_back(std::move(e));
+  if (!std::is_sorted(kept.begin(), kept.end(),
+                      [](const auto& a, const auto& b) { return a.seq < b.seq; })) {
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const auto& a, const auto& b) { return a.seq < b.seq; });
+  }
+  const std::int64_t after = std::max(folded, since);
+  kept.erase(kept.begin(), std::find_if(kept.begin(), kept.end(),
+                                        [after](const auto& e) { return e.seq > after; }));
+  out.newest = kept.empty() ? after : kept.back().seq;
   return out;
 }
 
 Catchup SqliteDatabase::beginWrite(std::int64_t since) {
-  rollback();  // whatever a failed call left open
+  rollback(changes_);  // whatever a failed call left open
   writing_ = false;
-  exec("begin immediate");
+  exec(changes_, "begin immediate");
   try {
     Catchup out = catchUp(since);
     writing_ = true;
     return out;
   } catch (...) {
-    rollback();
+    rollback(changes_);
     throw;
   }
 }
@@ -249,29 +411,19 @@ std::int64_t SqliteDatabase::appendAndCommit(std::string_view entry) {
   writing_ = false;
   try {
     const std::int64_t seq = entry.empty() ? 0 : append(entry);
-    exec("commit");
+    exec(changes_, "commit");
     return seq;
   } catch (...) {
-    rollback();
+    rollback(changes_);
     throw;
   }
 }
 
 void SqliteDatabase::rollbackWrite() noexcept {
   writing_ = false;
-  rollback();
+  rollback(changes_);
 }
 
-Catchup SqliteDatabase::readSince(std::int64_t since) {
-  exec("begin");
-  try {
-    Catchup out = catchUp(since);
-    exec("commit");
-    return out;
-  } catch (...) {
-    rollback();
-    throw;
-  }
-}
+Catchup SqliteDatabase::readSince(std::int64_t since) { return catchUp(since); }
 
 }  // namespace tovek::persistence

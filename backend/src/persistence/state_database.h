@@ -2,7 +2,8 @@
 // the format of record, and beside it a change journal of numbered entries, each holding the
 // records one commit changed or removed (see state_fold.h for the entry format). The state is the
 // row with the journal entries after it applied in order; a checkpoint folds the entries into the
-// row and removes them in one transaction.
+// row and removes them. Reads never return an entry the row already holds (one a checkpoint
+// folded but had not removed yet, where a database does the two apart).
 // Implementations throw tovek::ServiceError carrying the database's own message on failure.
 // Threading: one thread at a time per object; open() gives another connection for another thread.
 #pragma once
@@ -56,10 +57,11 @@ class StateDatabase {
   virtual StoredState readState() = 0;
   // Appends one journal entry; durable when this returns. Returns its number.
   virtual std::int64_t append(std::string_view entry) = 0;
-  // In one transaction: writes the row and removes the journal entries numbered up to `upTo`,
-  // and records that the row now holds everything up to `upTo` (so that readSince can tell a
-  // gap). Checkpoints of several instances are serialised by the database; one that finds the
-  // row already further along changes nothing.
+  // Writes the row and records, in the same transaction, that it now holds everything up to
+  // `upTo` (so that readSince can tell a gap); removes the journal entries numbered up to `upTo`
+  // (in that transaction or right after it). Checkpoints of several instances are serialised by
+  // the database; one that finds the row already further along writes nothing. Runs on a
+  // connection of its own while another connection appends.
   virtual void checkpoint(const std::string& value, const std::string& updatedAt,
                           std::int64_t upTo) = 0;
   // Moves what is committed into its final place where the database keeps a write-ahead log

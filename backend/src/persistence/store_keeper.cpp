@@ -4,6 +4,8 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <exception>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <unordered_set>
 
 #include "domain/errors.h"
@@ -278,7 +280,7 @@ void StoreKeeper::startCommit() {
   } catch (...) {
     onCommitted(currentExceptionMessage());
     // The write round's transaction still holds the lock: end it without writing.
-    if (shared_) pushJob(Job{JobKind::Commit, {}, {}, -1});
+    if (shared_) pushJob(Job{JobKind::Commit, {}, -1});
     return;
   }
   if (entry.empty() && !shared_) {  // every change was taken back again: nothing to write
@@ -287,7 +289,7 @@ void StoreKeeper::startCommit() {
   }
   in_flight_bytes_ = entry.size();
   // With a shared database an empty entry still ends the round (the commit releases the lock).
-  pushJob(Job{shared_ ? JobKind::Commit : JobKind::Append, std::move(entry), {}, 0});
+  pushJob(Job{shared_ ? JobKind::Commit : JobKind::Append, std::move(entry), 0});
 }
 
 void StoreKeeper::pushJob(Job job) {
@@ -514,32 +516,19 @@ void StoreKeeper::writerLoop() {
         continue;
       }
       case JobKind::Append:
-      case JobKind::Checkpoint:
         break;
     }
     try {
-      if (job.checkpoint()) {
-        db_->checkpoint(job.text, job.updated_at, job.up_to);
-      } else {
-        db_->append(job.text);
-      }
+      db_->append(job.text);
     } catch (...) {
       failure = currentExceptionMessage();
     }
-    if (commit_observer_ && !job.checkpoint()) {
+    if (commit_observer_) {
       commit_observer_(
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
           !failure);
     }
-    if (job.checkpoint()) {
-      {
-        std::lock_guard lock(mutex_);
-        row_written_ = std::move(failure);
-      }
-      fold_wake_.notify_all();
-    } else {
-      post_([this, failure = std::move(failure)]() mutable { onCommitted(std::move(failure)); });
-    }
+    post_([this, failure = std::move(failure)]() mutable { onCommitted(std::move(failure)); });
   }
 }
 
@@ -549,11 +538,11 @@ void StoreKeeper::pump() {
   if (!shared_ || load_error_ || round_ != Round::None) return;
   if (!waiting_.empty()) {
     round_ = Round::Write;
-    pushJob(Job{JobKind::BeginWrite, {}, {}, newest_});
+    pushJob(Job{JobKind::BeginWrite, {}, newest_});
   } else if (catchup_wanted_) {
     catchup_wanted_ = false;
     round_ = Round::CatchUp;
-    pushJob(Job{JobKind::CatchUp, {}, {}, newest_});
+    pushJob(Job{JobKind::CatchUp, {}, newest_});
   }
 }
 
@@ -571,7 +560,7 @@ void StoreKeeper::onWriteBegun(std::optional<std::string> failure, Catchup catch
       applyCatchup(catchup);
     } catch (...) {
       failure = currentExceptionMessage();
-      pushJob(Job{JobKind::Commit, {}, {}, -1});
+      pushJob(Job{JobKind::Commit, {}, -1});
     }
   } else {
     round_ = Round::None;
@@ -663,6 +652,9 @@ void StoreKeeper::followerLoop() {
 }
 
 void StoreKeeper::checkpointLoop() {
+  // Folding the row is long, plain CPU work: at a lower priority it yields to the threads that
+  // answer requests when the cores are busy. (Linux gives each thread its own nice value.)
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
   std::unique_ptr<StateDatabase> reader;
   for (;;) {
     {
@@ -676,35 +668,26 @@ void StoreKeeper::checkpointLoop() {
     std::size_t bytes = 0;
     try {
       if (!reader) reader = db_->open();
-      Job job;
+      std::string row;
+      std::int64_t up_to = 0;
       {
         StoredState stored = reader->readState();
         entries = stored.journal.size();
         for (const auto& e : stored.journal) bytes += e.text.size();
         if (entries > 0) {
-          job.kind = JobKind::Checkpoint;
-          job.up_to = stored.journal.back().seq;
-          job.text = foldStored(std::move(stored), &release_);
-          job.updated_at = store::formatTimestamp(store::systemClockMillis());
+          up_to = stored.journal.back().seq;
+          row = foldStored(std::move(stored), &release_);
         }
-      }
-      if (job.checkpoint() && shared_) {
-        // Other instances write too: the database serialises checkpoints, and writers go on
-        // meanwhile, so the row is written on this thread's own connection.
+      }  // (the entries' text goes before the row is written)
+      if (entries > 0) {
+        // On this thread's own connection: the database lets appends go on while the row is
+        // written (and serialises the checkpoints of several instances).
         try {
-          reader->checkpoint(job.text, job.updated_at, job.up_to);
+          reader->checkpoint(row, store::formatTimestamp(store::systemClockMillis()), up_to);
         } catch (...) {
           failure = currentExceptionMessage();
         }
-      } else if (job.checkpoint()) {
-        // The writer thread writes the row between its commits.
-        std::unique_lock lock(mutex_);
-        row_written_.reset();
-        jobs_.push_back(std::move(job));
-        wake_.notify_all();
-        fold_wake_.wait(lock, [this] { return row_written_.has_value(); });
-        failure = std::move(*row_written_);
-        row_written_.reset();
+        std::string().swap(row);
       }
       if (entries > 0 && !failure) {
         try {
@@ -716,7 +699,9 @@ void StoreKeeper::checkpointLoop() {
     } catch (...) {
       failure = currentExceptionMessage();
     }
-    // The fold held a second copy of the state for a moment: give those pages back.
+    // The fold held a second copy of the state for a moment: give those pages back. (This holds
+    // each arena's lock only while that arena is purged: other threads' allocations wait a few
+    // milliseconds at most, not for the whole pass.)
     returnFreeMemory();
     post_([this, failure = std::move(failure), entries, bytes]() mutable {
       onCheckpointed(std::move(failure), entries, bytes);

@@ -12,12 +12,14 @@
 // fails, every unit since the last durable entry is rolled back (newest first) and each waiting
 // request gets the database's message.
 //
-// Checkpoints fold the journal into the snapshot row: a checkpoint thread reads the row and the
-// journal on its own connection, folds them and hands the new row to the writer thread, which
-// writes it and removes the entries it covers in one transaction. The owner thread never waits
-// for one. A checkpoint starts when the journal passes a number of entries or bytes, and the
-// keeper's destructor (a clean stop) folds whatever is left, so that the row alone then holds the
-// whole state. A state that failed to load is never written over.
+// Checkpoints fold the journal into the snapshot row: a checkpoint thread (at a lower CPU
+// priority) reads the row and the journal on its own connection, folds them, writes the new row
+// and removes the entries it covers, on that same connection. Neither the owner thread nor the
+// writer thread waits for one: the databases keep the row and the journal apart enough that
+// appends go on while the row is written (see sqlite_database.h, postgres_database.h). A
+// checkpoint starts when the journal passes a number of entries or bytes, and the keeper's
+// destructor (a clean stop) folds whatever is left, so that the row alone then holds the whole
+// state. A state that failed to load is never written over.
 //
 // Several instances on one database (a database whose shared() is true): a persisted unit does
 // not run at once. Units wait for a write round: the writer thread opens a transaction holding the
@@ -107,13 +109,11 @@ class StoreKeeper {
     store::Journal journal;
     Finished finished;  // null for a unit that only waits to be durable with the others
   };
-  enum class JobKind { Append, Checkpoint, BeginWrite, Commit, CatchUp };
+  enum class JobKind { Append, BeginWrite, Commit, CatchUp };
   struct Job {
     JobKind kind = JobKind::Append;
-    std::string text;        // the entry, or the new row
-    std::string updated_at;  // checkpoint: the time of the write
-    std::int64_t up_to = 0;  // checkpoint: the last entry it covers; begin/catch-up: since
-    bool checkpoint() const { return kind == JobKind::Checkpoint; }
+    std::string text;        // the entry
+    std::int64_t up_to = 0;  // begin/catch-up: since; commit: -1 ends the round without writing
   };
   struct Waiting {
     std::function<void(store::TovekStore&)> work;
@@ -178,12 +178,11 @@ class StoreKeeper {
   // Shared with the writer and checkpoint threads.
   std::mutex mutex_;
   std::condition_variable wake_;        // writer: a job or stop
-  std::condition_variable fold_wake_;   // checkpoint thread: a request, a written row or stop
+  std::condition_variable fold_wake_;   // checkpoint thread: a request or stop
   std::deque<Job> jobs_;
   bool stopping_ = false;
   bool fold_requested_ = false;
   bool fold_stopping_ = false;
-  std::optional<std::optional<std::string>> row_written_;  // the writer's answer to a checkpoint
   std::optional<Job> commit_job_;  // the end of the open write round (the writer waits for it)
   bool follower_stopping_ = false;
   std::condition_variable follower_wake_;

@@ -49,19 +49,23 @@ inline std::optional<std::string> storedRow(const std::string& path) {
   return out;
 }
 
-// How many change journal entries the file holds (0 without a journal).
+// How many change journal entries the database at `path` holds: its changes file's and any the
+// main file keeps in a journal of its own (0 without a journal).
 inline std::size_t journalEntries(const std::string& path) {
-  sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  sqlite3_stmt* stmt = nullptr;
   std::size_t out = 0;
-  if (sqlite3_prepare_v2(db, "select count(*) from tovek_journal", -1, &stmt, nullptr) ==
-          SQLITE_OK &&
-      sqlite3_step(stmt) == SQLITE_ROW) {
-    out = static_cast<std::size_t>(sqlite3_column_int64(stmt, 0));
+  for (const std::string& file : {path, path + "-changes"}) {
+    if (!std::filesystem::exists(file)) continue;
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "select count(*) from tovek_journal", -1, &stmt, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      out += static_cast<std::size_t>(sqlite3_column_int64(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
   }
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
   return out;
 }
 
