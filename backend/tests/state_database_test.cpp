@@ -582,15 +582,25 @@ TEST_F(PostgresOnly, ALostServerFailsACallClearlyAndTheNextReconnects) {
   EXPECT_GT(after, kept);
 
   // A restart between two calls costs none of them: the next one finds the connection gone
-  // before it has done anything and connects again at once.
+  // before it has done anything and connects again at once. What was read before the restart
+  // may have been lost with it, so the first catch-up on a new connection is the whole state.
   PostgresDatabase writer(url_);
   EXPECT_FALSE(db.waitForAppends(0));  // its own appends wake no one: they are in its store
   pgServer().stop();
   pgServer().start();
-  EXPECT_TRUE(writer.beginWrite(after).entries.empty());
-  EXPECT_GT(writer.appendAndCommit(lobbyEntry("later")), after);
+  const Catchup begun = writer.beginWrite(after);
+  EXPECT_TRUE(begun.reload);
+  EXPECT_EQ(seqs(begun.state.journal), (std::vector<std::int64_t>{kept, after}));
+  const std::int64_t later = writer.appendAndCommit(lobbyEntry("later"));
+  EXPECT_GT(later, after);
+  EXPECT_FALSE(writer.beginWrite(later).reload);  // once only
+  writer.rollbackWrite();
   EXPECT_TRUE(db.waitForAppends(30'000));  // finds its connection gone: listens again, looks
-  EXPECT_EQ(db.readSince(after).entries.size(), 1u);
+  const Catchup seen = db.readSince(after);
+  EXPECT_TRUE(seen.reload);
+  EXPECT_EQ(seqs(seen.state.journal), (std::vector<std::int64_t>{kept, after, later}));
+  EXPECT_EQ(db.readSince(later).entries.size(), 0u);
+  EXPECT_FALSE(db.readSince(after).reload);
 }
 
 TEST_F(PostgresOnly, ConnectionStringsNeverShowInMessages) {

@@ -156,6 +156,10 @@ PostgresDatabase::PostgresDatabase(std::string connection)
 PostgresDatabase::~PostgresDatabase() { PQfinish(conn_); }
 
 void PostgresDatabase::connect() {
+  // What this connection's reads saw may have been committed without reaching the disk: a server
+  // that stopped since may have lost it. The first catch-up on the new connection starts over.
+  if (connected_before_) reload_next_ = true;
+  connected_before_ = true;
   PQfinish(conn_);
   listening_ = false;
   writing_ = false;
@@ -355,7 +359,8 @@ StoredState PostgresDatabase::readState() {
 
 Catchup PostgresDatabase::readSince(std::int64_t since) {
   Catchup out;
-  first([&] { out = catchUp(since); });
+  first([&] { out = catchUp(reload_next_ ? -1 : since); });
+  reload_next_ = false;
   return out;
 }
 
@@ -376,11 +381,13 @@ Catchup PostgresDatabase::beginWrite(std::int64_t since) {
   // view taken then, so it sees every entry committed before.
   Catchup out;
   first([&] {
+    const std::int64_t from = reload_next_ ? -1 : since;
     auto results = pipeline({{"begin", {}, false},
                              {"select pg_advisory_xact_lock(" TOVEK_WRITE_LOCK ")", {}, false},
-                             {kCatchup, {Param(since), Param(kStateKey)}}});
-    out = catchUpFrom(results[2], since);
+                             {kCatchup, {Param(from), Param(kStateKey)}}});
+    out = catchUpFrom(results[2], from);
   });
+  reload_next_ = false;
   writing_ = true;
   return out;
 }
@@ -394,9 +401,20 @@ std::int64_t PostgresDatabase::appendAndCommit(std::string_view entry) {
     command("commit");
     return 0;
   }
-  // The entry and the commit in one flight: the write lock is held one round trip less.
-  auto results = pipeline({{kAppend, {Param(entry), Param(family_)}}, {"commit", {}, false}});
-  return results[0].integer(0, 0);
+  // The entry and the commit in one flight: the write lock is held one round trip less. The
+  // commit does not wait for the log to reach the disk, so the lock goes as soon as the entry is
+  // in; the flush follows outside the lock, and other instances' write rounds (and their
+  // flushes, which the server shares) go on meanwhile. The entry counts as written only once that
+  // flush is done: the flush of any later commit covers every commit before it in the log.
+  auto results = pipeline({{kAppend, {Param(entry), Param(family_)}},
+                           {"set local synchronous_commit to off", {}, false},
+                           {"commit", {}, false}});
+  const std::int64_t seq = results[0].integer(0, 0);
+  // A transaction of its own that commits with an id waits for the log up to its commit record.
+  // When its answer is lost the entry's fate is unknown: the caller is told the write failed, and
+  // a later catch-up reads the entry back if it was kept.
+  command("select pg_current_xact_id()");
+  return seq;
 }
 
 void PostgresDatabase::rollbackWrite() noexcept {

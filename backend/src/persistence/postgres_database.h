@@ -9,6 +9,12 @@
 // Checkpoints hold a second advisory lock (one at a time over all instances) but not the write
 // lock, so writers go on while the row is written.
 //
+// A write round's commit lets go of the write lock before its log reaches the disk; appendAndCommit
+// returns only after a flush that covers it, so what it confirms is durable, and another instance
+// may meanwhile build on the entry (its own confirmed flush covers the entry too). An entry read
+// before its flush is lost only if the server stops abruptly, which ends every connection: after
+// a connection is replaced, the next catch-up therefore answers the whole stored state (reload).
+//
 // A call on a lost connection throws ServiceError with libpq's message; the next call connects
 // again. A connection found lost by the first statement of a call (one that writes nothing, as
 // after a server restart while the connection was idle) is replaced at once and the statement
@@ -103,6 +109,9 @@ class PostgresDatabase final : public StateDatabase {
   std::vector<const char*> prepared_;  // statements prepared on this connection, by number
   bool listening_ = false;
   bool writing_ = false;  // inside the transaction of beginWrite
+  bool connected_before_ = false;
+  // The connection was replaced: the next beginWrite or readSince answers the whole stored state.
+  bool reload_next_ = false;
   std::string family_;    // sent with this instance's notices (see waitForAppends)
 };
 

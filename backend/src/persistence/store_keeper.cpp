@@ -598,7 +598,8 @@ void StoreKeeper::applyCatchup(Catchup& catchup) {
     }
   } resume{*this};
   if (catchup.reload) {
-    // A checkpoint folded entries this instance never saw: start again from the stored state.
+    // A checkpoint folded entries this instance never saw (or the database connection was
+    // replaced, and what was read before may be gone): start again from the stored state.
     StateFold fold(catchup.state.row);
     catchup.state.row.reset();
     journal_entries_ = catchup.state.journal.size();
