@@ -274,8 +274,13 @@ std::optional<std::string> StoreKeeper::runInUnit(
 void StoreKeeper::releaseDecoded() {
   // Records read or changed by recent units stay decoded up to this many; then every one is
   // packed again. Nothing holds a reference to a record from one unit to the next, so when this
-  // happens changes only what memory and time reading costs.
+  // happens changes only what memory and time reading costs. Built with AddressSanitizer, every
+  // unit lets go of them, so that a reference kept across units shows up there.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::size_t kDecodedBudget = 0;
+#else
   constexpr std::size_t kDecodedBudget = 512;
+#endif
   if (store_->decodedRecords() > kDecodedBudget) store_->releaseDecoded();
 }
 

@@ -17,6 +17,8 @@
 
 #include <sys/mman.h>
 
+#include <sanitizer/asan_interface.h>  // no-ops unless built with AddressSanitizer
+
 #include <zstd.h>
 
 #include <boost/json/memory_resource.hpp>
@@ -122,10 +124,10 @@ class RecordPool final : public boost::json::memory_resource {
     const std::size_t k = size / kStep;
     List& list = wide ? c.lists.wide[k] : c.lists.narrow[k];
     c.used.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed);
-    if (void* p = list.pop()) return p;
+    if (void* p = list.pop()) return unpoisoned(p, size);
     if (depot_filled_.load(std::memory_order_relaxed)) {
       refill(c);
-      if (void* p = list.pop()) return p;
+      if (void* p = list.pop()) return unpoisoned(p, size);
     }
     if (static_cast<std::size_t>(c.end - c.next) < size + kStep) grow(c);
     if (wide && reinterpret_cast<std::uintptr_t>(c.next) % 16 != 0) {
@@ -148,7 +150,15 @@ class RecordPool final : public boost::json::memory_resource {
     const std::size_t size = blockSize(n, wide);
     const std::size_t k = size / kStep;
     (wide ? c.lists.wide[k] : c.lists.narrow[k]).push(p);
+    // A freed block is poisoned for AddressSanitizer (all but the free list's link), so that a
+    // record used after it was freed shows up there as it would with the general allocator.
+    ASAN_POISON_MEMORY_REGION(static_cast<char*>(p) + kStep, size - kStep);
     c.used.fetch_sub(static_cast<std::int64_t>(size), std::memory_order_relaxed);
+  }
+
+  static void* unpoisoned(void* p, std::size_t size) {
+    ASAN_UNPOISON_MEMORY_REGION(p, size);
+    return p;
   }
 
   bool do_is_equal(const boost::json::memory_resource& other) const noexcept override {
@@ -173,6 +183,7 @@ class RecordPool final : public boost::json::memory_resource {
       spare_.emplace_back(c->next, c->end);
     }
     c->next = c->end = nullptr;
+    retired_.push_back(c);  // kept (not deleted, see Cache), and reachable for leak checkers
     depot_filled_.store(true, std::memory_order_relaxed);
   }
 
@@ -212,8 +223,9 @@ class RecordPool final : public boost::json::memory_resource {
     c.end = aligned + kSlab;
   }
 
-  std::mutex mutex_;  // the depot, the spare slabs, the list of caches and the totals
+  std::mutex mutex_;  // the depot, the spare slabs, the lists of caches and the totals
   std::vector<Cache*> caches_;
+  std::vector<Cache*> retired_;
   Lists depot_;
   std::atomic<bool> depot_filled_{false};
   std::vector<std::pair<char*, char*>> spare_;
