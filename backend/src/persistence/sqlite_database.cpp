@@ -27,10 +27,11 @@ constexpr const char* kStartHead =
     "on conflict (id) do nothing";
 constexpr const char* kHead = "select folded_up_to from tovek_journal_head where id = 1";
 constexpr const char* kFold = "update tovek_journal_head set folded_up_to = ? where id = 1";
-// The head, with the row when the head is past ?1, then the entries after ?1 (all the journal
-// holds when the head is past ?1).
+// The head, with the row's rowid when the head is past ?1, then the entries after ?1 (all the
+// journal holds when the head is past ?1). The row itself is read as a blob: selected as a value,
+// SQLite would hold a copy of it (tens of megabytes) beside the one handed out.
 constexpr const char* kCatchup =
-    "select 0, folded_up_to, case when folded_up_to > ?1 then (select value from tovek_state "
+    "select 0, folded_up_to, case when folded_up_to > ?1 then (select rowid from tovek_state "
     "where key = ?2) end from tovek_journal_head where id = 1 "
     "union all select 1, seq, entry from tovek_journal where seq > ?1 order by 1, 2";
 constexpr const char* kAppend = "insert into tovek_journal (entry) values (?)";
@@ -201,6 +202,18 @@ void SqliteDatabase::rollback() noexcept {
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "rollback", nullptr, nullptr, nullptr);
 }
 
+std::string SqliteDatabase::readRow(std::int64_t rowid) {
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db_, "main", "tovek_state", "value", rowid, 0, &blob) != SQLITE_OK) fail();
+  struct Close {
+    sqlite3_blob* blob;
+    ~Close() { sqlite3_blob_close(blob); }
+  } close{blob};
+  std::string row(static_cast<std::size_t>(sqlite3_blob_bytes(blob)), '\0');
+  if (sqlite3_blob_read(blob, row.data(), static_cast<int>(row.size()), 0) != SQLITE_OK) fail();
+  return row;
+}
+
 Catchup SqliteDatabase::catchUp(std::int64_t since) {
   StatementUse use{catchup_};
   if (sqlite3_bind_int64(catchup_, 1, since) != SQLITE_OK ||
@@ -219,7 +232,9 @@ Catchup SqliteDatabase::catchUp(std::int64_t since) {
   Catchup out;
   const std::int64_t folded = sqlite3_column_int64(catchup_, 1);
   out.reload = folded > since;
-  if (out.reload && sqlite3_column_type(catchup_, 2) != SQLITE_NULL) out.state.row = text(2);
+  if (out.reload && sqlite3_column_type(catchup_, 2) != SQLITE_NULL) {
+    out.state.row = readRow(sqlite3_column_int64(catchup_, 2));
+  }
   if (out.reload) out.state.foldedUpTo = folded;
   auto& entries = out.reload ? out.state.journal : out.entries;
   while ((rc = sqlite3_step(catchup_)) == SQLITE_ROW) {

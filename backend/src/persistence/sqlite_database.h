@@ -46,6 +46,8 @@ class SqliteDatabase final : public StateDatabase {
 
   void finalizeAll();
   Catchup catchUp(std::int64_t since);
+  // The snapshot row with this rowid, read straight into the string.
+  std::string readRow(std::int64_t rowid);
   void rollback() noexcept;
 
   std::string path_;
