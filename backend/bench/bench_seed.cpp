@@ -345,8 +345,9 @@ class Measure final : public json::memory_resource {
 };
 
 // Loads the state stored in `database` as the service does (no checkpoint, nothing served) and
-// prints where the memory went: the process's resident memory, the records' storage, the rest of
-// the heap, and per collection the records, their serialised size and their size in memory.
+// prints where the memory went: the process's resident memory (now and at its peak), the records'
+// storage, the rest of the heap, and per collection the records, their serialised size and their
+// size in memory as values, and for a packed collection what its packed records take.
 // Loading writes back what the normalisers complete, as the service's start does.
 int memoryOf(const std::string& database) {
   tovek::persistence::StoreKeeper keeper(
