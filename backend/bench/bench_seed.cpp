@@ -345,8 +345,9 @@ class Measure final : public json::memory_resource {
 };
 
 // Loads the state stored in `database` as the service does (no checkpoint, nothing served) and
-// prints where the memory went: the process's resident memory, the records' storage, the rest of
-// the heap, and per collection the records, their serialised size and their size in memory.
+// prints where the memory went: the process's resident memory (now and at its peak), the records'
+// storage, the rest of the heap, and per collection the records, their serialised size and their
+// size in memory as values, and for a packed collection what its packed records take.
 // Loading writes back what the normalisers complete, as the service's start does.
 int memoryOf(const std::string& database) {
   tovek::persistence::StoreKeeper keeper(
@@ -358,32 +359,42 @@ int memoryOf(const std::string& database) {
     return 1;
   }
   malloc_trim(0);
-  std::size_t rss = 0;
+  std::size_t rss = 0, peak = 0;
   {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
       if (line.rfind("VmRSS:", 0) == 0) rss = std::stoul(line.substr(6)) * 1024;
+      if (line.rfind("VmHWM:", 0) == 0) peak = std::stoul(line.substr(6)) * 1024;
     }
   }
   const auto use = tovek::store::recordStorageUse();
   const struct mallinfo2 heap = mallinfo2();
-  std::printf("resident_mb=%zu records_mb=%zu records_reserved_mb=%zu large_records_mb=%zu "
-              "other_heap_in_use_mb=%zu\n",
-              rss >> 20, use.used >> 20, use.reserved >> 20, use.large >> 20, heap.uordblks >> 20);
+  std::printf("resident_mb=%zu peak_resident_mb=%zu records_mb=%zu records_reserved_mb=%zu "
+              "large_records_mb=%zu other_heap_in_use_mb=%zu\n",
+              rss >> 20, peak >> 20, use.used >> 20, use.reserved >> 20, use.large >> 20, heap.uordblks >> 20);
   for (const auto& spec : TovekStore::collectionSpecs()) {
     const auto& c = keeper.store().*spec.member;
     if (c.empty()) continue;
-    std::size_t text = 0, memory = 0;
+    std::size_t text = 0, memory = 0, packed = 0;
     for (const auto& e : c) {
+      json::value scratch;
+      const json::value& record = e.readRecord(scratch);
       Measure m;
-      { json::value copy(e.record, json::storage_ptr(&m)); }
+      { json::value copy(record, json::storage_ptr(&m)); }
       memory += m.bytes;
-      text += json::serialize(e.record).size() + e.key.size() + 6;
+      packed += e.packedSize();
+      text += json::serialize(record).size() + e.key.size() + 6;
     }
-    std::printf("  %-32s %7zu records %8.1f MB as text %8.1f MB in memory (%.1f x)\n",
+    std::printf("  %-32s %7zu records %8.1f MB as text %8.1f MB in memory (%.1f x)",
                 std::string(spec.name).c_str(), c.size(), text / 1048576.0, memory / 1048576.0,
                 static_cast<double>(memory) / static_cast<double>(text));
+    // A packed collection holds its records as packed text (and the few decoded now).
+    if (c.packed()) {
+      std::printf(" packed: %.1f MB (%.2f x), %zu decoded", packed / 1048576.0,
+                  static_cast<double>(packed) / static_cast<double>(text), c.decodedCount());
+    }
+    std::printf("\n");
   }
   return 0;
 }

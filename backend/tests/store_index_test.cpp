@@ -87,8 +87,8 @@ std::vector<std::string> ladderByFullSort(const store::TovekStore& s, const std:
   for (const auto& e : s.users) {
     const json::object rating = s.ratingView(e.key, queue);
     std::string name;
-    if (e.record.is_object()) {
-      if (const auto* n = e.record.get_object().if_contains("displayName"); n && n->is_string()) {
+    if (e.record().is_object()) {
+      if (const auto* n = e.record().get_object().if_contains("displayName"); n && n->is_string()) {
         name = n->get_string();
       }
     }

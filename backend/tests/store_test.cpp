@@ -187,7 +187,7 @@ TEST(TovekStore, SeedGivesSixVerifiedDemoPlayers) {
   EXPECT_EQ(store.users.size(), 6u);
   std::set<std::string> emails;
   for (const auto& e : store.users) {
-    const auto& u = e.record.as_object();
+    const auto& u = e.record().as_object();
     EXPECT_EQ(u.at("emailVerified"), true);
     EXPECT_EQ(u.at("authProviders"), (json::array{"email"}));
     EXPECT_EQ(u.at("passwordHash"), nullptr);

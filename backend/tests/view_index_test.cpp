@@ -59,8 +59,8 @@ std::vector<std::string> column(const json::value& answer, std::string_view name
 // Entries in the order the views use: newest completion first, store order among equal times.
 std::vector<const Collection::Entry*> newestFirst(std::vector<const Collection::Entry*> list) {
   std::stable_sort(list.begin(), list.end(), [](const auto* a, const auto* b) {
-    return fields::completedOrCreated(a->record.get_object()) >
-           fields::completedOrCreated(b->record.get_object());
+    return fields::completedOrCreated(a->record().get_object()) >
+           fields::completedOrCreated(b->record().get_object());
   });
   return list;
 }
@@ -196,9 +196,9 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& e : store_.users) {
       if (out.size() >= count) break;
-      if (!e.record.is_object() || (caller && e.key == *caller)) continue;
+      if (!e.record().is_object() || (caller && e.key == *caller)) continue;
       auto has = [&](const char* member) {
-        const auto* v = e.record.get_object().if_contains(member);
+        const auto* v = e.record().get_object().if_contains(member);
         return v && v->is_string() && domain::lowerText(v->get_string()).find(needle) != std::string::npos;
       };
       if (needle.empty() || has("displayName") || (addresses && has("email"))) out.push_back(e.key);
@@ -209,7 +209,7 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
   std::vector<const Collection::Entry*> rankedByPass(const std::string& queue) {
     std::vector<const Collection::Entry*> list;
     for (const auto& e : store_.matches) {
-      const json::object* m = e.record.if_object();
+      const json::object* m = e.record().if_object();
       if (!m || fields::text(*m, "kind") != "ranked" || fields::text(*m, "queueId") != queue ||
           fields::text(*m, "status") != "completed") {
         continue;
@@ -232,7 +232,7 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
                                               const Limit& matchId) {
     std::vector<const Collection::Entry*> list;
     for (const auto& e : store_.matches) {
-      const json::object* m = e.record.if_object();
+      const json::object* m = e.record().if_object();
       if (!m || fields::text(*m, "kind") != "singleplayer" || fields::text(*m, "status") != "completed" ||
           !fields::object(*m, "report")) {
         continue;
@@ -246,7 +246,7 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
     }
     std::vector<std::string> out;
     for (const Collection::Entry* e : newestFirst(std::move(list))) {
-      const json::object& m = e->record.get_object();
+      const json::object& m = e->record().get_object();
       const auto ps = fields::participants(m);
       std::vector<std::string> players;
       if (store::TovekStore::isHeroSurvivalMatch(m)) {
@@ -274,8 +274,8 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
   json::array messagesByPass(const std::string& threadId, std::size_t count) {
     std::vector<std::pair<std::int64_t, const json::value*>> list;
     for (const auto& e : store_.chatMessages) {
-      if (e.record.is_object() && text(e.record, "threadId") == threadId) {
-        list.emplace_back(store::parseTimestamp(text(e.record, "createdAt")).value_or(0), &e.record);
+      if (e.record().is_object() && text(e.record(), "threadId") == threadId) {
+        list.emplace_back(store::parseTimestamp(text(e.record(), "createdAt")).value_or(0), &e.record());
       }
     }
     std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -310,8 +310,8 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
         for (const Limit& userId : {Limit(), Limit(people_[1]), Limit("")}) {
           std::vector<std::string> expected;
           for (const Collection::Entry* e : ranked) {
-            if (expected.size() < count && (!userId || tookPart(e->record.get_object(), *userId))) {
-              expected.push_back(text(e->record, "id"));
+            if (expected.size() < count && (!userId || tookPart(e->record().get_object(), *userId))) {
+              expected.push_back(text(e->record(), "id"));
             }
           }
           EXPECT_EQ(column(store_.rankedMatchHistory(queue, limit, userId), "id"), expected)
@@ -323,7 +323,7 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
         for (const Collection::Entry* e : ranked) {
           if (considered == count) break;
           ++considered;
-          const json::object& m = e->record.get_object();
+          const json::object& m = e->record().get_object();
           for (const json::object* p : fields::participants(m)) {
             auto& [games, wins] = expected[fields::text(*p, "factionId")];
             ++games;
@@ -373,13 +373,13 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
     for (const std::string& userId : people_) {
       std::set<std::string> expected{"thread_global"}, answered;
       for (const auto& e : store_.lobbies) {
-        for (const auto& m : e.record.as_object().at("members").as_array()) {
+        for (const auto& m : e.record().as_object().at("members").as_array()) {
           if (text(m, "userId") == userId) expected.insert("thread_lobby_" + e.key);
         }
       }
       for (const auto& e : store_.chatThreads) {
-        const auto& members = e.record.as_object().at("memberIds").as_array();
-        if (text(e.record, "type") == "dm" &&
+        const auto& members = e.record().as_object().at("memberIds").as_array();
+        if (text(e.record(), "type") == "dm" &&
             std::find(members.begin(), members.end(), json::value(userId)) != members.end()) {
           expected.insert(e.key);
         }
@@ -421,9 +421,9 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
     const std::string host = people_[pick(3)];
     std::map<std::string, std::string> before, expected;
     for (const auto& e : store_.lobbies) {
-      const std::string status = text(e.record, "status");
+      const std::string status = text(e.record(), "status");
       before[e.key] = expected[e.key] = status;
-      const json::object* l = e.record.if_object();
+      const json::object* l = e.record().if_object();
       const auto* h = l ? l->if_contains("hostUserId") : nullptr;
       if (l && domain::isHeroSurvivalLobby(*l) && h && h->is_string() && h->get_string() == host &&
           status != "completed") {
@@ -441,12 +441,12 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
     store_.endUnit();
     std::map<std::string, std::string> after;
     for (const auto& e : store_.lobbies) {
-      if (e.key != made) after[e.key] = text(e.record, "status");
+      if (e.key != made) after[e.key] = text(e.record(), "status");
     }
     journal.rollback();
     EXPECT_EQ(after, expected);
     std::map<std::string, std::string> undone;
-    for (const auto& e : store_.lobbies) undone[e.key] = text(e.record, "status");
+    for (const auto& e : store_.lobbies) undone[e.key] = text(e.record(), "status");
     EXPECT_EQ(undone, before);
   }
 

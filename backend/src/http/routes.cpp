@@ -30,7 +30,7 @@ JsonText allRecords(const store::Collection& c) {
   for (const auto& e : c) {
     if (!first) out.text += ',';
     first = false;
-    writer.reset(&e.record);
+    writer.reset(&e.record());
     while (!writer.done()) out.text += writer.read(chunk);
   }
   out.text += ']';

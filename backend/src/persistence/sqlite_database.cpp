@@ -38,13 +38,15 @@ constexpr const char* kHandedOut =
     "max(seq) from tovek_journal), 0), coalesce((select seq from sqlite_sequence where name = "
     "'tovek_journal'), 0))";
 constexpr const char* kFold = "update tovek_journal_head set folded_up_to = ? where id = 1";
-// The head, with the row when the head is past ?1.
+// The head, with the row's rowid when the head is past ?1. The row itself is then read as a
+// blob: selected as a value, SQLite would hold a copy of it (tens of megabytes) beside the one
+// handed out.
 constexpr const char* kState =
-    "select 0, folded_up_to, case when folded_up_to > ?1 then (select value from tovek_state "
+    "select 0, folded_up_to, case when folded_up_to > ?1 then (select rowid from tovek_state "
     "where key = ?2) end from tovek_journal_head where id = 1";
 // The same, then the entries after ?1 of a journal in the main file.
 constexpr const char* kStateOwnJournal =
-    "select 0, folded_up_to, case when folded_up_to > ?1 then (select value from tovek_state "
+    "select 0, folded_up_to, case when folded_up_to > ?1 then (select rowid from tovek_state "
     "where key = ?2) end from tovek_journal_head where id = 1 "
     "union all select 1, seq, entry from tovek_journal where seq > ?1 order by 1, 2";
 constexpr const char* kRead = "select value from tovek_state where key = ?";
@@ -335,6 +337,23 @@ std::unique_ptr<StateDatabase> SqliteDatabase::open() const {
   return std::make_unique<SqliteDatabase>(path_);
 }
 
+std::string SqliteDatabase::readRow(std::int64_t rowid) {
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db_, "main", "tovek_state", "value", rowid, 0, &blob) != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    fail(db_);
+  }
+  struct Close {
+    sqlite3_blob* blob;
+    ~Close() { sqlite3_blob_close(blob); }
+  } close{blob};
+  std::string row(static_cast<std::size_t>(sqlite3_blob_bytes(blob)), '\0');
+  if (sqlite3_blob_read(blob, row.data(), static_cast<int>(row.size()), 0) != SQLITE_OK) {
+    fail(db_);
+  }
+  return row;
+}
+
 Catchup SqliteDatabase::catchUp(std::int64_t since) {
   // The journal is read before the head and the row, each file in one statement (one snapshot of
   // it). A checkpoint removes entries only up to a head it has already committed in the main
@@ -367,7 +386,7 @@ Catchup SqliteDatabase::catchUp(std::int64_t since) {
   const std::int64_t folded = sqlite3_column_int64(state_, 1);
   out.reload = folded > since;
   if (out.reload && sqlite3_column_type(state_, 2) != SQLITE_NULL) {
-    out.state.row = columnText(state_, 2);
+    out.state.row = readRow(sqlite3_column_int64(state_, 2));
   }
   if (out.reload) out.state.foldedUpTo = folded;
   // Entries of a journal in the main file come before the changes file's (numbered after them).

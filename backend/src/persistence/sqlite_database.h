@@ -67,6 +67,8 @@ class SqliteDatabase final : public StateDatabase {
   void finalizeAll();
   Catchup catchUp(std::int64_t since);
   void rollback(sqlite3* db) noexcept;
+  // The snapshot row with this rowid, read straight into the string.
+  std::string readRow(std::int64_t rowid);
   void finalizeStatements();
   void prepareStatements();
 

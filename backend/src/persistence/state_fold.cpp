@@ -63,6 +63,24 @@ void EntryWriter::append(std::string_view collection, std::string_view key,
   text_ += ']';
 }
 
+void EntryWriter::put(std::string_view collection, const store::Collection::Entry& entry) {
+  open('p', collection);
+  text_ += ',';
+  text_ += json::serialize(json::string_view(entry.key));
+  text_ += ',';
+  entry.appendRecordText(text_);
+  text_ += ']';
+}
+
+void EntryWriter::append(std::string_view collection, const store::Collection::Entry& entry) {
+  open('a', collection);
+  text_ += ',';
+  text_ += json::serialize(json::string_view(entry.key));
+  text_ += ',';
+  entry.appendRecordText(text_);
+  text_ += ']';
+}
+
 void EntryWriter::remove(std::string_view collection, std::string_view key) {
   open('d', collection);
   text_ += ',';

@@ -22,6 +22,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "store/collection.h"
+
 namespace tovek::store {
 class TovekStore;
 }
@@ -33,6 +35,9 @@ class EntryWriter {
  public:
   void put(std::string_view collection, std::string_view key, const boost::json::value& record);
   void append(std::string_view collection, std::string_view key, const boost::json::value& record);
+  // The same with a stored entry's record (a packed one as its text, not serialised again).
+  void put(std::string_view collection, const store::Collection::Entry& entry);
+  void append(std::string_view collection, const store::Collection::Entry& entry);
   void remove(std::string_view collection, std::string_view key);
   void clear(std::string_view collection);
   bool empty() const { return steps_ == 0; }

@@ -122,6 +122,7 @@ void StoreKeeper::load() {
   const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
   struct Loaded {
     std::optional<json::value> record;  // constructed in place: keeps the storage it was made in
+    std::string packed;                 // the record of a packed collection, packed
     bool completed = false;
   };
   std::vector<Loaded> loaded;
@@ -129,6 +130,9 @@ void StoreKeeper::load() {
   fold.visit([&](std::string_view name, std::vector<StateFold::Record>& records) {
     const auto& spec =
         *std::find_if(specs.begin(), specs.end(), [&](const auto& c) { return c.name == name; });
+    // Packed records are packed here, on every core, and go into the store as they are. The
+    // normalisers may read packed collections loaded before (decoding is guarded).
+    const bool packed = (s.*spec.member).packed();
     loaded.clear();
     loaded.resize(records.size());
     auto work = [&](std::size_t begin, std::size_t end) {
@@ -136,6 +140,17 @@ void StoreKeeper::load() {
         StateFold::Record& r = records[i];
         json::value raw =
             r.text.empty() ? std::move(r.value) : parseStored(r.text, store::recordStorage());
+        if (packed) {
+          if (!spec.normalize) {
+            loaded[i].packed = store::Collection::pack(raw);
+            continue;
+          }
+          json::value done = spec.normalize(s, r.key, raw);
+          loaded[i].completed = done != raw;
+          loaded[i].packed = store::Collection::pack(done);
+          if (loaded[i].completed) loaded[i].record.emplace(std::move(done));
+          continue;
+        }
         if (!spec.normalize) {
           loaded[i].record.emplace(std::move(raw));
           continue;
@@ -172,9 +187,15 @@ void StoreKeeper::load() {
     store::Collection& c = s.*spec.member;
     for (std::size_t i = 0; i < n; ++i) {
       if (loaded[i].completed) completed.put(name, records[i].key, *loaded[i].record);
-      c.put(records[i].key, std::move(*loaded[i].record));
+      if (packed) {
+        c.putPacked(records[i].key, std::move(loaded[i].packed));
+      } else {
+        c.put(records[i].key, std::move(*loaded[i].record));
+      }
     }
   });
+  // What the normalisers read of packed collections.
+  s.releaseDecoded();
   if (!completed.empty()) {
     const std::string text = completed.take();
     db_->append(text);
@@ -253,10 +274,25 @@ std::optional<std::string> StoreKeeper::runInUnit(
     store_->endUnit();
     std::string message = currentExceptionMessage();
     journal.rollback();
+    releaseDecoded();
     return message;
   }
   store_->endUnit();
+  releaseDecoded();
   return std::nullopt;
+}
+
+void StoreKeeper::releaseDecoded() {
+  // Records read or changed by recent units stay decoded up to this many; then every one is
+  // packed again. Nothing holds a reference to a record from one unit to the next, so when this
+  // happens changes only what memory and time reading costs. Built with AddressSanitizer, every
+  // unit lets go of them, so that a reference kept across units shows up there.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::size_t kDecodedBudget = 0;
+#else
+  constexpr std::size_t kDecodedBudget = 512;
+#endif
+  if (store_->decodedRecords() > kDecodedBudget) store_->releaseDecoded();
 }
 
 void StoreKeeper::startCommit() {
@@ -315,7 +351,7 @@ std::string StoreKeeper::captureEntry() {
     std::vector<std::string> keys(ch.keys.begin(), ch.keys.end());
     if (ch.all) {
       writer.clear(name);
-      for (const auto& e : c) writer.append(name, e.key, e.record);
+      for (const auto& e : c) writer.append(name, e);
     } else if (!keys.empty()) {
       std::vector<const store::Collection::Entry*> added;
       for (const auto& key : keys) {
@@ -325,12 +361,12 @@ std::string StoreKeeper::captureEntry() {
         } else if (e->position >= ch.watermark) {
           added.push_back(e);
         } else {
-          writer.put(name, key, e->record);
+          writer.put(name, *e);
         }
       }
       std::sort(added.begin(), added.end(),
                 [](const auto* a, const auto* b) { return a->position < b->position; });
-      for (const auto* e : added) writer.append(name, e->key, e->record);
+      for (const auto* e : added) writer.append(name, *e);
     }
     captured.watermarks.push_back(ch.watermark);
     captured.keys.emplace_back(std::move(keys), ch.all);
@@ -558,6 +594,7 @@ void StoreKeeper::onWriteBegun(std::optional<std::string> failure, Catchup catch
   if (!failure) {
     try {
       applyCatchup(catchup);
+      releaseDecoded();
     } catch (...) {
       failure = currentExceptionMessage();
       pushJob(Job{JobKind::Commit, {}, -1});
@@ -578,6 +615,7 @@ void StoreKeeper::onCaughtUp(std::optional<std::string> failure, Catchup catchup
   if (!failure) {
     try {
       applyCatchup(catchup);
+      releaseDecoded();
     } catch (...) {
       // Left for the next round, which reads from the same entry again.
     }

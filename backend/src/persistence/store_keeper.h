@@ -142,6 +142,8 @@ class StoreKeeper {
   void applyCatchup(Catchup& catchup);
   // Runs `work` as one unit recorded in `journal`; on a throw the unit is rolled back and its
   // message returned.
+  // Lets go of the store's decoded packed records once there are more than a budget of them.
+  void releaseDecoded();
   std::optional<std::string> runInUnit(const std::function<void(store::TovekStore&)>& work,
                                        store::Journal& journal);
   void runUnit(std::function<void(store::TovekStore&)>& work, Finished& finished);

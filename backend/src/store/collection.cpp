@@ -8,13 +8,23 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include <sys/mman.h>
 
+#include <sanitizer/asan_interface.h>  // no-ops unless built with AddressSanitizer
+
+#include <zstd.h>
+
 #include <boost/json/memory_resource.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
 
 namespace tovek::store {
 
@@ -114,10 +124,10 @@ class RecordPool final : public boost::json::memory_resource {
     const std::size_t k = size / kStep;
     List& list = wide ? c.lists.wide[k] : c.lists.narrow[k];
     c.used.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed);
-    if (void* p = list.pop()) return p;
+    if (void* p = list.pop()) return unpoisoned(p, size);
     if (depot_filled_.load(std::memory_order_relaxed)) {
       refill(c);
-      if (void* p = list.pop()) return p;
+      if (void* p = list.pop()) return unpoisoned(p, size);
     }
     if (static_cast<std::size_t>(c.end - c.next) < size + kStep) grow(c);
     if (wide && reinterpret_cast<std::uintptr_t>(c.next) % 16 != 0) {
@@ -140,7 +150,15 @@ class RecordPool final : public boost::json::memory_resource {
     const std::size_t size = blockSize(n, wide);
     const std::size_t k = size / kStep;
     (wide ? c.lists.wide[k] : c.lists.narrow[k]).push(p);
+    // A freed block is poisoned for AddressSanitizer (all but the free list's link), so that a
+    // record used after it was freed shows up there as it would with the general allocator.
+    ASAN_POISON_MEMORY_REGION(static_cast<char*>(p) + kStep, size - kStep);
     c.used.fetch_sub(static_cast<std::int64_t>(size), std::memory_order_relaxed);
+  }
+
+  static void* unpoisoned(void* p, std::size_t size) {
+    ASAN_UNPOISON_MEMORY_REGION(p, size);
+    return p;
   }
 
   bool do_is_equal(const boost::json::memory_resource& other) const noexcept override {
@@ -165,6 +183,7 @@ class RecordPool final : public boost::json::memory_resource {
       spare_.emplace_back(c->next, c->end);
     }
     c->next = c->end = nullptr;
+    retired_.push_back(c);  // kept (not deleted, see Cache), and reachable for leak checkers
     depot_filled_.store(true, std::memory_order_relaxed);
   }
 
@@ -204,8 +223,9 @@ class RecordPool final : public boost::json::memory_resource {
     c.end = aligned + kSlab;
   }
 
-  std::mutex mutex_;  // the depot, the spare slabs, the list of caches and the totals
+  std::mutex mutex_;  // the depot, the spare slabs, the lists of caches and the totals
   std::vector<Cache*> caches_;
+  std::vector<Cache*> retired_;
   Lists depot_;
   std::atomic<bool> depot_filled_{false};
   std::vector<std::pair<char*, char*>> spare_;
@@ -227,9 +247,197 @@ boost::json::storage_ptr recordStorage() { return boost::json::storage_ptr(&reco
 
 RecordStorageUse recordStorageUse() { return recordPool().use(); }
 
+// --- packed records --------------------------------------------------------------------------
+
+namespace {
+
+// zstd level 1: on the per-user progress and rating lists it packs as small as levels 2 and 3
+// (1/5 to 1/9 of the text) and is the fastest of them; decoding costs far less than parsing.
+constexpr int kPackLevel = 1;
+
+// Compression contexts and a text buffer per thread: making a context costs more than packing
+// one record.
+struct Codec {
+  ZSTD_CCtx* compress = ZSTD_createCCtx();
+  ZSTD_DCtx* decompress = ZSTD_createDCtx();
+  std::string text;
+  std::string packed;
+  Codec() {
+    if (!compress || !decompress) throw std::bad_alloc();
+  }
+  ~Codec() {
+    ZSTD_freeCCtx(compress);
+    ZSTD_freeDCtx(decompress);
+  }
+  Codec(const Codec&) = delete;
+  Codec& operator=(const Codec&) = delete;
+};
+
+Codec& codec() {
+  thread_local Codec c;
+  return c;
+}
+
+// Appends the text packed in `packed`.
+void unpack(std::string_view packed, std::string& out) {
+  const unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
+  if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN) {
+    throw std::logic_error("A packed record is damaged.");
+  }
+  const std::size_t at = out.size();
+  out.resize(at + size);
+  const std::size_t n =
+      ZSTD_decompressDCtx(codec().decompress, out.data() + at, size, packed.data(), packed.size());
+  if (ZSTD_isError(n) || n != size) throw std::logic_error("A packed record is damaged.");
+}
+
+boost::json::value parsePacked(std::string_view packed, boost::json::storage_ptr storage) {
+  std::string& text = codec().text;
+  text.clear();
+  unpack(packed, text);
+  boost::system::error_code ec;
+  boost::json::value v = boost::json::parse(text, ec, std::move(storage));
+  if (ec) throw std::logic_error("A packed record is damaged.");
+  return v;
+}
+
+}  // namespace
+
+Collection::Entry::Entry(const Collection* owner, std::string k, boost::json::value record,
+                         std::uint64_t pos)
+    : key(std::move(k)),
+      position(pos),
+      owner_(owner),
+      value_(std::move(record), recordStorage()),
+      state_(owner->packed_ ? State::Changed : State::Plain) {}
+
+Collection::Entry::Entry(const Collection* owner, std::string k, std::string packed,
+                         std::uint64_t pos)
+    : key(std::move(k)),
+      position(pos),
+      owner_(owner),
+      value_(recordStorage()),
+      text_(std::move(packed)),
+      state_(State::Packed) {}
+
+const boost::json::value& Collection::Entry::readRecord(boost::json::value& scratch) const {
+  if (state_.load(std::memory_order_acquire) != State::Packed) return value_;
+  scratch = parsePacked(text_, scratch.storage());
+  return scratch;
+}
+
+void Collection::Entry::appendRecordText(std::string& out) const {
+  switch (state_.load(std::memory_order_acquire)) {
+    case State::Plain:
+    case State::Changed:
+      out += boost::json::serialize(value_);
+      return;
+    case State::Packed:
+    case State::Decoded:
+      unpack(text_, out);
+      return;
+  }
+}
+
+void Collection::Entry::appendSnapshotText(std::string& out) const {
+  if (state_.load(std::memory_order_acquire) == State::Plain) {
+    if (text_.empty()) {
+      text_ += '[';
+      text_ += boost::json::serialize(boost::json::string_view(key));
+      text_ += ',';
+      text_ += boost::json::serialize(value_);
+      text_ += ']';
+    }
+    out += text_;
+    return;
+  }
+  out += '[';
+  out += boost::json::serialize(boost::json::string_view(key));
+  out += ',';
+  appendRecordText(out);
+  out += ']';
+}
+
+std::string Collection::pack(const boost::json::value& record) {
+  Codec& c = codec();
+  c.text = boost::json::serialize(record);
+  c.packed.resize(ZSTD_compressBound(c.text.size()));
+  const std::size_t n = ZSTD_compressCCtx(c.compress, c.packed.data(), c.packed.size(),
+                                          c.text.data(), c.text.size(), kPackLevel);
+  if (ZSTD_isError(n)) throw std::runtime_error(ZSTD_getErrorName(n));
+  return std::string(c.packed.data(), n);  // exactly as long as it needs to be
+}
+
+void Collection::setPacked() {
+  if (!entries_.empty()) throw std::logic_error("Only an empty collection can become packed.");
+  packed_ = true;
+}
+
+void Collection::decode(const Entry& entry) const {
+  std::lock_guard lock(decode_mutex_);
+  if (entry.state_.load(std::memory_order_relaxed) != Entry::State::Packed) return;
+  entry.value_ = parsePacked(entry.text_, recordStorage());
+  enlist(entry);
+  entry.state_.store(Entry::State::Decoded, std::memory_order_release);
+}
+
+void Collection::enlist(const Entry& entry) const {
+  if (entry.slot_ != Entry::kNoSlot) return;
+  entry.slot_ = static_cast<std::uint32_t>(decoded_.size());
+  decoded_.push_back(&entry);
+}
+
+void Collection::unlist(const Entry& entry) const {
+  if (entry.slot_ == Entry::kNoSlot) return;
+  const Entry* last = decoded_.back();
+  decoded_[entry.slot_] = last;
+  last->slot_ = entry.slot_;
+  decoded_.pop_back();
+  entry.slot_ = Entry::kNoSlot;
+}
+
+void Collection::enlistDecoded(Nodes& nodes) const {
+  if (!packed_) return;
+  for (const Entry& e : nodes) {
+    if (e.state_.load(std::memory_order_relaxed) != Entry::State::Packed) enlist(e);
+  }
+}
+
+void Collection::setValue(Entry& node, boost::json::value record) {
+  node.value_ = std::move(record);
+  if (packed_) {
+    std::string().swap(node.text_);
+    node.state_.store(Entry::State::Changed, std::memory_order_release);
+    enlist(node);
+  } else {
+    node.text_.clear();
+  }
+}
+
+void Collection::setPackedText(Entry& node, std::string packed) {
+  unlist(node);
+  node.text_ = std::move(packed);
+  node.value_ = nullptr;
+  node.state_.store(Entry::State::Packed, std::memory_order_release);
+}
+
+void Collection::releaseDecoded() {
+  for (const Entry* e : decoded_) {
+    if (e->state_.load(std::memory_order_relaxed) == Entry::State::Changed) {
+      e->text_ = pack(e->value_);
+    }
+    e->value_ = nullptr;
+    e->slot_ = Entry::kNoSlot;
+    e->state_.store(Entry::State::Packed, std::memory_order_release);
+  }
+  decoded_.clear();
+}
+
+// --- access and changes ------------------------------------------------------------------------
+
 const boost::json::value* Collection::find(std::string_view key) const {
   auto it = index_.find(key);
-  return it == index_.end() ? nullptr : &it->second->record;
+  return it == index_.end() ? nullptr : &it->second->record();
 }
 
 const Collection::Entry* Collection::findEntry(std::string_view key) const {
@@ -237,20 +445,72 @@ const Collection::Entry* Collection::findEntry(std::string_view key) const {
   return it == index_.end() ? nullptr : &*it->second;
 }
 
+const boost::json::value* Collection::read(std::string_view key,
+                                           boost::json::value& scratch) const {
+  auto it = index_.find(key);
+  return it == index_.end() ? nullptr : &it->second->readRecord(scratch);
+}
+
 boost::json::value* Collection::edit(std::string_view key) {
   auto it = index_.find(key);
   if (it == index_.end()) return nullptr;
   auto node = it->second;
+  node->record();  // a packed record is changed decoded
+  const auto state = node->state_.load(std::memory_order_relaxed);
   if (Journal* j = journal()) {
-    j->record([this, node, before = node->record]() mutable {
-      node->record = std::move(before);
-      node->snapshot_text.clear();
+    if (state == Entry::State::Decoded) {
+      // The packed text is the record as it was.
+      j->record([this, node, before = std::move(node->text_)]() mutable {
+        setPackedText(*node, std::move(before));
+        changed(node->key);
+      });
+    } else {
+      j->record([this, node, before = node->value_]() mutable {
+        setValue(*node, std::move(before));
+        changed(node->key);
+      });
+    }
+  }
+  if (packed_) {
+    std::string().swap(node->text_);
+    node->state_.store(Entry::State::Changed, std::memory_order_release);
+  } else {
+    node->text_.clear();
+  }
+  changed(node->key);
+  return &node->value_;
+}
+
+void Collection::journalBefore(Nodes::iterator node) {
+  Journal* j = journal();
+  if (!j) return;
+  const auto state = node->state_.load(std::memory_order_relaxed);
+  if (state == Entry::State::Packed || state == Entry::State::Decoded) {
+    j->record([this, node, before = std::move(node->text_)]() mutable {
+      setPackedText(*node, std::move(before));
+      changed(node->key);
+    });
+  } else {
+    j->record([this, node, before = std::move(node->value_)]() mutable {
+      setValue(*node, std::move(before));
       changed(node->key);
     });
   }
-  node->snapshot_text.clear();
+}
+
+void Collection::inserted(Nodes::iterator node) {
+  index_.emplace(node->key, node);
+  if (packed_ && node->decoded()) enlist(*node);
+  if (Journal* j = journal()) {
+    j->record([this, node] {
+      index_.erase(std::string_view(node->key));
+      unlist(*node);
+      const std::string removed = std::move(node->key);
+      entries_.erase(node);
+      changed(removed);
+    });
+  }
   changed(node->key);
-  return &node->record;
 }
 
 boost::json::value& Collection::put(std::string_view key, boost::json::value made) {
@@ -259,31 +519,29 @@ boost::json::value& Collection::put(std::string_view key, boost::json::value mad
   auto it = index_.find(key);
   if (it != index_.end()) {
     auto node = it->second;
-    if (Journal* j = journal()) {
-      j->record([this, node, before = std::move(node->record)]() mutable {
-        node->record = std::move(before);
-        node->snapshot_text.clear();
-        changed(node->key);
-      });
-    }
-    node->record = std::move(record);
-    node->snapshot_text.clear();
+    journalBefore(node);
+    setValue(*node, std::move(record));
     changed(node->key);
-    return node->record;
+    return node->value_;
   }
-  entries_.push_back(Entry{std::string(key), std::move(record), {}, next_position_++});
+  entries_.emplace_back(this, std::string(key), std::move(record), next_position_++);
   auto node = std::prev(entries_.end());
-  index_.emplace(node->key, node);
-  if (Journal* j = journal()) {
-    j->record([this, node] {
-      index_.erase(std::string_view(node->key));
-      const std::string removed = std::move(node->key);
-      entries_.erase(node);
-      changed(removed);
-    });
+  inserted(node);
+  return node->value_;
+}
+
+void Collection::putPacked(std::string_view key, std::string packed) {
+  if (!packed_) throw std::logic_error("Packed text for a collection that is not packed.");
+  auto it = index_.find(key);
+  if (it != index_.end()) {
+    auto node = it->second;
+    journalBefore(node);
+    setPackedText(*node, std::move(packed));
+    changed(node->key);
+    return;
   }
-  changed(node->key);
-  return node->record;
+  entries_.emplace_back(this, std::string(key), std::move(packed), next_position_++);
+  inserted(std::prev(entries_.end()));
 }
 
 bool Collection::erase(std::string_view key) {
@@ -291,6 +549,7 @@ bool Collection::erase(std::string_view key) {
   if (it == index_.end()) return false;
   auto node = it->second;
   index_.erase(it);
+  unlist(*node);
   if (Journal* j = journal()) {
     // The node moves into the journal intact, so undoing puts the very same node back in its
     // place; positions recorded by older steps stay valid.
@@ -302,6 +561,7 @@ bool Collection::erase(std::string_view key) {
       auto restored = grave->begin();
       entries_.splice(next, *grave, restored);
       index_.emplace(restored->key, restored);
+      if (packed_ && restored->decoded()) enlist(*restored);
       changed(restored->key);
     });
   } else {
@@ -312,16 +572,24 @@ bool Collection::erase(std::string_view key) {
   return true;
 }
 
+void Collection::forgetDecoded() const {
+  for (const Entry* e : decoded_) e->slot_ = Entry::kNoSlot;
+  decoded_.clear();
+}
+
 void Collection::clear() {
+  forgetDecoded();
   if (Journal* j = journal()) {
     auto old_entries = std::make_shared<Nodes>();
     old_entries->splice(old_entries->begin(), entries_);
     auto old_index = std::make_shared<Index>(std::move(index_));
     index_ = Index{};
     j->record([this, old_entries, old_index] {
+      forgetDecoded();
       entries_.clear();
       entries_.splice(entries_.begin(), *old_entries);
       index_ = std::move(*old_index);
+      enlistDecoded(entries_);
       allChanged();
     });
   } else {

@@ -9,11 +9,15 @@
 // up to date lazily must not do so before the caller has finished changing it, so finish changing
 // an edited record before running any other store operation.
 //
-// Not thread-safe: the store is used by one thread at a time.
+// Not thread-safe: the store is used by one thread at a time. Reads alone (find, findEntry,
+// iteration, record()) may run on several threads at once while nothing changes the collection,
+// as the normalisers do at start-up: decoding a packed record is guarded.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -54,16 +58,65 @@ class CollectionWatcher {
 
 class Collection {
  public:
-  struct Entry {
+  // One stored record. In a packed collection (setPacked) an entry keeps its record as
+  // compressed JSON text and decodes it on first read into a value it holds until the store
+  // releases decoded records (TovekStore::releaseDecoded, between units of work only); a changed
+  // record stays decoded until then and is packed again on release. Either way record() gives
+  // the record, and a reference to it stays valid until the entry changes, leaves the
+  // collection or decoded records are released.
+  class Entry {
+   public:
+    // A record held as a value (decoded when `owner` is packed).
+    Entry(const Collection* owner, std::string key, boost::json::value record,
+          std::uint64_t position);
+    // A record of a packed collection held as its packed text (see Collection::pack).
+    Entry(const Collection* owner, std::string key, std::string packed, std::uint64_t position);
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+
+    const boost::json::value& record() const {
+      if (state_.load(std::memory_order_acquire) == State::Packed) [[unlikely]] {
+        owner_->decode(*this);
+      }
+      return value_;
+    }
+    // The record without keeping it decoded: a packed entry not decoded now is decoded into
+    // `scratch`, and the answer is then `scratch`. For passes over every record.
+    const boost::json::value& readRecord(boost::json::value& scratch) const;
+    // Appends serialize(record()); a packed entry unchanged since it was packed appends its
+    // stored text, which is that text, without serialising.
+    void appendRecordText(std::string& out) const;
+    // Appends the entry as written in a snapshot: `[key,record]`.
+    void appendSnapshotText(std::string& out) const;
+
+    bool decoded() const { return state_.load(std::memory_order_acquire) != State::Packed; }
+    // Bytes of the packed text (0 for an entry of a collection that is not packed, or while a
+    // changed record waits to be packed again).
+    std::size_t packedSize() const { return owner_->packed_ ? text_.size() : 0; }
+
     std::string key;
-    boost::json::value record;
-    // The entry as written in a snapshot (`[key,record]`), kept between snapshots so that only
-    // records changed since the last one are serialised again. Empty when not yet written or
-    // stale: every change through this class (and every undo) clears it.
-    mutable std::string snapshot_text;
     // Rises with every insertion and stays with the record while it is stored (also across an
     // undone removal), so ordering entries by it gives the collection's order.
     std::uint64_t position = 0;
+
+   private:
+    friend class Collection;
+    enum class State : std::uint8_t {
+      Plain,    // not packed: `value_` holds the record
+      Packed,   // `text_` holds the record; `value_` is null
+      Decoded,  // `text_` holds the record, `value_` a decoded copy of it
+      Changed,  // `value_` holds the record; `text_` is empty
+    };
+    static constexpr std::uint32_t kNoSlot = ~std::uint32_t{0};
+
+    const Collection* owner_;
+    mutable boost::json::value value_;
+    // Packed: the record's packed text. Not packed: the entry as last written in a snapshot,
+    // kept between snapshots so that only records changed since the last one are serialised
+    // again (empty when not yet written or stale: every change, and every undo, clears it).
+    mutable std::string text_;
+    mutable std::atomic<State> state_;
+    mutable std::uint32_t slot_ = kNoSlot;  // place in the owner's list of decoded entries
   };
   using const_iterator = std::list<Entry>::const_iterator;
 
@@ -87,6 +140,23 @@ class Collection {
   bool erase(std::string_view key);
   // Removes everything (journaled as one step).
   void clear();
+
+  // --- packed records ---------------------------------------------------------------------
+  // Keeps records as packed text from now on (see Entry). Only while the collection is empty.
+  void setPacked();
+  bool packed() const { return packed_; }
+  // The packed text of a record: its serialised JSON, compressed. Thread-safe.
+  static std::string pack(const boost::json::value& record);
+  // put() of a record given as its packed text (of a packed collection only): it is stored as
+  // is, not decoded.
+  void putPacked(std::string_view key, std::string packed);
+  // The record without keeping it decoded (see Entry::readRecord); null when absent.
+  const boost::json::value* read(std::string_view key, boost::json::value& scratch) const;
+  // Records decoded now (read or changed since the last release).
+  std::size_t decodedCount() const { return decoded_.size(); }
+  // Packs changed records again and lets go of every decoded one: every reference to a record
+  // of this collection becomes invalid. Not journaled, and changes nothing a reader can see.
+  void releaseDecoded();
 
   std::size_t size() const { return entries_.size(); }
   // The position the next inserted record will get.
@@ -129,7 +199,27 @@ class Collection {
     for (CollectionWatcher* w : watchers_) w->allChanged();
   }
 
+  void decode(const Entry& entry) const;
+  // Keeps `entry` decoded until the next release (it is in the collection).
+  void enlist(const Entry& entry) const;
+  // Takes `entry` off the list of decoded ones (it leaves the collection, or is packed again).
+  void unlist(const Entry& entry) const;
+  // The record of `node` becomes `record` / the packed text `packed` (a change or an undo).
+  void setValue(Entry& node, boost::json::value record);
+  void setPackedText(Entry& node, std::string packed);
+  // Lists every decoded entry of `nodes` (back in the collection after an undo).
+  void enlistDecoded(Nodes& nodes) const;
+  // Empties the list of decoded entries (they all leave the collection).
+  void forgetDecoded() const;
+  // Journals how to give `node` back the record it has now (before a change replaces it).
+  void journalBefore(Nodes::iterator node);
+  // Indexes and journals a node just added at the end.
+  void inserted(Nodes::iterator node);
+
   Journal* const* journal_;
+  bool packed_ = false;
+  mutable std::vector<const Entry*> decoded_;  // decoded entries of a packed collection
+  mutable std::mutex decode_mutex_;
   Nodes entries_;
   Index index_;  // keys are views of the keys stored in `entries_` (list nodes never move)
   std::uint64_t next_position_ = 0;

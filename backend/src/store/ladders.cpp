@@ -107,9 +107,11 @@ void LadderIndex::place(const Collection::Entry& user) {
   Row row;
   row.userId = user.key;
   row.position = user.position;
-  row.name = displayNameOf(user.record);
+  row.name = displayNameOf(user.record());
   row.lowerName = domain::lowerText(row.name);
-  const json::value* stored = ratings_.find(user.key);
+  // Read without keeping it decoded: a rebuild passes every user's ratings.
+  json::value scratch;
+  const json::value* stored = ratings_.read(user.key, scratch);
   for (std::size_t q = 0; q < kQueues; ++q) {
     const RatingNumbers n = ratingNumbersOf(stored, domain::rankedQueueIds[q]);
     row.standings[q] = {n.elo, n.adjustedElo, n.wins, n.losses};

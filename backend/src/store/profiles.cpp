@@ -69,7 +69,7 @@ void UserTextIndex::allChanged() {
 }
 
 bool UserTextIndex::rowOf(const Collection::Entry& user, Row& row) {
-  const json::object* record = user.record.if_object();
+  const json::object* record = user.record().if_object();
   if (!record) return false;
   row.position = user.position;
   row.userId = user.key;

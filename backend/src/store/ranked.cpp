@@ -120,7 +120,7 @@ void TovekStore::cancelRankedMatch(std::string_view rankedMatchId, std::string_v
   } else {
     // An empty id also names every ticket without one: not worth an index.
     for (const auto& entry : tickets) {
-      const auto* ticket = entry.record.if_object();
+      const auto* ticket = entry.record().if_object();
       if (ticket && fields::text(*ticket, "matchedRankedMatchId").empty()) {
         ticketIds.push_back(entry.key);
       }

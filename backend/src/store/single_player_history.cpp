@@ -46,7 +46,7 @@ const json::object& totalsOf(const json::object* player) {
 bool isReportedSinglePlayerMatch(const Collection::Entry& entry,
                                  const std::optional<std::string>& mode,
                                  const std::optional<std::string>& matchId) {
-  const auto* match = entry.record.if_object();
+  const auto* match = entry.record().if_object();
   if (!match || fields::text(*match, "kind") != "singleplayer" ||
       fields::text(*match, "status") != "completed" || !fields::object(*match, "report")) {
     return false;
@@ -95,8 +95,8 @@ std::vector<const Collection::Entry*> reportedSinglePlayerMatches(
       return !isReportedSinglePlayerMatch(*e, mode, matchId);
     });
     std::sort(out.begin(), out.end(), [](const Collection::Entry* a, const Collection::Entry* b) {
-      const std::string at = fields::completedOrCreated(a->record.get_object());
-      const std::string bt = fields::completedOrCreated(b->record.get_object());
+      const std::string at = fields::completedOrCreated(a->record().get_object());
+      const std::string bt = fields::completedOrCreated(b->record().get_object());
       if (at != bt) return at > bt;
       return a->position < b->position;
     });
@@ -268,7 +268,7 @@ json::array TovekStore::singlePlayerMatchHistory(const std::optional<std::string
   // enough runs were found.
   std::vector<json::object> entries;
   auto take = [&](const Collection::Entry& entry) {
-    for (Run& run : runsOf(entry.record.get_object())) {
+    for (Run& run : runsOf(entry.record().get_object())) {
       if (userId && run.userId != *userId) continue;
       entries.push_back(std::move(run.entry));
     }
@@ -300,7 +300,7 @@ json::array TovekStore::singlePlayerLadder(const std::optional<std::string>& mod
               return a->position < b->position;
             });
   for (const Collection::Entry* match : considered) {
-    for (Run& run : runsOf(match->record.get_object())) {
+    for (Run& run : runsOf(match->record().get_object())) {
       const json::object& h = run.entry;
       const bool won = h.at("won").as_bool();
       json::object e{{"userId", run.userId},

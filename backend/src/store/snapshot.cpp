@@ -109,7 +109,7 @@ void TovekStore::applyRetention() {
     records.reserve(c.size());
     for (const auto& e : c) {
       entries.push_back(&e);
-      records.push_back(&e.record);
+      records.push_back(&e.record());
     }
     std::vector<bool> keep(entries.size(), false);
     for (auto i : recentPositions(records, spec.cap)) keep[i] = true;
@@ -117,7 +117,7 @@ void TovekStore::applyRetention() {
     std::int64_t due = kNever;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (keep[i]) continue;
-      const auto& record = entries[i]->record;
+      const auto& record = entries[i]->record();
       std::int64_t until = kNever;  // live until then
       if (&c == &matches) {
         until = matchDue(record);

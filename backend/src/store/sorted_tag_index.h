@@ -132,7 +132,7 @@ inline void SortedTagIndex::refresh() {
 inline void SortedTagIndex::add(const Collection::Entry& entry) {
   scratch_.clear();
   std::string sortText;
-  tagger_(entry.record, scratch_, sortText);
+  tagger_(entry.record(), scratch_, sortText);
   if (scratch_.empty()) return;
   std::sort(scratch_.begin(), scratch_.end());
   scratch_.erase(std::unique(scratch_.begin(), scratch_.end()), scratch_.end());

@@ -106,7 +106,7 @@ inline void TagIndex::refresh() {
 
 inline void TagIndex::add(const Collection::Entry& entry) {
   scratch_.clear();
-  tagger_(entry.record, scratch_);
+  tagger_(entry.record(), scratch_);
   if (scratch_.empty()) return;
   std::sort(scratch_.begin(), scratch_.end());
   scratch_.erase(std::unique(scratch_.begin(), scratch_.end()), scratch_.end());

@@ -26,17 +26,7 @@ json::value normalizeFactionPurchases(TovekStore&, std::string_view, json::value
 }
 
 // Entries unchanged since the last snapshot reuse the text written then.
-void appendEntry(std::string& out, const Collection::Entry& entry) {
-  if (entry.snapshot_text.empty()) {
-    std::string& text = entry.snapshot_text;
-    text += '[';
-    text += json::serialize(json::string_view(entry.key));
-    text += ',';
-    text += json::serialize(entry.record);
-    text += ']';
-  }
-  out += entry.snapshot_text;
-}
+void appendEntry(std::string& out, const Collection::Entry& entry) { entry.appendSnapshotText(out); }
 
 // --- index tags (see store_indexes.h) ----------------------------------------------------------
 
@@ -204,12 +194,13 @@ const std::array<TovekStore::CollectionSpec, 22>& TovekStore::collectionSpecs() 
   static const std::array<CollectionSpec, 22> specs = {{
       {"users", &TovekStore::users, 0, &TovekStore::normalizeUser},
       {"userOnboarding", &TovekStore::userOnboarding, 0, nullptr},
-      {"userRatings", &TovekStore::userRatings, 0, restoreRatings},
+      {"userRatings", &TovekStore::userRatings, 0, restoreRatings, true},
       {"userWallets", &TovekStore::userWallets, 0, restoreWallet},
       {"userFactionPurchases", &TovekStore::userFactionPurchases, 0, normalizeFactionPurchases},
       {"userEntitlements", &TovekStore::userEntitlements, 0, restoreEntitlements},
-      {"userQuestProgress", &TovekStore::userQuestProgress, 0, restoreQuestProgress},
-      {"userAchievementProgress", &TovekStore::userAchievementProgress, 0, restoreAchievementProgress},
+      {"userQuestProgress", &TovekStore::userQuestProgress, 0, restoreQuestProgress, true},
+      {"userAchievementProgress", &TovekStore::userAchievementProgress, 0, restoreAchievementProgress,
+       true},
       {"userDailyRewards", &TovekStore::userDailyRewards, 0, restoreDailyReward},
       {"sessions", &TovekStore::sessions, 0, nullptr},
       {"emailVerifications", &TovekStore::emailVerifications, 50, nullptr},
@@ -233,8 +224,23 @@ TovekStore::TovekStore(StoreOptions options)
     : clock_(options.clock ? std::move(options.clock) : Clock(systemClockMillis)),
       release_(configuredRelease()),
       indexes_(std::make_unique<StoreIndexes>(*this)) {
+  for (const auto& spec : collectionSpecs()) {
+    if (spec.packed) (this->*spec.member).setPacked();
+  }
   setLaunchTokenSecret(options.launchTokenSecret);
   if (options.seed) seed();
+}
+
+std::size_t TovekStore::decodedRecords() const {
+  std::size_t n = 0;
+  for (const auto& spec : collectionSpecs()) n += (this->*spec.member).decodedCount();
+  return n;
+}
+
+void TovekStore::releaseDecoded() {
+  for (const auto& spec : collectionSpecs()) {
+    if (spec.packed) (this->*spec.member).releaseDecoded();
+  }
 }
 
 TovekStore::~TovekStore() = default;
@@ -247,7 +253,10 @@ json::object TovekStore::snapshot() const {
     json::array entries;
     const Collection& c = this->*spec.member;
     entries.reserve(c.size());
-    for (const auto& e : c) entries.push_back(json::array{json::string(e.key), e.record});
+    json::value scratch;  // packed records are not kept decoded
+    for (const auto& e : c) {
+      entries.push_back(json::array{json::string(e.key), e.readRecord(scratch)});
+    }
     out.emplace(spec.name, std::move(entries));
   }
   out.emplace("release", release_);
@@ -281,7 +290,7 @@ void TovekStore::writeCompactSnapshot(std::string& out) const {
       std::vector<const json::value*> records;
       for (const auto& e : c) {
         entries.push_back(&e);
-        records.push_back(&e.record);
+        records.push_back(&e.record());
       }
       for (auto i : recentPositions(records, spec.cap)) emit(*entries[i]);
     } else {
@@ -315,7 +324,11 @@ void TovekStore::restore(const json::value& snapshot) {
       std::string_view key = (*pair)[0].get_string();
       json::value record = (*pair)[1];
       if (spec.normalize) record = spec.normalize(*this, key, std::move(record));
-      c.put(key, std::move(record));
+      if (c.packed()) {
+        c.putPacked(key, Collection::pack(record));
+      } else {
+        c.put(key, std::move(record));
+      }
     }
   }
   // The stored release is deliberately not read: the release built into this service is current.

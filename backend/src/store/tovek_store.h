@@ -57,6 +57,9 @@ class TovekStore {
     std::size_t cap;  // 0: no cap
     // Completes an old or partial record; gets the key. Null: stored as is.
     boost::json::value (*normalize)(TovekStore&, std::string_view key, boost::json::value record);
+    // Records kept packed (see Collection::Entry): the large per-user records that a request
+    // reads one user at a time.
+    bool packed = false;
   };
   // Every collection in snapshot order.
   static const std::array<CollectionSpec, 22>& collectionSpecs();
@@ -97,6 +100,11 @@ class TovekStore {
   // Attaches `journal`: changes from now on are recorded in it. Only one at a time.
   void beginUnit(Journal& journal) { active_journal_ = &journal; }
   void endUnit() { active_journal_ = nullptr; }
+  // Records of packed collections decoded now (read or changed since the last release).
+  std::size_t decodedRecords() const;
+  // Packs changed records of packed collections again and lets go of every decoded one. Every
+  // reference to a record of those collections becomes invalid: call between units of work only.
+  void releaseDecoded();
 
   // --- releases ---------------------------------------------------------------------------
   const boost::json::object& release() const { return release_; }
