@@ -61,6 +61,7 @@
 
 #include "domain/catalogue.h"
 #include "domain/credentials.h"
+#include "persistence/free_memory.h"
 #include "persistence/sqlite_database.h"
 #include "persistence/state_fold.h"
 #include "persistence/store_keeper.h"
@@ -315,6 +316,7 @@ void measureRoutes(const std::string& database, const std::optional<std::string>
 // The median milliseconds of checking a password against a stored hash of the service's own cost,
 // as every e-mail sign-in does once.
 int hashTime(int runs) {
+  tovek::persistence::keepFreedMemoryOnThisThread();  // as the service's hashing threads do
   const std::string stored = tovek::domain::hashPassword("benchpass1");
   std::vector<double> times;
   for (int i = 0; i < std::max(runs, 1); ++i) {

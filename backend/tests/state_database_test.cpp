@@ -535,6 +535,26 @@ TEST_F(PostgresOnly, AppendsWakeAFollower) {
   EXPECT_EQ(follower.readSince(0).entries.size(), 1u);
 }
 
+// A write round's commit does not wait for the disk (the write lock goes at once), but what
+// appendAndCommit confirms is on disk: the server's flushed log is past where it stood before.
+TEST_F(PostgresOnly, AConfirmedEntryIsFlushedThoughItsCommitDidNotWait) {
+  PostgresDatabase writer(url_);
+  auto lsn = [this](const char* which) {
+    PGconn* conn = PQconnectdb(url_.c_str());
+    PGresult* r = PQexec(conn, (std::string("select (") + which + " - '0/0')::bigint").c_str());
+    const long long out = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atoll(PQgetvalue(r, 0, 0)) : -1;
+    PQclear(r);
+    PQfinish(conn);
+    return out;
+  };
+  for (int round = 0; round < 5; ++round) {
+    writer.beginWrite(0);
+    const long long before = lsn("pg_current_wal_insert_lsn()");
+    ASSERT_GT(writer.appendAndCommit(lobbyEntry("r" + std::to_string(round))), 0);
+    EXPECT_GT(lsn("pg_current_wal_flush_lsn()"), before) << "round " << round;
+  }
+}
+
 TEST_F(PostgresOnly, InstancesStartingTogetherCreateTheTablesOnce) {
   std::vector<std::thread> starting;
   std::vector<std::string> failures(6);

@@ -8,6 +8,7 @@
 #include "http/answers.h"
 #include "http/routes.h"
 #include "http/worker_pool.h"
+#include "persistence/free_memory.h"
 
 namespace tovek::http {
 
@@ -178,7 +179,10 @@ void Front::runStep(std::shared_ptr<Call> call, RouteHandler step) {
 }
 
 void Front::defer(std::shared_ptr<Call> call, Deferred deferred) {
-  auto job = [this, call, work = std::move(deferred.work)]() mutable {
+  const bool hashing = deferred.kind == Deferred::Kind::Hashing;
+  auto job = [this, call, hashing, work = std::move(deferred.work)]() mutable {
+    // Each password check takes and frees a large block: keep its pages for the next one.
+    if (hashing) persistence::keepFreedMemoryOnThisThread();
     RouteHandler next;
     try {
       next = work();

@@ -1,8 +1,11 @@
 #include "persistence/free_memory.h"
 
 #include <malloc.h>
+#include <sys/types.h>
 
 #include <cstddef>
+#include <mutex>
+#include <string>
 
 // Present only when jemalloc is linked into the executable.
 extern "C" int mallctl(const char* name, void* oldp, std::size_t* oldlenp, void* newp,
@@ -17,6 +20,35 @@ void returnFreeMemory() {
     return;
   }
   malloc_trim(0);
+}
+
+namespace {
+
+// One arena for all such threads, made on first use with time-based purging switched off.
+// UINT_MAX when it could not be made.
+unsigned keepingArena() {
+  static unsigned arena = [] {
+    unsigned index = ~0u;
+    std::size_t size = sizeof(index);
+    if (mallctl("arenas.create", &index, &size, nullptr, 0) != 0) return ~0u;
+    ssize_t never = -1;
+    for (const char* what : {"dirty_decay_ms", "muzzy_decay_ms"}) {
+      const std::string name = "arena." + std::to_string(index) + "." + what;
+      mallctl(name.c_str(), nullptr, nullptr, &never, sizeof(never));
+    }
+    return index;
+  }();
+  return arena;
+}
+
+}  // namespace
+
+void keepFreedMemoryOnThisThread() {
+  thread_local bool done = false;
+  if (done || mallctl == nullptr) return;
+  done = true;
+  unsigned arena = keepingArena();
+  if (arena != ~0u) mallctl("thread.arena", nullptr, nullptr, &arena, sizeof(arena));
 }
 
 }  // namespace tovek::persistence

@@ -35,7 +35,16 @@ constexpr const char* kEnsureTables =
     "null); "
     "insert into tovek_journal_head (id, folded_up_to) values (1, coalesce((select min(seq) - 1 "
     "from tovek_journal), 0)) on conflict (id) do nothing; "
+    "create table if not exists tovek_flush (instance text primary key, flushes bigint not "
+    "null); "
     "commit";
+// Forces the log to disk up to here: a write that commits synchronously flushes the log up to
+// its own commit record, which covers every commit before it. Each instance writes a row of its
+// own, so instances never wait for each other's flushes (the server shares one disk flush among
+// those that come together).
+constexpr const char* kFlush =
+    "insert into tovek_flush (instance, flushes) values ($1, 1) on conflict (instance) do update "
+    "set flushes = tovek_flush.flushes + 1";
 // An instance that stops answering (frozen, or cut off from the database) while it holds the
 // write lock would hold up every other instance: unless the operator chose otherwise, the server
 // ends such a session after a minute.
@@ -406,15 +415,14 @@ std::int64_t PostgresDatabase::appendAndCommit(std::string_view entry) {
   // in; the flush follows outside the lock, and other instances' write rounds (and their
   // flushes, which the server shares) go on meanwhile. The entry counts as written only once that
   // flush is done: the flush of any later commit covers every commit before it in the log.
+  // The flush is the flight's last statement, a transaction of its own (the flight's implicit
+  // one, committed at the sync). When the answer is lost the entry's fate is unknown: the caller
+  // is told the write failed, and a later catch-up reads the entry back if it was kept.
   auto results = pipeline({{kAppend, {Param(entry), Param(family_)}},
                            {"set local synchronous_commit to off", {}, false},
-                           {"commit", {}, false}});
-  const std::int64_t seq = results[0].integer(0, 0);
-  // A transaction of its own that commits with an id waits for the log up to its commit record.
-  // When its answer is lost the entry's fate is unknown: the caller is told the write failed, and
-  // a later catch-up reads the entry back if it was kept.
-  command("select pg_current_xact_id()");
-  return seq;
+                           {"commit", {}, false},
+                           {kFlush, {Param(family_)}}});
+  return results[0].integer(0, 0);
 }
 
 void PostgresDatabase::rollbackWrite() noexcept {

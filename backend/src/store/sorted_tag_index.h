@@ -132,7 +132,8 @@ inline void SortedTagIndex::refresh() {
 inline void SortedTagIndex::add(const Collection::Entry& entry) {
   scratch_.clear();
   std::string sortText;
-  tagger_(entry.record(), scratch_, sortText);
+  boost::json::value unpacked;  // a packed record is read without keeping it decoded
+  tagger_(entry.readRecord(unpacked), scratch_, sortText);
   if (scratch_.empty()) return;
   std::sort(scratch_.begin(), scratch_.end());
   scratch_.erase(std::unique(scratch_.begin(), scratch_.end()), scratch_.end());

@@ -106,7 +106,8 @@ inline void TagIndex::refresh() {
 
 inline void TagIndex::add(const Collection::Entry& entry) {
   scratch_.clear();
-  tagger_(entry.record(), scratch_);
+  boost::json::value unpacked;  // a packed record is read without keeping it decoded
+  tagger_(entry.readRecord(unpacked), scratch_);
   if (scratch_.empty()) return;
   std::sort(scratch_.begin(), scratch_.end());
   scratch_.erase(std::unique(scratch_.begin(), scratch_.end()), scratch_.end());

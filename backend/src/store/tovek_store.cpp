@@ -207,7 +207,7 @@ const std::array<TovekStore::CollectionSpec, 22>& TovekStore::collectionSpecs() 
       {"steamAuthAttempts", &TovekStore::steamAuthAttempts, 50, nullptr},
       {"friendships", &TovekStore::friendships, 0, nullptr},
       {"lobbies", &TovekStore::lobbies, 0, nullptr},
-      {"tickets", &TovekStore::tickets, 0, restoreRankedTicket},
+      {"tickets", &TovekStore::tickets, 0, restoreRankedTicket, true},
       {"rankedMatches", &TovekStore::rankedMatches, 0, restoreRankedMatch},
       {"matches", &TovekStore::matches, 120, nullptr},
       {"lobbyLaunches", &TovekStore::lobbyLaunches, 60, nullptr},

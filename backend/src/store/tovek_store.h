@@ -58,7 +58,8 @@ class TovekStore {
     // Completes an old or partial record; gets the key. Null: stored as is.
     boost::json::value (*normalize)(TovekStore&, std::string_view key, boost::json::value record);
     // Records kept packed (see Collection::Entry): the large per-user records that a request
-    // reads one user at a time.
+    // reads one user at a time, and ranked tickets, which are never deleted and of which a
+    // request reads only the few its indexes name.
     bool packed = false;
   };
   // Every collection in snapshot order.
