@@ -165,7 +165,19 @@ TEST(PackedCollection, RecordsStayDecodedUntilReleasedAndReadsOnSeveralThreadsAg
   for (auto& r : readers) r.join();
   EXPECT_EQ(wrong, std::vector<int>(4, 0));
   EXPECT_EQ(c.decodedCount(), static_cast<std::size_t>(kRecords));
-  c.releaseDecoded();
+
+  // Letting go of some at a time: changed ones are packed, and the rest stay listed so that a
+  // later release reaches them.
+  c.edit("k5")->as_object()["changed"] = true;
+  EXPECT_EQ(c.releaseDecoded(150), 150u);
+  EXPECT_EQ(c.decodedCount(), static_cast<std::size_t>(kRecords - 150));
+  c.erase("k6");  // an entry leaving the collection, listed or not
+  const std::size_t left = c.decodedCount();
+  EXPECT_GE(left, static_cast<std::size_t>(kRecords - 151));
+  EXPECT_EQ(c.releaseDecoded(), left);
+  EXPECT_EQ(c.decodedCount(), 0u);
+  EXPECT_EQ(c.find("k5")->at("changed"), true);
+  EXPECT_EQ(c.find("k6"), nullptr);
   EXPECT_EQ(*c.find("k399"), sample(399));
 }
 

@@ -283,16 +283,20 @@ std::optional<std::string> StoreKeeper::runInUnit(
 }
 
 void StoreKeeper::releaseDecoded() {
-  // Records read or changed by recent units stay decoded up to this many; then every one is
-  // packed again. Nothing holds a reference to a record from one unit to the next, so when this
-  // happens changes only what memory and time reading costs. Built with AddressSanitizer, every
-  // unit lets go of them, so that a reference kept across units shows up there.
+  // Records read or changed by recent units stay decoded up to this many; past that, each unit
+  // lets go of some (changed ones are packed again): at least kStep, so that packing is spread
+  // over units rather than paid in one pause, and at least what is over. Nothing holds a
+  // reference to a record from one unit to the next, so when this happens changes only what
+  // memory and time reading costs. Built with AddressSanitizer, every unit lets go of them all,
+  // so that a reference kept across units shows up there.
 #if defined(__SANITIZE_ADDRESS__)
   constexpr std::size_t kDecodedBudget = 0;
 #else
   constexpr std::size_t kDecodedBudget = 512;
 #endif
-  if (store_->decodedRecords() > kDecodedBudget) store_->releaseDecoded();
+  constexpr std::size_t kStep = 64;
+  const std::size_t decoded = store_->decodedRecords();
+  if (decoded > kDecodedBudget) store_->releaseDecoded(std::max(kStep, decoded - kDecodedBudget));
 }
 
 void StoreKeeper::startCommit() {

@@ -421,8 +421,10 @@ void Collection::setPackedText(Entry& node, std::string packed) {
   node.state_.store(Entry::State::Packed, std::memory_order_release);
 }
 
-void Collection::releaseDecoded() {
-  for (const Entry* e : decoded_) {
+std::size_t Collection::releaseDecoded(std::size_t most) {
+  const std::size_t n = std::min(most, decoded_.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const Entry* e = decoded_[i];
     if (e->state_.load(std::memory_order_relaxed) == Entry::State::Changed) {
       e->text_ = pack(e->value_);
     }
@@ -430,7 +432,11 @@ void Collection::releaseDecoded() {
     e->slot_ = Entry::kNoSlot;
     e->state_.store(Entry::State::Packed, std::memory_order_release);
   }
-  decoded_.clear();
+  decoded_.erase(decoded_.begin(), decoded_.begin() + static_cast<std::ptrdiff_t>(n));
+  for (std::size_t i = 0; i < decoded_.size(); ++i) {
+    decoded_[i]->slot_ = static_cast<std::uint32_t>(i);
+  }
+  return n;
 }
 
 // --- access and changes ------------------------------------------------------------------------

@@ -154,9 +154,10 @@ class Collection {
   const boost::json::value* read(std::string_view key, boost::json::value& scratch) const;
   // Records decoded now (read or changed since the last release).
   std::size_t decodedCount() const { return decoded_.size(); }
-  // Packs changed records again and lets go of every decoded one: every reference to a record
-  // of this collection becomes invalid. Not journaled, and changes nothing a reader can see.
-  void releaseDecoded();
+  // Packs changed records again and lets go of decoded ones, at most `most` of them: every
+  // reference to a record of this collection becomes invalid. Not journaled, and changes nothing
+  // a reader can see. Returns how many it let go of.
+  std::size_t releaseDecoded(std::size_t most = ~std::size_t{0});
 
   std::size_t size() const { return entries_.size(); }
   // The position the next inserted record will get.

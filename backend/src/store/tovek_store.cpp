@@ -237,9 +237,9 @@ std::size_t TovekStore::decodedRecords() const {
   return n;
 }
 
-void TovekStore::releaseDecoded() {
+void TovekStore::releaseDecoded(std::size_t most) {
   for (const auto& spec : collectionSpecs()) {
-    if (spec.packed) (this->*spec.member).releaseDecoded();
+    if (spec.packed && most > 0) most -= (this->*spec.member).releaseDecoded(most);
   }
 }
 

@@ -103,9 +103,10 @@ class TovekStore {
   void endUnit() { active_journal_ = nullptr; }
   // Records of packed collections decoded now (read or changed since the last release).
   std::size_t decodedRecords() const;
-  // Packs changed records of packed collections again and lets go of every decoded one. Every
-  // reference to a record of those collections becomes invalid: call between units of work only.
-  void releaseDecoded();
+  // Packs changed records of packed collections again and lets go of decoded ones, at most
+  // `most` of them. Every reference to a record of those collections becomes invalid: call
+  // between units of work only.
+  void releaseDecoded(std::size_t most = ~std::size_t{0});
 
   // --- releases ---------------------------------------------------------------------------
   const boost::json::object& release() const { return release_; }
