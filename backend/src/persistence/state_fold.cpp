@@ -43,40 +43,35 @@ void EntryWriter::open(char op, std::string_view collection) {
   text_ += json::serialize(json::string_view(collection));
 }
 
-void EntryWriter::put(std::string_view collection, std::string_view key,
-                      const json::value& record) {
-  open('p', collection);
+void EntryWriter::openRecord(char op, std::string_view collection, std::string_view key) {
+  open(op, collection);
   text_ += ',';
   text_ += json::serialize(json::string_view(key));
   text_ += ',';
+}
+
+void EntryWriter::put(std::string_view collection, std::string_view key,
+                      const json::value& record) {
+  openRecord('p', collection, key);
   text_ += json::serialize(record);
   text_ += ']';
 }
 
 void EntryWriter::append(std::string_view collection, std::string_view key,
                          const json::value& record) {
-  open('a', collection);
-  text_ += ',';
-  text_ += json::serialize(json::string_view(key));
-  text_ += ',';
+  openRecord('a', collection, key);
   text_ += json::serialize(record);
   text_ += ']';
 }
 
 void EntryWriter::put(std::string_view collection, const store::Collection::Entry& entry) {
-  open('p', collection);
-  text_ += ',';
-  text_ += json::serialize(json::string_view(entry.key));
-  text_ += ',';
+  openRecord('p', collection, entry.key);
   entry.appendRecordText(text_);
   text_ += ']';
 }
 
 void EntryWriter::append(std::string_view collection, const store::Collection::Entry& entry) {
-  open('a', collection);
-  text_ += ',';
-  text_ += json::serialize(json::string_view(entry.key));
-  text_ += ',';
+  openRecord('a', collection, entry.key);
   entry.appendRecordText(text_);
   text_ += ']';
 }

@@ -47,6 +47,8 @@ class EntryWriter {
 
  private:
   void open(char op, std::string_view collection);
+  // open(), then the key: the record follows.
+  void openRecord(char op, std::string_view collection, std::string_view key);
   std::string text_;
   std::size_t steps_ = 0;
 };
