@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "domain/errors.h"
+#include "persistence/paced_vfs.h"
 #include "persistence/postgres_database.h"
 #include "persistence/sqlite_database.h"
 #include "persistence/state_fold.h"
@@ -829,6 +830,32 @@ TEST(SqliteFiles, AMainFileAloneLoadsAsItsRow) {
   stored = fresh.readState();
   EXPECT_FALSE(stored.row);
   EXPECT_TRUE(stored.journal.empty());
+}
+
+TEST(SqliteFiles, ARowOfManyMegabytesReachesTheDiskInStepsAndReadsBackWhole) {
+  TempDir dir;
+  const std::string path = dir.file("state.db");
+  // A row of several write steps, not all alike, so a step written twice or out of place shows.
+  std::string row = R"({"lobbies":[)";
+  for (int i = 0; row.size() < 3 * kPacedWriteStep + 12345; ++i) {
+    if (i > 0) row += ',';
+    row += R"(["lobby_)" + std::to_string(i) + R"(",{"id":"lobby_)" + std::to_string(i) + R"("}])";
+  }
+  row += "]}";
+  SqliteDatabase db(path);
+  db.write(kRow1, "then");
+  const std::int64_t e1 = db.append(lobbyEntry("lobby_x"));
+  const std::uint64_t before = pacedEarlySyncs();
+  db.checkpoint(row, "now", e1);
+  EXPECT_GE(pacedEarlySyncs() - before, 3u);  // into the log
+  db.settle();
+  EXPECT_GE(pacedEarlySyncs() - before, 6u);  // and from the log into the file
+  EXPECT_EQ(db.readState().row, row);
+  SqliteDatabase again(path);
+  EXPECT_EQ(again.readState().row, row);
+  EXPECT_EQ(sqliteNumber(path, "select count(*) from pragma_integrity_check where "
+                               "integrity_check = 'ok'"),
+            1);
 }
 
 // --- SQLite files written before the journal head existed ---------------------------------------

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "domain/errors.h"
+#include "persistence/paced_vfs.h"
 
 namespace tovek::persistence {
 
@@ -85,9 +86,10 @@ std::string columnText(sqlite3_stmt* stmt, int column) {
   return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
 }
 
-sqlite3* openFile(const std::string& path) {
+// `vfs`: the file layer, SQLite's default one when null.
+sqlite3* openFile(const std::string& path, const char* vfs = nullptr) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs);
   if (rc != SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);
@@ -101,7 +103,10 @@ sqlite3* openFile(const std::string& path) {
 
 SqliteDatabase::SqliteDatabase(const std::string& path) : path_(path) {
   try {
-    db_ = openFile(path);
+    // The main file takes the checkpoints' row writes: through the paced layer, they reach the
+    // disk a few megabytes at a time instead of all at the commit's sync, which would hold up
+    // the changes file's appends on the same disk.
+    db_ = openFile(path, pacedVfsName());
     exec(db_, "pragma page_size = 65536");  // takes effect only for a new file
     exec(db_, "pragma journal_mode = wal");
     exec(db_, "pragma synchronous = full");
