@@ -1,9 +1,11 @@
 #include "persistence/free_memory.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -49,6 +51,15 @@ void keepFreedMemoryOnThisThread() {
   done = true;
   unsigned arena = keepingArena();
   if (arena != ~0u) mallctl("thread.arena", nullptr, nullptr, &arena, sizeof(arena));
+}
+
+void preferHugePages(void* data, std::size_t size) {
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (start + size) & ~(kHuge - 1);
+  if (end <= first) return;
+  madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 }  // namespace tovek::persistence

@@ -1,6 +1,8 @@
 // Gives memory the process no longer uses back to the system, whichever allocator serves it.
 #pragma once
 
+#include <cstddef>
+
 namespace tovek::persistence {
 
 // With jemalloc linked in (the service executable), every arena's unused pages are purged; with
@@ -12,5 +14,12 @@ void returnFreeMemory();
 // hashing takes 19 MiB a time): given back between uses, every use would fault all of its pages
 // in again. Does nothing without jemalloc. Cheap to call again on the same thread.
 void keepFreedMemoryOnThisThread();
+
+// Asks for the pages of [data, data + size) not touched yet to be faulted in 2 MiB at a time
+// where the system allows it (transparent huge pages on request). For the few blocks of the
+// snapshot's size that a checkpoint fills and frees again: filling tens of megabytes in 4 KiB
+// pages costs thousands of page faults each time. Only the 2 MiB-aligned middle of the range is
+// affected; a no-op where the system does not offer it.
+void preferHugePages(void* data, std::size_t size);
 
 }  // namespace tovek::persistence

@@ -2,9 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "domain/errors.h"
+#include "persistence/free_memory.h"
 #include "persistence/paced_vfs.h"
 
 namespace tovek::persistence {
@@ -86,6 +89,20 @@ std::string columnText(sqlite3_stmt* stmt, int column) {
   return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
 }
 
+// How long a statement waits for another connection's lock before it fails ("database is
+// locked").
+constexpr int kLockWaitMs = 5000;
+
+// Retries a locked file every half millisecond, up to kLockWaitMs. (SQLite's own time-out backs
+// off to sleeps of 25 to 100 ms: an append that meets a checkpoint's few-millisecond removal of
+// folded entries would then sleep ten times longer than the removal took.)
+int waitForLock(void*, int tries) {
+  constexpr int kStepUs = 500;
+  if (tries >= kLockWaitMs * 1000 / kStepUs) return 0;
+  usleep(kStepUs);
+  return 1;
+}
+
 // `vfs`: the file layer, SQLite's default one when null.
 sqlite3* openFile(const std::string& path, const char* vfs = nullptr) {
   sqlite3* db = nullptr;
@@ -95,7 +112,7 @@ sqlite3* openFile(const std::string& path, const char* vfs = nullptr) {
     sqlite3_close(db);
     throw ServiceError(message);
   }
-  sqlite3_busy_timeout(db, 5000);
+  sqlite3_busy_handler(db, waitForLock, nullptr);
   return db;
 }
 
@@ -352,7 +369,11 @@ std::string SqliteDatabase::readRow(std::int64_t rowid) {
     sqlite3_blob* blob;
     ~Close() { sqlite3_blob_close(blob); }
   } close{blob};
-  std::string row(static_cast<std::size_t>(sqlite3_blob_bytes(blob)), '\0');
+  const auto size = static_cast<std::size_t>(sqlite3_blob_bytes(blob));
+  std::string row;
+  row.reserve(size);
+  preferHugePages(row.data(), size);
+  row.resize(size);
   if (sqlite3_blob_read(blob, row.data(), static_cast<int>(row.size()), 0) != SQLITE_OK) {
     fail(db_);
   }

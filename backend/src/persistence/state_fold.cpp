@@ -1,5 +1,7 @@
 #include "persistence/state_fold.h"
 
+#include "persistence/free_memory.h"
+
 #include <cstring>
 
 #include <boost/json.hpp>
@@ -326,6 +328,7 @@ std::string_view stepKey(const json::array& step) {
 
 void StateFold::apply(std::string_view text) {
   json::value entry = parse(text);
+  applied_bytes_ += text.size();
   for (json::value& s : entrySteps(entry)) {
     json::array* step = &checkedStep(s);
     const std::string_view op = (*step)[0].get_string();
@@ -438,7 +441,10 @@ json::value parseStored(std::string_view text, json::storage_ptr storage) {
 
 std::string StateFold::text(const json::value* release) {
   std::string out;
-  out.reserve(row_.size() + 4096);
+  // The folded text is about the row plus what the entries added (their records are written
+  // again as they came): room for both at once, as growing a text of this size copies all of it.
+  out.reserve(row_.size() + applied_bytes_ + applied_bytes_ / 8 + 4096);
+  preferHugePages(out.data(), out.capacity());
   out += '{';
   bool first_member = true;
   for (const auto& spec : store::TovekStore::collectionSpecs()) {

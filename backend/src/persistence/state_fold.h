@@ -95,6 +95,7 @@ class StateFold {
   Folded& collection(std::string_view name);
 
   std::string row_;
+  std::size_t applied_bytes_ = 0;  // the text of the entries applied
   std::unordered_map<std::string, std::string_view> members_;  // the row's members, as text
   std::unordered_map<std::string, Folded> folded_;
 };
