@@ -254,6 +254,12 @@ TEST_F(Indexes, RestoreRebuildsEveryLookup) {
   views(other);
   other.restore(store_.snapshot());
   EXPECT_EQ(views(other), expected);
+
+  // The same with every lookup built at once (on several threads) before the first query.
+  store::TovekStore warmed(store::StoreOptions{false, [this] { return now_; }, kTestLaunchSecret});
+  warmed.restore(store_.snapshot());
+  warmed.warmIndexes();
+  EXPECT_EQ(views(warmed), expected);
 }
 
 TEST_F(Indexes, LadderKeepsTheFullSortOrderThroughChanges) {

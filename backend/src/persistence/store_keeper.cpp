@@ -81,6 +81,7 @@ StoreKeeper::StoreKeeper(std::unique_ptr<StateDatabase> db, Post post,
   release_ = store_->release();
   try {
     load();
+    store_->warmIndexes();
   } catch (...) {
     load_error_ = currentExceptionMessage();
   }

@@ -27,6 +27,10 @@ namespace tovek::store {
 
 class LadderIndex final : private CollectionWatcher {
  public:
+  // Brings the index up to date now instead of on the next query (after a restore, the first
+  // query would rebuild it over the whole collection).
+  void warm() { refresh(); }
+
   LadderIndex(Collection& users, Collection& ratings);
   ~LadderIndex();
   LadderIndex(const LadderIndex&) = delete;

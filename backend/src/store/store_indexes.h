@@ -20,6 +20,11 @@ class TovekStore;
 struct StoreIndexes {
   explicit StoreIndexes(TovekStore& store);
 
+  // Builds every index now (see TovekStore::warmIndexes). The tag indexes only read their
+  // collections (a packed record is decoded into a value of their own), so they are built on a
+  // few threads at once; nothing else may use the store meanwhile.
+  void warm();
+
   // Tag of a user's address in `usersByAddress`: raw stored text and its normalised form.
   static std::string emailTag(std::string_view address) { return "email:" + std::string(address); }
   static std::string steamTag(std::string_view steamId) { return "steam:" + std::string(steamId); }

@@ -28,6 +28,10 @@ namespace tovek::store {
 
 class TagIndex final : private CollectionWatcher {
  public:
+  // Brings the index up to date now instead of on the next query (after a restore, the first
+  // query would rebuild it over the whole collection).
+  void warm() { refresh(); }
+
   // Appends the tags of one record to `tags`; a tag named twice counts once. Must depend on the
   // record alone.
   using Tagger = void (*)(const boost::json::value& record, std::vector<std::string>& tags);

@@ -1,5 +1,9 @@
 #include "store/tovek_store.h"
 
+#include <thread>
+
+#include <atomic>
+
 #include <boost/json.hpp>
 
 #include "domain/accounts.h"
@@ -171,6 +175,28 @@ void tagOpenHeroRoom(const json::value& record, std::vector<std::string>& tags) 
 }
 
 }  // namespace
+
+void TovekStore::warmIndexes() const { indexes_->warm(); }
+
+void StoreIndexes::warm() {
+  TagIndex* const tagIndexes[] = {&usersByAddress,         &matchesByUser,     &rankedMatchesByUser,
+                                  &openRankedMatches,      &queuedTickets,     &ticketsByRankedMatch,
+                                  &formingLobbiesByMember, &friendshipsByUser, &dmThreadsByMember,
+                                  &lobbiesByMember,        &openHeroRoomsByHost};
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < std::size(tagIndexes);) tagIndexes[i]->warm();
+  };
+  const unsigned helpers = std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < helpers; ++i) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+  ladder.warm();
+  userTexts.warm();
+  completedMatches.warm();
+  messagesByThread.warm();
+}
 
 StoreIndexes::StoreIndexes(TovekStore& store)
     : usersByAddress(store.users, tagUserAddresses),

@@ -91,6 +91,10 @@ class TovekStore {
   // record passes through its collection's normaliser. The stored `release` is ignored: the
   // store keeps the built-in release. Throws ServiceError on a member of the wrong shape.
   void restore(const boost::json::value& snapshot);
+  // Builds the lookups over the collections now. They build themselves on first use; after a
+  // restore of a large state that first use (a ranked join over every ticket ever kept) would
+  // hold up a request for a noticeable time, so a service calls this before it takes requests.
+  void warmIndexes() const;
   // Cuts every capped collection to its cap as compaction would, except that records still in
   // use stay: a match not completed whose record time is within the launch-token lifetime, a
   // lobby or ranked launch whose match is such a match, an e-mail verification or Steam attempt

@@ -27,6 +27,10 @@ namespace tovek::store {
 
 class UserTextIndex final : private CollectionWatcher {
  public:
+  // Brings the index up to date now instead of on the next query (after a restore, the first
+  // query would rebuild it over the whole collection).
+  void warm() { refresh(); }
+
   explicit UserTextIndex(Collection& users);
   ~UserTextIndex();
   UserTextIndex(const UserTextIndex&) = delete;
