@@ -858,6 +858,46 @@ TEST(SqliteFiles, ARowOfManyMegabytesReachesTheDiskInStepsAndReadsBackWhole) {
             1);
 }
 
+// Frames in the changes file's log (after moving what it can, which an idle file allows).
+int changesLogFrames(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open(SqliteDatabase::changesPath(path).c_str(), &db);
+  int log = -1;
+  sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, nullptr);
+  sqlite3_close(db);
+  return log;
+}
+
+TEST(SqliteFiles, TheChangesLogIsMovedByAnotherConnectionWhenTheAppenderIsTold) {
+  TempDir dir;
+  const std::string big = lobbyEntry(std::string(40000, 'x'));  // about 25 log pages an append
+  for (bool told : {true, false}) {
+    SCOPED_TRACE(told ? "with a notice" : "without one");
+    const std::string path = dir.file(told ? "told.db" : "alone.db");
+    SqliteDatabase appender(path);
+    int notices = 0;
+    if (told) appender.onLogToMove([&] { ++notices; });
+    auto filePages = [&] {
+      return std::filesystem::file_size(SqliteDatabase::changesPath(path)) / 4096;
+    };
+    // Past the point where the log is worth moving (4096 pages), well short of where the
+    // appender would move it regardless.
+    for (int i = 0; i < 200; ++i) appender.append(big);
+    if (told) {
+      EXPECT_EQ(notices, 1);
+      EXPECT_LT(filePages(), 100u);  // the appender copied nothing into the file
+      SqliteDatabase mover(path);
+      mover.settle();
+      EXPECT_GT(filePages(), 1000u);
+      appender.append(lobbyEntry("lobby_after"));  // starts the log over
+      EXPECT_LT(changesLogFrames(path), 100);
+    } else {
+      EXPECT_GT(filePages(), 1000u);  // moved by the appender itself on the way
+    }
+    EXPECT_EQ(appender.readState().journal.size(), told ? 201u : 200u);
+  }
+}
+
 // --- SQLite files written before the journal head existed ---------------------------------------
 
 TEST(SqliteJournalHead, AJournalOlderThanItsHeadCountsWhatTheRowHolds) {

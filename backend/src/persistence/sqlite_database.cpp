@@ -74,6 +74,10 @@ constexpr const char* kLeftAtOrBelow = "select count(*) from tovek_journal where
 constexpr const char* kEntries = "select seq, entry from tovek_journal where seq > ? order by seq";
 constexpr const char* kAppend = "insert into tovek_journal (entry) values (?)";
 constexpr const char* kTrim = "delete from tovek_journal where seq <= ?";
+// The same for the oldest ?2 numbers only: a checkpoint removes what it folded a part at a time.
+constexpr const char* kTrimSome =
+    "delete from tovek_journal where seq <= ?1 and seq < (select min(seq) from tovek_journal) + "
+    "?2";
 
 // Resets a statement when the scope ends, whatever happened.
 struct StatementUse {
@@ -141,7 +145,8 @@ SqliteDatabase::SqliteDatabase(const std::string& path) : path_(path) {
     exec(changes_, "pragma journal_mode = wal");
     exec(changes_, "pragma synchronous = full");
     exec(changes_, "pragma secure_delete = fast");
-    exec(changes_, "pragma wal_autocheckpoint = 4096");
+    // Its log is moved by logGrew() below (in place of SQLite's own automatic moves).
+    sqlite3_wal_hook(changes_, &SqliteDatabase::logGrew, this);
     ensureTable();
     prepareStatements();
   } catch (...) {
@@ -160,7 +165,7 @@ void SqliteDatabase::prepareStatements() {
   state_ = prepare(db_, legacy_ ? kStateOwnJournal : kState);
   if (legacy_) legacy_trim_ = prepare(db_, kTrim);
   append_ = prepare(changes_, kAppend);
-  trim_ = prepare(changes_, kTrim);
+  trim_ = prepare(changes_, kTrimSome);
   entries_ = prepare(changes_, kEntries);
 }
 
@@ -345,13 +350,71 @@ void SqliteDatabase::checkpoint(const std::string& value, const std::string& upd
   // appends. This is tidying only: should it not happen (a crash, the lock busy past the time-out
   // under a stream of appends), reads skip those entries (they are at or below the head), and the
   // next checkpoint or opening removes them. The checkpoint itself has succeeded.
-  StatementUse use{trim_};
-  sqlite3_bind_int64(trim_, 1, folded);
-  sqlite3_step(trim_);
+  // A few hundred entries per transaction: each holds the changes file's write lock only briefly,
+  // so appends go on between them (tens of thousands at once would hold it for the whole
+  // deletion and its sync).
+  constexpr std::int64_t kTrimStep = 512;
+  for (;;) {
+    StatementUse use{trim_};
+    sqlite3_bind_int64(trim_, 1, folded);
+    sqlite3_bind_int64(trim_, 2, kTrimStep);
+    if (sqlite3_step(trim_) != SQLITE_DONE || sqlite3_changes(changes_) == 0) break;
+  }
 }
 
+namespace {
+
+// Log pages (of the changes file's 4 KiB) at which the changes file's log is worth moving, and
+// past which the appending connection moves it itself.
+constexpr int kLogToMove = 4096;
+constexpr int kLogMovedByAppender = 8 * kLogToMove;
+
+}  // namespace
+
+int SqliteDatabase::logGrew(void* self, sqlite3* db, const char* name, int pages) {
+  auto* me = static_cast<SqliteDatabase*>(self);
+  if (pages < kLogToMove) {
+    me->log_notice_at_ = kLogToMove;  // moved (and started over) since
+    return SQLITE_OK;
+  }
+  if (me->log_notice_ && pages < kLogMovedByAppender) {
+    // Moving it here would hold up this append and every one waiting behind it by the copy and a
+    // sync of the file (tens of milliseconds). Told again should the log keep growing (a move
+    // that did not get to its end).
+    if (pages >= std::max(me->log_notice_at_, kLogToMove)) {
+      me->log_notice_at_ = pages + kLogToMove / 2;
+      me->log_notice_();
+    }
+    return SQLITE_OK;
+  }
+  // As SQLite's automatic moves do; a move that cannot finish now is retried on a later append.
+  sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  return SQLITE_OK;
+}
+
+void SqliteDatabase::onLogToMove(std::function<void()> notice) { log_notice_ = std::move(notice); }
+
 void SqliteDatabase::settle() {
-  exec(changes_, "pragma wal_checkpoint(passive)");
+  // Appends go on meanwhile and add to the changes file's log while it is copied. The bulk is
+  // copied beside them; then a last move holds appends back for the few pages added since (a
+  // copy and a sync of a few pages), so that the log is all in the file when the next append
+  // begins, and that append starts the log over instead of growing it.
+  int log = 0;
+  int moved = 0;
+  for (int round = 0; round < 3; ++round) {
+    if (sqlite3_wal_checkpoint_v2(changes_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &moved) !=
+        SQLITE_OK) {
+      fail(changes_);
+    }
+    if (moved >= log) break;
+  }
+  // (Even when the bulk reached the end: an append that began before it ended then adds pages
+  // the log goes on from.)
+  if (log > 0) {
+    const int rc =
+        sqlite3_wal_checkpoint_v2(changes_, nullptr, SQLITE_CHECKPOINT_FULL, nullptr, nullptr);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) fail(changes_);
+  }
   exec(db_, "pragma wal_checkpoint(passive)");
 }
 

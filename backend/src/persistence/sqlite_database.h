@@ -21,6 +21,7 @@
 // use to run the same cases on every database.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -50,6 +51,7 @@ class SqliteDatabase final : public StateDatabase {
   void checkpoint(const std::string& value, const std::string& updatedAt,
                   std::int64_t upTo) override;
   void settle() override;
+  void onLogToMove(std::function<void()> notice) override;
   std::unique_ptr<StateDatabase> open() const override;
 
   Catchup beginWrite(std::int64_t since) override;
@@ -88,6 +90,11 @@ class SqliteDatabase final : public StateDatabase {
   sqlite3_stmt* trim_ = nullptr;
   sqlite3_stmt* entries_ = nullptr;
   bool writing_ = false;
+  // The changes file's log: who is told it is worth moving, and whether they were told since it
+  // was last moved (see onLogToMove).
+  std::function<void()> log_notice_;
+  int log_notice_at_ = 0;  // log pages at which `log_notice_` is called (again); 0: the first time
+  static int logGrew(void* self, sqlite3* db, const char* name, int pages);
 };
 
 }  // namespace tovek::persistence

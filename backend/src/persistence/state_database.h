@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,12 @@ class StateDatabase {
   // Moves what is committed into its final place where the database keeps a write-ahead log
   // (nothing otherwise). Never waits for writers.
   virtual void settle() {}
+  // Where appends go to a write-ahead log that must now and then be moved into the database: asks
+  // this connection to call `notice` (on the appending thread, so it must be quick) once the log
+  // is worth moving, instead of moving it itself in the middle of an append. Another thread then
+  // calls settle() on a connection of its own. Without a notice (the default), or when the log
+  // grows far past that point regardless, the appending connection moves it itself.
+  virtual void onLogToMove(std::function<void()> notice) { (void)notice; }
   // Another connection to the same database, for use by another thread.
   virtual std::unique_ptr<StateDatabase> open() const = 0;
 

@@ -90,6 +90,16 @@ StoreKeeper::StoreKeeper(std::unique_ptr<StateDatabase> db, Post post,
     changes_.push_back(std::make_unique<Changes>((*store_).*spec.member));
   }
   shared_ = db_->shared();
+  if (!load_error_) {
+    // The checkpoint thread moves the database's log, off the writer's path.
+    db_->onLogToMove([this] {
+      {
+        std::lock_guard lock(mutex_);
+        log_move_requested_ = true;
+      }
+      fold_wake_.notify_all();
+    });
+  }
   writer_ = std::thread([this] { writerLoop(); });
   if (!load_error_) {
     checkpointer_ = std::thread([this] { checkpointLoop(); });
@@ -703,9 +713,23 @@ void StoreKeeper::checkpointLoop() {
   for (;;) {
     {
       std::unique_lock lock(mutex_);
-      fold_wake_.wait(lock, [this] { return fold_requested_ || fold_stopping_; });
+      fold_wake_.wait(lock,
+                      [this] { return fold_requested_ || log_move_requested_ || fold_stopping_; });
       if (fold_stopping_) return;
+      if (!fold_requested_) {
+        // Only the log to move: no fold, nothing for the keeper to hear about.
+        log_move_requested_ = false;
+        lock.unlock();
+        try {
+          if (!reader) reader = db_->open();
+          reader->settle();
+        } catch (...) {
+          // The writer's connection moves the log itself once it grows far enough.
+        }
+        continue;
+      }
       fold_requested_ = false;
+      log_move_requested_ = false;  // the checkpoint's settle() below moves it too
     }
     std::optional<std::string> failure;
     std::size_t entries = 0;

@@ -184,6 +184,7 @@ class StoreKeeper {
   std::deque<Job> jobs_;
   bool stopping_ = false;
   bool fold_requested_ = false;
+  bool log_move_requested_ = false;  // the database's log is worth moving (see onLogToMove)
   bool fold_stopping_ = false;
   std::optional<Job> commit_job_;  // the end of the open write round (the writer waits for it)
   bool follower_stopping_ = false;
