@@ -350,15 +350,19 @@ void SqliteDatabase::checkpoint(const std::string& value, const std::string& upd
   // appends. This is tidying only: should it not happen (a crash, the lock busy past the time-out
   // under a stream of appends), reads skip those entries (they are at or below the head), and the
   // next checkpoint or opening removes them. The checkpoint itself has succeeded.
-  // A few hundred entries per transaction: each holds the changes file's write lock only briefly,
-  // so appends go on between them (tens of thousands at once would hold it for the whole
-  // deletion and its sync).
-  constexpr std::int64_t kTrimStep = 512;
+  // A few hundred entries per transaction: each holds the changes file's write lock only briefly
+  // (tens of thousands at once would hold it for the whole deletion and its sync). A pause after
+  // each lets waiting appends take the lock: they look for it every half millisecond, and taken
+  // again at once it would be free for microseconds only.
+  constexpr std::int64_t kTrimStep = 256;
   for (;;) {
-    StatementUse use{trim_};
-    sqlite3_bind_int64(trim_, 1, folded);
-    sqlite3_bind_int64(trim_, 2, kTrimStep);
-    if (sqlite3_step(trim_) != SQLITE_DONE || sqlite3_changes(changes_) == 0) break;
+    {
+      StatementUse use{trim_};
+      sqlite3_bind_int64(trim_, 1, folded);
+      sqlite3_bind_int64(trim_, 2, kTrimStep);
+      if (sqlite3_step(trim_) != SQLITE_DONE || sqlite3_changes(changes_) == 0) break;
+    }
+    usleep(2000);
   }
 }
 
