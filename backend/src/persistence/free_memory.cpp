@@ -24,6 +24,18 @@ void returnFreeMemory() {
   malloc_trim(0);
 }
 
+void returnThisThreadsFreeMemory() {
+  if (mallctl == nullptr) {
+    malloc_trim(0);
+    return;
+  }
+  unsigned arena = 0;
+  std::size_t size = sizeof(arena);
+  if (mallctl("thread.arena", &arena, &size, nullptr, 0) != 0) return;
+  const std::string name = "arena." + std::to_string(arena) + ".purge";
+  mallctl(name.c_str(), nullptr, nullptr, nullptr, 0);
+}
+
 namespace {
 
 // One arena for all such threads, made on first use with time-based purging switched off.

@@ -9,6 +9,11 @@ namespace tovek::persistence {
 // the C library's allocator, its heaps are trimmed.
 void returnFreeMemory();
 
+// The same for the arena this thread allocates from only (with jemalloc; otherwise as
+// returnFreeMemory). A purge holds its arena's lock while it runs: purging every arena would hold
+// up the threads that answer requests, each in the middle of an allocation.
+void returnThisThreadsFreeMemory();
+
 // From now on this thread allocates from an area whose freed pages are kept for reuse, never
 // given back by time. For threads that repeatedly take and free one large block (password
 // hashing takes 19 MiB a time): given back between uses, every use would fault all of its pages

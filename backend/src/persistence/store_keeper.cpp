@@ -767,10 +767,10 @@ void StoreKeeper::checkpointLoop() {
     } catch (...) {
       failure = currentExceptionMessage();
     }
-    // The fold held a second copy of the state for a moment: give those pages back. (This holds
-    // each arena's lock only while that arena is purged: other threads' allocations wait a few
-    // milliseconds at most, not for the whole pass.)
-    returnFreeMemory();
+    // The fold held a second copy of the state for a moment, allocated on this thread: give those
+    // pages back, from this thread's arena only (other arenas are left to the allocator's own
+    // timed purging, which does not hold up the threads allocating from them).
+    returnThisThreadsFreeMemory();
     post_([this, failure = std::move(failure), entries, bytes]() mutable {
       onCheckpointed(std::move(failure), entries, bytes);
     });
