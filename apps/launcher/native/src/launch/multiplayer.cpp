@@ -48,9 +48,12 @@ std::chrono::system_clock::time_point launch_now() {
 
 // Drops entries that are 8 seconds old or more, and entries in the future (the clock went back);
 // then lets `key` through unless it is still present. Returns true when the caller may start.
-bool claim_client_launch(const std::string& key, std::chrono::system_clock::time_point now) {
+// The time is read under the lock: read before it, a caller that read the clock first but got the
+// lock second would see the entry of the one before it as in the future and drop it.
+bool claim_client_launch(const std::string& key) {
   auto& recent = recent_tovek_client_launches();
   std::lock_guard<std::mutex> guard(recent.lock);
+  const auto now = launch_now();
   std::erase_if(recent.started, [&](const auto& entry) {
     return entry.second > now || now - entry.second >= kRecentClientLaunchWindow;
   });
@@ -242,7 +245,7 @@ Result<Unit> launch_tovek(const LaunchArgs& a) {
   const auto client_args =
       game_client_args(a, client_address, client_port, endpoint.secure_relay && !host);
   const std::string key = recent_launch_key(a);
-  if (!claim_client_launch(key, launch_now())) {
+  if (!claim_client_launch(key)) {
     append_launcher_log("skipping duplicate Tovek client spawn for recent launch key=" + key);
     return Unit{};
   }
