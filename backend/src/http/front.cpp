@@ -1,8 +1,10 @@
 #include "http/front.h"
 
 #include <boost/json.hpp>
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <thread>
 
 #include "domain/errors.h"
 #include "http/answers.h"
@@ -81,6 +83,13 @@ HttpResponse toResponse(RouteResult&& result) {
   return jsonAnswer(std::get<json::value>(result));
 }
 
+// One password check keeps one core busy for its whole time (one lane), so sign-ins scale with
+// the threads checking them: every core but the one the I/O thread needs, and at least two.
+std::size_t hashingThreads() {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::max<std::size_t>(2, cores - 1);
+}
+
 }  // namespace
 
 struct Front::Call {
@@ -96,7 +105,7 @@ Front::Front(const Settings& settings, persistence::StoreKeeper& keeper, Post po
   if (settings.assets_dir) assets_.emplace(*settings.assets_dir);
   if (post_) {
     outside_calls_ = std::make_unique<WorkerPool>(4);
-    hashing_ = std::make_unique<WorkerPool>(2);
+    hashing_ = std::make_unique<WorkerPool>(hashingThreads());
   }
 }
 

@@ -38,17 +38,19 @@ void returnThisThreadsFreeMemory() {
 
 namespace {
 
-// One arena for all such threads, made on first use with time-based purging switched off.
-// UINT_MAX when it could not be made.
+// One arena for all such threads, made on first use, whose freed pages stay for 10 seconds
+// instead of the process's one. A block freed and taken again within milliseconds (one check after
+// another) never ages that long, so its pages stay while sign-ins keep coming; after a burst the
+// pages of every hashing thread go back. UINT_MAX when it could not be made.
 unsigned keepingArena() {
   static unsigned arena = [] {
     unsigned index = ~0u;
     std::size_t size = sizeof(index);
     if (mallctl("arenas.create", &index, &size, nullptr, 0) != 0) return ~0u;
-    ssize_t never = -1;
+    ssize_t keep_ms = 10000;
     for (const char* what : {"dirty_decay_ms", "muzzy_decay_ms"}) {
       const std::string name = "arena." + std::to_string(index) + "." + what;
-      mallctl(name.c_str(), nullptr, nullptr, &never, sizeof(never));
+      mallctl(name.c_str(), nullptr, nullptr, &keep_ms, sizeof(keep_ms));
     }
     return index;
   }();

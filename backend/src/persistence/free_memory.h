@@ -14,10 +14,11 @@ void returnFreeMemory();
 // up the threads that answer requests, each in the middle of an allocation.
 void returnThisThreadsFreeMemory();
 
-// From now on this thread allocates from an area whose freed pages are kept for reuse, never
-// given back by time. For threads that repeatedly take and free one large block (password
-// hashing takes 19 MiB a time): given back between uses, every use would fault all of its pages
-// in again. Does nothing without jemalloc. Cheap to call again on the same thread.
+// From now on this thread allocates from an area whose freed pages are kept for reuse while the
+// thread keeps using them, and given back only after seconds unused. For threads that repeatedly
+// take and free one large block (password hashing takes 19 MiB a time): given back between uses,
+// every use would fault all of its pages in again. Does nothing without jemalloc. Cheap to call
+// again on the same thread.
 void keepFreedMemoryOnThisThread();
 
 // Asks for the pages of [data, data + size) not touched yet to be faulted in 2 MiB at a time
