@@ -141,7 +141,13 @@ SqliteDatabase::SqliteDatabase(const std::string& path) : path_(path) {
     // that commits does so itself only once the log is far past one rewritten snapshot row (or,
     // for the changes file, far past the entries between two checkpoints).
     exec(db_, "pragma wal_autocheckpoint = 4096");
+    // The row is read and written whole, in one pass over its overflow pages: a page cache
+    // cannot keep it and would only hold a few megabytes of it per connection. A few pages for
+    // the b-tree and the head are all it needs.
+    exec(db_, "pragma cache_size = -512");
     changes_ = openFile(changesPath(path));
+    // Appends touch the newest leaf and the path to it; reads walk the entries once, in order.
+    exec(changes_, "pragma cache_size = -512");
     exec(changes_, "pragma journal_mode = wal");
     exec(changes_, "pragma synchronous = full");
     exec(changes_, "pragma secure_delete = fast");

@@ -40,6 +40,10 @@ class RecordPool final : public boost::json::memory_resource {
   static constexpr std::size_t kStep = 8;
   static constexpr std::size_t kLargest = 1024;
   static constexpr std::size_t kClasses = kLargest / kStep + 1;
+  // A thread's slabs start small and double up to the largest, so that a thread that keeps few
+  // records (most of them) holds little; only slabs of the largest size take huge pages, where a
+  // page is always filled.
+  static constexpr std::size_t kFirstSlab = 64u << 10;
   static constexpr std::size_t kSlab = 4u << 20;
   static constexpr std::size_t kHuge = 2u << 20;
 
@@ -88,6 +92,7 @@ class RecordPool final : public boost::json::memory_resource {
     Lists lists;
     char* next = nullptr;
     char* end = nullptr;
+    std::size_t slab = kFirstSlab;  // the size of this thread's next new slab
     // Changed by the owning thread only; read by use(). Below zero when the thread freed more
     // than it allocated.
     std::atomic<std::int64_t> used{0};
@@ -197,9 +202,11 @@ class RecordPool final : public boost::json::memory_resource {
     depot_filled_.store(false, std::memory_order_relaxed);
   }
 
-  // The rest of a slab an ended thread left, or a new slab, aligned so that the system can back
-  // it with huge pages. The rest of the old one (less than the largest block) is left unused.
+  // The rest of a slab an ended thread left, or a new slab. A slab of the largest size is aligned
+  // so that the system can back it with huge pages. The rest of the old one (less than the
+  // largest block) is left unused.
   void grow(Cache& c) {
+    const std::size_t slab = c.slab;
     {
       std::lock_guard lock(mutex_);
       if (!spare_.empty()) {
@@ -207,7 +214,15 @@ class RecordPool final : public boost::json::memory_resource {
         spare_.pop_back();
         return;
       }
-      reserved_ += kSlab;
+      reserved_ += slab;
+    }
+    c.slab = std::min(slab * 2, kSlab);
+    if (slab < kSlab) {
+      void* raw = mmap(nullptr, slab, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (raw == MAP_FAILED) throw std::bad_alloc();
+      c.next = static_cast<char*>(raw);
+      c.end = c.next + slab;
+      return;
     }
     void* raw = mmap(nullptr, kSlab + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                      -1, 0);
