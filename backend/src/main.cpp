@@ -30,8 +30,8 @@
 // Allocator settings (read by jemalloc at start): pages freed after a burst go back to the system
 // within a second, from jemalloc's own background thread, instead of staying with the process.
 // Blocks of every size come from the threads' own arenas (no separate arena for large ones), so
-// the password-hashing threads' arena, which keeps its freed pages, serves their 19 MiB blocks
-// too (see keepFreedMemoryOnThisThread).
+// the password-hashing threads' arena, which keeps its freed pages longer, serves their 19 MiB
+// blocks too (see keepFreedMemoryOnThisThread).
 extern "C" {
 const char* malloc_conf =
     "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0,oversize_threshold:0";
