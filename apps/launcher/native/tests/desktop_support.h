@@ -77,6 +77,33 @@ inline int free_port() {
   return ntohs(addr.sin_port);
 }
 
+// A loopback port that is bound but never listens, held for the object's lifetime: connections to
+// it are refused at once, and no other program can take it meanwhile. A launcher under test that
+// has no service of its own is pointed here, never at the built-in address, so whatever happens to
+// run on this machine's default port cannot answer it.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("could not reserve a loopback port");
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~RefusingPort() { ::close(fd_); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
 // A child process in a new process group; the group is ended and reaped on destruction.
 class ProcessGroup {
  public:
@@ -205,6 +232,12 @@ class DesktopLauncher {
         {"XDG_CONFIG_HOME", (root_ / "config").string()},
         {"XDG_RUNTIME_DIR", (root_ / "runtime").string()}};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
+    bool has_service = false;
+    for (const auto& [name, value] : extra_env) has_service |= name == "TOVEK_API_BASE_URL";
+    if (!has_service) {
+      env.emplace_back("TOVEK_API_BASE_URL",
+                       "http://127.0.0.1:" + std::to_string(no_service_.port()) + "/api");
+    }
     driver_ = std::make_unique<ProcessGroup>(
         std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)},
         environment_with(env), (root_ / "processes.log").string());
@@ -355,6 +388,7 @@ class DesktopLauncher {
   fs::path root_;
   fs::path binary_;
   VirtualDisplay display_;
+  RefusingPort no_service_;
   int port_ = 0;
   std::unique_ptr<ProcessGroup> driver_;
   std::string session_;
