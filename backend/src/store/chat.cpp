@@ -268,11 +268,16 @@ json::array TovekStore::chatMessagesForUser(std::string_view threadId, std::stri
   }
   const auto count =
       static_cast<std::size_t>(std::trunc(std::clamp(wanted, 1.0, kMaxReadLimit)));
-  // The thread's messages oldest first (in store order among equal times): the last `count`.
+  // The thread's messages oldest first (in store order among equal times): the last `count`,
+  // leaving out those of players the reader has blocked.
+  const std::vector<std::string> hidden = blockedIdsOf(userId);
   std::vector<const json::object*> list;
   indexes().messagesByThread.visitBackward(id, [&](const std::string& key) {
     if (const json::value* stored = chatMessages.find(key); stored && stored->is_object()) {
-      list.push_back(&stored->get_object());
+      const std::string_view sender = textOf(stored->get_object(), "senderId");
+      if (std::find(hidden.begin(), hidden.end(), sender) == hidden.end()) {
+        list.push_back(&stored->get_object());
+      }
     }
     return list.size() < count;
   });
@@ -290,6 +295,15 @@ json::object TovekStore::sendChatMessage(std::string_view threadId, std::string_
     throw ServiceError("Message body must be 500 characters or fewer.");
   }
   const json::object& sender = requireUserRecord(users, userId);
+  if (textOf(thread, "type") == "dm") {
+    if (const auto* members = thread.if_contains("memberIds"); members && members->is_array()) {
+      for (const auto& m : members->get_array()) {
+        if (m.is_string() && m.get_string() != userId && blockedEitherWay(userId, m.get_string())) {
+          throw ServiceError("You cannot message this player.");
+        }
+      }
+    }
+  }
   const std::string messageId = id("msg");
   const std::string createdAt = now();
   const json::value* name = sender.if_contains("displayName");
