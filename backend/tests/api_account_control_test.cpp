@@ -397,6 +397,8 @@ TEST_F(AccountControlApi, BlockEndsFriendshipAndKeepsTheBlockedPlayerAway) {
   const std::string seen = call("GET", "/chat/threads/thread_global/messages", nullptr, a.token).body;
   EXPECT_EQ(seen.find("pest before"), std::string::npos);
   EXPECT_EQ(seen.find("pest after"), std::string::npos);
+  // Nor as the newest message of the thread in the list.
+  EXPECT_EQ(call("GET", "/chat/threads", nullptr, a.token).body.find("pest "), std::string::npos);
   EXPECT_NE(call("GET", "/chat/threads/thread_global/messages", nullptr, b.token).body.find("pest after"),
             std::string::npos);
 

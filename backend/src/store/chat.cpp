@@ -65,12 +65,18 @@ json::array lobbyMemberIds(const json::object& lobby) {
 }  // namespace
 
 // The newest message of the thread (the later in the store of equal times); null without one.
+// Messages of the players in `hidden` (those the reader blocked) are passed over.
 static const json::object* newestMessage(StoreIndexes& indexes, const Collection& messages,
-                                         std::string_view threadId) {
+                                         std::string_view threadId,
+                                         const std::vector<std::string>& hidden = {}) {
   const json::object* newest = nullptr;
   indexes.messagesByThread.visitBackward(threadId, [&](const std::string& key) {
     const json::value* stored = messages.find(key);
     newest = stored ? stored->if_object() : nullptr;
+    if (newest && std::find(hidden.begin(), hidden.end(), textOf(*newest, "senderId")) != hidden.end()) {
+      newest = nullptr;
+      return true;
+    }
     return false;
   });
   return newest;
@@ -193,12 +199,13 @@ json::array TovekStore::chatThreadsForUser(std::string_view userId) {
 
   std::vector<json::object> threads;
   std::vector<std::string> seen;
+  const std::vector<std::string> hidden = blockedIdsOf(userId);
   for (const std::string& id : ids) {
     if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
     seen.push_back(id);
     const json::object& thread = chatThreads.find(id)->get_object();
     threads.push_back(
-        hydrateThread(*this, thread, newestMessage(indexes(), chatMessages, textOf(thread, "id"))));
+        hydrateThread(*this, thread, newestMessage(indexes(), chatMessages, textOf(thread, "id"), hidden)));
   }
   std::stable_sort(threads.begin(), threads.end(), [](const json::object& a, const json::object& b) {
     const bool aGlobal = textOf(a, "id") == kGlobalThreadId;

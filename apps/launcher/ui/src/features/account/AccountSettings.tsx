@@ -159,12 +159,13 @@ function BlockedPlayers() {
             <li key={b.id}>
               <span>{b.user.displayName}</span>
               <button type="button" className="secondary" disabled={action.busy}
+                aria-label={`Unblock ${b.user.displayName}`}
                 onClick={() => void action.run(async () => {
                   await unblockPlayer(b.user.id);
                   await load();
                   return `Unblocked ${b.user.displayName}`;
                 }, "Could not unblock the player.")}>
-                Unblock <span className="visually-hidden">{b.user.displayName}</span>
+                Unblock
               </button>
             </li>
           ))}

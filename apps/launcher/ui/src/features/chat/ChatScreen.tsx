@@ -184,7 +184,10 @@ export function ChatScreen() {
                 {message.senderId !== userId && (
                   <PlayerSafetyActions user={{ id: message.senderId, displayName: message.senderDisplayName }}
                     messageId={message.id} onStatus={setStatus}
-                    onBlocked={() => { if (selectedId) void loadMessages(selectedId); }} />
+                    onBlocked={() => {
+                      if (selectedId) void loadMessages(selectedId);
+                      refresh();
+                    }} />
                 )}
               </li>
             ))}
