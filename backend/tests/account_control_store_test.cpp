@@ -30,17 +30,21 @@ TEST_F(AccountControlStore, CodesExpireAfterTenMinutes) {
   advanceMinutes(9);
   EXPECT_EQ(failureOf([&] { store_.checkPasswordResetCode(resetId, "123456"); }), "(no failure)");
   advanceMinutes(1);
-  EXPECT_EQ(failureOf([&] { store_.checkPasswordResetCode(resetId, "123456"); }), "Password reset expired.");
+  EXPECT_EQ(failureOf([&] { store_.checkPasswordResetCode(resetId, "123456"); }),
+            "Password reset expired.");
   EXPECT_EQ(failureOf([&] { store_.completePasswordReset(resetId, "123456", "x"); }),
             "Password reset expired.");
-  EXPECT_EQ(failureOf([&] { store_.confirmEmailChange(id, changeId, "654321"); }), "Email change expired.");
+  EXPECT_EQ(failureOf([&] { store_.confirmEmailChange(id, changeId, "654321"); }),
+            "Email change expired.");
   // The code is kept only as a digest.
-  EXPECT_EQ(json::serialize(store_.accountCodes.find(resetId)->as_object()).find("123456"), std::string::npos);
+  EXPECT_EQ(json::serialize(store_.accountCodes.find(resetId)->as_object()).find("123456"),
+            std::string::npos);
 }
 
 TEST_F(AccountControlStore, SteamSignInConfirmsDeletionForTenMinutes) {
   const std::string attempt(
-      store_.startSteamAuth("http://tovek.test/api", std::nullopt, "http://openid.test/openid/login")
+      store_
+          .startSteamAuth("http://tovek.test/api", std::nullopt, "http://openid.test/openid/login")
           .at("attemptId")
           .as_string());
   store_.completeSteamAuth(attempt, "76561198000000042");
@@ -59,12 +63,15 @@ TEST_F(AccountControlStore, DeletionKeepsGamesWalletAndRatingsWithoutTheName) {
   store_.walletForUser(gone);
   store_.ratingsForUser(gone);
   const std::string matchId = "match_shared";
-  store_.matches.put(matchId, json::object{{"id", matchId},
-                                           {"kind", "custom"},
-                                           {"status", "completed"},
-                                           {"participants", json::array{
-                                               json::object{{"userId", gone}, {"displayName", "Gone"}, {"team", 0}},
-                                               json::object{{"userId", kept}, {"displayName", "Kept"}, {"team", 1}}}}});
+  store_.matches.put(
+      matchId,
+      json::object{
+          {"id", matchId},
+          {"kind", "custom"},
+          {"status", "completed"},
+          {"participants",
+           json::array{json::object{{"userId", gone}, {"displayName", "Gone"}, {"team", 0}},
+                       json::object{{"userId", kept}, {"displayName", "Kept"}, {"team", 1}}}}});
   store_.createSessionToken(gone);
   const auto hash = store_.passwordHashOf(gone);
   store_.deleteAccount(gone, *hash);

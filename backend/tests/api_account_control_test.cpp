@@ -27,12 +27,12 @@ class AccountControlApi : public ::testing::Test {
   static void SetUpTestSuite() {
     mail_ = std::make_unique<MailStandinProcess>(kMailKey);
     openid_ = std::make_unique<OpenIdStandIn>();
-    service_ = std::make_unique<ServiceProcess>(std::map<std::string, std::string>{
-        {"RESEND_API_KEY", kMailKey},
-        {"TOVEK_RESEND_API_URL", mail_->base_url()},
-        {"TOVEK_STEAM_OPENID_URL", openid_->endpoint()},
-        {"TOVEK_PUBLIC_BASE_URL", "http://tovek.test/api"},
-        {"TOVEK_DATABASE", "memory"}});
+    service_ = std::make_unique<ServiceProcess>(
+        std::map<std::string, std::string>{{"RESEND_API_KEY", kMailKey},
+                                           {"TOVEK_RESEND_API_URL", mail_->base_url()},
+                                           {"TOVEK_STEAM_OPENID_URL", openid_->endpoint()},
+                                           {"TOVEK_PUBLIC_BASE_URL", "http://tovek.test/api"},
+                                           {"TOVEK_DATABASE", "memory"}});
   }
   static void TearDownTestSuite() {
     service_.reset();
@@ -51,7 +51,8 @@ class AccountControlApi : public ::testing::Test {
   static std::string error(const HttpResult& r) {
     try {
       auto v = json::parse(r.body);
-      if (v.is_object() && v.as_object().contains("error")) return std::string(v.at("error").as_string());
+      if (v.is_object() && v.as_object().contains("error"))
+        return std::string(v.at("error").as_string());
     } catch (const std::exception&) {
     }
     return "(no error) " + r.body;
@@ -75,7 +76,8 @@ class AccountControlApi : public ::testing::Test {
             std::string(r.json().at("token").as_string())};
   }
   static std::string logIn(const std::string& email, const std::string& password) {
-    auto r = call("POST", "/auth/email/login", json::object{{"email", email}, {"password", password}});
+    auto r =
+        call("POST", "/auth/email/login", json::object{{"email", email}, {"password", password}});
     return r.status == 200 ? std::string(r.json().at("token").as_string()) : "";
   }
   static bool signedIn(const std::string& token) {
@@ -91,9 +93,13 @@ class AccountControlApi : public ::testing::Test {
   }
   static std::string heroLobby(const Account& host, const std::string& privacy) {
     auto r = call("POST", "/lobbies",
-                  json::object{{"name", "Room " + privacy}, {"size", 3}, {"mapId", "hero-survival"},
-                               {"privacy", privacy}, {"mode", "hero_survival"},
-                               {"heroSurvivalMode", "adventure"}, {"maxPlayers", 6}},
+                  json::object{{"name", "Room " + privacy},
+                               {"size", 3},
+                               {"mapId", "hero-survival"},
+                               {"privacy", privacy},
+                               {"mode", "hero_survival"},
+                               {"heroSurvivalMode", "adventure"},
+                               {"maxPlayers", 6}},
                   host.token);
     EXPECT_EQ(r.status, 200) << r.body;
     return std::string(r.json().at("id").as_string());
@@ -132,11 +138,14 @@ TEST_F(AccountControlApi, ForgotPasswordSetsPasswordEndsSessionsAndSignsIn) {
   };
   const Case refusals[] = {
       {{{"resetId", resetId}, {"code", code}}, 400, "resetId, code and password are required."},
-      {{{"resetId", resetId}, {"code", code}, {"password", "onlyletters"}}, 400,
+      {{{"resetId", resetId}, {"code", code}, {"password", "onlyletters"}},
+       400,
        "Password must include letters and numbers."},
-      {{{"resetId", resetId}, {"code", "000000"}, {"password", "newpass12"}}, 400,
+      {{{"resetId", resetId}, {"code", "000000"}, {"password", "newpass12"}},
+       400,
        "Invalid password reset code."},
-      {{{"resetId", "pwreset_nope"}, {"code", code}, {"password", "newpass12"}}, 404,
+      {{{"resetId", "pwreset_nope"}, {"code", code}, {"password", "newpass12"}},
+       404,
        "Unknown password reset."},
   };
   for (const auto& c : refusals) {
@@ -146,8 +155,9 @@ TEST_F(AccountControlApi, ForgotPasswordSetsPasswordEndsSessionsAndSignsIn) {
   }
   EXPECT_TRUE(signedIn(a.token));  // refusals change nothing
 
-  auto reset = call("POST", "/auth/password/reset",
-                    json::object{{"resetId", resetId}, {"code", " " + code + " "}, {"password", "newpass12"}});
+  auto reset = call(
+      "POST", "/auth/password/reset",
+      json::object{{"resetId", resetId}, {"code", " " + code + " "}, {"password", "newpass12"}});
   ASSERT_EQ(reset.status, 200) << reset.body;
   EXPECT_EQ(reset.json().at("user").at("id"), json::string(a.id));
   EXPECT_TRUE(signedIn(std::string(reset.json().at("token").as_string())));
@@ -176,7 +186,8 @@ TEST_F(AccountControlApi, ForgotPasswordTellsNothingAboutTheAddressAndLimitsGues
   }
   EXPECT_TRUE(noted);
   auto guess = call("POST", "/auth/password/reset",
-                    json::object{{"resetId", unknown.json().at("resetId")}, {"code", "123456"},
+                    json::object{{"resetId", unknown.json().at("resetId")},
+                                 {"code", "123456"},
                                  {"password", "newpass12"}});
   EXPECT_EQ(error(guess), "Invalid password reset code.");
 
@@ -211,18 +222,22 @@ TEST_F(AccountControlApi, ForgotPasswordTellsNothingAboutTheAddressAndLimitsGues
 TEST_F(AccountControlApi, ChangePasswordKeepsThisSessionAndEndsTheOthers) {
   const Account a = signUp("Changer");
   const std::string other = logIn(a.email, "abcdefg1");
+  EXPECT_EQ(
+      error(call("POST", "/me/password",
+                 json::object{{"currentPassword", "wrongpass1"}, {"newPassword", "newpass12"}},
+                 a.token)),
+      "Current password is incorrect.");
   EXPECT_EQ(error(call("POST", "/me/password",
-                       json::object{{"currentPassword", "wrongpass1"}, {"newPassword", "newpass12"}},
+                       json::object{{"currentPassword", "abcdefg1"}, {"newPassword", "short1"}},
                        a.token)),
-            "Current password is incorrect.");
-  EXPECT_EQ(error(call("POST", "/me/password",
-                       json::object{{"currentPassword", "abcdefg1"}, {"newPassword", "short1"}}, a.token)),
             "Password must contain at least 8 characters.");
-  EXPECT_EQ(call("POST", "/me/password", json::object{{"newPassword", "newpass12"}}, "").status, 401);
+  EXPECT_EQ(call("POST", "/me/password", json::object{{"newPassword", "newpass12"}}, "").status,
+            401);
   EXPECT_TRUE(signedIn(other));
 
-  auto changed = call("POST", "/me/password",
-                      json::object{{"currentPassword", "abcdefg1"}, {"newPassword", "newpass12"}}, a.token);
+  auto changed =
+      call("POST", "/me/password",
+           json::object{{"currentPassword", "abcdefg1"}, {"newPassword", "newpass12"}}, a.token);
   ASSERT_EQ(changed.status, 200) << changed.body;
   EXPECT_EQ(changed.json().at("token"), json::string(a.token));
   EXPECT_TRUE(signedIn(a.token));
@@ -254,23 +269,26 @@ TEST_F(AccountControlApi, ChangeEmailOnlyOnceTheNewAddressConfirmsItsCode) {
       {{{"email", "no-at-sign"}, {"password", "abcdefg1"}}, "Invalid email."},
   };
   for (const auto& c : refusals) {
-    EXPECT_EQ(error(call("POST", "/me/email", c.body, a.token)), c.error) << json::serialize(c.body);
+    EXPECT_EQ(error(call("POST", "/me/email", c.body, a.token)), c.error)
+        << json::serialize(c.body);
   }
-  auto started = call("POST", "/me/email", json::object{{"email", fresh}, {"password", "abcdefg1"}}, a.token);
+  auto started =
+      call("POST", "/me/email", json::object{{"email", fresh}, {"password", "abcdefg1"}}, a.token);
   ASSERT_EQ(started.status, 200) << started.body;
   const json::value changeId = started.json().at("changeId");
   const std::string code = mail_->latest_code(fresh);
   ASSERT_EQ(code.size(), 6u);
   // Until confirmed, the old address is the account's.
   EXPECT_FALSE(logIn(a.email, "abcdefg1").empty());
-  auto foreign = call("POST", "/me/email/confirm", json::object{{"changeId", changeId}, {"code", code}}, b.token);
+  auto foreign = call("POST", "/me/email/confirm",
+                      json::object{{"changeId", changeId}, {"code", code}}, b.token);
   EXPECT_EQ(foreign.status, 404);
   EXPECT_EQ(error(foreign), "Unknown email change.");
   EXPECT_EQ(error(call("POST", "/me/email/confirm",
                        json::object{{"changeId", changeId}, {"code", "000000"}}, a.token)),
             "Invalid email change code.");
-  auto confirmed =
-      call("POST", "/me/email/confirm", json::object{{"changeId", changeId}, {"code", code}}, a.token);
+  auto confirmed = call("POST", "/me/email/confirm",
+                        json::object{{"changeId", changeId}, {"code", code}}, a.token);
   ASSERT_EQ(confirmed.status, 200) << confirmed.body;
   EXPECT_EQ(confirmed.json().at("user").at("email"), json::string(fresh));
   EXPECT_TRUE(logIn(a.email, "abcdefg1").empty());
@@ -286,8 +304,12 @@ TEST_F(AccountControlApi, DeletedAccountLeavesNoPersonalDataAndCannotSignIn) {
   auto dm = call("POST", "/chat/threads/dm", json::object{{"userId", b.id}}, a.token);
   ASSERT_EQ(dm.status, 200);
   const std::string dmId(dm.json().at("id").as_string());
-  ASSERT_EQ(call("POST", "/chat/threads/" + dmId + "/messages", json::object{{"body", "psst"}}, a.token).status, 200);
-  auto said = call("POST", "/chat/threads/thread_global/messages", json::object{{"body", "bye all"}}, a.token);
+  ASSERT_EQ(
+      call("POST", "/chat/threads/" + dmId + "/messages", json::object{{"body", "psst"}}, a.token)
+          .status,
+      200);
+  auto said = call("POST", "/chat/threads/thread_global/messages",
+                   json::object{{"body", "bye all"}}, a.token);
   ASSERT_EQ(said.status, 200);
   const std::string lobbyId = heroLobby(b, "public");
   ASSERT_EQ(call("POST", "/lobbies/" + lobbyId + "/join", nullptr, a.token).status, 200);
@@ -306,19 +328,24 @@ TEST_F(AccountControlApi, DeletedAccountLeavesNoPersonalDataAndCannotSignIn) {
   EXPECT_EQ(exported.body.find(a.token), std::string::npos);
   EXPECT_EQ(call("GET", "/me/export").status, 401);
 
-  EXPECT_EQ(error(call("POST", "/me/account/delete", json::object{}, a.token)), "Password is required.");
-  EXPECT_EQ(error(call("POST", "/me/account/delete", json::object{{"password", "nope12345"}}, a.token)),
-            "Current password is incorrect.");
+  EXPECT_EQ(error(call("POST", "/me/account/delete", json::object{}, a.token)),
+            "Password is required.");
+  EXPECT_EQ(
+      error(call("POST", "/me/account/delete", json::object{{"password", "nope12345"}}, a.token)),
+      "Current password is incorrect.");
   ASSERT_TRUE(signedIn(a.token));
-  auto deleted = call("POST", "/me/account/delete", json::object{{"password", "abcdefg1"}}, a.token);
+  auto deleted =
+      call("POST", "/me/account/delete", json::object{{"password", "abcdefg1"}}, a.token);
   ASSERT_EQ(deleted.status, 200) << deleted.body;
 
   EXPECT_FALSE(signedIn(a.token));
-  auto login = call("POST", "/auth/email/login", json::object{{"email", a.email}, {"password", "abcdefg1"}});
+  auto login =
+      call("POST", "/auth/email/login", json::object{{"email", a.email}, {"password", "abcdefg1"}});
   EXPECT_EQ(error(login), "Invalid email or password.");
   EXPECT_EQ(call("GET", "/friends", nullptr, b.token).json().as_array().size(), 0u);
   EXPECT_EQ(call("GET", "/chat/threads", nullptr, b.token).body.find(dmId), std::string::npos);
-  const std::string global = call("GET", "/chat/threads/thread_global/messages", nullptr, b.token).body;
+  const std::string global =
+      call("GET", "/chat/threads/thread_global/messages", nullptr, b.token).body;
   EXPECT_EQ(global.find("Leaver"), std::string::npos);
   EXPECT_NE(global.find("Deleted player"), std::string::npos);
   EXPECT_NE(global.find("bye all"), std::string::npos);
@@ -327,10 +354,12 @@ TEST_F(AccountControlApi, DeletedAccountLeavesNoPersonalDataAndCannotSignIn) {
   EXPECT_NE(lobby.find("Deleted player"), std::string::npos);
   EXPECT_EQ(call("GET", "/users/search?q=leaver").json().as_array().size(), 0u);
   EXPECT_EQ(call("GET", "/users/search?q=deleted").json().as_array().size(), 0u);
-  EXPECT_EQ(error(call("POST", "/friends", json::object{{"addresseeId", a.id}}, b.token)), "Unknown user.");
+  EXPECT_EQ(error(call("POST", "/friends", json::object{{"addresseeId", a.id}}, b.token)),
+            "Unknown user.");
   // The address is free for a new account.
-  auto again = call("POST", "/auth/email/register",
-                    json::object{{"email", a.email}, {"displayName", "Returner"}, {"password", "abcdefg1"}});
+  auto again =
+      call("POST", "/auth/email/register",
+           json::object{{"email", a.email}, {"displayName", "Returner"}, {"password", "abcdefg1"}});
   EXPECT_EQ(again.status, 200) << again.body;
 }
 
@@ -339,21 +368,28 @@ TEST_F(AccountControlApi, SteamOnlyAccountDeletesWithAFreshSteamSignIn) {
     auto started = call("POST", "/auth/steam/start", nullptr, token);
     const std::string id(started.json().at("attemptId").as_string());
     const std::string claimed = "https%3A%2F%2Fsteamcommunity.com%2Fopenid%2Fid%2F" + steamId;
-    auto page = http_request("GET", service_->base_url() + "/api/auth/steam/callback?state=" + id +
-                                        "&openid.ns=http%3A%2F%2Fspecs.openid.net%2Fauth%2F2.0"
-                                        "&openid.mode=id_res&openid.claimed_id=" + claimed +
-                                        "&openid.identity=" + claimed + "&openid.sig=valid");
+    auto page =
+        http_request("GET", service_->base_url() + "/api/auth/steam/callback?state=" + id +
+                                "&openid.ns=http%3A%2F%2Fspecs.openid.net%2Fauth%2F2.0"
+                                "&openid.mode=id_res&openid.claimed_id=" +
+                                claimed + "&openid.identity=" + claimed + "&openid.sig=valid");
     EXPECT_EQ(page.status, 200) << page.body;
     return std::make_pair(id, call("GET", "/auth/steam/poll/" + id).json());
   };
   auto [firstId, first] = steamSignIn("", "76561198000000077");
   const std::string token(first.at("token").as_string());
   const Account other = signUp("NotSteam");
-  EXPECT_EQ(error(call("POST", "/me/account/delete", json::object{}, token)), "steamAttemptId is required.");
-  EXPECT_EQ(call("POST", "/me/account/delete", json::object{{"steamAttemptId", "steam_nope"}}, token).status, 404);
-  auto [otherAttempt, unused] = steamSignIn(other.token, "76561198000000078");  // links to the other account
+  EXPECT_EQ(error(call("POST", "/me/account/delete", json::object{}, token)),
+            "steamAttemptId is required.");
+  EXPECT_EQ(
+      call("POST", "/me/account/delete", json::object{{"steamAttemptId", "steam_nope"}}, token)
+          .status,
+      404);
+  auto [otherAttempt, unused] =
+      steamSignIn(other.token, "76561198000000078");  // links to the other account
   (void)unused;
-  EXPECT_EQ(error(call("POST", "/me/account/delete", json::object{{"steamAttemptId", otherAttempt}}, token)),
+  EXPECT_EQ(error(call("POST", "/me/account/delete", json::object{{"steamAttemptId", otherAttempt}},
+                       token)),
             "That Steam sign-in is not for this account.");
   auto done = call("POST", "/me/account/delete", json::object{{"steamAttemptId", firstId}}, token);
   ASSERT_EQ(done.status, 200) << done.body;
@@ -368,12 +404,17 @@ TEST_F(AccountControlApi, BlockEndsFriendshipAndKeepsTheBlockedPlayerAway) {
   const Account b = signUp("Pest");
   befriend(a, b);
   auto dm = call("POST", "/chat/threads/dm", json::object{{"userId", b.id}}, a.token);
-  const std::string dmPath = "/chat/threads/" + std::string(dm.json().at("id").as_string()) + "/messages";
-  ASSERT_EQ(call("POST", "/chat/threads/thread_global/messages", json::object{{"body", "pest before"}}, b.token).status, 200);
+  const std::string dmPath =
+      "/chat/threads/" + std::string(dm.json().at("id").as_string()) + "/messages";
+  ASSERT_EQ(call("POST", "/chat/threads/thread_global/messages",
+                 json::object{{"body", "pest before"}}, b.token)
+                .status,
+            200);
   const std::string lobbyId = heroLobby(a, "public");
 
   EXPECT_EQ(error(call("POST", "/blocks", json::object{}, a.token)), "userId is required.");
-  EXPECT_EQ(error(call("POST", "/blocks", json::object{{"userId", a.id}}, a.token)), "You cannot block yourself.");
+  EXPECT_EQ(error(call("POST", "/blocks", json::object{{"userId", a.id}}, a.token)),
+            "You cannot block yourself.");
   EXPECT_EQ(call("POST", "/blocks", json::object{{"userId", "usr_nope"}}, a.token).status, 404);
   auto blocked = call("POST", "/blocks", json::object{{"userId", b.id}}, a.token);
   ASSERT_EQ(blocked.status, 200) << blocked.body;
@@ -392,22 +433,29 @@ TEST_F(AccountControlApi, BlockEndsFriendshipAndKeepsTheBlockedPlayerAway) {
     EXPECT_EQ(error(call("POST", dmPath, json::object{{"body", "hello?"}}, from->token)),
               "You cannot message this player.");
   }
-  EXPECT_EQ(error(call("POST", "/lobbies/" + lobbyId + "/join", nullptr, b.token)), "You cannot join this lobby.");
-  ASSERT_EQ(call("POST", "/chat/threads/thread_global/messages", json::object{{"body", "pest after"}}, b.token).status, 200);
-  const std::string seen = call("GET", "/chat/threads/thread_global/messages", nullptr, a.token).body;
+  EXPECT_EQ(error(call("POST", "/lobbies/" + lobbyId + "/join", nullptr, b.token)),
+            "You cannot join this lobby.");
+  ASSERT_EQ(call("POST", "/chat/threads/thread_global/messages",
+                 json::object{{"body", "pest after"}}, b.token)
+                .status,
+            200);
+  const std::string seen =
+      call("GET", "/chat/threads/thread_global/messages", nullptr, a.token).body;
   EXPECT_EQ(seen.find("pest before"), std::string::npos);
   EXPECT_EQ(seen.find("pest after"), std::string::npos);
   // Nor as the newest message of the thread in the list.
   EXPECT_EQ(call("GET", "/chat/threads", nullptr, a.token).body.find("pest "), std::string::npos);
-  EXPECT_NE(call("GET", "/chat/threads/thread_global/messages", nullptr, b.token).body.find("pest after"),
-            std::string::npos);
+  EXPECT_NE(
+      call("GET", "/chat/threads/thread_global/messages", nullptr, b.token).body.find("pest after"),
+      std::string::npos);
 
   ASSERT_EQ(call("DELETE", "/blocks/" + b.id, nullptr, a.token).status, 200);
   auto gone = call("DELETE", "/blocks/" + b.id, nullptr, a.token);
   EXPECT_EQ(gone.status, 404);
   EXPECT_EQ(error(gone), "Unknown block.");
-  EXPECT_NE(call("GET", "/chat/threads/thread_global/messages", nullptr, a.token).body.find("pest after"),
-            std::string::npos);
+  EXPECT_NE(
+      call("GET", "/chat/threads/thread_global/messages", nullptr, a.token).body.find("pest after"),
+      std::string::npos);
   EXPECT_EQ(call("POST", "/lobbies/" + lobbyId + "/join", nullptr, b.token).status, 200);
   EXPECT_EQ(call("POST", "/friends", json::object{{"addresseeId", a.id}}, b.token).status, 200);
 }
@@ -416,7 +464,8 @@ TEST_F(AccountControlApi, ReportsAreCheckedStoredOpenAndLimitedPerReporter) {
   const Account a = signUp("Reporter");
   const Account b = signUp("Reported");
   const Account c = signUp("Innocent");
-  auto said = call("POST", "/chat/threads/thread_global/messages", json::object{{"body", "rude words"}}, b.token);
+  auto said = call("POST", "/chat/threads/thread_global/messages",
+                   json::object{{"body", "rude words"}}, b.token);
   const std::string messageId(said.json().at("id").as_string());
   struct Case {
     json::object body;
@@ -429,28 +478,38 @@ TEST_F(AccountControlApi, ReportsAreCheckedStoredOpenAndLimitedPerReporter) {
       {{{"userId", b.id}}, 400, "reason is invalid."},
       {{{"userId", a.id}, {"reason", "spam"}}, 400, "You cannot report yourself."},
       {{{"userId", "usr_nope"}, {"reason", "spam"}}, 404, "Unknown user."},
-      {{{"userId", b.id}, {"reason", "spam"}, {"message", std::string(501, 'x')}}, 400,
+      {{{"userId", b.id}, {"reason", "spam"}, {"message", std::string(501, 'x')}},
+       400,
        "Report message must be 500 characters or fewer."},
-      {{{"userId", b.id}, {"reason", "spam"}, {"messageId", "msg_nope"}}, 404, "Unknown chat message."},
-      {{{"userId", c.id}, {"reason", "harassment"}, {"messageId", messageId}}, 400,
+      {{{"userId", b.id}, {"reason", "spam"}, {"messageId", "msg_nope"}},
+       404,
+       "Unknown chat message."},
+      {{{"userId", c.id}, {"reason", "harassment"}, {"messageId", messageId}},
+       400,
        "That message was not sent by this player."},
-      {{{"userId", b.id}, {"reason", "cheating"}, {"matchId", "match_nope"}}, 404, "Unknown match."},
+      {{{"userId", b.id}, {"reason", "cheating"}, {"matchId", "match_nope"}},
+       404,
+       "Unknown match."},
   };
   for (const auto& r : refusals) {
     auto answer = call("POST", "/reports", r.body, a.token);
     EXPECT_EQ(answer.status, r.status) << json::serialize(r.body);
     EXPECT_EQ(error(answer), r.error) << json::serialize(r.body);
   }
-  EXPECT_EQ(call("POST", "/reports", json::object{{"userId", b.id}, {"reason", "spam"}}).status, 401);
+  EXPECT_EQ(call("POST", "/reports", json::object{{"userId", b.id}, {"reason", "spam"}}).status,
+            401);
 
   auto filed = call("POST", "/reports",
-                    json::object{{"userId", b.id}, {"reason", "harassment"}, {"messageId", messageId},
+                    json::object{{"userId", b.id},
+                                 {"reason", "harassment"},
+                                 {"messageId", messageId},
                                  {"message", "  keeps insulting  "}},
                     a.token);
   ASSERT_EQ(filed.status, 200) << filed.body;
   EXPECT_EQ(filed.json().at("status"), "open");
   // The reporter's own export shows the stored record.
-  const auto mine = call("GET", "/me/export", nullptr, a.token).json().at("reportsFiled").as_array();
+  const auto mine =
+      call("GET", "/me/export", nullptr, a.token).json().at("reportsFiled").as_array();
   ASSERT_EQ(mine.size(), 1u);
   const auto& stored = mine[0].as_object();
   EXPECT_EQ(stored.at("reporterId"), json::string(a.id));
@@ -463,12 +522,17 @@ TEST_F(AccountControlApi, ReportsAreCheckedStoredOpenAndLimitedPerReporter) {
   EXPECT_TRUE(stored.contains("createdAt"));
 
   for (int i = 1; i < 10; ++i) {
-    ASSERT_EQ(call("POST", "/reports", json::object{{"userId", b.id}, {"reason", "spam"}}, a.token).status, 200);
+    ASSERT_EQ(call("POST", "/reports", json::object{{"userId", b.id}, {"reason", "spam"}}, a.token)
+                  .status,
+              200);
   }
-  auto limited = call("POST", "/reports", json::object{{"userId", c.id}, {"reason", "other"}}, a.token);
+  auto limited =
+      call("POST", "/reports", json::object{{"userId", c.id}, {"reason", "other"}}, a.token);
   EXPECT_EQ(limited.status, 429);
   EXPECT_EQ(error(limited), "Too many reports. Try again later.");
-  EXPECT_EQ(call("POST", "/reports", json::object{{"userId", b.id}, {"reason", "other"}}, c.token).status, 200);
+  EXPECT_EQ(
+      call("POST", "/reports", json::object{{"userId", b.id}, {"reason", "other"}}, c.token).status,
+      200);
 }
 
 // --- lobby privacy ------------------------------------------------------------------------------

@@ -2,12 +2,11 @@
 // what one instance decided holds on the other.
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <thread>
-
-#include <boost/json.hpp>
 
 #include "domain/credentials.h"
 #include "persistence/postgres_database.h"
@@ -42,7 +41,8 @@ bool eventually(const std::function<bool()>& ready) {
 std::string errorOf(const HttpResult& r) {
   try {
     const auto v = r.json();
-    if (v.is_object() && v.as_object().contains("error")) return std::string(v.at("error").as_string());
+    if (v.is_object() && v.as_object().contains("error"))
+      return std::string(v.at("error").as_string());
   } catch (const std::exception&) {
   }
   return "(no error) " + r.body;
@@ -77,7 +77,8 @@ class AccountInstances : public ::testing::Test {
       p.token = seed.createSessionToken(p.id);
       players.push_back(p);
     }
-    const std::string friendship(seed.createFriendRequest(players[0].id, players[1].id).at("id").as_string());
+    const std::string friendship(
+        seed.createFriendRequest(players[0].id, players[1].id).at("id").as_string());
     seed.acceptFriendRequest(friendship, players[1].id);
     persistence::PostgresDatabase db(url_);
     db.write(seed.compactSnapshotText(), seed.now());
@@ -103,14 +104,14 @@ TEST_F(AccountInstances, BlockOnOneInstanceHoldsOnTheOther) {
   ASSERT_EQ(blocked.status, 200) << blocked.body;
 
   // A write on the other instance builds on the block at once.
-  const auto request =
-      http_json("POST", b.base_url() + "/friends", json::object{{"addresseeId", p[0].id}}, p[1].token);
+  const auto request = http_json("POST", b.base_url() + "/friends",
+                                 json::object{{"addresseeId", p[0].id}}, p[1].token);
   EXPECT_EQ(errorOf(request), "You cannot add this player as a friend.");
   // Reads there follow after a short lag: no friendship, no message from the blocked player.
   EXPECT_TRUE(eventually([&] {
     const auto friends = http_json("GET", b.base_url() + "/friends", nullptr, p[0].token);
-    const auto messages =
-        http_json("GET", b.base_url() + "/chat/threads/thread_global/messages", nullptr, p[0].token);
+    const auto messages = http_json("GET", b.base_url() + "/chat/threads/thread_global/messages",
+                                    nullptr, p[0].token);
     return friends.status == 200 && friends.json().as_array().empty() && messages.status == 200 &&
            messages.body.find("from bram") == std::string::npos;
   }));
@@ -130,8 +131,8 @@ TEST_F(AccountInstances, AccountDeletedOnOneInstanceIsGoneOnTheOther) {
   const auto login = http_json("POST", b.base_url() + "/auth/email/login",
                                json::object{{"email", p[0].email}, {"password", "abcdefg1"}});
   EXPECT_EQ(errorOf(login), "Invalid email or password.");
-  const auto befriend =
-      http_json("POST", b.base_url() + "/friends", json::object{{"addresseeId", p[0].id}}, p[1].token);
+  const auto befriend = http_json("POST", b.base_url() + "/friends",
+                                  json::object{{"addresseeId", p[0].id}}, p[1].token);
   EXPECT_EQ(errorOf(befriend), "Unknown user.");
   EXPECT_TRUE(eventually([&] {
     return http_json("GET", b.base_url() + "/me/profile", nullptr, p[0].token).status == 401;

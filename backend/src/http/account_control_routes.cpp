@@ -70,7 +70,8 @@ integrations::EmailSettings mailSettings(const RouteContext& ctx) {
 
 std::string requireEmailShape(RouteContext& ctx) {
   auto email = textField(ctx, "email");
-  if (!email || !domain::isEmailShape(*email)) throw ServiceError(std::string(domain::kInvalidEmail));
+  if (!email || !domain::isEmailShape(*email))
+    throw ServiceError(std::string(domain::kInvalidEmail));
   return *email;
 }
 
@@ -109,15 +110,15 @@ using AfterPasswordCheck =
 // Checks `password` against the caller's stored hash off the store's thread, under the same
 // guessing limits as log ins (keyed by the account), then runs `then` as a new step. `extra`
 // runs on the worker too when the password matched (hashing a new password, sending a mail).
-RouteResult withPasswordCheck(RouteContext& ctx, std::string password,
-                              std::function<void()> extra, AfterPasswordCheck then) {
+RouteResult withPasswordCheck(RouteContext& ctx, std::string password, std::function<void()> extra,
+                              AfterPasswordCheck then) {
   const std::string userId = ctx.requireUser();
   auto hash = ctx.store.passwordHashOf(userId);
   if (!hash) throw ServiceError("This account has no password.");
   std::shared_ptr<SignInGuards::LogInTicket> ticket;
   if (ctx.guards) {
-    auto admitted =
-        ctx.guards->admitLogIn("account:" + userId, ctx.request.remote_address, ctx.store.nowMillis());
+    auto admitted = ctx.guards->admitLogIn("account:" + userId, ctx.request.remote_address,
+                                           ctx.store.nowMillis());
     if (auto* waitMs = std::get_if<std::int64_t>(&admitted)) {
       return tooMany("Too many wrong passwords. Try again in " +
                          std::to_string(std::max<std::int64_t>(1, (*waitMs + 999) / 1000)) +
@@ -225,10 +226,9 @@ RouteResult startEmailChange(RouteContext& ctx) {
     if (ctx.store.passwordHashOf(userId)) {
       auto password = textField(ctx, "password");
       if (!password) throw ServiceError("Password is required.");
-      return withPasswordCheck(ctx, std::move(*password), send,
-                               [record](RouteContext& ctx, const std::string&, bool) {
-                                 return record(ctx);
-                               });
+      return withPasswordCheck(
+          ctx, std::move(*password), send,
+          [record](RouteContext& ctx, const std::string&, bool) { return record(ctx); });
     }
     return Deferred{Deferred::Kind::OutsideCall, [send, record]() -> RouteHandler {
                       send();
@@ -253,10 +253,11 @@ RouteResult deleteAccount(RouteContext& ctx) {
   if (ctx.store.passwordHashOf(userId)) {
     auto password = textField(ctx, "password");
     if (!password) throw ServiceError("Password is required.");
-    return withPasswordCheck(ctx, std::move(*password), nullptr,
-                             [](RouteContext& ctx, const std::string& checked, bool) -> RouteResult {
-                               return ctx.store.deleteAccount(ctx.requireUser(), checked);
-                             });
+    return withPasswordCheck(
+        ctx, std::move(*password), nullptr,
+        [](RouteContext& ctx, const std::string& checked, bool) -> RouteResult {
+          return ctx.store.deleteAccount(ctx.requireUser(), checked);
+        });
   }
   auto attempt = textField(ctx, "steamAttemptId");
   if (!attempt) throw ServiceError("steamAttemptId is required.");
@@ -287,14 +288,15 @@ RouteResult unblock(RouteContext& ctx) {
 }
 
 RouteResult report(RouteContext& ctx) {
-  static constexpr std::string_view kReasons[] = {"harassment", "hate_speech", "cheating",
+  static constexpr std::string_view kReasons[] = {"harassment", "hate_speech",    "cheating",
                                                   "spam",       "offensive_name", "other"};
   store::PlayerReportInput input;
   auto other = textField(ctx, "userId");
   if (!other) throw ServiceError("userId is required.");
   input.reportedUserId = *other;
   auto reason = textField(ctx, "reason");
-  if (!reason || std::find(std::begin(kReasons), std::end(kReasons), *reason) == std::end(kReasons)) {
+  if (!reason ||
+      std::find(std::begin(kReasons), std::end(kReasons), *reason) == std::end(kReasons)) {
     throw ServiceError("reason is invalid.");
   }
   input.reason = *reason;

@@ -12,9 +12,10 @@ AccountEmail passwordResetEmail(const std::string* code) {
             "Someone asked to reset the password of a Tovek account with this address, but no "
             "account uses it. If this was not you, you can ignore this message."};
   }
-  return {"Reset your Tovek password",
-          "Your Tovek password reset code is " + *code +
-              ". It expires in 10 minutes. If you did not ask for it, you can ignore this message."};
+  return {
+      "Reset your Tovek password",
+      "Your Tovek password reset code is " + *code +
+          ". It expires in 10 minutes. If you did not ask for it, you can ignore this message."};
 }
 
 AccountEmail emailChangeEmail(const std::string& code) {

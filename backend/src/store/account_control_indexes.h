@@ -20,11 +20,11 @@ struct AccountControlIndexes {
   static std::string userTag(std::string_view id) { return "user:" + std::string(id); }
   static std::string addressTag(std::string_view email) { return "email:" + std::string(email); }
 
-  TagIndex sessionsByUser;        // sessions: `userId`
-  TagIndex messagesBySender;      // chatMessages: `senderId`
-  TagIndex blocksByUser;          // playerBlocks: blockerTag, blockedTag
-  TagIndex reportsByReporter;     // playerReports: `reporterId`
-  TagIndex accountCodesByOwner;   // accountCodes: userTag, addressTag
+  TagIndex sessionsByUser;       // sessions: `userId`
+  TagIndex messagesBySender;     // chatMessages: `senderId`
+  TagIndex blocksByUser;         // playerBlocks: blockerTag, blockedTag
+  TagIndex reportsByReporter;    // playerReports: `reporterId`
+  TagIndex accountCodesByOwner;  // accountCodes: userTag, addressTag
 };
 
 }  // namespace tovek::store

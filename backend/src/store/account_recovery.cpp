@@ -32,8 +32,10 @@ void tagMessageSender(const json::value& record, std::vector<std::string>& tags)
 
 void tagBlockUsers(const json::value& record, std::vector<std::string>& tags) {
   if (const auto* o = record.if_object()) {
-    if (auto id = textMember(*o, "blockerId")) tags.push_back(AccountControlIndexes::blockerTag(*id));
-    if (auto id = textMember(*o, "blockedId")) tags.push_back(AccountControlIndexes::blockedTag(*id));
+    if (auto id = textMember(*o, "blockerId"))
+      tags.push_back(AccountControlIndexes::blockerTag(*id));
+    if (auto id = textMember(*o, "blockedId"))
+      tags.push_back(AccountControlIndexes::blockedTag(*id));
   }
 }
 
@@ -109,9 +111,11 @@ AccountControlIndexes::AccountControlIndexes(TovekStore& store)
 
 bool TovekStore::isDeletedUser(const json::object& user) { return hasValue(user, "deletedAt"); }
 
-// --- sessions -------------------------------------------------------------------------------------
+// --- sessions
+// -------------------------------------------------------------------------------------
 
-std::size_t TovekStore::revokeSessions(std::string_view userId, std::optional<std::string> exceptKey) {
+std::size_t TovekStore::revokeSessions(std::string_view userId,
+                                       std::optional<std::string> exceptKey) {
   std::size_t n = 0;
   for (const auto& key : controlIndexes().sessionsByUser.keys(userId)) {
     if (exceptKey && key == *exceptKey) continue;
@@ -141,7 +145,8 @@ PasswordResetStart TovekStore::checkPasswordResetRequest(std::string_view rawEma
   return start;
 }
 
-json::object TovekStore::recordPasswordReset(const PasswordResetStart& start, std::string_view code) {
+json::object TovekStore::recordPasswordReset(const PasswordResetStart& start,
+                                             std::string_view code) {
   // Checked again: the request waited for the e-mail API meanwhile.
   const PasswordResetStart now = checkPasswordResetRequest(start.email);
   const std::string id = TovekStore::id("pwreset");

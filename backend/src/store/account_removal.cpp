@@ -29,8 +29,8 @@ bool scrubNames(json::value& v, std::string_view userId) {
     const bool names = textMember(*o, "userId") == userId || textMember(*o, "senderId") == userId;
     if (names) {
       for (const char* member : {"displayName", "senderDisplayName", "playerDisplayName"}) {
-        if (auto* name = o->if_contains(member); name && name->is_string() &&
-                                                 name->get_string() != kDeletedPlayerName) {
+        if (auto* name = o->if_contains(member);
+            name && name->is_string() && name->get_string() != kDeletedPlayerName) {
           *name = kDeletedPlayerName;
           changed = true;
         }
@@ -71,7 +71,8 @@ std::vector<std::string> keysNaming(const Collection& c, std::initializer_list<c
 
 }  // namespace
 
-void TovekStore::requireFreshSteamSignIn(std::string_view userId, std::string_view attemptId) const {
+void TovekStore::requireFreshSteamSignIn(std::string_view userId,
+                                         std::string_view attemptId) const {
   const auto* stored = steamAuthAttempts.find(attemptId);
   if (!stored || !stored->is_object()) throw ServiceError("Unknown Steam auth attempt.");
   const auto& attempt = stored->get_object();
@@ -90,7 +91,8 @@ json::object TovekStore::deleteAccount(std::string_view userIdView,
   const auto& user = requireUser(userId);
   if (isDeletedUser(user)) throw ServiceError(std::string(kUnknownUser));
   // A password checked elsewhere must still be the account's.
-  if (checkedHash && passwordHashOf(userId) != std::optional<std::string>(std::string(*checkedHash))) {
+  if (checkedHash &&
+      passwordHashOf(userId) != std::optional<std::string>(std::string(*checkedHash))) {
     throw ServiceError(kWrongCurrentPassword);
   }
 
@@ -115,10 +117,12 @@ json::object TovekStore::deleteAccount(std::string_view userIdView,
   }
 
   for (const auto& key : indexes().friendshipsByUser.keys(userId)) friendships.erase(key);
-  for (const auto& key : controlIndexes().blocksByUser.keys(AccountControlIndexes::blockerTag(userId))) {
+  for (const auto& key :
+       controlIndexes().blocksByUser.keys(AccountControlIndexes::blockerTag(userId))) {
     playerBlocks.erase(key);
   }
-  for (const auto& key : controlIndexes().blocksByUser.keys(AccountControlIndexes::blockedTag(userId))) {
+  for (const auto& key :
+       controlIndexes().blocksByUser.keys(AccountControlIndexes::blockedTag(userId))) {
     playerBlocks.erase(key);
   }
   for (const auto& key :
@@ -134,7 +138,8 @@ json::object TovekStore::deleteAccount(std::string_view userIdView,
   userOnboarding.erase(userId);
   revokeSessions(userId);
 
-  const json::value createdAt = user.contains("createdAt") ? user.at("createdAt") : json::value(now());
+  const json::value createdAt =
+      user.contains("createdAt") ? user.at("createdAt") : json::value(now());
   users.put(userId, json::object{{"id", userId},
                                  {"email", nullptr},
                                  {"emailVerified", false},
@@ -156,10 +161,14 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
 
   // Per-user records, as stored.
   const std::pair<const char*, const Collection*> perUser[] = {
-      {"onboarding", &userOnboarding},     {"ratings", &userRatings},
-      {"wallet", &userWallets},            {"factionPurchases", &userFactionPurchases},
-      {"entitlements", &userEntitlements}, {"questProgress", &userQuestProgress},
-      {"achievementProgress", &userAchievementProgress}, {"dailyReward", &userDailyRewards}};
+      {"onboarding", &userOnboarding},
+      {"ratings", &userRatings},
+      {"wallet", &userWallets},
+      {"factionPurchases", &userFactionPurchases},
+      {"entitlements", &userEntitlements},
+      {"questProgress", &userQuestProgress},
+      {"achievementProgress", &userAchievementProgress},
+      {"dailyReward", &userDailyRewards}};
   for (const auto& [name, c] : perUser) {
     json::value scratch;
     const json::value* record = c->read(userId, scratch);
@@ -187,8 +196,8 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
   }
   out["sessions"] = std::move(sessionList);
   out["friendships"] = recordsOf(friendships, indexes().friendshipsByUser.keys(userId));
-  out["blocks"] = recordsOf(playerBlocks, controlIndexes().blocksByUser.keys(
-                                              AccountControlIndexes::blockerTag(userId)));
+  out["blocks"] = recordsOf(
+      playerBlocks, controlIndexes().blocksByUser.keys(AccountControlIndexes::blockerTag(userId)));
   out["reportsFiled"] = recordsOf(playerReports, controlIndexes().reportsByReporter.keys(userId));
   out["lobbies"] = recordsOf(lobbies, indexes().lobbiesByMember.keys(userId));
   out["matches"] = recordsOf(matches, indexes().matchesByUser.keys(userId));
@@ -214,8 +223,8 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
     verifications.push_back(std::move(entry));
   }
   out["emailVerifications"] = std::move(verifications);
-  out["steamSignIns"] =
-      recordsOf(steamAuthAttempts, keysNaming(steamAuthAttempts, {"userId", "pendingUserId"}, userId));
+  out["steamSignIns"] = recordsOf(
+      steamAuthAttempts, keysNaming(steamAuthAttempts, {"userId", "pendingUserId"}, userId));
   return out;
 }
 

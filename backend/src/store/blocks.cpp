@@ -5,7 +5,6 @@
 // the pair's direct-message thread nor join the blocker's lobbies, and the blocker's reads of any
 // thread leave the blocked player's messages out.
 #include <algorithm>
-
 #include <boost/json.hpp>
 
 #include "domain/errors.h"

@@ -73,7 +73,8 @@ static const json::object* newestMessage(StoreIndexes& indexes, const Collection
   indexes.messagesByThread.visitBackward(threadId, [&](const std::string& key) {
     const json::value* stored = messages.find(key);
     newest = stored ? stored->if_object() : nullptr;
-    if (newest && std::find(hidden.begin(), hidden.end(), textOf(*newest, "senderId")) != hidden.end()) {
+    const std::string_view sender = newest ? textOf(*newest, "senderId") : std::string_view();
+    if (newest && std::find(hidden.begin(), hidden.end(), sender) != hidden.end()) {
       newest = nullptr;
       return true;
     }
@@ -205,7 +206,8 @@ json::array TovekStore::chatThreadsForUser(std::string_view userId) {
     seen.push_back(id);
     const json::object& thread = chatThreads.find(id)->get_object();
     threads.push_back(
-        hydrateThread(*this, thread, newestMessage(indexes(), chatMessages, textOf(thread, "id"), hidden)));
+        hydrateThread(*this, thread,
+                      newestMessage(indexes(), chatMessages, textOf(thread, "id"), hidden)));
   }
   std::stable_sort(threads.begin(), threads.end(), [](const json::object& a, const json::object& b) {
     const bool aGlobal = textOf(a, "id") == kGlobalThreadId;

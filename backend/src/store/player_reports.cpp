@@ -13,7 +13,8 @@ namespace tovek::store {
 
 namespace json = boost::json;
 
-json::object TovekStore::submitPlayerReport(std::string_view reporterId, const PlayerReportInput& input) {
+json::object TovekStore::submitPlayerReport(std::string_view reporterId,
+                                            const PlayerReportInput& input) {
   requireUser(reporterId);
   const auto& reported = requireUser(input.reportedUserId);
   if (isDeletedUser(reported)) throw ServiceError(std::string(kUnknownUser));

@@ -99,8 +99,9 @@ class TovekStore {
   void warmIndexes() const;
   // Cuts every capped collection to its cap as compaction would, except that records still in
   // use stay: a match not completed whose record time is within the launch-token lifetime, a
-  // lobby or ranked launch whose match is such a match, an e-mail verification or Steam attempt
-  // not yet expired. Removals go through the collections (journaled when a unit is open).
+  // lobby or ranked launch whose match is such a match, an e-mail verification, account code or
+  // Steam attempt not yet expired. Removals go through the collections (journaled when a unit is
+  // open).
   void applyRetention();
 
   // --- units of work ------------------------------------------------------------------------
@@ -451,7 +452,8 @@ class TovekStore {
   bool blockedEitherWay(std::string_view a, std::string_view b) const;
   // User ids the user has blocked.
   std::vector<std::string> blockedIdsOf(std::string_view blockerId) const;
-  boost::json::object submitPlayerReport(std::string_view reporterId, const PlayerReportInput& input);
+  boost::json::object submitPlayerReport(std::string_view reporterId,
+                                         const PlayerReportInput& input);
   // Whether `viewer` (none: anonymous) sees the lobby in the list; who may join it.
   bool lobbyListedTo(const boost::json::object& lobby,
                      const std::optional<std::string>& viewer) const;

@@ -58,8 +58,9 @@ TEST(DesktopAccount, ForgotPasswordFromTheSignInScreenSignsInWithTheNewPassword)
 
   DesktopLauncher launcher(root.path(), kLauncher, service.launcher_env());
   ASSERT_TRUE(launcher.wait_for_page()) << read_file(root.path() / "processes.log");
-  ASSERT_TRUE(wait_until([&] { return click_button(launcher, ".signin-panel", "Forgot password?"); },
-                         std::chrono::seconds(60)))
+  ASSERT_TRUE(
+      wait_until([&] { return click_button(launcher, ".signin-panel", "Forgot password?"); },
+                 std::chrono::seconds(60)))
       << "no \"Forgot password?\" on the sign-in screen";
 
   const std::string form = "form[aria-label='Reset password'] ";
@@ -82,7 +83,8 @@ TEST(DesktopAccount, ForgotPasswordFromTheSignInScreenSignsInWithTheNewPassword)
                          std::chrono::seconds(30)));
   ASSERT_TRUE(type_into(launcher, form + "input[name=newPassword]", "fresh2Start"));
   ASSERT_TRUE(type_into(launcher, form + "input[name=newPasswordConfirm]", "fresh2Start"));
-  ASSERT_TRUE(click_button(launcher, "form[aria-label='Reset password']", "Set Password and Log In"));
+  ASSERT_TRUE(
+      click_button(launcher, "form[aria-label='Reset password']", "Set Password and Log In"));
 
   EXPECT_TRUE(wait_until(
       [&] {
@@ -93,15 +95,18 @@ TEST(DesktopAccount, ForgotPasswordFromTheSignInScreenSignsInWithTheNewPassword)
       std::chrono::seconds(60)))
       << page_text(launcher, "return document.body.innerText;");
   // The window holds a new session; the one from before the reset has ended.
-  const std::string held = page_text(launcher, "return localStorage.getItem('tovek.session.v2') || '';");
+  const std::string held =
+      page_text(launcher, "return localStorage.getItem('tovek.session.v2') || '';");
   EXPECT_FALSE(held.empty());
   EXPECT_NE(held, old_token);
   json::value profile = get_json(api + "/me/profile", held);
-  EXPECT_TRUE(profile.is_object() && profile.as_object().contains("id")) << json::serialize(profile);
+  EXPECT_TRUE(profile.is_object() && profile.as_object().contains("id"))
+      << json::serialize(profile);
   json::value old_profile = get_json(api + "/me/profile", old_token);
   EXPECT_TRUE(!old_profile.is_object() || old_profile.as_object().contains("error"))
       << json::serialize(old_profile);
-  json::value login = post_json(api + "/auth/email/login", {{"email", email}, {"password", "fresh2Start"}});
+  json::value login =
+      post_json(api + "/auth/email/login", {{"email", email}, {"password", "fresh2Start"}});
   EXPECT_TRUE(login.is_object() && login.as_object().contains("token")) << json::serialize(login);
   // The code went to the e-mail API only: never into the service's log.
   EXPECT_EQ(read_file(service.log()).find(code), std::string::npos);
