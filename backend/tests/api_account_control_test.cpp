@@ -295,6 +295,22 @@ TEST_F(AccountControlApi, ChangeEmailOnlyOnceTheNewAddressConfirmsItsCode) {
   EXPECT_FALSE(logIn(fresh, "abcdefg1").empty());
 }
 
+TEST_F(AccountControlApi, WrongPasswordsAtAccountControlAreLimitedLikeLogIns) {
+  const Account a = signUp("Guesser");
+  // Past five failures each further one waits longer than the last: a refusal comes soon.
+  HttpResult last;
+  for (int i = 0; i < 12; ++i) {
+    last = call("POST", "/me/account/delete",
+                json::object{{"password", "guess" + std::to_string(i) + "x1"}}, a.token);
+    if (last.status == 429) break;
+    ASSERT_EQ(error(last), "Current password is incorrect.");
+  }
+  EXPECT_EQ(last.status, 429);
+  EXPECT_TRUE(error(last).starts_with("Too many wrong passwords. Try again in ")) << error(last);
+  EXPECT_FALSE(last.headers["retry-after"].empty());
+  EXPECT_TRUE(signedIn(a.token));
+}
+
 // --- deletion and export ------------------------------------------------------------------------
 
 TEST_F(AccountControlApi, DeletedAccountLeavesNoPersonalDataAndCannotSignIn) {

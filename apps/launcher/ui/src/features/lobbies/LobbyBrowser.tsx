@@ -4,7 +4,7 @@ import { Users } from "lucide-react";
 import type { Lobby } from "../../api/types";
 import { useFrame } from "../../app/frame";
 import { CreateGameForm } from "./CreateGameForm";
-import { JoinByCode } from "./InviteCode";
+import { JoinByCode } from "./JoinByCode";
 import {
   browserFormatLabel, isHeroSurvivalLobby, isLobbyFull, lobbyCapacity, memberOf, sizeLock,
 } from "./rules";
