@@ -6,6 +6,7 @@
 
 #include "domain/credentials.h"
 #include "play_test_support.h"
+#include "ranked_test_support.h"
 #include "store/tovek_store.h"
 
 using namespace tovek;
@@ -89,6 +90,18 @@ TEST_F(AccountControlStore, DeletionKeepsGamesWalletAndRatingsWithoutTheName) {
   EXPECT_EQ(store_.revokeSessions(gone), 0u);
   EXPECT_FALSE(store_.findUserIdByEmail("gone@example.org"));
   EXPECT_EQ(failureOf([&] { store_.deleteAccount(gone, std::nullopt); }), "Unknown user.");
+}
+
+TEST_F(AccountControlStore, DeletionTakesThePlayerOutOfTheRankedQueue) {
+  const std::string queued = makeRankedPlayer(store_, "Queued");
+  store_.joinRankedQueue(queued, "ranked_1v1_solo", nullptr);
+  ASSERT_TRUE(store_.rankedSession(queued).is_object());
+  store_.deleteAccount(queued, std::nullopt);
+  // A second player in the queue finds nobody to be matched with.
+  const std::string other = makeRankedPlayer(store_, "Other");
+  const auto joined = store_.joinRankedQueue(other, "ranked_1v1_solo", nullptr);
+  EXPECT_FALSE(joined.contains("teamA")) << json::serialize(joined);
+  EXPECT_TRUE(store_.rankedSession(queued).is_null());
 }
 
 }  // namespace

@@ -96,6 +96,9 @@ json::object TovekStore::deleteAccount(std::string_view userIdView,
     throw ServiceError(kWrongCurrentPassword);
   }
 
+  // Out of the ranked queues, so that no new match forms around the account.
+  leaveRankedQueue(userId);
+
   // Names copied elsewhere first, while the indexes still find the user's records.
   for (const auto& key : indexes().lobbiesByMember.keys(userId)) {
     scrubRecord(lobbies, key, userId);

@@ -122,9 +122,8 @@ json::object TovekStore::unblockPlayer(std::string_view blockerId, std::string_v
 
 namespace {
 
-bool isAcceptedFriend(const TovekStore& store, const Collection& friendships, TagIndex& byUser,
-                      std::string_view a, std::string_view b) {
-  (void)store;
+bool isAcceptedFriend(const Collection& friendships, TagIndex& byUser, std::string_view a,
+                      std::string_view b) {
   for (const auto& key : byUser.keys(a)) {
     const auto* f = friendships.find(key);
     if (!f || !f->is_object()) continue;
@@ -147,7 +146,7 @@ bool TovekStore::lobbyListedTo(const json::object& lobby,
   if (isMember(lobby, *viewer)) return true;
   if (privacy == "private") return false;
   const std::string host(textMember(lobby, "hostUserId").value_or(""));
-  return isAcceptedFriend(*this, friendships, indexes().friendshipsByUser, host, *viewer);
+  return isAcceptedFriend(friendships, indexes().friendshipsByUser, host, *viewer);
 }
 
 void TovekStore::requireLobbyJoinAllowed(const json::object& lobby, std::string_view userId) const {
@@ -155,7 +154,7 @@ void TovekStore::requireLobbyJoinAllowed(const json::object& lobby, std::string_
   const std::string host(textMember(lobby, "hostUserId").value_or(""));
   if (hasBlocked(host, userId)) throw ServiceError("You cannot join this lobby.");
   if (textMember(lobby, "privacy") == "friends" &&
-      !isAcceptedFriend(*this, friendships, indexes().friendshipsByUser, host, userId)) {
+      !isAcceptedFriend(friendships, indexes().friendshipsByUser, host, userId)) {
     throw ServiceError("Only the host's friends can join this lobby.");
   }
 }
