@@ -6,6 +6,7 @@ import type { FormEvent } from "react";
 import { apiRequest, messageOf } from "../../api/client";
 import type { Lobby } from "../../api/types";
 import { useFrame } from "../../app/frame";
+import { isHeroSurvivalLobby } from "./rules";
 import type { useLobbyActions } from "./useLobbyActions";
 import "../../shared/lobbyInvite.css";
 
@@ -17,7 +18,8 @@ export function JoinByCode({ actions }: { actions: ReturnType<typeof useLobbyAct
     const id = code.trim();
     if (!id) return;
     apiRequest<Lobby>(`/lobbies/${encodeURIComponent(id)}`)
-      .then((lobby) => actions.join(lobby, "tovek"))
+      // A Hero Survival room is opened from its own screen; the status line says it was joined.
+      .then((lobby) => actions.join(lobby, isHeroSurvivalLobby(lobby) ? undefined : "tovek"))
       .catch((failure: unknown) => frame.setStatus(messageOf(failure, "Could not find that lobby")));
   };
   return (
