@@ -128,7 +128,7 @@ TEST(ApiPlay, LobbyFromCreationToEachMembersLaunch) {
                   {{"TOVEK_LAUNCH_TOKEN_SECRET", "api-secret"}, {"TOVEK_DEFAULT_SERVER_ENDPOINT", "relay.test:443"}});
   const auto created = svc.call(
       "POST", "/lobbies",
-      json::object{{"name", "Duel night"}, {"size", 1}, {"mapId", "forest-basin"}, {"privacy", "friends"}},
+      json::object{{"name", "Duel night"}, {"size", 1}, {"mapId", "forest-basin"}, {"privacy", "public"}},
       svc[0].token);
   ASSERT_EQ(created.status, 200) << created.body;
   const std::string id(created.json().at("id").as_string());

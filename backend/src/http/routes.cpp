@@ -6,6 +6,7 @@
 #include "domain/errors.h"
 #include "http/economy_routes.h"
 #include "http/account_routes.h"
+#include "http/account_control_routes.h"
 #include "http/play_routes.h"
 #include "http/ranked_routes.h"
 #include "http/social_routes.h"
@@ -36,8 +37,6 @@ JsonText allRecords(const store::Collection& c) {
   out.text += ']';
   return out;
 }
-
-RouteResult listLobbies(RouteContext& ctx) { return allRecords(ctx.store.lobbies); }
 
 RouteResult listMatches(RouteContext& ctx) { return allRecords(ctx.store.matches); }
 
@@ -87,7 +86,8 @@ std::span<const Route> routeTable() {
   static const std::vector<Route> table = {
       {"GET", "/health", S::None, health},
       {"GET", "/factions", S::Optional, economy::factions},
-      {"GET", "/lobbies", S::None, listLobbies},
+      // Private and friends-only lobbies are listed to those who may see them.
+      {"GET", "/lobbies", S::Optional, account_control::listLobbies},
       {"GET", "/matches", S::None, listMatches},
       {"POST", "/auth/email/register", S::Optional, registerEmailRoute},
       {"POST", "/auth/email/confirm", S::None, confirmEmailRoute},
@@ -108,6 +108,18 @@ std::span<const Route> routeTable() {
       {"POST", "/store/factions/{factionId}/buy", S::Required, economy::buyFaction},
       {"POST", "/store/factions/{factionId}/cash", S::Required, economy::buyFactionWithCash},
       {"GET", "/users/search", S::Optional, searchUsersRoute},
+      {"POST", "/auth/password/forgot", S::None, account_control::forgotPassword},
+      {"POST", "/auth/password/reset", S::None, account_control::resetPassword},
+      {"POST", "/auth/logout-everywhere", S::Required, account_control::logoutEverywhere},
+      {"POST", "/me/password", S::Required, account_control::changePassword},
+      {"POST", "/me/email", S::Required, account_control::startEmailChange},
+      {"POST", "/me/email/confirm", S::Required, account_control::confirmEmailChange},
+      {"POST", "/me/account/delete", S::Required, account_control::deleteAccount},
+      {"GET", "/me/export", S::Required, account_control::exportData},
+      {"GET", "/blocks", S::Required, account_control::listBlocks},
+      {"POST", "/blocks", S::Required, account_control::block},
+      {"DELETE", "/blocks/{userId}", S::Required, account_control::unblock},
+      {"POST", "/reports", S::Required, account_control::report},
       {"GET", "/friends", S::Required, social::friendList},
       {"GET", "/chat/threads", S::Required, social::chatThreads},
       // Optional session: these check their body first and then ask for the caller themselves.

@@ -65,12 +65,19 @@ json::array lobbyMemberIds(const json::object& lobby) {
 }  // namespace
 
 // The newest message of the thread (the later in the store of equal times); null without one.
+// Messages of the players in `hidden` (those the reader blocked) are passed over.
 static const json::object* newestMessage(StoreIndexes& indexes, const Collection& messages,
-                                         std::string_view threadId) {
+                                         std::string_view threadId,
+                                         const std::vector<std::string>& hidden = {}) {
   const json::object* newest = nullptr;
   indexes.messagesByThread.visitBackward(threadId, [&](const std::string& key) {
     const json::value* stored = messages.find(key);
     newest = stored ? stored->if_object() : nullptr;
+    const std::string_view sender = newest ? textOf(*newest, "senderId") : std::string_view();
+    if (newest && std::find(hidden.begin(), hidden.end(), sender) != hidden.end()) {
+      newest = nullptr;
+      return true;
+    }
     return false;
   });
   return newest;
@@ -193,12 +200,14 @@ json::array TovekStore::chatThreadsForUser(std::string_view userId) {
 
   std::vector<json::object> threads;
   std::vector<std::string> seen;
+  const std::vector<std::string> hidden = blockedIdsOf(userId);
   for (const std::string& id : ids) {
     if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
     seen.push_back(id);
     const json::object& thread = chatThreads.find(id)->get_object();
     threads.push_back(
-        hydrateThread(*this, thread, newestMessage(indexes(), chatMessages, textOf(thread, "id"))));
+        hydrateThread(*this, thread,
+                      newestMessage(indexes(), chatMessages, textOf(thread, "id"), hidden)));
   }
   std::stable_sort(threads.begin(), threads.end(), [](const json::object& a, const json::object& b) {
     const bool aGlobal = textOf(a, "id") == kGlobalThreadId;
@@ -268,11 +277,16 @@ json::array TovekStore::chatMessagesForUser(std::string_view threadId, std::stri
   }
   const auto count =
       static_cast<std::size_t>(std::trunc(std::clamp(wanted, 1.0, kMaxReadLimit)));
-  // The thread's messages oldest first (in store order among equal times): the last `count`.
+  // The thread's messages oldest first (in store order among equal times): the last `count`,
+  // leaving out those of players the reader has blocked.
+  const std::vector<std::string> hidden = blockedIdsOf(userId);
   std::vector<const json::object*> list;
   indexes().messagesByThread.visitBackward(id, [&](const std::string& key) {
     if (const json::value* stored = chatMessages.find(key); stored && stored->is_object()) {
-      list.push_back(&stored->get_object());
+      const std::string_view sender = textOf(stored->get_object(), "senderId");
+      if (std::find(hidden.begin(), hidden.end(), sender) == hidden.end()) {
+        list.push_back(&stored->get_object());
+      }
     }
     return list.size() < count;
   });
@@ -290,6 +304,15 @@ json::object TovekStore::sendChatMessage(std::string_view threadId, std::string_
     throw ServiceError("Message body must be 500 characters or fewer.");
   }
   const json::object& sender = requireUserRecord(users, userId);
+  if (textOf(thread, "type") == "dm") {
+    if (const auto* members = thread.if_contains("memberIds"); members && members->is_array()) {
+      for (const auto& m : members->get_array()) {
+        if (m.is_string() && m.get_string() != userId && blockedEitherWay(userId, m.get_string())) {
+          throw ServiceError("You cannot message this player.");
+        }
+      }
+    }
+  }
   const std::string messageId = id("msg");
   const std::string createdAt = now();
   const json::value* name = sender.if_contains("displayName");

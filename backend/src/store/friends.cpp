@@ -63,6 +63,10 @@ json::object TovekStore::createFriendRequest(std::string_view requesterId,
   requireUserRecord(users, requesterId);
   requireUserRecord(users, addresseeId);
   if (requesterId == addresseeId) throw ServiceError("You cannot add yourself as a friend.");
+  if (isDeletedUser(requireUser(addresseeId))) throw ServiceError("Unknown user.");
+  if (blockedEitherWay(requesterId, addresseeId)) {
+    throw ServiceError("You cannot add this player as a friend.");
+  }
   // The pair's friendships are among the requester's, in the same order.
   for (const auto& key : indexes().friendshipsByUser.keys(requesterId)) {
     const json::value* stored = friendships.find(key);

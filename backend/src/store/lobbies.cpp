@@ -140,6 +140,7 @@ json::object TovekStore::joinLobby(std::string_view lobbyId, std::string_view us
   if (!domain::isHeroSurvivalLobby(stored)) requireQuickplayAccess(userId, domain::lobbySize(stored));
   if (textOf(stored, "status") != "forming") throw ServiceError("Lobby is closed.");
   if (findMember(stored, userId)) return stored;
+  requireLobbyJoinAllowed(stored, userId);
   const json::value* members = stored.if_contains("members");
   const std::size_t count = members && members->is_array() ? members->get_array().size() : 0;
   if (static_cast<long long>(count) >= domain::lobbyCapacity(stored)) {

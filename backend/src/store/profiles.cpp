@@ -338,7 +338,9 @@ json::array TovekStore::searchUsers(std::string_view query,
   const std::string needle = domain::lowerText(query);
   std::vector<std::string> found;
   indexes().userTexts.find(needle, true, [&](const std::string& userId) {
-    if (!(callerId && userId == *callerId)) found.push_back(userId);
+    if (!(callerId && userId == *callerId) && !isDeletedUser(requireUser(userId))) {
+      found.push_back(userId);
+    }
     return found.size() < kSearchResults;
   });
   json::array out;

@@ -123,7 +123,7 @@ void TovekStore::applyRetention() {
         until = matchDue(record);
       } else if (launches) {
         if (const auto* match = launchMatch(record)) until = matchDue(*match);
-      } else if (&c == &emailVerifications || &c == &steamAuthAttempts) {
+      } else if (&c == &emailVerifications || &c == &steamAuthAttempts || &c == &accountCodes) {
         const auto* obj = record.if_object();
         const auto* expires = obj ? obj->if_contains("expiresAt") : nullptr;
         if (expires && expires->is_string()) {

@@ -15,6 +15,7 @@
 #include "store/release_source.h"
 #include "store/snapshot.h"
 #include "store/store_indexes.h"
+#include "store/account_control_indexes.h"
 
 namespace tovek::store {
 
@@ -215,9 +216,9 @@ StoreIndexes::StoreIndexes(TovekStore& store)
       lobbiesByMember(store.lobbies, tagLobbyMembers),
       openHeroRoomsByHost(store.lobbies, tagOpenHeroRoom) {}
 
-const std::array<TovekStore::CollectionSpec, 22>& TovekStore::collectionSpecs() {
+const std::array<TovekStore::CollectionSpec, 25>& TovekStore::collectionSpecs() {
   // Normalisers of records owned by later features are added here as those features land.
-  static const std::array<CollectionSpec, 22> specs = {{
+  static const std::array<CollectionSpec, 25> specs = {{
       {"users", &TovekStore::users, 0, &TovekStore::normalizeUser},
       {"userOnboarding", &TovekStore::userOnboarding, 0, nullptr},
       {"userRatings", &TovekStore::userRatings, 0, restoreRatings, true},
@@ -242,6 +243,9 @@ const std::array<TovekStore::CollectionSpec, 22>& TovekStore::collectionSpecs() 
       {"chatMessages", &TovekStore::chatMessages, 500, nullptr},
       {"processedStripeCheckoutSessions", &TovekStore::processedStripeCheckoutSessions, 0,
        nullptr},
+      {"accountCodes", &TovekStore::accountCodes, 50, nullptr},
+      {"playerBlocks", &TovekStore::playerBlocks, 0, nullptr},
+      {"playerReports", &TovekStore::playerReports, 0, nullptr},
   }};
   return specs;
 }
@@ -249,7 +253,8 @@ const std::array<TovekStore::CollectionSpec, 22>& TovekStore::collectionSpecs() 
 TovekStore::TovekStore(StoreOptions options)
     : clock_(options.clock ? std::move(options.clock) : Clock(systemClockMillis)),
       release_(configuredRelease()),
-      indexes_(std::make_unique<StoreIndexes>(*this)) {
+      indexes_(std::make_unique<StoreIndexes>(*this)),
+      control_indexes_(std::make_unique<AccountControlIndexes>(*this)) {
   for (const auto& spec : collectionSpecs()) {
     if (spec.packed) (this->*spec.member).setPacked();
   }

@@ -23,6 +23,7 @@
 
 #include "store/collection.h"
 #include "store/account_records.h"
+#include "store/account_control.h"
 #include "store/journal.h"
 
 namespace tovek::store {
@@ -40,6 +41,7 @@ std::optional<std::int64_t> parseTimestamp(std::string_view text);
 std::string randomId();
 
 struct StoreIndexes;
+struct AccountControlIndexes;
 
 struct StoreOptions {
   bool seed = true;       // apply the demo seed (the store without a database)
@@ -63,7 +65,7 @@ class TovekStore {
     bool packed = false;
   };
   // Every collection in snapshot order.
-  static const std::array<CollectionSpec, 22>& collectionSpecs();
+  static const std::array<CollectionSpec, 25>& collectionSpecs();
 
   explicit TovekStore(StoreOptions options = {});
   ~TovekStore();
@@ -97,8 +99,9 @@ class TovekStore {
   void warmIndexes() const;
   // Cuts every capped collection to its cap as compaction would, except that records still in
   // use stay: a match not completed whose record time is within the launch-token lifetime, a
-  // lobby or ranked launch whose match is such a match, an e-mail verification or Steam attempt
-  // not yet expired. Removals go through the collections (journaled when a unit is open).
+  // lobby or ranked launch whose match is such a match, an e-mail verification, account code or
+  // Steam attempt not yet expired. Removals go through the collections (journaled when a unit is
+  // open).
   void applyRetention();
 
   // --- units of work ------------------------------------------------------------------------
@@ -405,6 +408,57 @@ class TovekStore {
   // Percentage with one decimal; 0 without games.
   static double winRate(std::int64_t wins, std::int64_t games);
 
+  // --- account recovery and control (account_recovery.cpp, account_removal.cpp) -------------
+  // Codes by e-mail follow the registration's split: the checks and the record on the store's
+  // thread, hashing and sending on a worker. Codes are kept only as digests.
+  //
+  // A password reset for an address. Answers the same for every address, account or not;
+  // throws kTooManyAccountCodes once the address had its share of codes within the hour.
+  PasswordResetStart checkPasswordResetRequest(std::string_view rawEmail) const;
+  boost::json::object recordPasswordReset(const PasswordResetStart& start, std::string_view code);
+  // Refuses a wrong, used or expired code (kWrongResetCode for a wrong one); changes nothing.
+  void checkPasswordResetCode(std::string_view resetId, std::string_view code) const;
+  // Sets the new password, ends every session of the account and answers a new session.
+  boost::json::object completePasswordReset(std::string_view resetId, std::string_view code,
+                                            std::string_view newPasswordHash);
+  // The stored hash a password of the user is checked against (none: the account has none).
+  std::optional<std::string> passwordHashOf(std::string_view userId) const;
+  // Sets the password when `checkedHash` is still the stored one; ends the user's other sessions
+  // (all but `keepSessionKey`). Answers {token, user} with `keepToken`.
+  boost::json::object changePassword(std::string_view userId, std::string_view checkedHash,
+                                     std::string_view newPasswordHash, std::string_view keepToken);
+  // The new address, normalised, once it may replace the caller's.
+  std::string checkEmailChange(std::string_view userId, std::string_view rawEmail) const;
+  boost::json::object recordEmailChange(std::string_view userId, std::string_view email,
+                                        std::string_view code);
+  boost::json::object confirmEmailChange(std::string_view userId, std::string_view changeId,
+                                         std::string_view code);
+  // Deletes the user's sessions except the one stored under `exceptKey`; answers how many.
+  std::size_t revokeSessions(std::string_view userId, std::optional<std::string> exceptKey = {});
+  // Steam-only accounts confirm a deletion with a Steam sign-in made within the last ten minutes.
+  void requireFreshSteamSignIn(std::string_view userId, std::string_view attemptId) const;
+  // Removes the account's personal data and closes it for good (see account_removal.cpp).
+  boost::json::object deleteAccount(std::string_view userId,
+                                    std::optional<std::string_view> checkedHash);
+  // Every record the service holds about the user, secrets left out.
+  boost::json::object exportUserData(std::string_view userId) const;
+  static bool isDeletedUser(const boost::json::object& user);
+
+  // --- blocks, player reports, lobby privacy (blocks.cpp, player_reports.cpp) -----------------
+  boost::json::array blockedPlayers(std::string_view blockerId) const;
+  boost::json::object blockPlayer(std::string_view blockerId, std::string_view blockedId);
+  boost::json::object unblockPlayer(std::string_view blockerId, std::string_view blockedId);
+  bool hasBlocked(std::string_view blockerId, std::string_view blockedId) const;
+  bool blockedEitherWay(std::string_view a, std::string_view b) const;
+  // User ids the user has blocked.
+  std::vector<std::string> blockedIdsOf(std::string_view blockerId) const;
+  boost::json::object submitPlayerReport(std::string_view reporterId,
+                                         const PlayerReportInput& input);
+  // Whether `viewer` (none: anonymous) sees the lobby in the list; who may join it.
+  bool lobbyListedTo(const boost::json::object& lobby,
+                     const std::optional<std::string>& viewer) const;
+  void requireLobbyJoinAllowed(const boost::json::object& lobby, std::string_view userId) const;
+
   // --- demo data --------------------------------------------------------------------------
   void seed();
 
@@ -435,16 +489,21 @@ class TovekStore {
   Collection chatThreads{&active_journal_};
   Collection chatMessages{&active_journal_};
   Collection processedStripeCheckoutSessions{&active_journal_};
+  Collection accountCodes{&active_journal_};
+  Collection playerBlocks{&active_journal_};
+  Collection playerReports{&active_journal_};
 
  private:
   // Lookups kept in step with the collections above (declared after them; see store_indexes.h).
   // Queries bring them up to date, so const operations use them too.
   StoreIndexes& indexes() const { return *indexes_; }
+  AccountControlIndexes& controlIndexes() const { return *control_indexes_; }
 
   Clock clock_;
   boost::json::object release_;
   std::optional<std::string> launch_token_secret_;  // never empty when set
   std::unique_ptr<StoreIndexes> indexes_;
+  std::unique_ptr<AccountControlIndexes> control_indexes_;
 };
 
 }  // namespace tovek::store

@@ -26,6 +26,14 @@ function holdToken(token: string): void {
   writeStored(storageKeys.session, token);
 }
 
+/** Keeps the token of a session the service answered outside the sign-in calls above (a
+ * password reset, for one), as a sign-in would. */
+export function keepSessionToken(token: string, email?: string): void {
+  holdToken(token);
+  if (email) writeStored(storageKeys.email, email);
+  clearPendingVerification();
+}
+
 export function signOutLocally(): void {
   setToken(null);
   removeStored(storageKeys.session);

@@ -2,6 +2,7 @@
 // screen while nobody is signed in.
 
 import { SignInScreen } from "../features/signin/SignInScreen";
+import { ForgotPassword } from "../features/account/ForgotPassword";
 import { UpdateDialog } from "../features/updates/UpdateDialog";
 import { manualUpdateCheck } from "../play/updates";
 import { useMatchWatch } from "../play/matchWatch";
@@ -40,7 +41,7 @@ function Shell() {
             <>
               {/* Signed-out screens draw no status line; assistive technology still hears it. */}
               <p className="visually-hidden" role="status" data-testid="status-line">{frame.status}</p>
-              <SignInScreen />
+              <SignInScreen forgotPassword={(props) => <ForgotPassword {...props} />} />
             </>
           )}
         </main>

@@ -11,6 +11,7 @@ import { RankedScreen } from "../features/ranked/RankedScreen";
 import { PlaceholderScreen } from "../features/placeholder/PlaceholderScreen";
 import { PostGameScreen } from "../features/postgame/PostGameScreen";
 import { SettingsScreen } from "../features/settings/SettingsScreen";
+import { AccountSettings } from "../features/account/AccountSettings";
 import { SinglePlayerScreen } from "../features/singleplayer/SinglePlayerScreen";
 import { TutorialScreen } from "../features/singleplayer/TutorialScreen";
 import { ChatScreen } from "../features/chat/ChatScreen";
@@ -51,7 +52,11 @@ export function Screen() {
     case "rewards":
       return <RewardsScreen />;
     case "settings":
-      return <SettingsScreen />;
+      return (
+        <SettingsScreen>
+          <AccountSettings />
+        </SettingsScreen>
+      );
     default:
       return <PlaceholderScreen title={viewTitles[view]} />;
   }

@@ -9,6 +9,7 @@ import { Hash, MessageSquare, RefreshCw, Send, Users } from "lucide-react";
 import { messageOf } from "../../api/client";
 import { listChatMessages, listChatThreads, listFriends, openDirectThread, sendChatMessage } from "../../api/routes";
 import { useFrame } from "../../app/frame";
+import { PlayerSafetyActions } from "../../shared/PlayerSafetyActions";
 import { acceptedFriends, presenceText, type Friendship } from "../friends/rules";
 import "../friends/friends.css";
 import "./chat.css";
@@ -180,6 +181,14 @@ export function ChatScreen() {
                   <time dateTime={message.createdAt} className="muted">{messageTime(message.createdAt)}</time>
                 </div>
                 <p>{message.body}</p>
+                {message.senderId !== userId && (
+                  <PlayerSafetyActions user={{ id: message.senderId, displayName: message.senderDisplayName }}
+                    messageId={message.id} onStatus={setStatus}
+                    onBlocked={() => {
+                      if (selectedId) void loadMessages(selectedId);
+                      refresh();
+                    }} />
+                )}
               </li>
             ))}
             <li ref={listEnd} aria-hidden className="messages-end" />

@@ -2,6 +2,7 @@
 // is loaded on opening and after each action; nothing is polled.
 
 import { useCallback, useEffect, useRef, useState } from "react";
+import { PlayerSafetyActions } from "../../shared/PlayerSafetyActions";
 import { RefreshCw, UserPlus } from "lucide-react";
 import { messageOf } from "../../api/client";
 import { acceptFriend, listFriends, removeFriend, requestFriend, searchUsers } from "../../api/routes";
@@ -119,6 +120,7 @@ export function FriendsScreen() {
                   onClick={() => void act("remove", f.id, f.user.displayName, () => removeFriend(f.id))}>
                   Remove
                 </button>
+                <PlayerSafetyActions user={f.user} onStatus={setStatus} onBlocked={() => void reload()} />
               </li>
             ))}
           </ul>
@@ -148,6 +150,7 @@ export function FriendsScreen() {
                       <UserPlus size={16} aria-hidden /> Add
                     </button>
                   )}
+                  <PlayerSafetyActions user={user} onStatus={setStatus} onBlocked={() => void reload()} />
                 </li>
               );
             })}
@@ -173,6 +176,7 @@ export function FriendsScreen() {
                     onClick={() => void act("decline", f.id, f.user.displayName, () => removeFriend(f.id))}>
                     Decline
                   </button>
+                  <PlayerSafetyActions user={f.user} onStatus={setStatus} onBlocked={() => void reload()} />
                 </li>
               ))}
             </ul>

@@ -15,6 +15,7 @@ import {
 import { StatusPill, TeamRoster } from "../lobbies/TeamRoster";
 import { useLobbyActions } from "../lobbies/useLobbyActions";
 import { HeroSurvivalLeaderboard } from "./LeaderboardPanel";
+import { LobbyInviteCode } from "../../shared/LobbyInviteCode";
 import "../lobbies/lobbies.css";
 
 const formats = [
@@ -226,6 +227,7 @@ function Room({ room, actions, joining, onJoin }: RoomProps) {
         <StatusPill status={room.status} />
       </div>
       <TeamRoster lobby={room} factions={frame.factions} />
+      {me?.isHost && <LobbyInviteCode lobby={room} onStatus={frame.setStatus} />}
       {controls}
     </>
   );

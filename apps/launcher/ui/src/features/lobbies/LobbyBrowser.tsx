@@ -4,6 +4,7 @@ import { Users } from "lucide-react";
 import type { Lobby } from "../../api/types";
 import { useFrame } from "../../app/frame";
 import { CreateGameForm } from "./CreateGameForm";
+import { JoinByCode } from "./JoinByCode";
 import {
   browserFormatLabel, isHeroSurvivalLobby, isLobbyFull, lobbyCapacity, memberOf, sizeLock,
 } from "./rules";
@@ -49,6 +50,7 @@ export function LobbyBrowser() {
           </button>
         </div>
         <CreateGameForm />
+        <JoinByCode actions={actions} />
       </article>
       <article className="panel">
         <table className="lobby-table" aria-label="Lobbies">

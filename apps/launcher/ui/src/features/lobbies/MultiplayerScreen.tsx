@@ -14,6 +14,7 @@ import {
   selectedLobby, sizeLock, teamLabel,
 } from "./rules";
 import { StatusPill, TeamRoster } from "./TeamRoster";
+import { LobbyInviteCode } from "../../shared/LobbyInviteCode";
 import { useLobbyActions } from "./useLobbyActions";
 import "./lobbies.css";
 
@@ -162,6 +163,7 @@ function LobbyRoom({ lobby, actions }: { lobby: Lobby; actions: ReturnType<typeo
         <StatusPill status={lobby.status} />
       </div>
       <TeamRoster lobby={lobby} factions={frame.factions} />
+      {me?.isHost && <LobbyInviteCode lobby={lobby} onStatus={frame.setStatus} />}
       {controls}
     </>
   );

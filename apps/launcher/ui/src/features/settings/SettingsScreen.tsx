@@ -1,6 +1,7 @@
 // The Settings screen: where the launcher talks to, versions, the log, the status line, the
 // install and update buttons and the interface sounds.
 
+import type { ReactNode } from "react";
 import { FileText, RefreshCw } from "lucide-react";
 import { useFrame } from "../../app/frame";
 import { apiBaseUrl } from "../../shared/config";
@@ -9,7 +10,8 @@ import { InstallGameButton } from "../updates/InstallGameButton";
 import { InstallProgress } from "../updates/InstallProgress";
 import { SoundSettings } from "./SoundSettings";
 
-export function SettingsScreen() {
+/** `children`: further sections the app places below these (the account's, for one). */
+export function SettingsScreen({ children }: { children?: ReactNode } = {}) {
   const frame = useFrame();
   const manifest = frame.releaseManifest;
   const address = downloadAddress(manifest);
@@ -40,6 +42,7 @@ export function SettingsScreen() {
           <a className="download-link" href={address} target="_blank" rel="noreferrer" download>Tovek artifact link</a>
         )}
       </article>
+      {children}
     </section>
   );
 }

@@ -2,7 +2,7 @@
 // through the player's browser.
 
 import { useState } from "react";
-import type { FormEvent } from "react";
+import type { FormEvent, ReactNode } from "react";
 import { ShieldCheck } from "lucide-react";
 import { messageOf } from "../../api/client";
 import {
@@ -35,7 +35,10 @@ function initialForm(pending: PendingVerification | null): InitialForm {
   };
 }
 
-export function SignInScreen() {
+/** What the app puts in place of the e-mail form while the player resets a forgotten password. */
+export type ForgotPasswordSlot = (props: { initialEmail: string; onBack: () => void }) => ReactNode;
+
+export function SignInScreen({ forgotPassword }: { forgotPassword?: ForgotPasswordSlot } = {}) {
   const frame = useFrame();
   const [initial] = useState(() => initialForm(readPendingVerification()));
   const [method, setMethod] = useState<Method>("email");
@@ -49,6 +52,7 @@ export function SignInScreen() {
   const [steamAttemptId, setSteamAttemptId] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
+  const [forgetting, setForgetting] = useState(false);
 
   const codeStep = verificationId !== "";
 
@@ -159,7 +163,9 @@ export function SignInScreen() {
           </button>
         </div>
 
-        {method === "email" ? (
+        {method === "email" && forgetting && forgotPassword ? (
+          forgotPassword({ initialEmail: email, onBack: () => setForgetting(false) })
+        ) : method === "email" ? (
           <form className="form" onSubmit={submitEmail}>
             {!codeStep && (
               <div className="tabs" role="tablist" aria-label="Account">
@@ -213,6 +219,11 @@ export function SignInScreen() {
             )}
             {error && <p className="error-line" role="alert">{error}</p>}
             <button type="submit" className="primary" disabled={busy}>{submitLabel}</button>
+            {!codeStep && mode === "login" && forgotPassword && (
+              <button type="button" className="secondary" onClick={() => { setError(""); setForgetting(true); }}>
+                Forgot password?
+              </button>
+            )}
             {codeStep && (
               <button type="button" className="secondary" onClick={abandonVerification}>
                 Start over

@@ -1,0 +1,162 @@
+// Blocking players and lobby privacy.
+//
+// A block is one record per (blocker, blocked) pair in `playerBlocks`. It ends any friendship of
+// the pair; while it stands, neither can befriend the other, the blocked player cannot write in
+// the pair's direct-message thread nor join the blocker's lobbies, and the blocker's reads of any
+// thread leave the blocked player's messages out.
+#include <algorithm>
+#include <boost/json.hpp>
+
+#include "domain/errors.h"
+#include "store/account_control_indexes.h"
+#include "store/account_records.h"
+#include "store/store_indexes.h"
+#include "store/tovek_store.h"
+
+namespace tovek::store {
+
+namespace json = boost::json;
+
+namespace {
+
+const json::object& requireLivingUser(const TovekStore& store, std::string_view userId) {
+  const auto& user = store.requireUser(userId);
+  if (TovekStore::isDeletedUser(user)) throw ServiceError(std::string(kUnknownUser));
+  return user;
+}
+
+bool isMember(const json::object& lobby, std::string_view userId) {
+  const auto* members = lobby.if_contains("members");
+  if (!members || !members->is_array()) return false;
+  return std::any_of(members->get_array().begin(), members->get_array().end(),
+                     [&](const json::value& m) {
+                       return m.is_object() && textMember(m.get_object(), "userId") == userId;
+                     });
+}
+
+}  // namespace
+
+std::vector<std::string> TovekStore::blockedIdsOf(std::string_view blockerId) const {
+  std::vector<std::string> out;
+  for (const auto& key :
+       controlIndexes().blocksByUser.keys(AccountControlIndexes::blockerTag(blockerId))) {
+    const auto* b = playerBlocks.find(key);
+    if (!b || !b->is_object()) continue;
+    if (auto id = textMember(b->get_object(), "blockedId")) out.emplace_back(*id);
+  }
+  return out;
+}
+
+bool TovekStore::hasBlocked(std::string_view blockerId, std::string_view blockedId) const {
+  const auto ids = blockedIdsOf(blockerId);
+  return std::find(ids.begin(), ids.end(), blockedId) != ids.end();
+}
+
+bool TovekStore::blockedEitherWay(std::string_view a, std::string_view b) const {
+  return hasBlocked(a, b) || hasBlocked(b, a);
+}
+
+json::array TovekStore::blockedPlayers(std::string_view blockerId) const {
+  requireUser(blockerId);
+  json::array out;
+  for (const auto& key :
+       controlIndexes().blocksByUser.keys(AccountControlIndexes::blockerTag(blockerId))) {
+    const auto* b = playerBlocks.find(key);
+    if (!b || !b->is_object()) continue;
+    const auto& block = b->get_object();
+    const std::string blocked(textMember(block, "blockedId").value_or(""));
+    if (!users.contains(blocked)) continue;
+    out.push_back(json::object{{"id", block.at("id")},
+                               {"createdAt", block.at("createdAt")},
+                               {"user", publicUser(blocked)}});
+  }
+  return out;
+}
+
+json::object TovekStore::blockPlayer(std::string_view blockerId, std::string_view blockedId) {
+  requireLivingUser(*this, blockerId);
+  requireLivingUser(*this, blockedId);
+  if (blockerId == blockedId) throw ServiceError("You cannot block yourself.");
+  // Blocking ends the friendship (or request) of the pair, whoever sent it.
+  for (const auto& key : indexes().friendshipsByUser.keys(blockerId)) {
+    const auto* f = friendships.find(key);
+    if (!f || !f->is_object()) continue;
+    const auto& friendship = f->get_object();
+    if (textMember(friendship, "requesterId") == blockedId ||
+        textMember(friendship, "addresseeId") == blockedId) {
+      friendships.erase(key);
+    }
+  }
+  for (const auto& key :
+       controlIndexes().blocksByUser.keys(AccountControlIndexes::blockerTag(blockerId))) {
+    const auto* b = playerBlocks.find(key);
+    if (b && b->is_object() && textMember(b->get_object(), "blockedId") == blockedId) {
+      return json::object{{"id", key},
+                          {"createdAt", b->get_object().at("createdAt")},
+                          {"user", publicUser(blockedId)}};
+    }
+  }
+  const std::string id = TovekStore::id("block");
+  const std::string createdAt = now();
+  playerBlocks.put(id, json::object{{"id", id},
+                                    {"blockerId", blockerId},
+                                    {"blockedId", blockedId},
+                                    {"createdAt", createdAt}});
+  return json::object{{"id", id}, {"createdAt", createdAt}, {"user", publicUser(blockedId)}};
+}
+
+json::object TovekStore::unblockPlayer(std::string_view blockerId, std::string_view blockedId) {
+  requireUser(blockerId);
+  for (const auto& key :
+       controlIndexes().blocksByUser.keys(AccountControlIndexes::blockerTag(blockerId))) {
+    const auto* b = playerBlocks.find(key);
+    if (b && b->is_object() && textMember(b->get_object(), "blockedId") == blockedId) {
+      playerBlocks.erase(key);
+      return json::object{{"ok", true}};
+    }
+  }
+  throw ServiceError("Unknown block.");
+}
+
+// --- lobby privacy ------------------------------------------------------------------------------
+
+namespace {
+
+bool isAcceptedFriend(const Collection& friendships, TagIndex& byUser, std::string_view a,
+                      std::string_view b) {
+  for (const auto& key : byUser.keys(a)) {
+    const auto* f = friendships.find(key);
+    if (!f || !f->is_object()) continue;
+    const auto& friendship = f->get_object();
+    if (textMember(friendship, "status") != "accepted") continue;
+    if (textMember(friendship, "requesterId") == b || textMember(friendship, "addresseeId") == b) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool TovekStore::lobbyListedTo(const json::object& lobby,
+                               const std::optional<std::string>& viewer) const {
+  const std::string_view privacy = textMember(lobby, "privacy").value_or("public");
+  if (privacy != "private" && privacy != "friends") return true;
+  if (!viewer) return false;
+  if (isMember(lobby, *viewer)) return true;
+  if (privacy == "private") return false;
+  const std::string host(textMember(lobby, "hostUserId").value_or(""));
+  return isAcceptedFriend(friendships, indexes().friendshipsByUser, host, *viewer);
+}
+
+void TovekStore::requireLobbyJoinAllowed(const json::object& lobby, std::string_view userId) const {
+  if (isMember(lobby, userId)) return;
+  const std::string host(textMember(lobby, "hostUserId").value_or(""));
+  if (hasBlocked(host, userId)) throw ServiceError("You cannot join this lobby.");
+  if (textMember(lobby, "privacy") == "friends" &&
+      !isAcceptedFriend(friendships, indexes().friendshipsByUser, host, userId)) {
+    throw ServiceError("Only the host's friends can join this lobby.");
+  }
+}
+
+}  // namespace tovek::store

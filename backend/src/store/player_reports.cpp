@@ -1,0 +1,66 @@
+// Player reports: stored in `playerReports` for the operators, each "open" until they act on it,
+// and limited per reporter within a day.
+#include <boost/json.hpp>
+
+#include "domain/errors.h"
+#include "domain/unicode_text.h"
+#include "store/account_control_indexes.h"
+#include "store/account_records.h"
+#include "store/store_indexes.h"
+#include "store/tovek_store.h"
+
+namespace tovek::store {
+
+namespace json = boost::json;
+
+json::object TovekStore::submitPlayerReport(std::string_view reporterId,
+                                            const PlayerReportInput& input) {
+  requireUser(reporterId);
+  const auto& reported = requireUser(input.reportedUserId);
+  if (isDeletedUser(reported)) throw ServiceError(std::string(kUnknownUser));
+  if (reporterId == input.reportedUserId) throw ServiceError("You cannot report yourself.");
+
+  if (input.messageId) {
+    const auto* m = chatMessages.find(*input.messageId);
+    if (!m || !m->is_object()) throw ServiceError("Unknown chat message.");
+    if (textMember(m->get_object(), "senderId") != input.reportedUserId) {
+      throw ServiceError("That message was not sent by this player.");
+    }
+  }
+  if (input.matchId) {
+    const auto* m = matches.find(*input.matchId);
+    if (!m || !m->is_object()) throw ServiceError("Unknown match.");
+    const auto ids = indexes().matchesByUser.keys(input.reportedUserId);
+    if (std::find(ids.begin(), ids.end(), *input.matchId) == ids.end()) {
+      throw ServiceError("That match did not include this player.");
+    }
+  }
+
+  int recent = 0;
+  const std::int64_t since = nowMillis() - kReportWindowMs;
+  for (const auto& key : controlIndexes().reportsByReporter.keys(reporterId)) {
+    const auto* r = playerReports.find(key);
+    if (!r || !r->is_object()) continue;
+    auto created = parseTimestamp(textMember(r->get_object(), "createdAt").value_or(""));
+    if (created && *created > since) ++recent;
+  }
+  if (recent >= kReportsPerReporterDay) throw ServiceError(kTooManyReports);
+
+  auto optional = [](const std::optional<std::string>& v) {
+    return v ? json::value(*v) : json::value(nullptr);
+  };
+  const std::string id = TovekStore::id("report");
+  const std::string createdAt = now();
+  playerReports.put(id, json::object{{"id", id},
+                                     {"reporterId", reporterId},
+                                     {"reportedUserId", input.reportedUserId},
+                                     {"reason", input.reason},
+                                     {"message", optional(input.message)},
+                                     {"messageId", optional(input.messageId)},
+                                     {"matchId", optional(input.matchId)},
+                                     {"createdAt", createdAt},
+                                     {"status", "open"}});
+  return json::object{{"id", id}, {"status", "open"}, {"createdAt", createdAt}};
+}
+
+}  // namespace tovek::store

@@ -1,0 +1,107 @@
+// Account control in-process on a settable clock: codes expire, a Steam sign-in stays fresh for
+// ten minutes only, and a deletion keeps the records others and accounting need, unnamed.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "domain/credentials.h"
+#include "play_test_support.h"
+#include "ranked_test_support.h"
+#include "store/tovek_store.h"
+
+using namespace tovek;
+using namespace tovek::testing;
+namespace json = boost::json;
+
+namespace {
+
+class AccountControlStore : public ::testing::Test, protected PlayStoreTest {
+ protected:
+  void advanceMinutes(int m) { now_ += m * 60 * 1000LL; }
+};
+
+TEST_F(AccountControlStore, CodesExpireAfterTenMinutes) {
+  const std::string id = makePlayer(store_, "Tess");
+  const auto start = store_.checkPasswordResetRequest("Tess@example.org");
+  ASSERT_TRUE(start.userId);
+  const std::string resetId(store_.recordPasswordReset(start, "123456").at("resetId").as_string());
+  const auto change = store_.recordEmailChange(id, "tess2@example.org", "654321");
+  const std::string changeId(change.at("changeId").as_string());
+
+  advanceMinutes(9);
+  EXPECT_EQ(failureOf([&] { store_.checkPasswordResetCode(resetId, "123456"); }), "(no failure)");
+  advanceMinutes(1);
+  EXPECT_EQ(failureOf([&] { store_.checkPasswordResetCode(resetId, "123456"); }),
+            "Password reset expired.");
+  EXPECT_EQ(failureOf([&] { store_.completePasswordReset(resetId, "123456", "x"); }),
+            "Password reset expired.");
+  EXPECT_EQ(failureOf([&] { store_.confirmEmailChange(id, changeId, "654321"); }),
+            "Email change expired.");
+  // The code is kept only as a digest.
+  EXPECT_EQ(json::serialize(store_.accountCodes.find(resetId)->as_object()).find("123456"),
+            std::string::npos);
+}
+
+TEST_F(AccountControlStore, SteamSignInConfirmsDeletionForTenMinutes) {
+  const std::string attempt(
+      store_
+          .startSteamAuth("http://tovek.test/api", std::nullopt, "http://openid.test/openid/login")
+          .at("attemptId")
+          .as_string());
+  store_.completeSteamAuth(attempt, "76561198000000042");
+  const std::string userId(store_.steamAuthAttempts.find(attempt)->at("userId").as_string());
+  advanceMinutes(10);
+  EXPECT_EQ(failureOf([&] { store_.requireFreshSteamSignIn(userId, attempt); }),
+            "Steam sign-in is too old. Sign in with Steam again.");
+  now_ -= 1;
+  EXPECT_EQ(failureOf([&] { store_.requireFreshSteamSignIn(userId, attempt); }), "(no failure)");
+}
+
+TEST_F(AccountControlStore, DeletionKeepsGamesWalletAndRatingsWithoutTheName) {
+  const std::string gone = makePlayer(store_, "Gone");
+  const std::string kept = makePlayer(store_, "Kept");
+  store_.users.edit(gone)->as_object()["passwordHash"] = domain::hashPassword("abcdefg1");
+  store_.walletForUser(gone);
+  store_.ratingsForUser(gone);
+  const std::string matchId = "match_shared";
+  store_.matches.put(
+      matchId,
+      json::object{
+          {"id", matchId},
+          {"kind", "custom"},
+          {"status", "completed"},
+          {"participants",
+           json::array{json::object{{"userId", gone}, {"displayName", "Gone"}, {"team", 0}},
+                       json::object{{"userId", kept}, {"displayName", "Kept"}, {"team", 1}}}}});
+  store_.createSessionToken(gone);
+  const auto hash = store_.passwordHashOf(gone);
+  store_.deleteAccount(gone, *hash);
+
+  const auto& tomb = store_.users.find(gone)->as_object();
+  EXPECT_EQ(tomb.at("displayName"), "Deleted player");
+  EXPECT_EQ(tomb.at("email"), nullptr);
+  EXPECT_EQ(tomb.at("passwordHash"), nullptr);
+  EXPECT_TRUE(tomb.contains("deletedAt"));
+  EXPECT_TRUE(store_.userWallets.contains(gone));
+  EXPECT_TRUE(store_.userRatings.contains(gone));
+  const auto& players = store_.matches.find(matchId)->at("participants").as_array();
+  EXPECT_EQ(players[0].at("displayName"), "Deleted player");
+  EXPECT_EQ(players[1].at("displayName"), "Kept");
+  EXPECT_EQ(store_.revokeSessions(gone), 0u);
+  EXPECT_FALSE(store_.findUserIdByEmail("gone@example.org"));
+  EXPECT_EQ(failureOf([&] { store_.deleteAccount(gone, std::nullopt); }), "Unknown user.");
+}
+
+TEST_F(AccountControlStore, DeletionTakesThePlayerOutOfTheRankedQueue) {
+  const std::string queued = makeRankedPlayer(store_, "Queued");
+  store_.joinRankedQueue(queued, "ranked_1v1_solo", nullptr);
+  ASSERT_TRUE(store_.rankedSession(queued).is_object());
+  store_.deleteAccount(queued, std::nullopt);
+  // A second player in the queue finds nobody to be matched with.
+  const std::string other = makeRankedPlayer(store_, "Other");
+  const auto joined = store_.joinRankedQueue(other, "ranked_1v1_solo", nullptr);
+  EXPECT_FALSE(joined.contains("teamA")) << json::serialize(joined);
+  EXPECT_TRUE(store_.rankedSession(queued).is_null());
+}
+
+}  // namespace
