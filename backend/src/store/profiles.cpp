@@ -310,10 +310,23 @@ json::object TovekStore::updateProfile(std::string_view userId, const json::obje
     throw ServiceError(std::string(domain::kDisplayNameTooShort));
   }
   const auto* avatar = body.if_contains("avatarUrl");
+  // Null or the empty text clears the picture; anything else must be a web address.
+  const bool clearAvatar =
+      avatar && (avatar->is_null() || (avatar->is_string() && avatar->get_string().empty()));
+  if (avatar && !clearAvatar &&
+      (!avatar->is_string() || !domain::isAvatarAddress(avatar->get_string()))) {
+    throw ServiceError(std::string(domain::kInvalidAvatarUrl));
+  }
   if (name || avatar) {
     auto& user = users.edit(userId)->as_object();
-    if (name) user["displayName"] = *name;
-    if (avatar) user["avatarUrl"] = *avatar;
+    // Kept as sent (not trimmed), but cut to the length registration keeps: the name is copied
+    // into every chat message and friend list that shows it.
+    if (name) user["displayName"] = domain::utf16Prefix(name->get_string(), domain::kDisplayNameMaxLength);
+    if (clearAvatar) {
+      user.erase("avatarUrl");
+    } else if (avatar) {
+      user["avatarUrl"] = *avatar;
+    }
   }
   return profile(userId);
 }
