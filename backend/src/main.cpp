@@ -339,9 +339,12 @@ int main(int argc, char** argv) {
                                            std::move(store_options),
                                            tovek::persistence::CheckpointPolicy{
                                                settings.checkpoint_entries, 64u << 20});
+    // Serving a state that did not load would answer from an empty or partial store while the
+    // stored one waits for repair: the start stops instead, and nothing has been written.
     if (keeper.loadError()) {
       std::cerr << "tovek-service: the stored state cannot be loaded: " << *keeper.loadError()
                 << "\n";
+      return 1;
     }
     if (!settings.launch_token_secret || settings.launch_token_secret->empty()) {
       std::cerr << "tovek-service: TOVEK_LAUNCH_TOKEN_SECRET is not set; match reservations and "
