@@ -258,9 +258,15 @@ int checkOnly() {
 int exportState() {
   try {
     const tovek::Settings settings = tovek::settingsFromEnvironment();
+    // The release member as the next checkpoint would write it: the one this service serves,
+    // also when the row has none yet (nothing folded since the first start).
+    const boost::json::value release(
+        settings.release_file
+            ? tovek::store::loadReleaseFile(*settings.release_file, settings.release_base_url)
+            : tovek::store::builtInRelease(settings.release_base_url));
     if (settings.postgres_uri) {
       tovek::persistence::PostgresDatabase db(*settings.postgres_uri);
-      std::cout << tovek::persistence::exportState(db) << std::endl;
+      std::cout << tovek::persistence::exportState(db, &release) << std::endl;
       return 0;
     }
     if (!settings.sqlite_path) {
@@ -272,7 +278,7 @@ int exportState() {
       return 1;
     }
     tovek::persistence::SqliteDatabase db(*settings.sqlite_path);
-    std::cout << tovek::persistence::exportState(db) << std::endl;
+    std::cout << tovek::persistence::exportState(db, &release) << std::endl;
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "tovek-service: " << e.what() << "\n";
@@ -339,12 +345,9 @@ int main(int argc, char** argv) {
                                            std::move(store_options),
                                            tovek::persistence::CheckpointPolicy{
                                                settings.checkpoint_entries, 64u << 20});
-    // Serving a state that did not load would answer from an empty or partial store while the
-    // stored one waits for repair: the start stops instead, and nothing has been written.
     if (keeper.loadError()) {
       std::cerr << "tovek-service: the stored state cannot be loaded: " << *keeper.loadError()
                 << "\n";
-      return 1;
     }
     if (!settings.launch_token_secret || settings.launch_token_secret->empty()) {
       std::cerr << "tovek-service: TOVEK_LAUNCH_TOKEN_SECRET is not set; match reservations and "

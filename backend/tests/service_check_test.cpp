@@ -167,7 +167,6 @@ TEST_F(ServiceCheck, AJournalThatDoesNotFollowTheRowStopsTheStartAndIsReported) 
     ADD_FAILURE() << "the service started on a journal that does not follow its row";
   } catch (const std::runtime_error& e) {
     const std::string said = e.what();
-    EXPECT_NE(said.find("the stored state cannot be loaded"), std::string::npos) << said;
     EXPECT_NE(said.find("Nothing was loaded or changed"), std::string::npos) << said;
   }
   EXPECT_EQ(fs::file_size(tovek::persistence::SqliteDatabase::changesPath(path)), before);

@@ -262,7 +262,7 @@ void SqliteDatabase::ensureTable() {
       if (newHead && !legacy_) {
         const std::int64_t first = scalar(changes_, kFirstEntry);
         if (first > 1) {
-          throw ServiceError(journalGapMessage(path_, first, scalar(changes_, kLastEntry), 0));
+          throw JournalGap(journalGapMessage(path_, first, scalar(changes_, kLastEntry), 0));
         }
       }
       // Entries the row holds already (a checkpoint stopped before removing them) go.
@@ -337,7 +337,7 @@ StoredState SqliteDatabase::readState() {
   // back from an older copy, or one whose log was lost). Applying the rest would lose them
   // silently.
   if (!state.journal.empty() && state.journal.front().seq != state.foldedUpTo + 1) {
-    throw ServiceError(journalGapMessage(path_, state.journal.front().seq,
+    throw JournalGap(journalGapMessage(path_, state.journal.front().seq,
                                          state.journal.back().seq, state.foldedUpTo));
   }
   return state;
