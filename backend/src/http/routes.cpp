@@ -90,7 +90,7 @@ std::span<const Route> routeTable() {
       {"GET", "/lobbies", S::None, listLobbies},
       {"GET", "/matches", S::None, listMatches},
       {"POST", "/auth/email/register", S::Optional, registerEmailRoute},
-      {"POST", "/auth/email/confirm", S::None, confirmEmailRoute},
+      {"POST", "/auth/email/confirm", S::Optional, confirmEmailRoute},
       {"POST", "/auth/email/login", S::None, loginEmailRoute},
       {"POST", "/auth/steam/start", S::Optional, startSteamAuthRoute},
       {"GET", "/auth/steam/callback", S::None, steamCallbackRoute},
