@@ -328,21 +328,52 @@ class SteamApi : public AccountsApi {
     return {std::string(r.json().at("attemptId").as_string()),
             std::string(r.json().at("authUrl").as_string())};
   }
+  // The fields of the assertion Steam sends the browser back with (values not yet encoded).
+  static std::map<std::string, std::string> assertion(const std::string& attemptId,
+                                                      const std::string& claimedId) {
+    return {{"openid.ns", "http://specs.openid.net/auth/2.0"},
+            {"openid.mode", "id_res"},
+            {"openid.op_endpoint", openid_->endpoint()},
+            {"openid.claimed_id", claimedId},
+            {"openid.identity", claimedId},
+            {"openid.return_to", std::string(kPublicBase) + "/auth/steam/callback?state=" + attemptId},
+            {"openid.response_nonce", "2027-01-15T08:00:00Zabc"},
+            {"openid.assoc_handle", "1234567890"},
+            {"openid.signed", "signed,op_endpoint,claimed_id,identity,return_to,response_nonce,assoc_handle"},
+            {"openid.sig", "valid"}};
+  }
+  static HttpResult callbackWith(const std::string& state,
+                                 const std::map<std::string, std::string>& fields,
+                                 const std::string& extra = "") {
+    std::string url = service_->base_url() + "/api/auth/steam/callback?state=" + state;
+    for (const auto& [k, v] : fields) url += "&" + k + "=" + urlEncode(v);
+    return http_request("GET", url + extra + "&other=ignored");
+  }
   // Steam sending the browser back with an assertion.
   static HttpResult callback(const std::string& attemptId, const std::string& claimedId,
                              const std::string& sig = "valid") {
-    std::string url = service_->base_url() + "/api/auth/steam/callback?state=" + attemptId +
-                      "&openid.ns=http%3A%2F%2Fspecs.openid.net%2Fauth%2F2.0"
-                      "&openid.mode=id_res&openid.claimed_id=" + claimedId +
-                      "&openid.identity=" + claimedId + "&openid.sig=" + sig +
-                      "&openid.signed=signed%2Cclaimed_id&other=ignored";
-    return http_request("GET", url);
+    auto fields = assertion(attemptId, claimedId);
+    fields["openid.sig"] = sig;
+    return callbackWith(attemptId, fields);
+  }
+  static std::string urlEncode(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+      if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+        out += static_cast<char>(c);
+      } else {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        out += hex;
+      }
+    }
+    return out;
   }
   static HttpResult poll(const std::string& attemptId) {
     return call("GET", "/auth/steam/poll/" + attemptId);
   }
   static std::string claimed(const std::string& steamId) {
-    return "https%3A%2F%2Fsteamcommunity.com%2Fopenid%2Fid%2F" + steamId;
+    return "https://steamcommunity.com/openid/id/" + steamId;
   }
 };
 
@@ -419,7 +450,7 @@ TEST_F(SteamApi, RefusedAssertionsAndUnknownAttempts) {
   EXPECT_EQ(invalid.status, 400);
   EXPECT_EQ(invalid.body, "Steam sign-in could not be verified.");
   EXPECT_TRUE(invalid.headers["content-type"].starts_with("text/plain"));
-  auto noId = callback(attempt.id, "https%3A%2F%2Fsteamcommunity.com%2Fopenid%2Fid%2Fabc");
+  auto noId = callback(attempt.id, "https://steamcommunity.com/openid/id/abc");
   EXPECT_EQ(noId.status, 400);
   EXPECT_EQ(noId.body, "Steam did not return a SteamID.");
   EXPECT_EQ(poll(attempt.id).json(), (json::object{{"status", "pending"}}));
@@ -430,6 +461,69 @@ TEST_F(SteamApi, RefusedAssertionsAndUnknownAttempts) {
   auto p = poll("steam_missing");
   EXPECT_EQ(p.status, 404);
   EXPECT_EQ(error(p), "Unknown Steam auth attempt.");
+}
+
+// Whoever holds a completed attempt's id gets its session once: the first poll spends it.
+TEST_F(SteamApi, TheFirstCompletePollSpendsTheAttempt) {
+  auto attempt = start();
+  ASSERT_EQ(callback(attempt.id, claimed("76561198000000010")).status, 200);
+  auto first = poll(attempt.id);
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(first.json().at("status"), "complete");
+  for (int i = 0; i < 2; ++i) {
+    auto again = poll(attempt.id);
+    EXPECT_EQ(again.status, 400);
+    EXPECT_EQ(error(again), "Steam auth attempt has already been collected. Start a new sign-in.");
+  }
+  EXPECT_EQ(call("GET", "/me/profile", nullptr, std::string(first.json().at("token").as_string())).status,
+            200);
+}
+
+// An assertion the service cannot trust is refused before the provider is asked, and the attempt
+// stays pending: the signature must cover what the service reads, the endpoint must be the
+// configured provider, the claimed id one of the provider's own, and the return address the
+// attempt's own.
+TEST_F(SteamApi, AssertionsThatDoNotCoverWhatIsReadAreRefused) {
+  auto attempt = start();
+  auto other = start();
+  const std::string id = claimed("76561198000000020");
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> changes;  // an empty value removes the field
+    std::string extra = "";
+  };
+  const std::vector<Case> cases = {
+      {"claimed id not signed", {{"openid.signed", "signed,op_endpoint,identity,return_to,response_nonce,assoc_handle"}}},
+      {"identity not signed", {{"openid.signed", "signed,op_endpoint,claimed_id,return_to,response_nonce,assoc_handle"}}},
+      {"nonce not signed", {{"openid.signed", "op_endpoint,claimed_id,identity,return_to,assoc_handle"}}},
+      {"no signed list", {{"openid.signed", ""}}},
+      {"another provider", {{"openid.op_endpoint", "https://openid.example.org/login"}}},
+      {"no endpoint", {{"openid.op_endpoint", ""}}},
+      {"claimed id on another host", {{"openid.claimed_id", "https://evil.example.org/openid/id/76561198000000020"},
+                                      {"openid.identity", "https://evil.example.org/openid/id/76561198000000020"}}},
+      {"identity differs", {{"openid.identity", claimed("76561198000000021")}}},
+      {"return address of another attempt",
+       {{"openid.return_to", std::string(kPublicBase) + "/auth/steam/callback?state=" + other.id}}},
+      {"return address elsewhere", {{"openid.return_to", "https://evil.example.org/cb?state=" + attempt.id}}},
+      {"claimed id twice", {}, "&openid.claimed_id=" + urlEncode(claimed("76561198000000022"))},
+  };
+  const std::size_t asked = openid_->requests().size();
+  for (const Case& c : cases) {
+    auto fields = assertion(attempt.id, id);
+    for (const auto& [k, v] : c.changes) {
+      if (v.empty()) {
+        fields.erase(k);
+      } else {
+        fields[k] = v;
+      }
+    }
+    auto r = callbackWith(attempt.id, fields, c.extra);
+    EXPECT_EQ(r.status, 400) << c.name;
+    EXPECT_EQ(r.body, "Steam sign-in could not be verified.") << c.name;
+  }
+  EXPECT_EQ(openid_->requests().size(), asked);
+  EXPECT_EQ(poll(attempt.id).json(), (json::object{{"status", "pending"}}));
+  ASSERT_EQ(callback(attempt.id, id).status, 200);
 }
 
 // --- profiles, onboarding, search ---------------------------------------------------------------

@@ -160,14 +160,26 @@ RouteResult startSteamAuthRoute(RouteContext& ctx) {
 RouteResult steamCallbackRoute(RouteContext& ctx) {
   std::string state = ctx.query("state").value_or("");
   integrations::FormFields openid;
-  std::string claimedId;
   if (auto parsed = boost::urls::parse_origin_form(ctx.request.target)) {
     for (auto param : parsed->params()) {  // decoded, "+" read as a space
       if (!std::string_view(param.key).starts_with("openid.")) continue;
       openid.emplace_back(param.key, param.value);
-      if (param.key == "openid.claimed_id" && claimedId.empty()) claimedId = param.value;
     }
   }
+  // What the provider's signature must cover and say before it is worth asking the provider
+  // (see integrations::checkSteamAssertion). The return address must be the attempt's own,
+  // naming the same attempt as the callback.
+  std::optional<std::string> expectedReturnTo;
+  if (const auto* attempt = ctx.store.steamAuthAttempts.find(state); attempt && attempt->is_object()) {
+    const auto* returnTo = attempt->get_object().if_contains("returnTo");
+    if (returnTo && returnTo->is_string()) {
+      expectedReturnTo = integrations::steamReturnTo(std::string(returnTo->get_string()), state);
+    }
+  }
+  auto claimed = integrations::checkSteamAssertion(openid, ctx.settings.steam_openid_url,
+                                                   expectedReturnTo);
+  if (!claimed) return plainText(400, "Steam sign-in could not be verified.");
+  std::string claimedId = std::move(*claimed);
   // Steam confirms the assertion on a worker; the attempt is completed afterwards.
   return Deferred{
       Deferred::Kind::OutsideCall,
