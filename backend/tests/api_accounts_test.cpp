@@ -215,8 +215,6 @@ TEST_F(AccountsApi, RefusedMailLeavesNothingBehind) {
                                   {"password", "abcdefg1"}});
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(error(r), "Could not send verification email.");
-  auto search = http_json("GET", misconfigured.base_url() + "/api/users/search?q=refused%20rita");
-  EXPECT_EQ(search.json(), json::array{});
   // No unverified account was left holding the address either.
   auto login = http_json("POST", misconfigured.base_url() + "/api/auth/email/login",
                          json::object{{"email", email}, {"password", "abcdefg1"}});
@@ -576,8 +574,20 @@ TEST_F(AccountsApi, SearchRules) {
   auto alice = signUp(uniqueEmail(tag + "alice"), "Zed Alpha");
   auto bob = signUp(uniqueEmail(tag + "bob"), "Zed Beta");
 
-  // By part of the address, without showing it; anonymous callers see everyone.
-  auto r = call("GET", "/users/search?q=" + tag + "ALICE");
+  auto carol = signUp(uniqueEmail(tag + "carol"), "Zed Gamma");
+  const std::string aliceAddress(alice.at("user").at("email").as_string());
+
+  // Only signed-in players search.
+  auto anonymous = call("GET", "/users/search?q=zed");
+  EXPECT_EQ(anonymous.status, 401);
+  EXPECT_EQ(error(anonymous), "Missing or invalid session.");
+
+  // An address matches only as a whole (normalised), and the answer does not show it; a part of
+  // one finds no one.
+  EXPECT_TRUE(call("GET", "/users/search?q=" + tag + "ALICE", nullptr, token(carol)).json().as_array().empty());
+  std::string upper = aliceAddress;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto r = call("GET", "/users/search?q=%20" + upper + "%20", nullptr, token(carol));
   ASSERT_EQ(r.status, 200);
   auto list = r.json().as_array();
   ASSERT_EQ(list.size(), 1u);
@@ -589,16 +599,16 @@ TEST_F(AccountsApi, SearchRules) {
   EXPECT_EQ(r.body.find("@"), std::string::npos);
 
   // A signed-in search leaves the searcher out.
-  r = call("GET", "/users/search?q=" + tag, nullptr, token(alice));
-  ASSERT_EQ(r.json().as_array().size(), 1u);
-  EXPECT_EQ(r.json().at(0).at("id"), bob.at("user").at("id"));
-  r = call("GET", "/users/search?q=" + tag);
-  EXPECT_EQ(r.json().as_array().size(), 2u);
+  r = call("GET", "/users/search?q=" + aliceAddress, nullptr, token(alice));
+  EXPECT_TRUE(r.json().as_array().empty());
+  const json::value named = call("GET", "/users/search?q=zed%20", nullptr, token(alice)).json();
+  EXPECT_FALSE(named.as_array().empty());
+  for (const auto& found : named.as_array()) EXPECT_NE(found.at("id"), alice.at("user").at("id"));
 
   // Display names match case-insensitively; the query is not trimmed; at most 12 answers.
-  EXPECT_GE(call("GET", "/users/search?q=zed%20b").json().as_array().size(), 1u);
-  EXPECT_EQ(call("GET", "/users/search?q=%20zed%20beta").json().as_array().size(), 0u);
-  EXPECT_LE(call("GET", "/users/search").json().as_array().size(), 12u);
+  EXPECT_GE(call("GET", "/users/search?q=zed%20b", nullptr, token(carol)).json().as_array().size(), 1u);
+  EXPECT_EQ(call("GET", "/users/search?q=%20zed%20beta", nullptr, token(carol)).json().as_array().size(), 0u);
+  EXPECT_LE(call("GET", "/users/search", nullptr, token(carol)).json().as_array().size(), 12u);
 }
 
 }  // namespace

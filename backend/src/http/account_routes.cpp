@@ -212,7 +212,9 @@ RouteResult patchOnboardingRoute(RouteContext& ctx) {
 }
 
 RouteResult searchUsersRoute(RouteContext& ctx) {
-  return ctx.store.searchUsers(ctx.query("q").value_or(""), caller(ctx));
+  // Signed-in players only: the search is for finding friends, not for telling strangers who
+  // plays here.
+  return ctx.store.searchUsers(ctx.query("q").value_or(""), ctx.requireUser());
 }
 
 }  // namespace tovek::http

@@ -107,7 +107,7 @@ std::span<const Route> routeTable() {
       {"POST", "/stripe/webhook", S::None, economy::stripeWebhook},
       {"POST", "/store/factions/{factionId}/buy", S::Required, economy::buyFaction},
       {"POST", "/store/factions/{factionId}/cash", S::Required, economy::buyFactionWithCash},
-      {"GET", "/users/search", S::Optional, searchUsersRoute},
+      {"GET", "/users/search", S::Required, searchUsersRoute},
       {"GET", "/friends", S::Required, social::friendList},
       {"GET", "/chat/threads", S::Required, social::chatThreads},
       // Optional session: these check their body first and then ask for the caller themselves.

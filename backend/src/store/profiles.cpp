@@ -348,14 +348,34 @@ json::object TovekStore::updateOnboarding(std::string_view userId, const json::o
 
 json::array TovekStore::searchUsers(std::string_view query,
                                     std::optional<std::string_view> callerId) const {
+  // Names match on any part; an address only as a whole (normalised), so that the search never
+  // tells who holds an address one only guesses part of. Both in store order.
   const std::string needle = domain::lowerText(query);
-  std::vector<std::string> found;
-  indexes().userTexts.find(needle, true, [&](const std::string& userId) {
-    if (!(callerId && userId == *callerId)) found.push_back(userId);
+  std::vector<std::pair<std::uint64_t, std::string>> found;
+  auto positionOf = [&](const std::string& userId) {
+    const Collection::Entry* entry = users.findEntry(userId);
+    return entry ? entry->position : ~std::uint64_t{0};
+  };
+  indexes().userTexts.find(needle, false, [&](const std::string& userId) {
+    if (!(callerId && userId == *callerId)) found.emplace_back(positionOf(userId), userId);
     return found.size() < kSearchResults;
   });
+  if (auto address = domain::normalizeEmail(query)) {
+    for (const std::string& userId :
+         indexes().usersByAddress.keys(StoreIndexes::emailTag(*address))) {
+      const json::value* user = users.find(userId);
+      const auto* record = user ? user->if_object() : nullptr;
+      if (!record || (callerId && userId == *callerId)) continue;
+      if (domain::normalizeEmail(textMember(*record, "email").value_or("")) != *address) continue;
+      if (std::none_of(found.begin(), found.end(), [&](const auto& f) { return f.second == userId; })) {
+        found.emplace_back(positionOf(userId), userId);
+      }
+    }
+    std::sort(found.begin(), found.end());
+    if (found.size() > kSearchResults) found.resize(kSearchResults);
+  }
   json::array out;
-  for (const std::string& userId : found) out.push_back(publicUser(userId));
+  for (const auto& [position, userId] : found) out.push_back(publicUser(userId));
   return out;
 }
 
