@@ -202,6 +202,29 @@ class EchoServer {
 
 }  // namespace
 
+TEST(Hardening, ExactlyOneHostHeaderOnHttp11) {
+  EchoServer server;
+  struct Case {
+    std::string head;
+    bool accepted;
+  };
+  for (const Case& c : {
+           Case{"GET /x HTTP/1.1\r\nHost: a\r\n", true},
+           Case{"GET /x HTTP/1.1\r\n", false},
+           Case{"GET /x HTTP/1.1\r\nHost: a\r\nHost: b\r\n", false},
+           Case{"GET /x HTTP/1.1\r\nHost: a\r\nhost: a\r\n", false},
+           Case{"GET /x HTTP/1.0\r\n", true},
+           Case{"GET /x HTTP/1.0\r\nHost: a\r\nHost: b\r\n", false},
+       }) {
+    const std::string answer = server.exchange(c.head + "\r\n");
+    EXPECT_EQ(answer.starts_with("HTTP/1.1 200 "), c.accepted) << c.head << answer;
+    if (!c.accepted) {
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << c.head << answer;
+      EXPECT_NE(answer.find("A request needs exactly one Host header."), std::string::npos);
+    }
+  }
+}
+
 TEST(Hardening, AmbiguousFramingIsRefusedAndClosed) {
   EchoServer server;
   const std::string head = "POST /x HTTP/1.1\r\nHost: a\r\n";

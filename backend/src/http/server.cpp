@@ -38,6 +38,20 @@ HttpResponse TooLarge() {
   return r;
 }
 
+HttpResponse BadHost() {
+  HttpResponse r = TooLarge();
+  r.status = 400;
+  r.body = R"({"error":"A request needs exactly one Host header."})";
+  return r;
+}
+
+// HTTP/1.1 requires one Host header; two could be read differently by a proxy in front (and by
+// anything that builds addresses from it). HTTP/1.0 may leave it out, but never send two.
+bool hasBadHost(const bhttp::request_header<>& head) {
+  const std::size_t hosts = head.count(bhttp::field::host);
+  return hosts > 1 || (hosts == 0 && head.version() >= 11);
+}
+
 HttpResponse BadFraming() {
   HttpResponse r = TooLarge();
   r.status = 400;
@@ -195,6 +209,10 @@ struct Server::Impl {
       request_ = convert(head);
       if (hasAmbiguousFraming(head)) {
         refuse(BadFraming());
+        return false;
+      }
+      if (hasBadHost(head)) {
+        refuse(BadHost());
         return false;
       }
       if (impl_.options.head_check) {
