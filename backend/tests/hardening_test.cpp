@@ -71,17 +71,21 @@ TEST(Hardening, FailedLogInsAreDelayedPerAccountAndAddress) {
     ASSERT_TRUE(ticket) << account << " from " << address;
     ticket->failed(now);
   };
-  // Three failures of one account are free; then it waits, from any address.
+  // Three failures of one account from one address are free; then that address waits, while the
+  // owner signing in from another does not.
   for (int i = 0; i < 3; ++i) fail("a@x.org", "10.0.0.1");
   EXPECT_EQ(waitOf(guards.admitLogIn("a@x.org", "10.0.0.1", now)), 1000);
-  EXPECT_EQ(waitOf(guards.admitLogIn("a@x.org", "10.0.0.2", now)), 1000);
+  auto owner = admit("a@x.org", "10.0.0.2");
+  ASSERT_TRUE(owner);
+  owner->succeeded();
+  EXPECT_EQ(waitOf(guards.admitLogIn("a@x.org", "10.0.0.1", now)), 1000);
   fail("b@x.org", "10.0.0.1");  // other accounts do not
 
   // Each further failure doubles the delay, up to the cap.
   for (std::int64_t expected : {2000, 4000, 4000}) {
     now += 4000;
-    fail("a@x.org", "10.0.0.9");
-    EXPECT_EQ(waitOf(guards.admitLogIn("a@x.org", "10.0.0.9", now)), expected);
+    fail("a@x.org", "10.0.0.1");
+    EXPECT_EQ(waitOf(guards.admitLogIn("a@x.org", "10.0.0.1", now)), expected);
   }
 
   // A success clears the account's failures.
@@ -109,10 +113,10 @@ TEST(Hardening, ConcurrentLogInsCannotOutrunTheLimit) {
     pending.push_back(ticketOf(guards.admitLogIn("a@x.org", "10.0.0.1", now)));
     ASSERT_TRUE(pending.back());
   }
-  EXPECT_GT(waitOf(guards.admitLogIn("a@x.org", "10.0.0.2", now)), 0);
+  EXPECT_GT(waitOf(guards.admitLogIn("a@x.org", "10.0.0.1", now)), 0);
   // An attempt that ends without a verdict (its request was dropped) counts as a failure.
   pending.clear();
-  EXPECT_EQ(waitOf(guards.admitLogIn("a@x.org", "10.0.0.2", now)), 1000);
+  EXPECT_EQ(waitOf(guards.admitLogIn("a@x.org", "10.0.0.1", now)), 1000);
   EXPECT_EQ(tooManyLogInsMessage(1000), "Too many failed log ins. Try again in 1 second.");
   EXPECT_EQ(tooManyLogInsMessage(2500), "Too many failed log ins. Try again in 3 seconds.");
 }

@@ -24,6 +24,7 @@
 #include "persistence/state_fold.h"
 #include "persistence/store_keeper.h"
 #include "play_test_support.h"
+#include "store/release_source.h"
 #include "support/http_client.h"
 #include "support/pg_server.h"
 #include "support/service_process.h"
@@ -385,7 +386,10 @@ TEST_P(StateDatabaseCase, ExportStateAndCheckReadTheStoredState) {
       runCommand(env + "'" + tovek::testing::service_binary() + "' --export-state 2>&1");
   ASSERT_EQ(status, 0) << exported;
   auto db = connect();
-  EXPECT_EQ(json::parse(exported), json::parse(exportState(*db)));
+  // With the release member the service's next checkpoint would write (the built-in one here).
+  const json::value release(
+      tovek::store::builtInRelease(tovek::store::kDefaultReleaseBaseUrl));
+  EXPECT_EQ(json::parse(exported), json::parse(exportState(*db, &release)));
   EXPECT_NE(exported.find("lobby_2"), std::string::npos);
   EXPECT_EQ(journalEntries(), 1u);  // read only
 
