@@ -7,6 +7,7 @@
 #include "domain/credentials.h"
 #include "domain/errors.h"
 #include "domain/unicode_text.h"
+#include "http/abuse_limits.h"
 #include "http/sign_in_guards.h"
 #include "integrations/email.h"
 #include "integrations/steam_openid.h"
@@ -73,6 +74,11 @@ RouteResult registerEmailRoute(RouteContext& ctx) {
   input.displayName = std::move(*name);
   input.password = std::move(*password);
   auto [email, trimmedPassword] = ctx.store.checkEmailRegistration(input, caller(ctx));
+  // Every registration sends an e-mail and may make a permanent account.
+  if (auto refused = overLimit(ctx, AbuseAction::Registration, {})) return std::move(*refused);
+  if (auto refused = overLimit(ctx, AbuseAction::VerificationEmail, email)) {
+    return std::move(*refused);
+  }
 
   integrations::EmailSettings mail;
   mail.apiBaseUrl = ctx.settings.resend_api_url;

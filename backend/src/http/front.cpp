@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "domain/errors.h"
+#include "http/abuse_limits.h"
 #include "http/answers.h"
 #include "http/routes.h"
 #include "http/worker_pool.h"
@@ -101,7 +102,11 @@ struct Front::Call {
 
 Front::Front(const Settings& settings, persistence::StoreKeeper& keeper, Post post,
              GuessLimits limits)
-    : settings_(settings), keeper_(keeper), post_(std::move(post)), guards_(limits) {
+    : settings_(settings),
+      keeper_(keeper),
+      post_(std::move(post)),
+      guards_(limits),
+      limits_(std::make_unique<AbuseLimits>()) {
   if (settings.assets_dir) assets_.emplace(*settings.assets_dir);
   if (post_) {
     outside_calls_ = std::make_unique<WorkerPool>(4);
@@ -164,6 +169,7 @@ void Front::runStep(std::shared_ptr<Call> call, RouteHandler step) {
         RouteContext ctx(store, settings_, call->request, call->path, std::move(match->params),
                          bearerToken(call->request));
         ctx.guards = &guards_;
+        ctx.limits = limits_.get();
         if (match->route->session != SessionRule::None) ctx.userId = store.authenticate(ctx.token);
         if (match->route->session == SessionRule::Required) ctx.requireUser();
         RouteResult result = step ? step(ctx) : match->route->handler(ctx);
