@@ -77,6 +77,7 @@ RouteResult registerEmailRoute(RouteContext& ctx) {
   // Every registration sends an e-mail and may make a permanent account.
   if (auto refused = overLimit(ctx, AbuseAction::Registration, {})) return std::move(*refused);
   if (auto refused = overLimit(ctx, AbuseAction::VerificationEmail, email)) {
+    ctx.limits->giveBack(AbuseAction::Registration, {}, ctx.request.remote_address);
     return std::move(*refused);
   }
 
