@@ -2,6 +2,7 @@
 // loads the store, serves until SIGINT or SIGTERM, then finishes what is in flight and exits 0.
 #include <boost/json.hpp>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -160,6 +161,18 @@ class MetricsListener {
   std::thread thread_;
 };
 
+// Every connection holds a file descriptor, and the soft limit a service gets by default (1024)
+// would let a few hundred idle clients lock everyone else out: raised to the hard limit.
+void raiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  const rlim_t before = limit.rlim_cur;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    std::cerr << "tovek-service: could not raise the open-file limit from " << before << "\n";
+  }
+}
+
 std::unique_ptr<tovek::persistence::StateDatabase> openDatabase(const tovek::Settings& settings) {
   if (settings.postgres_uri) {
     return std::make_unique<tovek::persistence::PostgresDatabase>(*settings.postgres_uri);
@@ -315,6 +328,9 @@ int main(int argc, char** argv) {
     options.host = settings.listen_host;
     options.port = settings.listen_port;
     options.body_limit = tovek::http::kBodyLimit;
+    options.max_connections_per_address = settings.max_connections_per_address;
+    options.uncapped_addresses = settings.trusted_proxies;
+    raiseOpenFileLimit();
     options.head_check = [&front](const tovek::http::HttpRequest& head) {
       return front->checkHead(head);
     };

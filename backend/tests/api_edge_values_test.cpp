@@ -4,6 +4,11 @@
 // every view that shows the values is read back.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <fstream>
+#include <sstream>
+
 #include "domain/accounts.h"
 #include "seeded_service.h"
 
@@ -180,6 +185,34 @@ TEST(ApiEdgeValues, AvatarAddressesAreWebAddressesOfBoundedLength) {
   const auto cleared = s.call("PATCH", "/me/profile", json::object{{"avatarUrl", nullptr}}, s[0].token);
   ASSERT_EQ(cleared.status, 200);
   EXPECT_FALSE(cleared.json().as_object().contains("avatarUrl"));
+}
+
+}  // namespace
+
+namespace {
+
+// The soft limit on open files a service gets by default (often 1024) is raised to the hard one.
+TEST(ApiConnections, TheOpenFileLimitIsRaisedToTheHardLimitAtStart) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max <= 1024) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  rlimit low = saved;
+  low.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::string limits;
+  {
+    ServiceProcess service(std::map<std::string, std::string>{{"TOVEK_DATABASE", "memory"}});
+    std::ifstream in("/proc/" + std::to_string(service.pid()) + "/limits");
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("Max open files")) limits = line;
+    }
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::istringstream fields(limits.substr(std::string("Max open files").size()));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, hard) << limits;
+  EXPECT_EQ(soft, std::to_string(saved.rlim_max)) << limits;
 }
 
 }  // namespace

@@ -148,6 +148,18 @@ void Front::handle(HttpRequest request, Reply reply) {
     return reply(assets_->serve(request));
   }
 
+  // Behind a trusted reverse proxy the peer is the proxy: the client is the last address the
+  // proxy added to X-Forwarded-For (earlier ones are the client's own word).
+  if (std::find(settings_.trusted_proxies.begin(), settings_.trusted_proxies.end(),
+                request.remote_address) != settings_.trusted_proxies.end()) {
+    if (const std::string* forwarded = request.header("x-forwarded-for")) {
+      std::string_view last = *forwarded;
+      if (auto comma = last.rfind(','); comma != std::string_view::npos) last.remove_prefix(comma + 1);
+      while (!last.empty() && std::isspace(static_cast<unsigned char>(last.front()))) last.remove_prefix(1);
+      while (!last.empty() && std::isspace(static_cast<unsigned char>(last.back()))) last.remove_suffix(1);
+      if (!last.empty()) request.remote_address = std::string(last);
+    }
+  }
   auto call = std::make_shared<Call>();
   call->path = std::string(apiPathname(raw));
   call->persist =
