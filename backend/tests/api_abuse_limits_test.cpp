@@ -130,4 +130,30 @@ TEST(ApiAbuseLimits, VerificationMailsAndRegistrationsAreLimited) {
   EXPECT_EQ(errorOf(last).substr(0, 40), "Too many registrations from this address");
 }
 
+// Behind a trusted reverse proxy every player arrives from the proxy's address: the limits per
+// client address count the address the proxy forwards instead. From any other peer that header
+// is the client's own word and changes nothing.
+TEST(ApiAbuseLimits, ATrustedProxyNamesTheClientAddress) {
+  MailStandinProcess mail("abuse-mail-key");
+  const int perAddress = limitsFor(AbuseAction::Registration).perAddress.burst;
+  for (const bool trusted : {true, false}) {
+    SCOPED_TRACE(trusted ? "trusted proxy" : "untrusted peer");
+    SeededService s({"Someone"}, {{"RESEND_API_KEY", "abuse-mail-key"},
+                                  {"TOVEK_RESEND_API_URL", mail.base_url()},
+                                  {"TOVEK_TRUSTED_PROXIES", trusted ? "127.0.0.1" : "127.0.0.9"}});
+    int n = 0;
+    auto registerFrom = [&](const std::string& client) {
+      const std::string body = json::serialize(json::object{
+          {"email", "p" + std::to_string(n++) + (trusted ? "t" : "u") + "@example.org"},
+          {"displayName", "Player"},
+          {"password", "abcdefg1"}});
+      return http_request("POST", s.url("/auth/email/register"), body,
+                          {"content-type: application/json", "x-forwarded-for: 198.51.100.7, " + client});
+    };
+    for (int i = 0; i < perAddress; ++i) ASSERT_EQ(registerFrom("203.0.113.1").status, 200) << i;
+    EXPECT_EQ(registerFrom("203.0.113.1").status, 429);
+    EXPECT_EQ(registerFrom("203.0.113.2").status, trusted ? 200 : 429);
+  }
+}
+
 }  // namespace
