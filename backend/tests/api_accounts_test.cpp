@@ -354,19 +354,7 @@ class SteamApi : public AccountsApi {
     fields["openid.sig"] = sig;
     return callbackWith(attemptId, fields);
   }
-  static std::string urlEncode(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-      if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
-        out += static_cast<char>(c);
-      } else {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%%%02X", c);
-        out += hex;
-      }
-    }
-    return out;
-  }
+  static std::string urlEncode(const std::string& text) { return url_encode(text); }
   static HttpResult poll(const std::string& attemptId) {
     return call("GET", "/auth/steam/poll/" + attemptId);
   }

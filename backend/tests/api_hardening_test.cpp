@@ -93,20 +93,6 @@ class HeldService {
   std::thread thread_;
 };
 
-std::string urlEncoded(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c)) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 class HardeningApi : public ::testing::Test {
  protected:
   void SetUp() override { start(); }
@@ -189,7 +175,7 @@ TEST_F(HardeningApi, SlowSteamAndStripeHoldUpNoOneElse) {
                   return http_request(
                       "GET", base + "/auth/steam/callback?state=steam_x&openid.mode=id_res"
                                     "&openid.sig=valid&openid.op_endpoint=" +
-                                 urlEncoded(mail_.base_url() + "/openid/login") +
+                                 url_encode(mail_.base_url() + "/openid/login") +
                                  "&openid.claimed_id=" + id + "&openid.identity=" + id +
                                  "&openid.return_to=x&openid.response_nonce=n&openid.assoc_handle=h"
                                  "&openid.signed=op_endpoint%2Cclaimed_id%2Cidentity%2Creturn_to%2C"
