@@ -216,3 +216,25 @@ TEST(ApiConnections, TheOpenFileLimitIsRaisedToTheHardLimitAtStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// The change journal deleted under the running service: writes are refused with the reason (none
+// is answered into the deleted file), reads go on; put back, writes are taken again.
+TEST(ApiDatabaseFiles, AChangeJournalDeletedWhileRunningRefusesWrites) {
+  SeededService s({"Writer"});
+  const std::string changes = s.path() + "-changes";
+  ASSERT_EQ(s.call("PATCH", "/me/profile", json::object{{"displayName", "Before"}}, s[0].token).status, 200);
+  std::filesystem::rename(changes, changes + ".away");
+  const auto refused = s.call("PATCH", "/me/profile", json::object{{"displayName", "Lost"}}, s[0].token);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_NE(errorOf(refused).find("was deleted or replaced while the service ran"), std::string::npos)
+      << refused.body;
+  EXPECT_EQ(s.call("GET", "/me/profile", nullptr, s[0].token).json().at("displayName"), "Before");
+  std::filesystem::rename(changes + ".away", changes);
+  EXPECT_EQ(s.call("PATCH", "/me/profile", json::object{{"displayName", "After"}}, s[0].token).status, 200);
+  s.restart(false);
+  EXPECT_EQ(s.call("GET", "/me/profile", nullptr, s[0].token).json().at("displayName"), "After");
+}
+
+}  // namespace
