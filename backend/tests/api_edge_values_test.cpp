@@ -146,6 +146,20 @@ TEST(ApiEdgeValues, WorstNumbersAndTextsAreRefusedOrStoredLoadably) {
   EXPECT_EQ(infinite.status, 400);
   EXPECT_EQ(errorOf(infinite), kOutOfRange);
 
+  // Match events, ranked queueing and direct messages take client values too.
+  const std::string ownHost(ownLaunch.at("launchTokens").at(0).at("token").as_string());
+  for (const auto& n : kNumbers) {
+    const auto events = s.raw("POST", "/game-server/matches/" + ownId + "/events",
+                              R"({"status":"running","winnerTeam":)" + n + "}", ownHost);
+    EXPECT_TRUE(events.status == 200 || events.status == 400) << n << ": " << events.body;
+    const auto queued = s.raw("POST", "/ranked/queues/ranked_1v1_solo/join",
+                              R"({"userIds":[)" + n + "]}", a);
+    EXPECT_TRUE(queued.status == 200 || queued.status == 400) << n << ": " << queued.body;
+    s.call("POST", "/ranked/queue/leave", nullptr, a);
+    const auto dm = s.raw("POST", "/chat/threads/dm", R"({"userId":)" + n + "}", a);
+    EXPECT_EQ(dm.status / 100, 4) << n << ": " << dm.body;
+  }
+
   readEverything(s, lobbyId, matchId);
   s.restart(false);  // the journal replayed
   readEverything(s, lobbyId, matchId);
