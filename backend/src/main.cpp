@@ -1,10 +1,10 @@
 // tovek-service: the platform service. Reads its settings from the environment (see --help),
 // loads the store, serves until SIGINT or SIGTERM, then finishes what is in flight and exits 0.
-#include <boost/json.hpp>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <boost/json.hpp>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "http/front.h"
-#include "http/routes.h"
 #include "http/metrics.h"
+#include "http/routes.h"
 #include "http/server.h"
 #include "persistence/postgres_database.h"
 #include "persistence/sqlite_database.h"
@@ -26,7 +26,6 @@
 #include "settings.h"
 #include "store/release_source.h"
 #include "store/tovek_store.h"
-
 
 // Allocator settings (read by jemalloc at start): pages freed after a burst go back to the system
 // within a second, from jemalloc's own background thread, instead of staying with the process.

@@ -82,7 +82,8 @@ Settings settingsFromEnvironment() {
     std::size_t n = 0;
     auto [ptr, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
     if (ec != std::errc() || ptr != v->data() + v->size()) {
-      throw std::runtime_error("TOVEK_MAX_CONNECTIONS_PER_ADDRESS must be a whole number (0: no cap).");
+      throw std::runtime_error(
+          "TOVEK_MAX_CONNECTIONS_PER_ADDRESS must be a whole number (0: no cap).");
     }
     s.max_connections_per_address = n;
   }
@@ -98,8 +99,10 @@ Settings settingsFromEnvironment() {
       boost::system::error_code ec;
       const auto address = boost::asio::ip::make_address(std::string(item), ec);
       if (ec) {
-        throw std::runtime_error("TOVEK_TRUSTED_PROXIES must list IP addresses separated by "
-                                 "commas; " + std::string(item) + " is none.");
+        throw std::runtime_error(
+            "TOVEK_TRUSTED_PROXIES must list IP addresses separated by "
+            "commas; " +
+            std::string(item) + " is none.");
       }
       s.trusted_proxies.push_back(address.to_string());
     }

@@ -16,9 +16,9 @@ namespace json = boost::json;
 namespace {
 
 TEST(AbuseLimits, BucketsAdmitABurstThenRefillAtTheirPaceAndKeysAreApart) {
-  for (AbuseAction action : {AbuseAction::VerificationEmail, AbuseAction::Registration,
-                             AbuseAction::ChatMessage, AbuseAction::Lobby,
-                             AbuseAction::FriendRequest}) {
+  for (AbuseAction action :
+       {AbuseAction::VerificationEmail, AbuseAction::Registration, AbuseAction::ChatMessage,
+        AbuseAction::Lobby, AbuseAction::FriendRequest}) {
     SCOPED_TRACE(static_cast<int>(action));
     const auto limits = limitsFor(action);
     AbuseLimits buckets;
@@ -66,7 +66,8 @@ TEST(ApiAbuseLimits, EachLimitedRouteRefusesPastItsBurst) {
          return s.call("POST", "/chat/threads/thread_global/messages",
                        json::object{{"body", "spam " + std::to_string(i)}}, spam);
        }},
-      {"lobbies", AbuseAction::Lobby, [&](int) { return s.raw("POST", "/lobbies", lobbyBody, spam); }},
+      {"lobbies", AbuseAction::Lobby,
+       [&](int) { return s.raw("POST", "/lobbies", lobbyBody, spam); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,18 +81,22 @@ TEST(ApiAbuseLimits, EachLimitedRouteRefusesPastItsBurst) {
   // Friend requests: a refused request (no such user) uses nothing up.
   const int friends = limitsFor(AbuseAction::FriendRequest).perAccount.burst;
   for (int i = 0; i < friends + 5; ++i) {
-    EXPECT_EQ(s.call("POST", "/friends", json::object{{"addresseeId", "usr_nobody"}}, spam).status, 404);
+    EXPECT_EQ(s.call("POST", "/friends", json::object{{"addresseeId", "usr_nobody"}}, spam).status,
+              404);
   }
   for (int i = 0; i < friends; ++i) {
     // Asking the same player again answers the same request; each still counts as a use.
-    ASSERT_EQ(s.call("POST", "/friends", json::object{{"addresseeId", s[2].id}}, spam).status, 200) << i;
+    ASSERT_EQ(s.call("POST", "/friends", json::object{{"addresseeId", s[2].id}}, spam).status, 200)
+        << i;
   }
   const auto refused = s.call("POST", "/friends", json::object{{"addresseeId", s[2].id}}, spam);
   EXPECT_EQ(refused.status, 429);
   EXPECT_EQ(errorOf(refused).substr(0, 34), "Too many friend requests. Try agai");
 
   // Another player is not held up, and the global chat holds only what was admitted.
-  EXPECT_EQ(s.call("POST", "/chat/threads/thread_global/messages", json::object{{"body", "hi"}}, s[1].token).status,
+  EXPECT_EQ(s.call("POST", "/chat/threads/thread_global/messages", json::object{{"body", "hi"}},
+                   s[1].token)
+                .status,
             200);
   const json::value messages =
       s.call("GET", "/chat/threads/thread_global/messages?limit=250", nullptr, s[1].token).json();
@@ -104,13 +109,15 @@ TEST(ApiAbuseLimits, VerificationMailsAndRegistrationsAreLimited) {
   SeededService s({"Someone"}, {{"RESEND_API_KEY", "abuse-mail-key"},
                                 {"TOVEK_RESEND_API_URL", mail.base_url()}});
   auto registerAs = [&](const std::string& email) {
-    return s.call("POST", "/auth/email/register",
-                  json::object{{"email", email}, {"displayName", "Victim"}, {"password", "abcdefg1"}});
+    return s.call(
+        "POST", "/auth/email/register",
+        json::object{{"email", email}, {"displayName", "Victim"}, {"password", "abcdefg1"}});
   };
   // One mailbox: a few codes, then no more for a while (its address written any way).
   const int perRecipient = limitsFor(AbuseAction::VerificationEmail).perAccount.burst;
   for (int sent = 0; sent < perRecipient; ++sent) {
-    ASSERT_EQ(registerAs(sent % 2 ? "victim@example.org" : "VICTIM@example.org").status, 200) << sent;
+    ASSERT_EQ(registerAs(sent % 2 ? "victim@example.org" : "VICTIM@example.org").status, 200)
+        << sent;
   }
   const auto mailbox = registerAs("Victim@Example.org");
   EXPECT_EQ(mailbox.status, 429);
@@ -147,8 +154,9 @@ TEST(ApiAbuseLimits, ATrustedProxyNamesTheClientAddress) {
           {"email", "p" + std::to_string(n++) + (trusted ? "t" : "u") + "@example.org"},
           {"displayName", "Player"},
           {"password", "abcdefg1"}});
-      return http_request("POST", s.url("/auth/email/register"), body,
-                          {"content-type: application/json", "x-forwarded-for: 198.51.100.7, " + client});
+      return http_request(
+          "POST", s.url("/auth/email/register"), body,
+          {"content-type: application/json", "x-forwarded-for: 198.51.100.7, " + client});
     };
     for (int i = 0; i < perAddress; ++i) ASSERT_EQ(registerFrom("203.0.113.1").status, 200) << i;
     EXPECT_EQ(registerFrom("203.0.113.1").status, 429);

@@ -329,16 +329,18 @@ class SteamApi : public AccountsApi {
   // The fields of the assertion Steam sends the browser back with (values not yet encoded).
   static std::map<std::string, std::string> assertion(const std::string& attemptId,
                                                       const std::string& claimedId) {
-    return {{"openid.ns", "http://specs.openid.net/auth/2.0"},
-            {"openid.mode", "id_res"},
-            {"openid.op_endpoint", openid_->endpoint()},
-            {"openid.claimed_id", claimedId},
-            {"openid.identity", claimedId},
-            {"openid.return_to", std::string(kPublicBase) + "/auth/steam/callback?state=" + attemptId},
-            {"openid.response_nonce", "2027-01-15T08:00:00Zabc"},
-            {"openid.assoc_handle", "1234567890"},
-            {"openid.signed", "signed,op_endpoint,claimed_id,identity,return_to,response_nonce,assoc_handle"},
-            {"openid.sig", "valid"}};
+    return {
+        {"openid.ns", "http://specs.openid.net/auth/2.0"},
+        {"openid.mode", "id_res"},
+        {"openid.op_endpoint", openid_->endpoint()},
+        {"openid.claimed_id", claimedId},
+        {"openid.identity", claimedId},
+        {"openid.return_to", std::string(kPublicBase) + "/auth/steam/callback?state=" + attemptId},
+        {"openid.response_nonce", "2027-01-15T08:00:00Zabc"},
+        {"openid.assoc_handle", "1234567890"},
+        {"openid.signed",
+         "signed,op_endpoint,claimed_id,identity,return_to,response_nonce,assoc_handle"},
+        {"openid.sig", "valid"}};
   }
   static HttpResult callbackWith(const std::string& state,
                                  const std::map<std::string, std::string>& fields,
@@ -461,8 +463,9 @@ TEST_F(SteamApi, TheFirstCompletePollSpendsTheAttempt) {
     EXPECT_EQ(again.status, 400);
     EXPECT_EQ(error(again), "Steam auth attempt has already been collected. Start a new sign-in.");
   }
-  EXPECT_EQ(call("GET", "/me/profile", nullptr, std::string(first.json().at("token").as_string())).status,
-            200);
+  EXPECT_EQ(
+      call("GET", "/me/profile", nullptr, std::string(first.json().at("token").as_string())).status,
+      200);
 }
 
 // An assertion the service cannot trust is refused before the provider is asked, and the attempt
@@ -479,18 +482,23 @@ TEST_F(SteamApi, AssertionsThatDoNotCoverWhatIsReadAreRefused) {
     std::string extra = "";
   };
   const std::vector<Case> cases = {
-      {"claimed id not signed", {{"openid.signed", "signed,op_endpoint,identity,return_to,response_nonce,assoc_handle"}}},
-      {"identity not signed", {{"openid.signed", "signed,op_endpoint,claimed_id,return_to,response_nonce,assoc_handle"}}},
-      {"nonce not signed", {{"openid.signed", "op_endpoint,claimed_id,identity,return_to,assoc_handle"}}},
+      {"claimed id not signed",
+       {{"openid.signed", "signed,op_endpoint,identity,return_to,response_nonce,assoc_handle"}}},
+      {"identity not signed",
+       {{"openid.signed", "signed,op_endpoint,claimed_id,return_to,response_nonce,assoc_handle"}}},
+      {"nonce not signed",
+       {{"openid.signed", "op_endpoint,claimed_id,identity,return_to,assoc_handle"}}},
       {"no signed list", {{"openid.signed", ""}}},
       {"another provider", {{"openid.op_endpoint", "https://openid.example.org/login"}}},
       {"no endpoint", {{"openid.op_endpoint", ""}}},
-      {"claimed id on another host", {{"openid.claimed_id", "https://evil.example.org/openid/id/76561198000000020"},
-                                      {"openid.identity", "https://evil.example.org/openid/id/76561198000000020"}}},
+      {"claimed id on another host",
+       {{"openid.claimed_id", "https://evil.example.org/openid/id/76561198000000020"},
+        {"openid.identity", "https://evil.example.org/openid/id/76561198000000020"}}},
       {"identity differs", {{"openid.identity", claimed("76561198000000021")}}},
       {"return address of another attempt",
        {{"openid.return_to", std::string(kPublicBase) + "/auth/steam/callback?state=" + other.id}}},
-      {"return address elsewhere", {{"openid.return_to", "https://evil.example.org/cb?state=" + attempt.id}}},
+      {"return address elsewhere",
+       {{"openid.return_to", "https://evil.example.org/cb?state=" + attempt.id}}},
       {"claimed id twice", {}, "&openid.claimed_id=" + urlEncode(claimed("76561198000000022"))},
   };
   const std::size_t asked = openid_->requests().size();
@@ -572,7 +580,10 @@ TEST_F(AccountsApi, SearchRules) {
 
   // An address matches only as a whole (normalised), and the answer does not show it; a part of
   // one finds no one.
-  EXPECT_TRUE(call("GET", "/users/search?q=" + tag + "ALICE", nullptr, token(carol)).json().as_array().empty());
+  EXPECT_TRUE(call("GET", "/users/search?q=" + tag + "ALICE", nullptr, token(carol))
+                  .json()
+                  .as_array()
+                  .empty());
   std::string upper = aliceAddress;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   auto r = call("GET", "/users/search?q=%20" + upper + "%20", nullptr, token(carol));
@@ -594,8 +605,11 @@ TEST_F(AccountsApi, SearchRules) {
   for (const auto& found : named.as_array()) EXPECT_NE(found.at("id"), alice.at("user").at("id"));
 
   // Display names match case-insensitively; the query is not trimmed; at most 12 answers.
-  EXPECT_GE(call("GET", "/users/search?q=zed%20b", nullptr, token(carol)).json().as_array().size(), 1u);
-  EXPECT_EQ(call("GET", "/users/search?q=%20zed%20beta", nullptr, token(carol)).json().as_array().size(), 0u);
+  EXPECT_GE(call("GET", "/users/search?q=zed%20b", nullptr, token(carol)).json().as_array().size(),
+            1u);
+  EXPECT_EQ(
+      call("GET", "/users/search?q=%20zed%20beta", nullptr, token(carol)).json().as_array().size(),
+      0u);
   EXPECT_LE(call("GET", "/users/search", nullptr, token(carol)).json().as_array().size(), 12u);
 }
 

@@ -76,7 +76,6 @@ int counterOf(const json::value& profile, const std::string& prefix) {
   return std::stoi(std::string(name->get_string().subview(prefix.size())));
 }
 
-
 // The export prints the state as the row holds it after a checkpoint, release member included,
 // also while nothing has been folded into a row yet.
 TEST(ApiDurability, ExportStateCarriesTheReleaseAsTheRowHoldsIt) {

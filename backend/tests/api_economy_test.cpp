@@ -61,11 +61,11 @@ void writeState(const std::string& path) {
   json::object snapshot{
       {"users", json::array{json::array{"usr_rich", user("usr_rich")},
                             json::array{"usr_poor", user("usr_poor")}}},
-      {"userWallets",
-       json::array{json::array{"usr_rich", json::object{{"softCurrency", 2500},
-                                                         {"lifetimeEarned", 2500},
-                                                         {"lifetimePurchased", 0},
-                                                         {"updatedAt", "2026-01-01T00:00:00.000Z"}}}}},
+      {"userWallets", json::array{json::array{
+                          "usr_rich", json::object{{"softCurrency", 2500},
+                                                   {"lifetimeEarned", 2500},
+                                                   {"lifetimePurchased", 0},
+                                                   {"updatedAt", "2026-01-01T00:00:00.000Z"}}}}},
       {"sessions", json::array{json::array{sha256Hex(kRichToken), session("usr_rich")},
                                json::array{sha256Hex(kPoorToken), session("usr_poor")},
                                json::array{sha256Hex(kGoneToken), session("usr_gone")}}}};
@@ -377,12 +377,14 @@ TEST_F(EconomyApi, WebhookSignaturesAndCrediting) {
             "Stripe crown purchase must contain a positive crown amount.");
   // Amounts no pack holds are refused (the provider retries), not credited or dropped in silence.
   for (const char* amount : {"1e300", "1000001", "-5", "12.5", "9007199254740993"}) {
-    const auto refused = webhook(
-        paidEvent(std::string("cs_range_") + amount,
-                  std::string(R"({"userId":"usr_poor","packId":"crowns_500","crowns":")") + amount + "\"}"),
-        now);
+    const auto refused =
+        webhook(paidEvent(std::string("cs_range_") + amount,
+                          std::string(R"({"userId":"usr_poor","packId":"crowns_500","crowns":")") +
+                              amount + "\"}"),
+                now);
     EXPECT_EQ(refused.status, 400) << amount;
-    EXPECT_EQ(errorOf(refused), "Stripe crown purchase has an out-of-range crown amount.") << amount;
+    EXPECT_EQ(errorOf(refused), "Stripe crown purchase has an out-of-range crown amount.")
+        << amount;
   }
   EXPECT_EQ(crowns(kPoorToken), 1950);
   EXPECT_NE(service_->output().find("refused a Stripe webhook for checkout session cs_range_1e300"),

@@ -173,8 +173,9 @@ TEST_F(HardeningApi, SlowSteamAndStripeHoldUpNoOneElse) {
                   // An assertion complete enough to be worth asking the provider about.
                   const std::string id = "https%3A%2F%2Fsteamcommunity.com%2Fopenid%2Fid%2F7656119";
                   return http_request(
-                      "GET", base + "/auth/steam/callback?state=steam_x&openid.mode=id_res"
-                                    "&openid.sig=valid&openid.op_endpoint=" +
+                      "GET", base +
+                                 "/auth/steam/callback?state=steam_x&openid.mode=id_res"
+                                 "&openid.sig=valid&openid.op_endpoint=" +
                                  url_encode(mail_.base_url() + "/openid/login") +
                                  "&openid.claimed_id=" + id + "&openid.identity=" + id +
                                  "&openid.return_to=x&openid.response_nonce=n&openid.assoc_handle=h"

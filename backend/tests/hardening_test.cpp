@@ -1,9 +1,8 @@
 // Defences of the service that need no running service: what the access log may show, the limits
 // on guessing sign-in secrets (on a settable clock), strict request framing on a real socket, the
 // checkout return origin, and a clean stop that leaves nothing behind.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <boost/asio.hpp>

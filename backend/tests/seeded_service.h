@@ -2,13 +2,12 @@
 // same files. For API tests that need signed-in players but no sign-in flow.
 #pragma once
 
+#include <boost/json.hpp>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <boost/json.hpp>
 
 #include "persistence/sqlite_database.h"
 #include "play_test_support.h"

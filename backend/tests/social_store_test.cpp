@@ -74,9 +74,9 @@ TEST_F(Social, RequestsCrossAcceptAndRemove) {
 TEST_F(Social, AFriendshipNamingAMissingUserIsSkipped) {
   befriend(ann_, ben_);
   store_.friendships.put("frn_ghost", json::object{{"id", "frn_ghost"},
-                                                  {"requesterId", "usr_ghost"},
-                                                  {"addresseeId", ann_},
-                                                  {"status", "accepted"}});
+                                                   {"requesterId", "usr_ghost"},
+                                                   {"addresseeId", ann_},
+                                                   {"status", "accepted"}});
   const json::array list = store_.friendList(ann_);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list.at(0).at("user").at("id"), json::value(ben_));

@@ -387,8 +387,7 @@ TEST_P(StateDatabaseCase, ExportStateAndCheckReadTheStoredState) {
   ASSERT_EQ(status, 0) << exported;
   auto db = connect();
   // With the release member the service's next checkpoint would write (the built-in one here).
-  const json::value release(
-      tovek::store::builtInRelease(tovek::store::kDefaultReleaseBaseUrl));
+  const json::value release(tovek::store::builtInRelease(tovek::store::kDefaultReleaseBaseUrl));
   EXPECT_EQ(json::parse(exported), json::parse(exportState(*db, &release)));
   EXPECT_NE(exported.find("lobby_2"), std::string::npos);
   EXPECT_EQ(journalEntries(), 1u);  // read only
@@ -827,7 +826,6 @@ TEST(SqliteFiles, AMainFileAloneLoadsAsItsRow) {
   EXPECT_TRUE(stored.journal.empty());
   EXPECT_EQ(stored.foldedUpTo, folded);
   EXPECT_GT(copy.append(lobbyEntry("lobby_5")), folded);
-
 }
 
 // The journal's entries must follow the row: a main file that lost its row (or went back to an

@@ -7,15 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/json.hpp>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
 
-#include <boost/json.hpp>
-
-#include "domain/lobby_rules.h"
 #include "domain/accounts.h"
+#include "domain/lobby_rules.h"
 #include "domain/unicode_text.h"
 #include "play_test_support.h"
 #include "store/collection.h"
@@ -297,8 +296,8 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
 
   void check(const char* when) {
     SCOPED_TRACE(when);
-    for (const char* q : {"", "am", "AMY", "y l", "@ex", "émi", "zz", "bo@example.org", " AMY@Example.org ",
-                          "emile@ex"}) {
+    for (const char* q : {"", "am", "AMY", "y l", "@ex", "émi", "zz", "bo@example.org",
+                          " AMY@Example.org ", "emile@ex"}) {
       for (const auto& caller : {Limit(), Limit(people_[0])}) {
         EXPECT_EQ(column(store_.searchUsers(q, caller), "id"), searchByPass(q, caller, true, 12))
             << "user search " << q;

@@ -1,9 +1,8 @@
 #include "domain/accounts.h"
 
 #include <algorithm>
-#include <cctype>
-
 #include <boost/url/parse.hpp>
+#include <cctype>
 
 #include "domain/unicode_text.h"
 

@@ -1,11 +1,10 @@
 #include "domain/lobby_rules.h"
 
 #include <algorithm>
+#include <boost/json.hpp>
 #include <charconv>
 #include <cmath>
 #include <set>
-
-#include <boost/json.hpp>
 
 #include "domain/errors.h"
 #include "domain/whole_numbers.h"

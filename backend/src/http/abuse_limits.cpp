@@ -1,11 +1,10 @@
 #include "http/abuse_limits.h"
 
 #include <algorithm>
+#include <boost/json.hpp>
 #include <iterator>
 #include <map>
 #include <mutex>
-
-#include <boost/json.hpp>
 
 #include "http/route_context.h"
 
@@ -27,11 +26,16 @@ constexpr std::size_t kSweepAbove = 8192;
 
 const char* what(AbuseAction action) {
   switch (action) {
-    case AbuseAction::VerificationEmail: return "verification e-mails";
-    case AbuseAction::Registration: return "registrations from this address";
-    case AbuseAction::ChatMessage: return "chat messages";
-    case AbuseAction::Lobby: return "new lobbies";
-    case AbuseAction::FriendRequest: return "friend requests";
+    case AbuseAction::VerificationEmail:
+      return "verification e-mails";
+    case AbuseAction::Registration:
+      return "registrations from this address";
+    case AbuseAction::ChatMessage:
+      return "chat messages";
+    case AbuseAction::Lobby:
+      return "new lobbies";
+    case AbuseAction::FriendRequest:
+      return "friend requests";
   }
   return "requests";
 }
@@ -42,15 +46,20 @@ ActionLimits limitsFor(AbuseAction action) {
   switch (action) {
     // Per recipient: a player who mistyped or lost a code asks again a few times, not a hundred.
     // Per client address: a household or a LAN party registering together.
-    case AbuseAction::VerificationEmail: return {{5, 10 * kMinute}, {20, 2 * kMinute}};
+    case AbuseAction::VerificationEmail:
+      return {{5, 10 * kMinute}, {20, 2 * kMinute}};
     // Every registration of a new address makes a permanent account.
-    case AbuseAction::Registration: return {{0, 0}, {10, 6 * kMinute}};
+    case AbuseAction::Registration:
+      return {{0, 0}, {10, 6 * kMinute}};
     // Typing fast is a message every two seconds; a paste of a few lines is a short burst.
-    case AbuseAction::ChatMessage: return {{15, 2 * kSecond}, {60, 200}};
+    case AbuseAction::ChatMessage:
+      return {{15, 2 * kSecond}, {60, 200}};
     // A player opens a lobby now and then; a few tries at the right settings in a row.
-    case AbuseAction::Lobby: return {{10, kMinute}, {30, 10 * kSecond}};
+    case AbuseAction::Lobby:
+      return {{10, kMinute}, {30, 10 * kSecond}};
     // Adding the friends met in one evening at once.
-    case AbuseAction::FriendRequest: return {{30, 30 * kSecond}, {100, 5 * kSecond}};
+    case AbuseAction::FriendRequest:
+      return {{30, 30 * kSecond}, {100, 5 * kSecond}};
   }
   return {};
 }
@@ -106,8 +115,7 @@ std::optional<std::int64_t> AbuseLimits::take(AbuseAction action, std::string_vi
   return std::nullopt;
 }
 
-void AbuseLimits::giveBack(AbuseAction action, std::string_view account,
-                           std::string_view address) {
+void AbuseLimits::giveBack(AbuseAction action, std::string_view account, std::string_view address) {
   const ActionLimits limits = limitsFor(action);
   const std::string prefix = std::to_string(static_cast<int>(action));
   std::lock_guard lock(state_->mutex);
@@ -115,8 +123,8 @@ void AbuseLimits::giveBack(AbuseAction action, std::string_view account,
     if (key.empty() || bucket.burst <= 0) return;
     auto it = state_->tallies.find(prefix + kind + std::string(key));
     if (it == state_->tallies.end()) return;
-    it->second.milliTokens = std::min<std::int64_t>(std::int64_t{bucket.burst} * 1000,
-                                                    it->second.milliTokens + 1000);
+    it->second.milliTokens =
+        std::min<std::int64_t>(std::int64_t{bucket.burst} * 1000, it->second.milliTokens + 1000);
   };
   add('u', account, limits.perAccount);
   add('a', address, limits.perAddress);
@@ -128,17 +136,19 @@ std::string tooManyMessage(AbuseAction action, std::int64_t waitMs) {
          (seconds == 1 ? " second." : " seconds.");
 }
 
-std::optional<RawAnswer> overLimit(RouteContext& ctx, AbuseAction action, std::string_view account) {
+std::optional<RawAnswer> overLimit(RouteContext& ctx, AbuseAction action,
+                                   std::string_view account) {
   if (!ctx.limits) return std::nullopt;
   const auto wait =
       ctx.limits->take(action, account, ctx.request.remote_address, ctx.store.nowMillis());
   if (!wait) return std::nullopt;
   const std::int64_t seconds = std::max<std::int64_t>(1, (*wait + 999) / 1000);
-  return RawAnswer{429,
-                   {{"content-type", "application/json"},
-                    {"cache-control", "no-store"},
-                    {"retry-after", std::to_string(seconds)}},
-                   boost::json::serialize(boost::json::object{{"error", tooManyMessage(action, *wait)}})};
+  return RawAnswer{
+      429,
+      {{"content-type", "application/json"},
+       {"cache-control", "no-store"},
+       {"retry-after", std::to_string(seconds)}},
+      boost::json::serialize(boost::json::object{{"error", tooManyMessage(action, *wait)}})};
 }
 
 }  // namespace tovek::http

@@ -18,7 +18,6 @@
 
 namespace tovek::http {
 
-
 enum class AbuseAction {
   VerificationEmail,  // keyed by the recipient's normalised address, the caller and the client
   Registration,       // keyed by the client address
@@ -28,7 +27,7 @@ enum class AbuseAction {
 };
 
 struct Bucket {
-  int burst = 1;                // admitted at once from a full bucket
+  int burst = 1;                 // admitted at once from a full bucket
   std::int64_t refillMs = 1000;  // one more admitted per this many milliseconds
 };
 

@@ -177,14 +177,15 @@ RouteResult steamCallbackRoute(RouteContext& ctx) {
   // (see integrations::checkSteamAssertion). The return address must be the attempt's own,
   // naming the same attempt as the callback.
   std::optional<std::string> expectedReturnTo;
-  if (const auto* attempt = ctx.store.steamAuthAttempts.find(state); attempt && attempt->is_object()) {
+  if (const auto* attempt = ctx.store.steamAuthAttempts.find(state);
+      attempt && attempt->is_object()) {
     const auto* returnTo = attempt->get_object().if_contains("returnTo");
     if (returnTo && returnTo->is_string()) {
       expectedReturnTo = integrations::steamReturnTo(std::string(returnTo->get_string()), state);
     }
   }
-  auto claimed = integrations::checkSteamAssertion(openid, ctx.settings.steam_openid_url,
-                                                   expectedReturnTo);
+  auto claimed =
+      integrations::checkSteamAssertion(openid, ctx.settings.steam_openid_url, expectedReturnTo);
   if (!claimed) return plainText(400, "Steam sign-in could not be verified.");
   std::string claimedId = std::move(*claimed);
   // Steam confirms the assertion on a worker; the attempt is completed afterwards.

@@ -1,7 +1,7 @@
 #include "http/front.h"
 
-#include <boost/json.hpp>
 #include <algorithm>
+#include <boost/json.hpp>
 #include <cctype>
 #include <charconv>
 #include <thread>
@@ -154,9 +154,12 @@ void Front::handle(HttpRequest request, Reply reply) {
                 request.remote_address) != settings_.trusted_proxies.end()) {
     if (const std::string* forwarded = request.header("x-forwarded-for")) {
       std::string_view last = *forwarded;
-      if (auto comma = last.rfind(','); comma != std::string_view::npos) last.remove_prefix(comma + 1);
-      while (!last.empty() && std::isspace(static_cast<unsigned char>(last.front()))) last.remove_prefix(1);
-      while (!last.empty() && std::isspace(static_cast<unsigned char>(last.back()))) last.remove_suffix(1);
+      if (auto comma = last.rfind(','); comma != std::string_view::npos)
+        last.remove_prefix(comma + 1);
+      while (!last.empty() && std::isspace(static_cast<unsigned char>(last.front())))
+        last.remove_prefix(1);
+      while (!last.empty() && std::isspace(static_cast<unsigned char>(last.back())))
+        last.remove_suffix(1);
       if (!last.empty()) request.remote_address = std::string(last);
     }
   }

@@ -1,9 +1,8 @@
 #include "http/json_limits.h"
 
+#include <boost/json.hpp>
 #include <cmath>
 #include <vector>
-
-#include <boost/json.hpp>
 
 namespace tovek::http {
 

@@ -1,20 +1,20 @@
 #include "http/server.h"
 
-#include <boost/asio.hpp>
-#include <boost/beast/core/string.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <cerrno>
-#include <unordered_map>
 #include <charconv>
 #include <chrono>
 #include <optional>
-#include <vector>
 #include <stdexcept>
+#include <unordered_map>
+#include <vector>
 
 namespace tovek::http {
 

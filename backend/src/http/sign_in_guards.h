@@ -1,7 +1,8 @@
 // Limits on guessing secrets at sign-in: wrong e-mail codes per verification, and failed log ins
 // per account and client address pair and per client address, with a growing delay. (Per pair,
-// not per account: whoever knows an address could otherwise keep its owner out.) The counters live in memory only, so a
-// refused or failed request still changes no stored record; a restart forgets them.
+// not per account: whoever knows an address could otherwise keep its owner out.) The counters live
+// in memory only, so a refused or failed request still changes no stored record; a restart forgets
+// them.
 //
 // Threading: every member may be called from any thread.
 #pragma once

@@ -26,8 +26,9 @@ RouteResult requestFriend(RouteContext& ctx) {
   auto addressee = textField(ctx, "addresseeId");
   if (!addressee) throw ServiceError("addresseeId is required.");
   const std::string& caller = ctx.requireUser();
-  return limited(ctx, AbuseAction::FriendRequest, caller,
-                 [&]() -> RouteResult { return ctx.store.createFriendRequest(caller, *addressee); });
+  return limited(ctx, AbuseAction::FriendRequest, caller, [&]() -> RouteResult {
+    return ctx.store.createFriendRequest(caller, *addressee);
+  });
 }
 
 RouteResult acceptFriend(RouteContext& ctx) {

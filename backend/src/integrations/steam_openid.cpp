@@ -1,12 +1,11 @@
 #include "integrations/steam_openid.h"
 
-#include "integrations/http_post.h"
-
-
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
+
+#include "integrations/http_post.h"
 
 namespace tovek::integrations {
 

@@ -125,13 +125,14 @@ sqlite3* openFile(const std::string& path, const char* vfs = nullptr) {
 std::string journalGapMessage(const std::string& path, std::int64_t first, std::int64_t last,
                               std::int64_t head) {
   const std::string changes = SqliteDatabase::changesPath(path);
-  std::string held = head > 0 ? "holds a snapshot row with the entries up to " + std::to_string(head)
-                              : "holds no snapshot row";
+  std::string held = head > 0
+                         ? "holds a snapshot row with the entries up to " + std::to_string(head)
+                         : "holds no snapshot row";
   return "The change journal " + changes + " holds entries " + std::to_string(first) + " to " +
          std::to_string(last) + ", but " + path + " " + held +
          ", so entries between them are missing. Nothing was loaded or changed: restore both "
-         "files from the same backup, or move " + changes +
-         " away to start from the snapshot row alone.";
+         "files from the same backup, or move " +
+         changes + " away to start from the snapshot row alone.";
 }
 
 }  // namespace
@@ -337,8 +338,8 @@ StoredState SqliteDatabase::readState() {
   // back from an older copy, or one whose log was lost). Applying the rest would lose them
   // silently.
   if (!state.journal.empty() && state.journal.front().seq != state.foldedUpTo + 1) {
-    throw JournalGap(journalGapMessage(path_, state.journal.front().seq,
-                                         state.journal.back().seq, state.foldedUpTo));
+    throw JournalGap(journalGapMessage(path_, state.journal.front().seq, state.journal.back().seq,
+                                       state.foldedUpTo));
   }
   return state;
 }

@@ -3,14 +3,13 @@
 // missing member or one of the wrong type.
 #pragma once
 
+#include <boost/json.hpp>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/json.hpp>
 
 #include "domain/progression_tables.h"
 #include "domain/whole_numbers.h"

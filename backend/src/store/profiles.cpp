@@ -321,7 +321,8 @@ json::object TovekStore::updateProfile(std::string_view userId, const json::obje
     auto& user = users.edit(userId)->as_object();
     // Kept as sent (not trimmed), but cut to the length registration keeps: the name is copied
     // into every chat message and friend list that shows it.
-    if (name) user["displayName"] = domain::utf16Prefix(name->get_string(), domain::kDisplayNameMaxLength);
+    if (name)
+      user["displayName"] = domain::utf16Prefix(name->get_string(), domain::kDisplayNameMaxLength);
     if (clearAvatar) {
       user.erase("avatarUrl");
     } else if (avatar) {
@@ -367,7 +368,8 @@ json::array TovekStore::searchUsers(std::string_view query,
       const auto* record = user ? user->if_object() : nullptr;
       if (!record || (callerId && userId == *callerId)) continue;
       if (domain::normalizeEmail(textMember(*record, "email").value_or("")) != *address) continue;
-      if (std::none_of(found.begin(), found.end(), [&](const auto& f) { return f.second == userId; })) {
+      if (std::none_of(found.begin(), found.end(),
+                       [&](const auto& f) { return f.second == userId; })) {
         found.emplace_back(positionOf(userId), userId);
       }
     }

@@ -185,10 +185,10 @@ void tagOpenHeroRoom(const json::value& record, std::vector<std::string>& tags) 
 void TovekStore::warmIndexes() const { indexes_->warm(); }
 
 void StoreIndexes::warm() {
-  TagIndex* const tagIndexes[] = {&usersByAddress,         &matchesByUser,     &rankedMatchesByUser,
-                                  &openRankedMatches,      &queuedTickets,     &ticketsByRankedMatch,
-                                  &formingLobbiesByMember, &friendshipsByUser, &dmThreadsByMember,
-                                  &lobbiesByMember,        &openHeroRoomsByHost, &sessionsByUser};
+  TagIndex* const tagIndexes[] = {
+      &usersByAddress,    &matchesByUser,        &rankedMatchesByUser,    &openRankedMatches,
+      &queuedTickets,     &ticketsByRankedMatch, &formingLobbiesByMember, &friendshipsByUser,
+      &dmThreadsByMember, &lobbiesByMember,      &openHeroRoomsByHost,    &sessionsByUser};
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < std::size(tagIndexes);) tagIndexes[i]->warm();

@@ -2,9 +2,8 @@
 // packs. Every per-user record is completed with its defaults when read and written back only
 // when that changed it.
 #include <algorithm>
-#include <cmath>
-
 #include <boost/json.hpp>
+#include <cmath>
 
 #include "domain/errors.h"
 #include "domain/faction_access.h"

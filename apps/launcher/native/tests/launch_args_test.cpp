@@ -65,8 +65,8 @@ TEST(LaunchArgsDecoding, MissingOrMistypedFieldsAreNamed) {
   auto refusedCut = decode_launch_args(cut);
   ASSERT_FALSE(refusedCut);
   EXPECT_EQ(refusedCut.error(), "invalid value for field `matchId`: it holds a NUL character");
-  auto spCut = decode_singleplayer_launch_args(
-      json::parse(R"({"matchId":"m\u0000x","playerFaction":"3","enemyFaction":"4","displayName":"A"})"));
+  auto spCut = decode_singleplayer_launch_args(json::parse(
+      R"({"matchId":"m\u0000x","playerFaction":"3","enemyFaction":"4","displayName":"A"})"));
   ASSERT_FALSE(spCut);
   EXPECT_EQ(spCut.error(), "invalid value for field `matchId`: it holds a NUL character");
 
