@@ -1,9 +1,10 @@
 // tovek-service: the platform service. Reads its settings from the environment (see --help),
 // loads the store, serves until SIGINT or SIGTERM, then finishes what is in flight and exits 0.
-#include <boost/json.hpp>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <boost/json.hpp>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -16,8 +17,8 @@
 #include <vector>
 
 #include "http/front.h"
-#include "http/routes.h"
 #include "http/metrics.h"
+#include "http/routes.h"
 #include "http/server.h"
 #include "persistence/postgres_database.h"
 #include "persistence/sqlite_database.h"
@@ -25,7 +26,6 @@
 #include "settings.h"
 #include "store/release_source.h"
 #include "store/tovek_store.h"
-
 
 // Allocator settings (read by jemalloc at start): pages freed after a burst go back to the system
 // within a second, from jemalloc's own background thread, instead of staying with the process.
@@ -160,6 +160,18 @@ class MetricsListener {
   std::thread thread_;
 };
 
+// Every connection holds a file descriptor, and the soft limit a service gets by default (1024)
+// would let a few hundred idle clients lock everyone else out: raised to the hard limit.
+void raiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  const rlim_t before = limit.rlim_cur;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    std::cerr << "tovek-service: could not raise the open-file limit from " << before << "\n";
+  }
+}
+
 std::unique_ptr<tovek::persistence::StateDatabase> openDatabase(const tovek::Settings& settings) {
   if (settings.postgres_uri) {
     return std::make_unique<tovek::persistence::PostgresDatabase>(*settings.postgres_uri);
@@ -258,9 +270,15 @@ int checkOnly() {
 int exportState() {
   try {
     const tovek::Settings settings = tovek::settingsFromEnvironment();
+    // The release member as the next checkpoint would write it: the one this service serves,
+    // also when the row has none yet (nothing folded since the first start).
+    const boost::json::value release(
+        settings.release_file
+            ? tovek::store::loadReleaseFile(*settings.release_file, settings.release_base_url)
+            : tovek::store::builtInRelease(settings.release_base_url));
     if (settings.postgres_uri) {
       tovek::persistence::PostgresDatabase db(*settings.postgres_uri);
-      std::cout << tovek::persistence::exportState(db) << std::endl;
+      std::cout << tovek::persistence::exportState(db, &release) << std::endl;
       return 0;
     }
     if (!settings.sqlite_path) {
@@ -272,7 +290,7 @@ int exportState() {
       return 1;
     }
     tovek::persistence::SqliteDatabase db(*settings.sqlite_path);
-    std::cout << tovek::persistence::exportState(db) << std::endl;
+    std::cout << tovek::persistence::exportState(db, &release) << std::endl;
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "tovek-service: " << e.what() << "\n";
@@ -309,6 +327,9 @@ int main(int argc, char** argv) {
     options.host = settings.listen_host;
     options.port = settings.listen_port;
     options.body_limit = tovek::http::kBodyLimit;
+    options.max_connections_per_address = settings.max_connections_per_address;
+    options.uncapped_addresses = settings.trusted_proxies;
+    raiseOpenFileLimit();
     options.head_check = [&front](const tovek::http::HttpRequest& head) {
       return front->checkHead(head);
     };

@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include <boost/asio/ip/address.hpp>
 #include <charconv>
 #include <cstdlib>
 #include <stdexcept>
@@ -77,6 +78,35 @@ Settings settingsFromEnvironment() {
     }
     s.checkpoint_entries = n;
   }
+  if (auto v = env("TOVEK_MAX_CONNECTIONS_PER_ADDRESS")) {
+    std::size_t n = 0;
+    auto [ptr, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+    if (ec != std::errc() || ptr != v->data() + v->size()) {
+      throw std::runtime_error(
+          "TOVEK_MAX_CONNECTIONS_PER_ADDRESS must be a whole number (0: no cap).");
+    }
+    s.max_connections_per_address = n;
+  }
+  if (auto v = env("TOVEK_TRUSTED_PROXIES")) {
+    std::string_view rest = *v;
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      std::string_view item = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+      while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+      if (item.empty()) continue;
+      boost::system::error_code ec;
+      const auto address = boost::asio::ip::make_address(std::string(item), ec);
+      if (ec) {
+        throw std::runtime_error(
+            "TOVEK_TRUSTED_PROXIES must list IP addresses separated by "
+            "commas; " +
+            std::string(item) + " is none.");
+      }
+      s.trusted_proxies.push_back(address.to_string());
+    }
+  }
   s.public_base_url = env("TOVEK_PUBLIC_BASE_URL");
   s.launcher_public_origin = env("TOVEK_LAUNCHER_PUBLIC_ORIGIN");
   s.default_server_endpoint = env("TOVEK_DEFAULT_SERVER_ENDPOINT");
@@ -126,6 +156,13 @@ The Tovek platform service. Settings are environment variables:
   TOVEK_RELEASE_FILE             a release manifest file that replaces the built-in release
   TOVEK_CHECKPOINT_ENTRIES       journal entries after which the snapshot row is rewritten and
                                  the journal emptied (default 20000; also past 64 MiB)
+  TOVEK_MAX_CONNECTIONS_PER_ADDRESS
+                                 open connections one client address may hold; a connection
+                                 over it is closed at once (default 256; 0: no cap)
+  TOVEK_TRUSTED_PROXIES          IP addresses of reverse proxies in front of the service,
+                                 separated by commas: for their requests the client address is
+                                 the last one X-Forwarded-For names (for the per-address limits),
+                                 and their connections are not capped (unset: none)
 
 SIGINT or SIGTERM finishes the requests in flight, commits, folds the journal into the snapshot
 row and exits with status 0.

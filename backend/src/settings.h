@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tovek {
 
@@ -24,6 +25,11 @@ struct Settings {
   std::optional<std::string> metrics_host;    // TOVEK_METRICS_LISTEN; none: no metrics listener
   unsigned short metrics_port = 0;
   std::size_t checkpoint_entries = 20000;     // journal entries that start a checkpoint
+  // TOVEK_MAX_CONNECTIONS_PER_ADDRESS: open connections one client address may hold (0: no cap).
+  std::size_t max_connections_per_address = 256;
+  // TOVEK_TRUSTED_PROXIES: peers (reverse proxies) whose X-Forwarded-For names the client; their
+  // own connections are not capped per address.
+  std::vector<std::string> trusted_proxies;
 
   // Named text settings of the deployment; unset is none.
   std::optional<std::string> public_base_url;           // TOVEK_PUBLIC_BASE_URL

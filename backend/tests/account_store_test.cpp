@@ -59,6 +59,36 @@ TEST_F(AccountStore, CodesExpireAfterTenMinutes) {
   EXPECT_EQ(failure([&] { store_.verifyEmailCode(late, lateCode); }), "Email verification expired.");
 }
 
+// An attacker signed in to his own account registers the owner's address to it; the owner, who
+// has no account yet, registers the address (taking over the unconfirmed account) and confirms
+// it. The attacker's sessions, issued before, must not read the owner's account from then on.
+TEST_F(AccountStore, ConfirmingAnAddressEndsEverySessionButTheConfirmers) {
+  const std::string account = store_.createUser(
+      NewUser{std::nullopt, false, std::string("76561190000000001"), {"steam"}, "Mallory"});
+  const std::string attacker = store_.createSessionToken(account);
+  const std::string attackerElsewhere = store_.createSessionToken(account);
+  registerUser("owner@example.org", account);
+  auto [ownersId, ownersCode] = registerUser("owner@example.org");
+  const json::object owner = store_.verifyEmailCode(ownersId, ownersCode);
+  EXPECT_EQ(owner.at("user").at("id"), json::value(account));
+  EXPECT_EQ(store_.authenticate(attacker), std::nullopt);
+  EXPECT_EQ(store_.authenticate(attackerElsewhere), std::nullopt);
+  EXPECT_EQ(store_.authenticate(owner.at("token").as_string()), account);
+
+  // A signed-in player adding an address to his own account keeps the session he confirms with;
+  // his other sessions end, and a foreign session offered at confirmation keeps nothing.
+  const std::string player = store_.createUser(
+      NewUser{std::nullopt, false, std::string("76561190000000002"), {"steam"}, "Player"});
+  const std::string confirming = store_.createSessionToken(player);
+  const std::string otherDevice = store_.createSessionToken(player);
+  auto [id, code] = registerUser("player@example.org", player);
+  const json::object confirmed = store_.verifyEmailCode(id, code, confirming);
+  EXPECT_EQ(store_.authenticate(confirming), player);
+  EXPECT_EQ(store_.authenticate(otherDevice), std::nullopt);
+  EXPECT_EQ(store_.authenticate(confirmed.at("token").as_string()), player);
+  EXPECT_EQ(store_.authenticate(owner.at("token").as_string()), account);
+}
+
 TEST_F(AccountStore, SessionsLastSevenDaysAndAreNotExtended) {
   auto [id, code] = registerUser("session@example.org");
   auto session = store_.verifyEmailCode(id, code);

@@ -215,8 +215,6 @@ TEST_F(AccountsApi, RefusedMailLeavesNothingBehind) {
                                   {"password", "abcdefg1"}});
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(error(r), "Could not send verification email.");
-  auto search = http_json("GET", misconfigured.base_url() + "/api/users/search?q=refused%20rita");
-  EXPECT_EQ(search.json(), json::array{});
   // No unverified account was left holding the address either.
   auto login = http_json("POST", misconfigured.base_url() + "/api/auth/email/login",
                          json::object{{"email", email}, {"password", "abcdefg1"}});
@@ -328,21 +326,42 @@ class SteamApi : public AccountsApi {
     return {std::string(r.json().at("attemptId").as_string()),
             std::string(r.json().at("authUrl").as_string())};
   }
+  // The fields of the assertion Steam sends the browser back with (values not yet encoded).
+  static std::map<std::string, std::string> assertion(const std::string& attemptId,
+                                                      const std::string& claimedId) {
+    return {
+        {"openid.ns", "http://specs.openid.net/auth/2.0"},
+        {"openid.mode", "id_res"},
+        {"openid.op_endpoint", openid_->endpoint()},
+        {"openid.claimed_id", claimedId},
+        {"openid.identity", claimedId},
+        {"openid.return_to", std::string(kPublicBase) + "/auth/steam/callback?state=" + attemptId},
+        {"openid.response_nonce", "2027-01-15T08:00:00Zabc"},
+        {"openid.assoc_handle", "1234567890"},
+        {"openid.signed",
+         "signed,op_endpoint,claimed_id,identity,return_to,response_nonce,assoc_handle"},
+        {"openid.sig", "valid"}};
+  }
+  static HttpResult callbackWith(const std::string& state,
+                                 const std::map<std::string, std::string>& fields,
+                                 const std::string& extra = "") {
+    std::string url = service_->base_url() + "/api/auth/steam/callback?state=" + state;
+    for (const auto& [k, v] : fields) url += "&" + k + "=" + urlEncode(v);
+    return http_request("GET", url + extra + "&other=ignored");
+  }
   // Steam sending the browser back with an assertion.
   static HttpResult callback(const std::string& attemptId, const std::string& claimedId,
                              const std::string& sig = "valid") {
-    std::string url = service_->base_url() + "/api/auth/steam/callback?state=" + attemptId +
-                      "&openid.ns=http%3A%2F%2Fspecs.openid.net%2Fauth%2F2.0"
-                      "&openid.mode=id_res&openid.claimed_id=" + claimedId +
-                      "&openid.identity=" + claimedId + "&openid.sig=" + sig +
-                      "&openid.signed=signed%2Cclaimed_id&other=ignored";
-    return http_request("GET", url);
+    auto fields = assertion(attemptId, claimedId);
+    fields["openid.sig"] = sig;
+    return callbackWith(attemptId, fields);
   }
+  static std::string urlEncode(const std::string& text) { return url_encode(text); }
   static HttpResult poll(const std::string& attemptId) {
     return call("GET", "/auth/steam/poll/" + attemptId);
   }
   static std::string claimed(const std::string& steamId) {
-    return "https%3A%2F%2Fsteamcommunity.com%2Fopenid%2Fid%2F" + steamId;
+    return "https://steamcommunity.com/openid/id/" + steamId;
   }
 };
 
@@ -419,7 +438,7 @@ TEST_F(SteamApi, RefusedAssertionsAndUnknownAttempts) {
   EXPECT_EQ(invalid.status, 400);
   EXPECT_EQ(invalid.body, "Steam sign-in could not be verified.");
   EXPECT_TRUE(invalid.headers["content-type"].starts_with("text/plain"));
-  auto noId = callback(attempt.id, "https%3A%2F%2Fsteamcommunity.com%2Fopenid%2Fid%2Fabc");
+  auto noId = callback(attempt.id, "https://steamcommunity.com/openid/id/abc");
   EXPECT_EQ(noId.status, 400);
   EXPECT_EQ(noId.body, "Steam did not return a SteamID.");
   EXPECT_EQ(poll(attempt.id).json(), (json::object{{"status", "pending"}}));
@@ -430,6 +449,75 @@ TEST_F(SteamApi, RefusedAssertionsAndUnknownAttempts) {
   auto p = poll("steam_missing");
   EXPECT_EQ(p.status, 404);
   EXPECT_EQ(error(p), "Unknown Steam auth attempt.");
+}
+
+// Whoever holds a completed attempt's id gets its session once: the first poll spends it.
+TEST_F(SteamApi, TheFirstCompletePollSpendsTheAttempt) {
+  auto attempt = start();
+  ASSERT_EQ(callback(attempt.id, claimed("76561198000000010")).status, 200);
+  auto first = poll(attempt.id);
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(first.json().at("status"), "complete");
+  for (int i = 0; i < 2; ++i) {
+    auto again = poll(attempt.id);
+    EXPECT_EQ(again.status, 400);
+    EXPECT_EQ(error(again), "Steam auth attempt has already been collected. Start a new sign-in.");
+  }
+  EXPECT_EQ(
+      call("GET", "/me/profile", nullptr, std::string(first.json().at("token").as_string())).status,
+      200);
+}
+
+// An assertion the service cannot trust is refused before the provider is asked, and the attempt
+// stays pending: the signature must cover what the service reads, the endpoint must be the
+// configured provider, the claimed id one of the provider's own, and the return address the
+// attempt's own.
+TEST_F(SteamApi, AssertionsThatDoNotCoverWhatIsReadAreRefused) {
+  auto attempt = start();
+  auto other = start();
+  const std::string id = claimed("76561198000000020");
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> changes;  // an empty value removes the field
+    std::string extra = "";
+  };
+  const std::vector<Case> cases = {
+      {"claimed id not signed",
+       {{"openid.signed", "signed,op_endpoint,identity,return_to,response_nonce,assoc_handle"}}},
+      {"identity not signed",
+       {{"openid.signed", "signed,op_endpoint,claimed_id,return_to,response_nonce,assoc_handle"}}},
+      {"nonce not signed",
+       {{"openid.signed", "op_endpoint,claimed_id,identity,return_to,assoc_handle"}}},
+      {"no signed list", {{"openid.signed", ""}}},
+      {"another provider", {{"openid.op_endpoint", "https://openid.example.org/login"}}},
+      {"no endpoint", {{"openid.op_endpoint", ""}}},
+      {"claimed id on another host",
+       {{"openid.claimed_id", "https://evil.example.org/openid/id/76561198000000020"},
+        {"openid.identity", "https://evil.example.org/openid/id/76561198000000020"}}},
+      {"identity differs", {{"openid.identity", claimed("76561198000000021")}}},
+      {"return address of another attempt",
+       {{"openid.return_to", std::string(kPublicBase) + "/auth/steam/callback?state=" + other.id}}},
+      {"return address elsewhere",
+       {{"openid.return_to", "https://evil.example.org/cb?state=" + attempt.id}}},
+      {"claimed id twice", {}, "&openid.claimed_id=" + urlEncode(claimed("76561198000000022"))},
+  };
+  const std::size_t asked = openid_->requests().size();
+  for (const Case& c : cases) {
+    auto fields = assertion(attempt.id, id);
+    for (const auto& [k, v] : c.changes) {
+      if (v.empty()) {
+        fields.erase(k);
+      } else {
+        fields[k] = v;
+      }
+    }
+    auto r = callbackWith(attempt.id, fields, c.extra);
+    EXPECT_EQ(r.status, 400) << c.name;
+    EXPECT_EQ(r.body, "Steam sign-in could not be verified.") << c.name;
+  }
+  EXPECT_EQ(openid_->requests().size(), asked);
+  EXPECT_EQ(poll(attempt.id).json(), (json::object{{"status", "pending"}}));
+  ASSERT_EQ(callback(attempt.id, id).status, 200);
 }
 
 // --- profiles, onboarding, search ---------------------------------------------------------------
@@ -482,8 +570,23 @@ TEST_F(AccountsApi, SearchRules) {
   auto alice = signUp(uniqueEmail(tag + "alice"), "Zed Alpha");
   auto bob = signUp(uniqueEmail(tag + "bob"), "Zed Beta");
 
-  // By part of the address, without showing it; anonymous callers see everyone.
-  auto r = call("GET", "/users/search?q=" + tag + "ALICE");
+  auto carol = signUp(uniqueEmail(tag + "carol"), "Zed Gamma");
+  const std::string aliceAddress(alice.at("user").at("email").as_string());
+
+  // Only signed-in players search.
+  auto anonymous = call("GET", "/users/search?q=zed");
+  EXPECT_EQ(anonymous.status, 401);
+  EXPECT_EQ(error(anonymous), "Missing or invalid session.");
+
+  // An address matches only as a whole (normalised), and the answer does not show it; a part of
+  // one finds no one.
+  EXPECT_TRUE(call("GET", "/users/search?q=" + tag + "ALICE", nullptr, token(carol))
+                  .json()
+                  .as_array()
+                  .empty());
+  std::string upper = aliceAddress;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto r = call("GET", "/users/search?q=%20" + upper + "%20", nullptr, token(carol));
   ASSERT_EQ(r.status, 200);
   auto list = r.json().as_array();
   ASSERT_EQ(list.size(), 1u);
@@ -495,16 +598,19 @@ TEST_F(AccountsApi, SearchRules) {
   EXPECT_EQ(r.body.find("@"), std::string::npos);
 
   // A signed-in search leaves the searcher out.
-  r = call("GET", "/users/search?q=" + tag, nullptr, token(alice));
-  ASSERT_EQ(r.json().as_array().size(), 1u);
-  EXPECT_EQ(r.json().at(0).at("id"), bob.at("user").at("id"));
-  r = call("GET", "/users/search?q=" + tag);
-  EXPECT_EQ(r.json().as_array().size(), 2u);
+  r = call("GET", "/users/search?q=" + aliceAddress, nullptr, token(alice));
+  EXPECT_TRUE(r.json().as_array().empty());
+  const json::value named = call("GET", "/users/search?q=zed%20", nullptr, token(alice)).json();
+  EXPECT_FALSE(named.as_array().empty());
+  for (const auto& found : named.as_array()) EXPECT_NE(found.at("id"), alice.at("user").at("id"));
 
   // Display names match case-insensitively; the query is not trimmed; at most 12 answers.
-  EXPECT_GE(call("GET", "/users/search?q=zed%20b").json().as_array().size(), 1u);
-  EXPECT_EQ(call("GET", "/users/search?q=%20zed%20beta").json().as_array().size(), 0u);
-  EXPECT_LE(call("GET", "/users/search").json().as_array().size(), 12u);
+  EXPECT_GE(call("GET", "/users/search?q=zed%20b", nullptr, token(carol)).json().as_array().size(),
+            1u);
+  EXPECT_EQ(
+      call("GET", "/users/search?q=%20zed%20beta", nullptr, token(carol)).json().as_array().size(),
+      0u);
+  EXPECT_LE(call("GET", "/users/search", nullptr, token(carol)).json().as_array().size(), 12u);
 }
 
 }  // namespace

@@ -76,6 +76,30 @@ int counterOf(const json::value& profile, const std::string& prefix) {
   return std::stoi(std::string(name->get_string().subview(prefix.size())));
 }
 
+// The export prints the state as the row holds it after a checkpoint, release member included,
+// also while nothing has been folded into a row yet.
+TEST(ApiDurability, ExportStateCarriesTheReleaseAsTheRowHoldsIt) {
+  TempDir dir;
+  const std::string db = dir.file("tovek.db");
+  const Env env{{"TOVEK_DATABASE", "sqlite:" + db}};
+  {
+    ServiceProcess service(env);
+    ASSERT_EQ(http_json("POST", service.base_url() + "/auth/steam/start").status, 200);
+    service.killHard();
+  }
+  ASSERT_FALSE(storedRow(db));
+  auto [early, status] = exportState(db);
+  ASSERT_EQ(status, 0) << early;
+  {
+    ServiceProcess service(env);
+    EXPECT_EQ(service.stop(), 0);
+  }
+  const json::value row = json::parse(*storedRow(db));
+  ASSERT_TRUE(row.as_object().contains("release"));
+  EXPECT_EQ(json::parse(early).at("release"), row.at("release"));
+  EXPECT_EQ(json::parse(exportState(db).first), row);
+}
+
 }  // namespace
 
 TEST(ApiDurability, KilledWhileClientsWriteKeepsEveryAnsweredWrite) {

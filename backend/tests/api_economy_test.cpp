@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char* kRichToken = "tovek_rich_token_for_tests";
 constexpr const char* kPoorToken = "tovek_poor_token_for_tests";
+constexpr const char* kGoneToken = "tovek_token_of_a_user_who_is_gone";
 constexpr const char* kWebhookSecret = "whsec_local_test";
 constexpr const char* kStripeKey = "sk_test_local";
 
@@ -60,13 +61,14 @@ void writeState(const std::string& path) {
   json::object snapshot{
       {"users", json::array{json::array{"usr_rich", user("usr_rich")},
                             json::array{"usr_poor", user("usr_poor")}}},
-      {"userWallets",
-       json::array{json::array{"usr_rich", json::object{{"softCurrency", 2500},
-                                                         {"lifetimeEarned", 2500},
-                                                         {"lifetimePurchased", 0},
-                                                         {"updatedAt", "2026-01-01T00:00:00.000Z"}}}}},
+      {"userWallets", json::array{json::array{
+                          "usr_rich", json::object{{"softCurrency", 2500},
+                                                   {"lifetimeEarned", 2500},
+                                                   {"lifetimePurchased", 0},
+                                                   {"updatedAt", "2026-01-01T00:00:00.000Z"}}}}},
       {"sessions", json::array{json::array{sha256Hex(kRichToken), session("usr_rich")},
-                               json::array{sha256Hex(kPoorToken), session("usr_poor")}}}};
+                               json::array{sha256Hex(kPoorToken), session("usr_poor")},
+                               json::array{sha256Hex(kGoneToken), session("usr_gone")}}}};
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db,
@@ -284,6 +286,7 @@ TEST_F(EconomyApi, CrownPacksAndCheckoutForm) {
       {json::object{}, "", 400, "packId is required."},
       {json::object{{"packId", "crowns_9000"}}, "", 404, "Unknown crown pack."},
       {json::object{{"packId", "crowns_500"}}, "", 401, "Missing or invalid session."},
+      {json::object{{"packId", "crowns_500"}}, kGoneToken, 404, "Unknown user."},
       {json::object{{"packId", "crowns_500"}, {"returnOrigin", "not a url"}}, kRichToken, 400, ""},
   };
   for (const Refusal& r : refusals) {
@@ -372,6 +375,20 @@ TEST_F(EconomyApi, WebhookSignaturesAndCrediting) {
   EXPECT_EQ(errorOf(unknown), "Unknown user.");
   EXPECT_EQ(errorOf(webhook(paidEvent("cs_zero", R"({"userId":"usr_poor","packId":"crowns_500"})"), now)),
             "Stripe crown purchase must contain a positive crown amount.");
+  // Amounts no pack holds are refused (the provider retries), not credited or dropped in silence.
+  for (const char* amount : {"1e300", "1000001", "-5", "12.5", "9007199254740993"}) {
+    const auto refused =
+        webhook(paidEvent(std::string("cs_range_") + amount,
+                          std::string(R"({"userId":"usr_poor","packId":"crowns_500","crowns":")") +
+                              amount + "\"}"),
+                now);
+    EXPECT_EQ(refused.status, 400) << amount;
+    EXPECT_EQ(errorOf(refused), "Stripe crown purchase has an out-of-range crown amount.")
+        << amount;
+  }
+  EXPECT_EQ(crowns(kPoorToken), 1950);
+  EXPECT_NE(service_->output().find("refused a Stripe webhook for checkout session cs_range_1e300"),
+            std::string::npos);
 
   // The credit survives a restart (it was committed to the database).
   service_.reset();

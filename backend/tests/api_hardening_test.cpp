@@ -170,9 +170,17 @@ TEST_F(HardeningApi, SlowSteamAndStripeHoldUpNoOneElse) {
   const std::string base = service_->base_url() + "/api";
   for (const auto& c : {
            Case{[&] {
-                  return http_request("GET", base +
-                                                 "/auth/steam/callback?state=steam_x&openid.mode="
-                                                 "id_res&openid.sig=valid");
+                  // An assertion complete enough to be worth asking the provider about.
+                  const std::string id = "https%3A%2F%2Fsteamcommunity.com%2Fopenid%2Fid%2F7656119";
+                  return http_request(
+                      "GET", base +
+                                 "/auth/steam/callback?state=steam_x&openid.mode=id_res"
+                                 "&openid.sig=valid&openid.op_endpoint=" +
+                                 url_encode(mail_.base_url() + "/openid/login") +
+                                 "&openid.claimed_id=" + id + "&openid.identity=" + id +
+                                 "&openid.return_to=x&openid.response_nonce=n&openid.assoc_handle=h"
+                                 "&openid.signed=op_endpoint%2Cclaimed_id%2Cidentity%2Creturn_to%2C"
+                                 "response_nonce%2Cassoc_handle");
                 },
                 "Steam sign-in could not be verified."},
            Case{[&] {

@@ -1,7 +1,9 @@
 // Defences of the service that need no running service: what the access log may show, the limits
 // on guessing sign-in secrets (on a settable clock), strict request framing on a real socket, the
 // checkout return origin, and a clean stop that leaves nothing behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <boost/asio.hpp>
 #include <boost/json.hpp>
@@ -71,17 +73,21 @@ TEST(Hardening, FailedLogInsAreDelayedPerAccountAndAddress) {
     ASSERT_TRUE(ticket) << account << " from " << address;
     ticket->failed(now);
   };
-  // Three failures of one account are free; then it waits, from any address.
+  // Three failures of one account from one address are free; then that address waits, while the
+  // owner signing in from another does not.
   for (int i = 0; i < 3; ++i) fail("a@x.org", "10.0.0.1");
   EXPECT_EQ(waitOf(guards.admitLogIn("a@x.org", "10.0.0.1", now)), 1000);
-  EXPECT_EQ(waitOf(guards.admitLogIn("a@x.org", "10.0.0.2", now)), 1000);
+  auto owner = admit("a@x.org", "10.0.0.2");
+  ASSERT_TRUE(owner);
+  owner->succeeded();
+  EXPECT_EQ(waitOf(guards.admitLogIn("a@x.org", "10.0.0.1", now)), 1000);
   fail("b@x.org", "10.0.0.1");  // other accounts do not
 
   // Each further failure doubles the delay, up to the cap.
   for (std::int64_t expected : {2000, 4000, 4000}) {
     now += 4000;
-    fail("a@x.org", "10.0.0.9");
-    EXPECT_EQ(waitOf(guards.admitLogIn("a@x.org", "10.0.0.9", now)), expected);
+    fail("a@x.org", "10.0.0.1");
+    EXPECT_EQ(waitOf(guards.admitLogIn("a@x.org", "10.0.0.1", now)), expected);
   }
 
   // A success clears the account's failures.
@@ -109,10 +115,10 @@ TEST(Hardening, ConcurrentLogInsCannotOutrunTheLimit) {
     pending.push_back(ticketOf(guards.admitLogIn("a@x.org", "10.0.0.1", now)));
     ASSERT_TRUE(pending.back());
   }
-  EXPECT_GT(waitOf(guards.admitLogIn("a@x.org", "10.0.0.2", now)), 0);
+  EXPECT_GT(waitOf(guards.admitLogIn("a@x.org", "10.0.0.1", now)), 0);
   // An attempt that ends without a verdict (its request was dropped) counts as a failure.
   pending.clear();
-  EXPECT_EQ(waitOf(guards.admitLogIn("a@x.org", "10.0.0.2", now)), 1000);
+  EXPECT_EQ(waitOf(guards.admitLogIn("a@x.org", "10.0.0.1", now)), 1000);
   EXPECT_EQ(tooManyLogInsMessage(1000), "Too many failed log ins. Try again in 1 second.");
   EXPECT_EQ(tooManyLogInsMessage(2500), "Too many failed log ins. Try again in 3 seconds.");
 }
@@ -163,8 +169,8 @@ namespace asio = boost::asio;
 // A server answering every request with 200 "ok", on its own thread.
 class EchoServer {
  public:
-  EchoServer()
-      : server_(ServerOptions{.port = 0}, [](HttpRequest, Reply reply) {
+  explicit EchoServer(ServerOptions options = ServerOptions{.port = 0})
+      : server_(std::move(options), [](HttpRequest, Reply reply) {
           HttpResponse r;
           r.body = "ok";
           reply(std::move(r));
@@ -176,10 +182,15 @@ class EchoServer {
     server_.stop();
     thread_.join();
   }
-  // Sends `raw` on a new connection; returns everything read until the server closes.
-  std::string exchange(const std::string& raw) {
+  Server& server() { return server_; }
+  unsigned short port() const { return port_; }
+  // Sends `raw` on a new connection (from `from`); returns everything read until the server
+  // closes.
+  std::string exchange(const std::string& raw, const char* from = "127.0.0.1") {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
+    socket.open(asio::ip::tcp::v4());
+    socket.bind({asio::ip::make_address(from), 0});
     socket.connect({asio::ip::make_address("127.0.0.1"), port_});
     asio::write(socket, asio::buffer(raw));
     socket.shutdown(asio::ip::tcp::socket::shutdown_send);
@@ -201,6 +212,29 @@ class EchoServer {
 };
 
 }  // namespace
+
+TEST(Hardening, ExactlyOneHostHeaderOnHttp11) {
+  EchoServer server;
+  struct Case {
+    std::string head;
+    bool accepted;
+  };
+  for (const Case& c : {
+           Case{"GET /x HTTP/1.1\r\nHost: a\r\n", true},
+           Case{"GET /x HTTP/1.1\r\n", false},
+           Case{"GET /x HTTP/1.1\r\nHost: a\r\nHost: b\r\n", false},
+           Case{"GET /x HTTP/1.1\r\nHost: a\r\nhost: a\r\n", false},
+           Case{"GET /x HTTP/1.0\r\n", true},
+           Case{"GET /x HTTP/1.0\r\nHost: a\r\nHost: b\r\n", false},
+       }) {
+    const std::string answer = server.exchange(c.head + "\r\n");
+    EXPECT_EQ(answer.starts_with("HTTP/1.1 200 "), c.accepted) << c.head << answer;
+    if (!c.accepted) {
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << c.head << answer;
+      EXPECT_NE(answer.find("A request needs exactly one Host header."), std::string::npos);
+    }
+  }
+}
 
 TEST(Hardening, AmbiguousFramingIsRefusedAndClosed) {
   EchoServer server;
@@ -245,4 +279,95 @@ TEST(Hardening, CleanStopLeavesNothingBehind) {
     EXPECT_TRUE(server.exchange("GET / HTTP/1.1\r\nHost: a\r\n\r\n").starts_with("HTTP/1.1 200"));
   }
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+}
+
+namespace {
+
+// An idle connection from `from` (a loopback address), kept open.
+asio::ip::tcp::socket idleConnection(asio::io_context& io, unsigned short port, const char* from) {
+  asio::ip::tcp::socket socket(io);
+  socket.open(asio::ip::tcp::v4());
+  socket.bind({asio::ip::make_address(from), 0});
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  return socket;
+}
+
+}  // namespace
+
+TEST(Hardening, ConnectionsPerClientAddressAreCapped) {
+  ServerOptions options{.port = 0};
+  options.max_connections_per_address = 4;
+  options.uncapped_addresses = {"127.0.0.3"};
+  EchoServer server(options);
+  const std::string get = "GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(idleConnection(io, server.port(), "127.0.0.1"));
+  // The fifth from the same address is closed at once: nothing is answered on it.
+  EXPECT_EQ(server.exchange(get, "127.0.0.1"), "");
+  EXPECT_GE(server.server().refused_connections(), 1);
+  // Other addresses are not held up, nor is a trusted proxy, however many it holds.
+  EXPECT_TRUE(server.exchange(get, "127.0.0.2").starts_with("HTTP/1.1 200 "));
+  for (int i = 0; i < 6; ++i) idle.push_back(idleConnection(io, server.port(), "127.0.0.3"));
+  EXPECT_TRUE(server.exchange(get, "127.0.0.3").starts_with("HTTP/1.1 200 "));
+  // Once one of them closes, the address may connect again.
+  idle.front().close();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string answer;
+  while ((answer = server.exchange(get, "127.0.0.1")).empty() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+}
+
+// Out of file descriptors, accept pauses instead of failing again at once (a full core spent on
+// a connection it cannot take), and serves again once descriptors are free.
+TEST(Hardening, AcceptPausesWhileOutOfFileDescriptors) {
+  EchoServer server;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // Room for a few more descriptors than are open now.
+  int open = 0;
+  for (int fd = 0; fd < 65536; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) open = fd + 1;
+  }
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(open + 6);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const int spare = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(spare, 0);
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> clients;
+  for (int i = 0; i < 4096; ++i) {
+    asio::ip::tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.open(asio::ip::tcp::v4(), ec);
+    if (ec) break;
+    socket.connect({asio::ip::make_address("127.0.0.1"), server.port()}, ec);
+    if (ec) break;
+    clients.push_back(std::move(socket));
+  }
+  // Every descriptor is taken now; one freed here goes to a new client, and the server has none
+  // left to accept it with.
+  ASSERT_FALSE(clients.empty());
+  ::close(spare);
+  {
+    asio::ip::tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.open(asio::ip::tcp::v4(), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    socket.connect({asio::ip::make_address("127.0.0.1"), server.port()}, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    clients.push_back(std::move(socket));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (server.server().accept_pauses() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const long pauses = server.server().accept_pauses();
+  clients.clear();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_GE(pauses, 1);
+  EXPECT_TRUE(server.exchange("GET /x HTTP/1.1\r\nHost: a\r\n\r\n").starts_with("HTTP/1.1 200 "));
 }

@@ -138,3 +138,38 @@ TEST_F(ServiceCheck, SecretsAreNeverPrinted) {
 }
 
 }  // namespace
+
+namespace {
+
+// A change journal whose entries do not follow the snapshot row: the row went back to an older
+// copy after a checkpoint. The start stops with the reason and writes nothing; --check says the
+// same.
+TEST_F(ServiceCheck, AJournalThatDoesNotFollowTheRowStopsTheStartAndIsReported) {
+  const std::string path = (dir_ / "tovek.db").string();
+  {
+    tovek::persistence::SqliteDatabase db(path);
+    db.write(R"({"lobbies":[]})", "then");
+    db.settle();
+    fs::copy_file(path, dir_ / "older.db");
+    db.checkpoint(R"({"lobbies":[]})", "now", db.append("[]"));
+    db.append("[]");
+    db.settle();
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix);
+  fs::copy_file(dir_ / "older.db", path);
+  const auto before = fs::file_size(tovek::persistence::SqliteDatabase::changesPath(path));
+
+  const Ran ran = check({{"TOVEK_DATABASE", "sqlite:" + path}}, dir_);
+  EXPECT_EQ(ran.status, 1) << ran.output;
+  EXPECT_NE(ran.output.find("holds entries 2 to 2"), std::string::npos) << ran.output;
+  try {
+    tovek::testing::ServiceProcess service({{"TOVEK_DATABASE", "sqlite:" + path}});
+    ADD_FAILURE() << "the service started on a journal that does not follow its row";
+  } catch (const std::runtime_error& e) {
+    const std::string said = e.what();
+    EXPECT_NE(said.find("Nothing was loaded or changed"), std::string::npos) << said;
+  }
+  EXPECT_EQ(fs::file_size(tovek::persistence::SqliteDatabase::changesPath(path)), before);
+}
+
+}  // namespace

@@ -70,6 +70,18 @@ TEST_F(Social, RequestsCrossAcceptAndRemove) {
   EXPECT_EQ(failureOf([&] { store_.removeFriendship(friendshipId(first), ann_); }), "Unknown friendship.");
 }
 
+// A friendship whose other side names no user is left out of the list instead of failing it.
+TEST_F(Social, AFriendshipNamingAMissingUserIsSkipped) {
+  befriend(ann_, ben_);
+  store_.friendships.put("frn_ghost", json::object{{"id", "frn_ghost"},
+                                                   {"requesterId", "usr_ghost"},
+                                                   {"addresseeId", ann_},
+                                                   {"status", "accepted"}});
+  const json::array list = store_.friendList(ann_);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list.at(0).at("user").at("id"), json::value(ben_));
+}
+
 TEST_F(Social, OnlyTheAddresseeAcceptsAPendingRequest) {
   const std::string id = friendshipId(store_.createFriendRequest(ann_, ben_));
   EXPECT_EQ(failureOf([&] { store_.acceptFriendRequest(id, ann_); }),

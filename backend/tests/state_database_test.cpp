@@ -24,6 +24,7 @@
 #include "persistence/state_fold.h"
 #include "persistence/store_keeper.h"
 #include "play_test_support.h"
+#include "store/release_source.h"
 #include "support/http_client.h"
 #include "support/pg_server.h"
 #include "support/service_process.h"
@@ -385,7 +386,9 @@ TEST_P(StateDatabaseCase, ExportStateAndCheckReadTheStoredState) {
       runCommand(env + "'" + tovek::testing::service_binary() + "' --export-state 2>&1");
   ASSERT_EQ(status, 0) << exported;
   auto db = connect();
-  EXPECT_EQ(json::parse(exported), json::parse(exportState(*db)));
+  // With the release member the service's next checkpoint would write (the built-in one here).
+  const json::value release(tovek::store::builtInRelease(tovek::store::kDefaultReleaseBaseUrl));
+  EXPECT_EQ(json::parse(exported), json::parse(exportState(*db, &release)));
   EXPECT_NE(exported.find("lobby_2"), std::string::npos);
   EXPECT_EQ(journalEntries(), 1u);  // read only
 
@@ -823,13 +826,95 @@ TEST(SqliteFiles, AMainFileAloneLoadsAsItsRow) {
   EXPECT_TRUE(stored.journal.empty());
   EXPECT_EQ(stored.foldedUpTo, folded);
   EXPECT_GT(copy.append(lobbyEntry("lobby_5")), folded);
+}
 
-  // A changes file whose main file is gone is not taken for the journal of a new one.
-  std::filesystem::remove(path);
-  SqliteDatabase fresh(path);
-  stored = fresh.readState();
-  EXPECT_FALSE(stored.row);
-  EXPECT_TRUE(stored.journal.empty());
+// The journal's entries must follow the row: a main file that lost its row (or went back to an
+// older one) beside a changes file holding later entries stops the load, and neither file is
+// changed. Starting over from entry 1 is the one journal that needs no row.
+TEST(SqliteFiles, AJournalThatDoesNotFollowTheRowStopsTheLoadAndChangesNothing) {
+  struct Case {
+    const char* name;
+    bool checkpointed;  // a checkpoint folded the first entries before the main file went
+    bool olderCopy;     // the main file goes back to a copy made before that checkpoint
+    bool loads;
+  };
+  const Case cases[] = {
+      {"main file gone after a checkpoint", true, false, false},
+      {"main file back to a copy older than the journal", true, true, false},
+      {"main file gone before any checkpoint", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("state.db");
+    {
+      SqliteDatabase db(path);
+      db.write(kRow1, "then");
+      const std::int64_t e1 = db.append(lobbyEntry("lobby_2"));
+      db.settle();
+      std::filesystem::copy_file(path, dir.file("older.db"));
+      if (c.checkpointed) {
+        db.checkpoint(R"({"lobbies":[["lobby_1",{"id":"lobby_1"}],["lobby_2",{"id":"lobby_2"}]]})",
+                      "now", e1);
+        db.settle();
+      }
+      db.append(lobbyEntry("lobby_3"));
+      db.append(lobbyEntry("lobby_4"));
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+    if (c.olderCopy) std::filesystem::copy_file(dir.file("older.db"), path);
+    const std::size_t entries = tovek::testing::journalEntries(path);
+
+    std::string failure;
+    try {
+      Loop loop;
+      StoreKeeper keeper(std::make_unique<SqliteDatabase>(path), loop.post());
+      if (keeper.loadError()) failure = *keeper.loadError();
+      if (c.loads) {
+        EXPECT_EQ(keeper.store().lobbies.size(), 3u);
+      }
+    } catch (const tovek::ServiceError& e) {
+      failure = e.what();
+    }
+    if (c.loads) {
+      EXPECT_EQ(failure, "");
+      continue;
+    }
+    EXPECT_NE(failure.find("The change journal " + SqliteDatabase::changesPath(path) +
+                           " holds entries 2 to 3"),
+              std::string::npos)
+        << failure;
+    EXPECT_NE(failure.find("Nothing was loaded or changed"), std::string::npos) << failure;
+    EXPECT_EQ(tovek::testing::journalEntries(path), entries);
+    EXPECT_EQ(tovek::testing::storedRow(path), c.olderCopy ? std::optional(kRow1) : std::nullopt);
+  }
+}
+
+TEST(SqliteFiles, AFileDeletedOrReplacedWhileOpenRefusesWritesUntilItIsBack) {
+  TempDir dir;
+  const std::string path = dir.file("state.db");
+  SqliteDatabase db(path);
+  db.write(kRow1, "then");
+  db.append(lobbyEntry("lobby_2"));
+  for (const std::string& file : {SqliteDatabase::changesPath(path), path}) {
+    SCOPED_TRACE(file);
+    std::filesystem::rename(file, file + ".moved");
+    try {
+      db.append(lobbyEntry("lobby_3"));
+      ADD_FAILURE() << "an append into a moved file was taken";
+    } catch (const tovek::ServiceError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "The database file " + file +
+                    " was deleted or replaced while the service ran; writes are refused until it "
+                    "is back (restart the service once the files are in order).");
+    }
+    EXPECT_THROW(db.checkpoint(kRow1, "now", 1), tovek::ServiceError);
+    std::filesystem::rename(file + ".moved", file);
+    EXPECT_GT(db.append(lobbyEntry("lobby_3")), 0);
+  }
+  // Deleted for good: every write is refused.
+  std::filesystem::remove(SqliteDatabase::changesPath(path));
+  EXPECT_THROW(db.append(lobbyEntry("lobby_4")), tovek::ServiceError);
 }
 
 TEST(SqliteFiles, ARowOfManyMegabytesReachesTheDiskInStepsAndReadsBackWhole) {

@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/json.hpp>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
 
-#include <boost/json.hpp>
-
+#include "domain/accounts.h"
 #include "domain/lobby_rules.h"
 #include "domain/unicode_text.h"
 #include "play_test_support.h"
@@ -201,7 +201,13 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
         const auto* v = e.record().get_object().if_contains(member);
         return v && v->is_string() && domain::lowerText(v->get_string()).find(needle) != std::string::npos;
       };
-      if (needle.empty() || has("displayName") || (addresses && has("email"))) out.push_back(e.key);
+      // An address matches only as a whole, normalised.
+      auto isAddress = [&] {
+        const auto* v = e.record().get_object().if_contains("email");
+        const auto wanted = domain::normalizeEmail(query);
+        return wanted && v && v->is_string() && domain::normalizeEmail(v->get_string()) == wanted;
+      };
+      if (needle.empty() || has("displayName") || (addresses && isAddress())) out.push_back(e.key);
     }
     return out;
   }
@@ -290,7 +296,8 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
 
   void check(const char* when) {
     SCOPED_TRACE(when);
-    for (const char* q : {"", "am", "AMY", "y l", "@ex", "émi", "zz"}) {
+    for (const char* q : {"", "am", "AMY", "y l", "@ex", "émi", "zz", "bo@example.org",
+                          " AMY@Example.org ", "emile@ex"}) {
       for (const auto& caller : {Limit(), Limit(people_[0])}) {
         EXPECT_EQ(column(store_.searchUsers(q, caller), "id"), searchByPass(q, caller, true, 12))
             << "user search " << q;

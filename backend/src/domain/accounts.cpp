@@ -1,6 +1,8 @@
 #include "domain/accounts.h"
 
 #include <algorithm>
+#include <boost/url/parse.hpp>
+#include <cctype>
 
 #include "domain/unicode_text.h"
 
@@ -50,6 +52,15 @@ std::optional<std::string> normalizeEmail(std::string_view raw) {
   std::string email = lowerText(trimText(raw));
   if (!isEmailShape(email)) return std::nullopt;
   return email;
+}
+
+bool isAvatarAddress(std::string_view text) {
+  if (text.size() > kAvatarUrlMaxLength) return false;
+  auto parsed = boost::urls::parse_uri(text);
+  if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return false;
+  std::string scheme(parsed->scheme());
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "http" || scheme == "https";
 }
 
 std::optional<std::string> cleanDisplayName(std::string_view raw) {

@@ -27,6 +27,13 @@ bool isEmailShape(std::string_view text);
 // Trimmed, lower-cased address, or nullopt when the result does not have the e-mail shape.
 std::optional<std::string> normalizeEmail(std::string_view raw);
 
+inline constexpr std::string_view kInvalidAvatarUrl =
+    "avatarUrl must be an http or https address of at most 2048 characters.";
+inline constexpr std::size_t kAvatarUrlMaxLength = 2048;
+
+// True for an absolute http: or https: address with a host, of at most 2048 characters.
+bool isAvatarAddress(std::string_view text);
+
 // Trimmed name cut to 40 UTF-16 code units, or nullopt when shorter than 2 after trimming.
 std::optional<std::string> cleanDisplayName(std::string_view raw);
 

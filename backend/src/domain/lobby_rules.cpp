@@ -1,13 +1,13 @@
 #include "domain/lobby_rules.h"
 
 #include <algorithm>
+#include <boost/json.hpp>
 #include <charconv>
 #include <cmath>
 #include <set>
 
-#include <boost/json.hpp>
-
 #include "domain/errors.h"
+#include "domain/whole_numbers.h"
 
 namespace tovek::domain {
 
@@ -31,7 +31,7 @@ std::optional<int> memberTeam(const json::value& member) {
   if (!m) return std::nullopt;
   auto n = numberFromJson(m->if_contains("team"));
   if (!n || !std::isfinite(*n)) return std::nullopt;
-  return static_cast<int>(*n);
+  return clampedInt(*n, -1000000, 1000000);
 }
 
 std::optional<int> memberSlot(const json::value& member) {
@@ -39,7 +39,7 @@ std::optional<int> memberSlot(const json::value& member) {
   if (!m) return std::nullopt;
   auto n = numberFromJson(m->if_contains("slot"));
   if (!n || !std::isfinite(*n)) return std::nullopt;
-  return static_cast<int>(*n);
+  return clampedInt(*n, -1000000, 1000000);
 }
 
 int countTeam(const json::array& members, int team) {
@@ -77,7 +77,7 @@ std::optional<double> numberFromJson(const json::value* value) {
   return out;
 }
 
-long long roundHalfUp(double value) { return static_cast<long long>(std::floor(value + 0.5)); }
+long long roundHalfUp(double value) { return saturatingWhole(std::floor(value + 0.5)); }
 
 bool isHeroSurvivalLobby(const json::object& lobby) {
   return textOf(lobby, "mode") == kLobbyModeHeroSurvival;
@@ -86,7 +86,7 @@ bool isHeroSurvivalLobby(const json::object& lobby) {
 int lobbySize(const json::object& lobby) {
   auto n = numberFromJson(lobby.if_contains("size"));
   if (!n || !std::isfinite(*n)) return 0;
-  return static_cast<int>(*n);
+  return clampedInt(*n, 0, 1000000);
 }
 
 std::string normalizeHeroSurvivalMode(const json::value* mode, const json::value* maxPlayers) {

@@ -7,6 +7,7 @@
 #include "domain/credentials.h"
 #include "domain/errors.h"
 #include "domain/unicode_text.h"
+#include "http/abuse_limits.h"
 #include "http/sign_in_guards.h"
 #include "integrations/email.h"
 #include "integrations/steam_openid.h"
@@ -73,6 +74,12 @@ RouteResult registerEmailRoute(RouteContext& ctx) {
   input.displayName = std::move(*name);
   input.password = std::move(*password);
   auto [email, trimmedPassword] = ctx.store.checkEmailRegistration(input, caller(ctx));
+  // Every registration sends an e-mail and may make a permanent account.
+  if (auto refused = overLimit(ctx, AbuseAction::Registration, {})) return std::move(*refused);
+  if (auto refused = overLimit(ctx, AbuseAction::VerificationEmail, email)) {
+    ctx.limits->giveBack(AbuseAction::Registration, {}, ctx.request.remote_address);
+    return std::move(*refused);
+  }
 
   integrations::EmailSettings mail;
   mail.apiBaseUrl = ctx.settings.resend_api_url;
@@ -104,7 +111,7 @@ RouteResult confirmEmailRoute(RouteContext& ctx) {
   }
   if (ctx.guards && ctx.guards->verificationSpent(*id)) throw ServiceError(kVerificationSpent);
   try {
-    return ctx.store.verifyEmailCode(*id, *code);
+    return ctx.store.verifyEmailCode(*id, *code, ctx.token);
   } catch (const ServiceError& e) {
     if (ctx.guards && std::string_view(e.what()) == store::kWrongEmailCode &&
         ctx.guards->wrongCode(*id, ctx.store.nowMillis())) {
@@ -160,14 +167,27 @@ RouteResult startSteamAuthRoute(RouteContext& ctx) {
 RouteResult steamCallbackRoute(RouteContext& ctx) {
   std::string state = ctx.query("state").value_or("");
   integrations::FormFields openid;
-  std::string claimedId;
   if (auto parsed = boost::urls::parse_origin_form(ctx.request.target)) {
     for (auto param : parsed->params()) {  // decoded, "+" read as a space
       if (!std::string_view(param.key).starts_with("openid.")) continue;
       openid.emplace_back(param.key, param.value);
-      if (param.key == "openid.claimed_id" && claimedId.empty()) claimedId = param.value;
     }
   }
+  // What the provider's signature must cover and say before it is worth asking the provider
+  // (see integrations::checkSteamAssertion). The return address must be the attempt's own,
+  // naming the same attempt as the callback.
+  std::optional<std::string> expectedReturnTo;
+  if (const auto* attempt = ctx.store.steamAuthAttempts.find(state);
+      attempt && attempt->is_object()) {
+    const auto* returnTo = attempt->get_object().if_contains("returnTo");
+    if (returnTo && returnTo->is_string()) {
+      expectedReturnTo = integrations::steamReturnTo(std::string(returnTo->get_string()), state);
+    }
+  }
+  auto claimed =
+      integrations::checkSteamAssertion(openid, ctx.settings.steam_openid_url, expectedReturnTo);
+  if (!claimed) return plainText(400, "Steam sign-in could not be verified.");
+  std::string claimedId = std::move(*claimed);
   // Steam confirms the assertion on a worker; the attempt is completed afterwards.
   return Deferred{
       Deferred::Kind::OutsideCall,
@@ -200,7 +220,9 @@ RouteResult patchOnboardingRoute(RouteContext& ctx) {
 }
 
 RouteResult searchUsersRoute(RouteContext& ctx) {
-  return ctx.store.searchUsers(ctx.query("q").value_or(""), caller(ctx));
+  // Signed-in players only: the search is for finding friends, not for telling strangers who
+  // plays here.
+  return ctx.store.searchUsers(ctx.query("q").value_or(""), ctx.requireUser());
 }
 
 }  // namespace tovek::http

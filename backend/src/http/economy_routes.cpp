@@ -2,6 +2,8 @@
 
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
+#include <cmath>
+#include <iostream>
 
 #include "domain/errors.h"
 #include "domain/faction_access.h"
@@ -13,6 +15,9 @@ namespace tovek::http::economy {
 namespace json = boost::json;
 
 namespace {
+
+// More than any crown pack holds, by far; a purchase naming more is no purchase of ours.
+constexpr double kMostCrownsPerPurchase = 1'000'000;
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -89,6 +94,9 @@ RouteResult crownCheckout(RouteContext& ctx) {
       packId->is_string() ? domain::findCrownPack(packId->as_string()) : nullptr;
   if (!pack) throw ServiceError("Unknown crown pack.");
   const std::string userId = ctx.requireUser();
+  // A session whose user is gone (or never was) must not open a payment nobody can be credited
+  // for.
+  ctx.store.requireUser(userId);
   const std::string origin = checkoutReturnOrigin(ctx);
   if (!ctx.settings.stripe_secret_key || ctx.settings.stripe_secret_key->empty()) {
     throw ServiceError("Stripe checkout is not configured.");
@@ -143,6 +151,14 @@ RouteResult stripeWebhook(RouteContext& ctx) {
       throw ServiceError("Stripe checkout session is missing crown metadata.");
     }
     const double crowns = domain::readNumber(metadata.if_contains("crowns")).value_or(0);
+    // A signed event naming an amount no pack could have: answered with an error, so that the
+    // provider keeps it (and retries) and an operator sees it, instead of crediting nothing in
+    // silence or crediting a number no purchase bought.
+    if (crowns != std::trunc(crowns) || crowns < 0 || crowns > kMostCrownsPerPurchase) {
+      std::cerr << "tovek-service: refused a Stripe webhook for checkout session "
+                << sessionId.substr(0, 80) << ": crown amount out of range\n";
+      throw ServiceError("Stripe crown purchase has an out-of-range crown amount.");
+    }
     ctx.store.creditStripeCrownPurchase(sessionId, userId, packId, crowns);
   }
   return json::value{{"received", true}};

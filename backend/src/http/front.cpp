@@ -1,12 +1,13 @@
 #include "http/front.h"
 
-#include <boost/json.hpp>
 #include <algorithm>
+#include <boost/json.hpp>
 #include <cctype>
 #include <charconv>
 #include <thread>
 
 #include "domain/errors.h"
+#include "http/abuse_limits.h"
 #include "http/answers.h"
 #include "http/routes.h"
 #include "http/worker_pool.h"
@@ -101,7 +102,11 @@ struct Front::Call {
 
 Front::Front(const Settings& settings, persistence::StoreKeeper& keeper, Post post,
              GuessLimits limits)
-    : settings_(settings), keeper_(keeper), post_(std::move(post)), guards_(limits) {
+    : settings_(settings),
+      keeper_(keeper),
+      post_(std::move(post)),
+      guards_(limits),
+      limits_(std::make_unique<AbuseLimits>()) {
   if (settings.assets_dir) assets_.emplace(*settings.assets_dir);
   if (post_) {
     outside_calls_ = std::make_unique<WorkerPool>(4);
@@ -143,6 +148,21 @@ void Front::handle(HttpRequest request, Reply reply) {
     return reply(assets_->serve(request));
   }
 
+  // Behind a trusted reverse proxy the peer is the proxy: the client is the last address the
+  // proxy added to X-Forwarded-For (earlier ones are the client's own word).
+  if (std::find(settings_.trusted_proxies.begin(), settings_.trusted_proxies.end(),
+                request.remote_address) != settings_.trusted_proxies.end()) {
+    if (const std::string* forwarded = request.header("x-forwarded-for")) {
+      std::string_view last = *forwarded;
+      if (auto comma = last.rfind(','); comma != std::string_view::npos)
+        last.remove_prefix(comma + 1);
+      while (!last.empty() && std::isspace(static_cast<unsigned char>(last.front())))
+        last.remove_prefix(1);
+      while (!last.empty() && std::isspace(static_cast<unsigned char>(last.back())))
+        last.remove_suffix(1);
+      if (!last.empty()) request.remote_address = std::string(last);
+    }
+  }
   auto call = std::make_shared<Call>();
   call->path = std::string(apiPathname(raw));
   call->persist =
@@ -164,6 +184,7 @@ void Front::runStep(std::shared_ptr<Call> call, RouteHandler step) {
         RouteContext ctx(store, settings_, call->request, call->path, std::move(match->params),
                          bearerToken(call->request));
         ctx.guards = &guards_;
+        ctx.limits = limits_.get();
         if (match->route->session != SessionRule::None) ctx.userId = store.authenticate(ctx.token);
         if (match->route->session == SessionRule::Required) ctx.requireUser();
         RouteResult result = step ? step(ctx) : match->route->handler(ctx);

@@ -24,6 +24,7 @@ inline constexpr std::size_t kBodyLimit = 1024 * 1024;
 inline constexpr std::size_t kMatchReportLimit = 1024 * 1024;
 
 class WorkerPool;
+class AbuseLimits;
 
 class Front {
  public:
@@ -53,6 +54,7 @@ class Front {
   std::optional<StaticAssets> assets_;
   Post post_;
   SignInGuards guards_;
+  std::unique_ptr<AbuseLimits> limits_;
   // Outside calls wait on the network; hashing keeps a core busy: each has its own threads so
   // that a slow outside service does not hold up log ins.
   std::unique_ptr<WorkerPool> outside_calls_;

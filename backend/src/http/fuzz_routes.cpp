@@ -1,8 +1,8 @@
 // libFuzzer target: request bodies through the route table on a fresh seeded memory store, as the
 // front runs them. Input: byte 0 picks the route, byte 1 its caller (bit 0 set: no session) and
 // the values put in the path's {params} (bit 1 set: the other seeded user's id, else "x"), the
-// rest is the body. Checked: no 5xx, JSON answers parse and refusals say why, and a refused
-// request changes nothing stored.
+// rest is the body. Checked: no 5xx, JSON answers parse and refusals say why, a refused request
+// changes nothing stored, and what an accepted one stored is a state a later start can load.
 #include <boost/json.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -89,6 +89,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool json_answer = response.fixed_headers.find("application/json") != std::string_view::npos;
     for (const auto& [name, value] : response.headers) {
       json_answer |= value.find("application/json") != std::string::npos;
+    }
+    if (response.status < 400) {
+      boost::system::error_code stored_ec;
+      json::value stored = json::parse(keeper.snapshotText(), stored_ec);
+      if (stored_ec) std::abort();
+      store::StoreOptions options;
+      options.seed = false;
+      store::TovekStore restored(std::move(options));
+      restored.restore(stored);
     }
     if (!json_answer) return;
     boost::system::error_code ec;

@@ -2,6 +2,8 @@
 
 #include <boost/json.hpp>
 
+#include "http/abuse_limits.h"
+
 namespace tovek::http::play {
 
 namespace json = boost::json;
@@ -23,7 +25,9 @@ RouteResult reserveSinglePlayer(RouteContext& ctx) {
 RouteResult getLobby(RouteContext& ctx) { return ctx.store.requireLobby(ctx.params[0]); }
 
 RouteResult createLobby(RouteContext& ctx) {
-  return ctx.store.createLobby(ctx.requireUser(), bodyObject(ctx));
+  const std::string& caller = ctx.requireUser();
+  return limited(ctx, AbuseAction::Lobby, caller,
+                 [&]() -> RouteResult { return ctx.store.createLobby(caller, bodyObject(ctx)); });
 }
 
 RouteResult joinLobby(RouteContext& ctx) {

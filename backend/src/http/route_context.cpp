@@ -4,6 +4,7 @@
 #include <boost/url/parse.hpp>
 
 #include "domain/errors.h"
+#include "http/json_limits.h"
 
 namespace tovek::http {
 
@@ -19,6 +20,7 @@ const boost::json::value& RouteContext::body() {
       boost::system::error_code ec;
       boost::json::value parsed = boost::json::parse(request.body, ec);
       if (ec) throw ServiceError("Invalid JSON body: " + ec.message());
+      if (holdsNonFiniteNumber(parsed)) throw ServiceError(kNumberOutOfRange);
       body_ = std::move(parsed);
     } else {
       body_ = boost::json::object();

@@ -48,6 +48,7 @@ struct Deferred {
 };
 
 class SignInGuards;
+class AbuseLimits;
 
 class RouteContext {
  public:
@@ -68,6 +69,7 @@ class RouteContext {
   const std::string token;                // bearer token, empty when none
   std::optional<std::string> userId;      // the caller, when the token names a session
   SignInGuards* guards = nullptr;         // the limits on guessing sign-in secrets, when kept
+  AbuseLimits* limits = nullptr;          // the limits on costly actions, when kept
 
   // The caller's user id; throws "Missing or invalid session." when there is none.
   const std::string& requireUser() const;

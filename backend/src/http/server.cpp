@@ -1,17 +1,20 @@
 #include "http/server.h"
 
-#include <boost/asio.hpp>
-#include <boost/beast/core/string.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <optional>
-#include <vector>
 #include <stdexcept>
+#include <unordered_map>
+#include <vector>
 
 namespace tovek::http {
 
@@ -36,6 +39,20 @@ HttpResponse TooLarge() {
                {"cache-control", "no-store"}};
   r.body = R"({"error":"Request body is too large."})";
   return r;
+}
+
+HttpResponse BadHost() {
+  HttpResponse r = TooLarge();
+  r.status = 400;
+  r.body = R"({"error":"A request needs exactly one Host header."})";
+  return r;
+}
+
+// HTTP/1.1 requires one Host header; two could be read differently by a proxy in front (and by
+// anything that builds addresses from it). HTTP/1.0 may leave it out, but never send two.
+bool hasBadHost(const bhttp::request_header<>& head) {
+  const std::size_t hosts = head.count(bhttp::field::host);
+  return hosts > 1 || (hosts == 0 && head.version() >= 11);
 }
 
 HttpResponse BadFraming() {
@@ -124,15 +141,19 @@ struct Server::Impl {
   // the current deadline. This keeps timer-queue work off the per-request path.
   class Session : public std::enable_shared_from_this<Session> {
    public:
-    Session(Impl& impl, tcp::socket socket)
-        : impl_(impl), socket_(std::move(socket)), timer_(impl.ioc) {
+    Session(Impl& impl, tcp::socket socket, std::string remote_address, bool counted)
+        : impl_(impl),
+          socket_(std::move(socket)),
+          timer_(impl.ioc),
+          remote_address_(std::move(remote_address)),
+          counted_(counted) {
       ++impl_.open_connections;
-      beast::error_code ec;
-      auto ep = socket_.remote_endpoint(ec);
-      if (!ec) remote_address_ = ep.address().to_string();
     }
 
-    ~Session() { --impl_.open_connections; }
+    ~Session() {
+      --impl_.open_connections;
+      if (counted_) impl_.release_address(remote_address_);
+    }
 
     void start() { next_request(); }
 
@@ -195,6 +216,10 @@ struct Server::Impl {
       request_ = convert(head);
       if (hasAmbiguousFraming(head)) {
         refuse(BadFraming());
+        return false;
+      }
+      if (hasBadHost(head)) {
+        refuse(BadHost());
         return false;
       }
       if (impl_.options.head_check) {
@@ -418,6 +443,7 @@ struct Server::Impl {
     bool closed_ = false;
     bool busy_ = false;
     std::string remote_address_;
+    bool counted_ = false;  // holds one of its address's connections (see per_address)
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
     HttpRequest request_;
@@ -449,17 +475,59 @@ struct Server::Impl {
     });
   }
 
+  // Open connections per peer address (I/O thread only), for the cap.
+  std::unordered_map<std::string, std::size_t> per_address;
+  void release_address(const std::string& address) {
+    auto it = per_address.find(address);
+    if (it != per_address.end() && --it->second == 0) per_address.erase(it);
+  }
+
+  // Out of file descriptors, accept fails at once for as long as the pending connection waits:
+  // retrying at once would spin on a full core. It waits a moment, while connections close.
+  asio::steady_timer accept_pause{ioc};
+  static constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+
   void accept() {
     acceptor.async_accept(ioc, [this](beast::error_code ec, tcp::socket s) {
       if (ec) {
-        if (!stopping && acceptor.is_open()) accept();
+        if (stopping || !acceptor.is_open()) return;
+        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+            ec == asio::error::no_memory || ec.value() == ENFILE) {
+          ++accept_pauses;
+          accept_pause.expires_after(kAcceptPause);
+          accept_pause.async_wait([this](beast::error_code waited) {
+            if (!waited && !stopping && acceptor.is_open()) accept();
+          });
+          return;
+        }
+        accept();
         return;
       }
+      std::string address;
+      if (auto ep = s.remote_endpoint(ec); !ec) address = ep.address().to_string();
+      bool counted = false;
+      if (options.max_connections_per_address > 0 &&
+          std::find(options.uncapped_addresses.begin(), options.uncapped_addresses.end(),
+                    address) == options.uncapped_addresses.end()) {
+        std::size_t& open = per_address[address];
+        if (open >= options.max_connections_per_address) {
+          // Over the cap: closed at once, before anything is read from it.
+          if (open == 0) per_address.erase(address);
+          ++refused_connections;
+          s.close(ec);
+          accept();
+          return;
+        }
+        ++open;
+        counted = true;
+      }
       s.set_option(tcp::no_delay(true), ec);
-      std::make_shared<Session>(*this, std::move(s))->start();
+      std::make_shared<Session>(*this, std::move(s), std::move(address), counted)->start();
       accept();
     });
   }
+  std::atomic<long> accept_pauses{0};
+  std::atomic<long> refused_connections{0};
 };
 
 Server::Server(ServerOptions options, Handler handler) : impl_(std::make_unique<Impl>()) {
@@ -490,6 +558,7 @@ void Server::stop() {
     if (impl->stopping.exchange(true)) return;
     beast::error_code ec;
     impl->acceptor.close(ec);
+    impl->accept_pause.cancel();
     // Let answers in flight go out, then end the loop.
     impl->stop_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     impl->finish_stopping();
@@ -506,5 +575,9 @@ void Server::stop_on_signals() {
 void Server::post(std::function<void()> fn) { asio::post(impl_->ioc, std::move(fn)); }
 
 long Server::open_connections() const { return impl_->open_connections.load(); }
+
+long Server::refused_connections() const { return impl_->refused_connections.load(); }
+
+long Server::accept_pauses() const { return impl_->accept_pauses.load(); }
 
 }  // namespace tovek::http

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "http/types.h"
 
@@ -21,6 +22,10 @@ struct ServerOptions {
   // Bodies above this are refused with 413 "Request body is too large." (chunked ones included).
   std::size_t body_limit = 1024 * 1024;
   HeadCheck head_check;  // optional
+  // Open connections one peer address may hold; one more is closed at once (0: no cap). Peers in
+  // `uncapped_addresses` (trusted proxies) are not counted.
+  std::size_t max_connections_per_address = 0;
+  std::vector<std::string> uncapped_addresses;
   // Called once per answered request with the method, raw target, status and duration in
   // milliseconds (optional).
   std::function<void(const std::string& method, const std::string& target, int status,
@@ -56,6 +61,10 @@ class Server {
   void post(std::function<void()> fn);
   // HTTP connections open now (safe from any thread).
   long open_connections() const;
+  // Connections closed at once for being over their address's cap, and pauses accept took for
+  // running out of file descriptors, since the start (safe from any thread).
+  long refused_connections() const;
+  long accept_pauses() const;
 
  private:
   struct Impl;

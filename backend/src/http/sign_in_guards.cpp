@@ -31,6 +31,8 @@ struct SignInGuards::State {
 
   const GuessLimits limits;
   mutable std::mutex mutex;
+  // Keyed by account and client address together: guesses from one address must never keep the
+  // owner, signing in from another, out of the account.
   std::map<std::string, Failures> accounts;
   std::map<std::string, Failures> addresses;
   std::map<std::string, WrongCodes> codes;
@@ -89,6 +91,12 @@ std::string tooManyLogInsMessage(std::int64_t waitMs) {
 
 SignInGuards::SignInGuards(GuessLimits limits) : state_(std::make_shared<State>(limits)) {}
 
+namespace {
+std::string pairKey(const std::string& account, const std::string& address) {
+  return account + '\0' + address;
+}
+}  // namespace
+
 SignInGuards::LogInTicket::LogInTicket(std::shared_ptr<State> state, std::string account,
                                        std::string address, std::int64_t admittedAt)
     : state_(std::move(state)),
@@ -107,7 +115,8 @@ void SignInGuards::LogInTicket::finish(bool success, std::int64_t nowMs) {
   finished_ = true;
   std::lock_guard lock(state_->mutex);
   const auto& limits = state_->limits;
-  state_->record(state_->accounts, account_, limits.freeAccountFailures, success, true, nowMs);
+  state_->record(state_->accounts, pairKey(account_, address_), limits.freeAccountFailures, success,
+                 true, nowMs);
   // A success does not clear the address: one working account must not reset the guesses made
   // from the same address against others.
   state_->record(state_->addresses, address_, limits.freeAddressFailures, success, false, nowMs);
@@ -119,7 +128,7 @@ std::variant<std::shared_ptr<SignInGuards::LogInTicket>, std::int64_t> SignInGua
   state_->sweep(state_->accounts, nowMs);
   state_->sweep(state_->addresses, nowMs);
   const auto& limits = state_->limits;
-  Failures& byAccount = state_->accounts[account];
+  Failures& byAccount = state_->accounts[pairKey(account, address)];
   Failures& byAddress = state_->addresses[address];
   const std::int64_t wait = std::max(state_->waitFor(byAccount, limits.freeAccountFailures, nowMs),
                                      state_->waitFor(byAddress, limits.freeAddressFailures, nowMs));

@@ -1,6 +1,8 @@
 // Limits on guessing secrets at sign-in: wrong e-mail codes per verification, and failed log ins
-// per account and per client address with a growing delay. The counters live in memory only, so a
-// refused or failed request still changes no stored record; a restart forgets them.
+// per account and client address pair and per client address, with a growing delay. (Per pair,
+// not per account: whoever knows an address could otherwise keep its owner out.) The counters live
+// in memory only, so a refused or failed request still changes no stored record; a restart forgets
+// them.
 //
 // Threading: every member may be called from any thread.
 #pragma once
@@ -14,7 +16,7 @@
 namespace tovek::http {
 
 struct GuessLimits {
-  int freeAccountFailures = 5;   // failed log ins of one account before the delays start
+  int freeAccountFailures = 5;   // failed log ins of one account from one address before delays
   int freeAddressFailures = 20;  // failed log ins from one client address before the delays start
   std::int64_t firstDelayMs = 1000;  // doubled with every further failure
   std::int64_t maxDelayMs = 15 * 60 * 1000;
@@ -55,8 +57,9 @@ class SignInGuards {
   };
 
   // Admits a log in attempt for `account` (the normalised address) from `address`, or answers how
-  // many milliseconds to wait. Past the free failures an account or address is tried at most once
-  // at a time, and not before the delay of its last failure has run out.
+  // many milliseconds to wait. Past the free failures an account from that address (or the
+  // address across accounts) is tried at most once at a time, and not before the delay of its
+  // last failure has run out.
   std::variant<std::shared_ptr<LogInTicket>, std::int64_t> admitLogIn(const std::string& account,
                                                                       const std::string& address,
                                                                       std::int64_t nowMs);

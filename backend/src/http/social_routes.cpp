@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "domain/errors.h"
+#include "http/abuse_limits.h"
 
 namespace tovek::http::social {
 
@@ -24,7 +25,10 @@ RouteResult friendList(RouteContext& ctx) { return ctx.store.friendList(ctx.requ
 RouteResult requestFriend(RouteContext& ctx) {
   auto addressee = textField(ctx, "addresseeId");
   if (!addressee) throw ServiceError("addresseeId is required.");
-  return ctx.store.createFriendRequest(ctx.requireUser(), *addressee);
+  const std::string& caller = ctx.requireUser();
+  return limited(ctx, AbuseAction::FriendRequest, caller, [&]() -> RouteResult {
+    return ctx.store.createFriendRequest(caller, *addressee);
+  });
 }
 
 RouteResult acceptFriend(RouteContext& ctx) {
@@ -57,7 +61,10 @@ RouteResult readMessages(RouteContext& ctx) {
 RouteResult sendMessage(RouteContext& ctx) {
   const json::value* body = ctx.field("body");
   if (!body || !body->is_string()) throw ServiceError("Message body is required.");
-  return ctx.store.sendChatMessage(ctx.params[0], ctx.requireUser(), body);
+  const std::string& caller = ctx.requireUser();
+  return limited(ctx, AbuseAction::ChatMessage, caller, [&]() -> RouteResult {
+    return ctx.store.sendChatMessage(ctx.params[0], caller, body);
+  });
 }
 
 }  // namespace tovek::http::social

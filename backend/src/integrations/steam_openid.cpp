@@ -1,10 +1,11 @@
 #include "integrations/steam_openid.h"
 
-#include "integrations/http_post.h"
-
-
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <set>
+
+#include "integrations/http_post.h"
 
 namespace tovek::integrations {
 
@@ -57,12 +58,53 @@ std::string encodeUriComponent(const std::string& text) {
   return percentEncode(text, "-_.!~*'()", false);
 }
 
+std::string steamReturnTo(const std::string& returnTo, const std::string& attemptId) {
+  return returnTo + "?state=" + encodeUriComponent(attemptId);
+}
+
+std::optional<std::string> checkSteamAssertion(const FormFields& openidFields,
+                                               const std::string& endpoint,
+                                               const std::optional<std::string>& expectedReturnTo) {
+  // Each field once: a second copy could be the one the provider checks while the service
+  // reads the first.
+  std::map<std::string, std::string, std::less<>> fields;
+  for (const auto& [name, value] : openidFields) {
+    if (!fields.emplace(name, value).second) return std::nullopt;
+  }
+  auto field = [&](std::string_view name) -> const std::string* {
+    auto it = fields.find(name);
+    return it == fields.end() ? nullptr : &it->second;
+  };
+  const std::string* signedList = field("openid.signed");
+  if (!signedList) return std::nullopt;
+  std::set<std::string_view> covered;
+  for (std::string_view rest = *signedList; !rest.empty();) {
+    const auto comma = rest.find(',');
+    covered.insert(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  for (std::string_view name :
+       {"op_endpoint", "claimed_id", "identity", "return_to", "response_nonce", "assoc_handle"}) {
+    if (!covered.contains(name)) return std::nullopt;
+  }
+  const std::string* opEndpoint = field("openid.op_endpoint");
+  const std::string* claimed = field("openid.claimed_id");
+  const std::string* identity = field("openid.identity");
+  const std::string* returnTo = field("openid.return_to");
+  if (!opEndpoint || *opEndpoint != endpoint || !claimed || !identity || *claimed != *identity ||
+      !claimed->starts_with(kSteamClaimedIdPrefix) || !returnTo) {
+    return std::nullopt;
+  }
+  if (expectedReturnTo && *returnTo != *expectedReturnTo) return std::nullopt;
+  return *claimed;
+}
+
 std::string steamAuthUrl(const std::string& endpoint, const std::string& returnTo,
                          const std::string& realm, const std::string& attemptId) {
   FormFields query = {
       {"openid.ns", kOpenIdNamespace},
       {"openid.mode", "checkid_setup"},
-      {"openid.return_to", returnTo + "?state=" + encodeUriComponent(attemptId)},
+      {"openid.return_to", steamReturnTo(returnTo, attemptId)},
       {"openid.realm", realm},
       {"openid.identity", kOpenIdIdentifierSelect},
       {"openid.claimed_id", kOpenIdIdentifierSelect},

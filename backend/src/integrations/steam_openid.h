@@ -2,6 +2,7 @@
 // round trip that confirms an assertion.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,22 @@ std::string encodeUriComponent(const std::string& text);
 // The checkid_setup address the user's browser opens.
 std::string steamAuthUrl(const std::string& endpoint, const std::string& returnTo,
                          const std::string& realm, const std::string& attemptId);
+
+// Where a Steam account's claimed identifier lives: the provider's own id URLs.
+inline constexpr const char* kSteamClaimedIdPrefix = "https://steamcommunity.com/openid/id/";
+
+// The return address of an attempt as the browser address names it: `returnTo` with the state.
+std::string steamReturnTo(const std::string& returnTo, const std::string& attemptId);
+
+// Checks an assertion before it is sent to the provider: `openid.signed` lists op_endpoint,
+// claimed_id, identity, return_to, response_nonce and assoc_handle; `openid.op_endpoint` is
+// `endpoint`; `openid.claimed_id` equals `openid.identity` and is one of the provider's id URLs
+// (kSteamClaimedIdPrefix); and `openid.return_to` is `expectedReturnTo` (none: the attempt is
+// unknown, which completing it reports). Each field must appear once. Returns the claimed id,
+// or none when the assertion fails any of these.
+std::optional<std::string> checkSteamAssertion(const FormFields& openidFields,
+                                               const std::string& endpoint,
+                                               const std::optional<std::string>& expectedReturnTo);
 
 // Posts the assertion's "openid." fields back with mode check_authentication. True only for a
 // 2xx answer whose text contains "is_valid:true"; an unreachable provider counts as invalid.

@@ -70,6 +70,8 @@ constexpr const char* kLiftNumbers =
     "update sqlite_sequence set seq = ?1 where name = 'tovek_journal' and seq < ?1";
 constexpr const char* kNumberedFrom =
     "select seq from sqlite_sequence where name = 'tovek_journal'";
+constexpr const char* kFirstEntry = "select coalesce(min(seq), 0) from tovek_journal";
+constexpr const char* kLastEntry = "select coalesce(max(seq), 0) from tovek_journal";
 constexpr const char* kLeftAtOrBelow = "select count(*) from tovek_journal where seq <= ?1";
 constexpr const char* kEntries = "select seq, entry from tovek_journal where seq > ? order by seq";
 constexpr const char* kAppend = "insert into tovek_journal (entry) values (?)";
@@ -118,6 +120,19 @@ sqlite3* openFile(const std::string& path, const char* vfs = nullptr) {
   }
   sqlite3_busy_handler(db, waitForLock, nullptr);
   return db;
+}
+
+std::string journalGapMessage(const std::string& path, std::int64_t first, std::int64_t last,
+                              std::int64_t head) {
+  const std::string changes = SqliteDatabase::changesPath(path);
+  std::string held = head > 0
+                         ? "holds a snapshot row with the entries up to " + std::to_string(head)
+                         : "holds no snapshot row";
+  return "The change journal " + changes + " holds entries " + std::to_string(first) + " to " +
+         std::to_string(last) + ", but " + path + " " + held +
+         ", so entries between them are missing. Nothing was loaded or changed: restore both "
+         "files from the same backup, or move " +
+         changes + " away to start from the snapshot row alone.";
 }
 
 }  // namespace
@@ -241,8 +256,18 @@ void SqliteDatabase::ensureTable() {
     exec(changes_, "begin immediate");
     try {
       exec(changes_, kEnsureJournal);
+      // A head made just now means a main file without a row. Its changes file may still hold
+      // entries: those from the first one on are the whole state and load as they are; any
+      // others belong to a row that is gone (its write-ahead log lost, say), and neither file
+      // is touched.
+      if (newHead && !legacy_) {
+        const std::int64_t first = scalar(changes_, kFirstEntry);
+        if (first > 1) {
+          throw JournalGap(journalGapMessage(path_, first, scalar(changes_, kLastEntry), 0));
+        }
+      }
       // Entries the row holds already (a checkpoint stopped before removing them) go.
-      run(changes_, kTrim, newHead ? INT64_MAX : head);
+      run(changes_, kTrim, newHead && legacy_ ? INT64_MAX : head);
       exec(changes_, kSeedNumbers);
       run(changes_, kLiftNumbers, handedOut);
       exec(changes_, "commit");
@@ -306,9 +331,35 @@ void SqliteDatabase::write(const std::string& value, const std::string& updatedA
   if (sqlite3_step(write_) != SQLITE_DONE) fail(db_);
 }
 
-StoredState SqliteDatabase::readState() { return std::move(catchUp(-1).state); }
+StoredState SqliteDatabase::readState() {
+  StoredState state = std::move(catchUp(-1).state);
+  // Entries are numbered without gaps, and a checkpoint removes only what the row holds: a first
+  // entry past the one after the row's means entries the row never received (a main file put
+  // back from an older copy, or one whose log was lost). Applying the rest would lose them
+  // silently.
+  if (!state.journal.empty() && state.journal.front().seq != state.foldedUpTo + 1) {
+    throw JournalGap(journalGapMessage(path_, state.journal.front().seq, state.journal.back().seq,
+                                       state.foldedUpTo));
+  }
+  return state;
+}
+
+void SqliteDatabase::requireFilesInPlace() {
+  // A file deleted or replaced under an open connection takes writes into the old file, which
+  // nobody will ever read again: an answered write would be lost at the next start. Refused
+  // until the file is back where it was.
+  for (auto [db, file] : {std::pair{changes_, changesPath(path_)}, std::pair{db_, path_}}) {
+    int moved = 0;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved) {
+      throw ServiceError("The database file " + file +
+                         " was deleted or replaced while the service ran; writes are refused "
+                         "until it is back (restart the service once the files are in order).");
+    }
+  }
+}
 
 std::int64_t SqliteDatabase::append(std::string_view entry) {
+  requireFilesInPlace();
   StatementUse use{append_};
   if (sqlite3_bind_text64(append_, 1, entry.data(), entry.size(), SQLITE_STATIC, SQLITE_UTF8) !=
       SQLITE_OK) {
@@ -320,6 +371,7 @@ std::int64_t SqliteDatabase::append(std::string_view entry) {
 
 void SqliteDatabase::checkpoint(const std::string& value, const std::string& updatedAt,
                                 std::int64_t upTo) {
+  requireFilesInPlace();
   // The row and the head, in the main file: appends go on meanwhile.
   std::int64_t folded = upTo;
   bool behind = true;

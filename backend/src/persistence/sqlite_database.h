@@ -64,6 +64,8 @@ class SqliteDatabase final : public StateDatabase {
   void exec(sqlite3* db, const char* sql);
   sqlite3_stmt* prepare(sqlite3* db, const char* sql);
 
+  // Throws when either file was deleted or replaced since it was opened.
+  void requireFilesInPlace();
   // Whether the tables exist and nothing needs writing (then opening takes no write lock).
   bool tablesReady();
   void finalizeAll();

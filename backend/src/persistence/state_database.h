@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/errors.h"
+
 namespace tovek::persistence {
 
 inline constexpr const char* kStateKey = "tovek-state-v2";
@@ -42,6 +44,14 @@ struct Catchup {
   // The newest entry this answer covers: the last entry's number, else the row's foldedUpTo
   // (with reload), else `since`.
   std::int64_t newest = 0;
+};
+
+// The change journal does not follow the snapshot row (entries the row never received are gone):
+// the stored state must not be served at all, not even as every request's failure, since a
+// service running on it would invite writes that bury the loss. Thrown by readState().
+class JournalGap : public ServiceError {
+ public:
+  using ServiceError::ServiceError;
 };
 
 class StateDatabase {

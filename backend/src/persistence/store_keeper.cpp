@@ -39,7 +39,9 @@ std::string foldStored(StoredState&& stored, const json::value* release) {
 
 }  // namespace
 
-std::string exportState(StateDatabase& db) { return foldStored(db.readState(), nullptr); }
+std::string exportState(StateDatabase& db, const json::value* release) {
+  return foldStored(db.readState(), release);
+}
 
 // Keys of one collection changed since the last captured entry. Records inserted since then have
 // positions from `watermark` on: their entry steps add them at the end, as the store did.
@@ -82,6 +84,8 @@ StoreKeeper::StoreKeeper(std::unique_ptr<StateDatabase> db, Post post,
   try {
     load();
     store_->warmIndexes();
+  } catch (const JournalGap&) {
+    throw;  // nothing started yet: the owner stops the start
   } catch (...) {
     load_error_ = currentExceptionMessage();
   }

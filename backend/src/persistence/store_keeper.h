@@ -66,6 +66,7 @@ class StoreKeeper {
   // Without a database: the seeded store, never written. With one: the store restored from the
   // stored row with the journal applied (empty when nothing is stored). A state that cannot be
   // loaded is kept as an error that every unit then fails with; nothing repairs or rewrites it.
+  // A journal that does not follow the row (JournalGap) is thrown instead: it must not be served.
   StoreKeeper(std::unique_ptr<StateDatabase> db, Post post, store::StoreOptions options = {},
               CheckpointPolicy policy = {});
   // Finishes the writes in flight, then folds the journal into the row.
@@ -198,7 +199,9 @@ class StoreKeeper {
 std::string currentExceptionMessage();
 
 // The stored state of `db` (the row with the journal applied) as snapshot text, as a checkpoint
-// would write it. Throws ServiceError when it cannot be read or does not parse.
-std::string exportState(StateDatabase& db);
+// would write it: with `release` as its release member (a checkpoint writes the service's
+// current release), or, when null, the row's own. Throws ServiceError when it cannot be read or
+// does not parse.
+std::string exportState(StateDatabase& db, const boost::json::value* release = nullptr);
 
 }  // namespace tovek::persistence

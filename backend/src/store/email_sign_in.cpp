@@ -8,6 +8,7 @@
 #include "domain/errors.h"
 #include "domain/unicode_text.h"
 #include "store/account_records.h"
+#include "store/store_indexes.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -142,7 +143,20 @@ json::object TovekStore::registerEmailUser(const EmailRegistration& input,
 
 // --- confirmation -------------------------------------------------------------------------------
 
-json::object TovekStore::verifyEmailCode(std::string_view verificationId, std::string_view code) {
+void TovekStore::revokeSessionsOfUser(std::string_view userId, std::string_view keepKey) {
+  for (const std::string& key : indexes().sessionsByUser.keys(userId)) {
+    if (key != keepKey) sessions.erase(key);
+  }
+}
+
+json::object TovekStore::verifyEmailCode(std::string_view verificationId, std::string_view code,
+                                         std::string_view callerToken) {
+  // The confirmer's session is kept only when it is already one of the confirmed account's.
+  auto keepFor = [&](std::string_view userId) {
+    return authenticate(callerToken) == std::optional<std::string>(userId)
+               ? domain::sessionKey(callerToken)
+               : std::string();
+  };
   auto* stored = emailVerifications.find(verificationId);
   if (!stored || !stored->is_object()) throw ServiceError("Unknown email verification.");
   const auto& record = stored->get_object();
@@ -168,6 +182,7 @@ json::object TovekStore::verifyEmailCode(std::string_view verificationId, std::s
     auto& editable = users.edit(recordUserId)->as_object();
     editable["emailVerified"] = true;
     linkProvider(editable, domain::kProviderEmail);
+    revokeSessionsOfUser(recordUserId, keepFor(recordUserId));
     return createSessionForUser(recordUserId);
   }
 
@@ -186,6 +201,7 @@ json::object TovekStore::verifyEmailCode(std::string_view verificationId, std::s
   } else {
     userId = createUser(NewUser{email, true, std::nullopt, {"email"}, recordName});
   }
+  revokeSessionsOfUser(userId, keepFor(userId));
   return createSessionForUser(userId);
 }
 

@@ -51,9 +51,13 @@ json::array TovekStore::friendList(std::string_view userId) const {
     const json::value* stored = friendships.find(key);
     const json::object* friendship = stored ? stored->if_object() : nullptr;
     if (!friendship) continue;
-    if (textOf(*friendship, "requesterId") == userId || textOf(*friendship, "addresseeId") == userId) {
-      out.emplace_back(friendSummary(*this, *friendship, userId));
-    }
+    const std::string_view requester = textOf(*friendship, "requesterId");
+    const std::string_view addressee = textOf(*friendship, "addresseeId");
+    if (requester != userId && addressee != userId) continue;
+    // A friendship whose other side names no user (a record gone, say) shows nothing rather
+    // than failing the whole list.
+    if (!users.contains(requester == userId ? addressee : requester)) continue;
+    out.emplace_back(friendSummary(*this, *friendship, userId));
   }
   return out;
 }

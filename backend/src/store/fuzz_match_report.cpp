@@ -1,7 +1,9 @@
 // libFuzzer target: match reports as a game host posts them, checked and applied by the store on
 // a reserved ranked duel. The input is the report's JSON; the strings "$MATCH", "$A" and "$B"
 // stand for the match id and the two players' ids, so a seed can be a report that is accepted.
-// Checked: a refusal is a ServiceError and leaves nothing changed; nothing else is ever thrown.
+// Checked: a refusal is a ServiceError and leaves nothing changed; nothing else is ever thrown;
+// an accepted report leaves a stored state that parses and restores. Reports holding a
+// non-finite number are skipped: the front refuses those before any handler sees them.
 #include <boost/json.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "domain/errors.h"
+#include "http/json_limits.h"
 #include "persistence/store_keeper.h"
 #include "store/account_records.h"
 #include "store/tovek_store.h"
@@ -47,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   boost::system::error_code ec;
   json::value report =
       json::parse(std::string_view(reinterpret_cast<const char*>(data), size), ec);
-  if (ec) return 0;
+  if (ec || http::holdsNonFiniteNumber(report)) return 0;
 
   std::int64_t now = 1'800'000'000'000;
   persistence::StoreKeeper keeper(
@@ -93,6 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       },
       [&](std::optional<std::string> failure) {
         if (failure && (failure->empty() || keeper.snapshotText() != before)) std::abort();
+        if (failure) return;
+        // What was stored must be what a later start can load.
+        boost::system::error_code parsed;
+        json::value stored = json::parse(keeper.snapshotText(), parsed);
+        if (parsed) std::abort();
+        store::StoreOptions options;
+        options.seed = false;
+        store::TovekStore restored(std::move(options));
+        restored.restore(stored);
       });
   return 0;
 }

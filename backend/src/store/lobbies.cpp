@@ -47,6 +47,8 @@ bool truthy(const json::value* v) {
   return true;
 }
 
+constexpr std::size_t kLobbyNameMaxLength = 64;
+
 struct LobbyInput {
   int size = 0;
   bool heroSurvival = false;
@@ -57,6 +59,10 @@ LobbyInput checkLobbyInput(const json::object& input) {
   const json::value* name = input.if_contains("name");
   if (!name || !name->is_string() || domain::utf16Length(name->get_string()) < 2) {
     throw ServiceError("name must contain at least 2 characters.");
+  }
+  // Every launcher polls the whole lobby list: a name is a title, not a document.
+  if (domain::utf16Length(name->get_string()) > kLobbyNameMaxLength) {
+    throw ServiceError("name must be at most 64 characters.");
   }
   auto size = domain::numberFromJson(input.if_contains("size"));
   if (!size || !(*size == 1 || *size == 2 || *size == 3)) {

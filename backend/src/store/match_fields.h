@@ -3,6 +3,7 @@
 // missing member or one of the wrong type.
 #pragma once
 
+#include <boost/json.hpp>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -10,9 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/json.hpp>
-
 #include "domain/progression_tables.h"
+#include "domain/whole_numbers.h"
 
 namespace tovek::store::fields {
 
@@ -20,10 +20,11 @@ namespace json = boost::json;
 
 // Nearest integer, halves toward positive infinity (2.5 -> 3, -2.5 -> -2). Rating arithmetic
 // depends on this exact rule.
+// Values past 2^53 (and infinities) saturate there instead of overflowing the cast.
 inline std::int64_t roundHalfUp(double value) {
   double whole = std::floor(value);
   if (value - whole >= 0.5) whole += 1;
-  return static_cast<std::int64_t>(whole);
+  return domain::saturatingWhole(whole);
 }
 
 inline std::string text(const json::object& o, std::string_view name) {

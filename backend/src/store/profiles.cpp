@@ -310,10 +310,24 @@ json::object TovekStore::updateProfile(std::string_view userId, const json::obje
     throw ServiceError(std::string(domain::kDisplayNameTooShort));
   }
   const auto* avatar = body.if_contains("avatarUrl");
+  // Null or the empty text clears the picture; anything else must be a web address.
+  const bool clearAvatar =
+      avatar && (avatar->is_null() || (avatar->is_string() && avatar->get_string().empty()));
+  if (avatar && !clearAvatar &&
+      (!avatar->is_string() || !domain::isAvatarAddress(avatar->get_string()))) {
+    throw ServiceError(std::string(domain::kInvalidAvatarUrl));
+  }
   if (name || avatar) {
     auto& user = users.edit(userId)->as_object();
-    if (name) user["displayName"] = *name;
-    if (avatar) user["avatarUrl"] = *avatar;
+    // Kept as sent (not trimmed), but cut to the length registration keeps: the name is copied
+    // into every chat message and friend list that shows it.
+    if (name)
+      user["displayName"] = domain::utf16Prefix(name->get_string(), domain::kDisplayNameMaxLength);
+    if (clearAvatar) {
+      user.erase("avatarUrl");
+    } else if (avatar) {
+      user["avatarUrl"] = *avatar;
+    }
   }
   return profile(userId);
 }
@@ -335,16 +349,37 @@ json::object TovekStore::updateOnboarding(std::string_view userId, const json::o
 
 json::array TovekStore::searchUsers(std::string_view query,
                                     std::optional<std::string_view> callerId) const {
+  // Names match on any part; an address only as a whole (normalised), so that the search never
+  // tells who holds an address one only guesses part of. Both in store order.
   const std::string needle = domain::lowerText(query);
-  std::vector<std::string> found;
-  indexes().userTexts.find(needle, true, [&](const std::string& userId) {
+  std::vector<std::pair<std::uint64_t, std::string>> found;
+  auto positionOf = [&](const std::string& userId) {
+    const Collection::Entry* entry = users.findEntry(userId);
+    return entry ? entry->position : ~std::uint64_t{0};
+  };
+  indexes().userTexts.find(needle, false, [&](const std::string& userId) {
     if (!(callerId && userId == *callerId) && !isDeletedUser(requireUser(userId))) {
-      found.push_back(userId);
+      found.emplace_back(positionOf(userId), userId);
     }
     return found.size() < kSearchResults;
   });
+  if (auto address = domain::normalizeEmail(query)) {
+    for (const std::string& userId :
+         indexes().usersByAddress.keys(StoreIndexes::emailTag(*address))) {
+      const json::value* user = users.find(userId);
+      const auto* record = user ? user->if_object() : nullptr;
+      if (!record || (callerId && userId == *callerId)) continue;
+      if (domain::normalizeEmail(textMember(*record, "email").value_or("")) != *address) continue;
+      if (std::none_of(found.begin(), found.end(),
+                       [&](const auto& f) { return f.second == userId; })) {
+        found.emplace_back(positionOf(userId), userId);
+      }
+    }
+    std::sort(found.begin(), found.end());
+    if (found.size() > kSearchResults) found.resize(kSearchResults);
+  }
   json::array out;
-  for (const std::string& userId : found) out.push_back(publicUser(userId));
+  for (const auto& [position, userId] : found) out.push_back(publicUser(userId));
   return out;
 }
 

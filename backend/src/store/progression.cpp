@@ -2,15 +2,15 @@
 // match reports, and the daily reward. Per-user records are normalised on every read and written
 // back only when that changed them.
 #include <algorithm>
+#include <boost/json.hpp>
 #include <cmath>
 #include <unordered_set>
-
-#include <boost/json.hpp>
 
 #include "domain/catalogue.h"
 #include "domain/errors.h"
 #include "domain/progression_records.h"
 #include "domain/progression_tables.h"
+#include "domain/whole_numbers.h"
 #include "store/store_indexes.h"
 #include "store/tovek_store.h"
 
@@ -44,7 +44,7 @@ const json::array* arrayMember(const json::object& o, std::string_view key) {
 }
 
 // Halves toward positive infinity, as every rounding in the service.
-std::int64_t roundHalfUp(double value) { return static_cast<std::int64_t>(std::floor(value + 0.5)); }
+std::int64_t roundHalfUp(double value) { return domain::saturatingWhole(std::floor(value + 0.5)); }
 
 json::object unlockStatus(std::int64_t progress, std::int64_t target, std::string_view reason) {
   return {{"unlocked", progress >= target},
@@ -329,7 +329,8 @@ int advanceEntry(json::object& entry, const Definition& definition,
   if (definition.objective.type == "win_with_distinct_factions") {
     progress = static_cast<std::int64_t>(entry.at("uniqueKeys").as_array().size());
   } else {
-    progress = static_cast<std::int64_t>(std::floor(static_cast<double>(progress) + result.increment));
+    progress =
+        domain::saturatingWhole(std::floor(static_cast<double>(progress) + result.increment));
   }
   progress = std::min(progress, target);
   entry["progress"] = progress;

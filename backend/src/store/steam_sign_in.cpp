@@ -85,8 +85,14 @@ json::object TovekStore::pollSteamAuth(std::string_view attemptId) {
   const auto& attempt = requireAttempt(steamAuthAttempts, attemptId);
   if (!hasValue(attempt, "completedAt")) return json::object{{"status", "pending"}};
   if (expired(attempt, nowMillis())) throw ServiceError("Steam auth attempt expired.");
+  // The first poll that finds the attempt complete takes its session; whoever polls with the
+  // same id later gets none.
+  if (hasValue(attempt, "collectedAt")) {
+    throw ServiceError("Steam auth attempt has already been collected. Start a new sign-in.");
+  }
   const std::string userId(textMember(attempt, "userId").value_or(""));
   json::object session = createSessionForUser(userId);
+  steamAuthAttempts.edit(attemptId)->as_object()["collectedAt"] = now();
   return json::object{{"status", "complete"},
                       {"token", std::move(session["token"])},
                       {"user", std::move(session["user"])}};

@@ -66,6 +66,7 @@ struct StoreIndexes {
   TagIndex dmThreadsByMember;       // chatThreads of type "dm": the texts of `memberIds`
   TagIndex lobbiesByMember;         // lobbies: the `userId` of each member
   TagIndex openHeroRoomsByHost;     // Hero Survival lobbies not completed: `hostUserId`
+  TagIndex sessionsByUser;          // sessions: `userId`
 };
 
 }  // namespace tovek::store

@@ -110,6 +110,12 @@ void tagFriendshipUsers(const json::value& record, std::vector<std::string>& tag
   }
 }
 
+void tagSessionUser(const json::value& record, std::vector<std::string>& tags) {
+  const json::object* session = record.if_object();
+  if (!session) return;
+  if (auto id = textMember(*session, "userId")) tags.emplace_back(*id);
+}
+
 // Completed matches as the ranked and single-player views read them (see store_indexes.h); the
 // views check every record again, so the tags only need to cover what they look for.
 void tagCompletedMatch(const json::value& record, std::vector<std::string>& tags,
@@ -180,10 +186,10 @@ void tagOpenHeroRoom(const json::value& record, std::vector<std::string>& tags) 
 void TovekStore::warmIndexes() const { indexes_->warm(); }
 
 void StoreIndexes::warm() {
-  TagIndex* const tagIndexes[] = {&usersByAddress,         &matchesByUser,     &rankedMatchesByUser,
-                                  &openRankedMatches,      &queuedTickets,     &ticketsByRankedMatch,
-                                  &formingLobbiesByMember, &friendshipsByUser, &dmThreadsByMember,
-                                  &lobbiesByMember,        &openHeroRoomsByHost};
+  TagIndex* const tagIndexes[] = {
+      &usersByAddress,    &matchesByUser,        &rankedMatchesByUser,    &openRankedMatches,
+      &queuedTickets,     &ticketsByRankedMatch, &formingLobbiesByMember, &friendshipsByUser,
+      &dmThreadsByMember, &lobbiesByMember,      &openHeroRoomsByHost,    &sessionsByUser};
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < std::size(tagIndexes);) tagIndexes[i]->warm();
@@ -214,7 +220,8 @@ StoreIndexes::StoreIndexes(TovekStore& store)
       messagesByThread(store.chatMessages, tagMessageThread, SortedTagIndex::Direction::Ascending),
       dmThreadsByMember(store.chatThreads, tagDmThreadMembers),
       lobbiesByMember(store.lobbies, tagLobbyMembers),
-      openHeroRoomsByHost(store.lobbies, tagOpenHeroRoom) {}
+      openHeroRoomsByHost(store.lobbies, tagOpenHeroRoom),
+      sessionsByUser(store.sessions, tagSessionUser) {}
 
 const std::array<TovekStore::CollectionSpec, 25>& TovekStore::collectionSpecs() {
   // Normalisers of records owned by later features are added here as those features land.

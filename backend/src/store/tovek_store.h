@@ -158,7 +158,14 @@ class TovekStore {
   boost::json::object registerEmailUser(const EmailRegistration& input,
                                         std::optional<std::string_view> callerId,
                                         const RegistrationSecrets& secrets);
-  boost::json::object verifyEmailCode(std::string_view verificationId, std::string_view code);
+  // Confirming an address ends every other session of the account it confirms: one issued to
+  // whoever held the account before (an attacker who registered the owner's address to it, say)
+  // must not read what the owner keeps there from now on. `callerToken` is the confirmer's own
+  // session, kept when it is one of that account's.
+  boost::json::object verifyEmailCode(std::string_view verificationId, std::string_view code,
+                                      std::string_view callerToken = {});
+  // Removes every session of the user but the one under `keepKey` (a session key, may be empty).
+  void revokeSessionsOfUser(std::string_view userId, std::string_view keepKey);
   boost::json::object loginWithEmailPassword(std::string_view email, std::string_view password);
   // Password log in in steps: the stored hash to check against, then the session once the
   // password was checked; the second step refuses when the account or its hash changed since.

@@ -2,13 +2,13 @@
 // packs. Every per-user record is completed with its defaults when read and written back only
 // when that changed it.
 #include <algorithm>
-#include <cmath>
-
 #include <boost/json.hpp>
+#include <cmath>
 
 #include "domain/errors.h"
 #include "domain/faction_access.h"
 #include "domain/factions.h"
+#include "domain/whole_numbers.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -62,7 +62,7 @@ json::object TovekStore::walletForUser(std::string_view userId) {
 void TovekStore::grantCurrency(std::string_view userId, double amount, std::string_view source) {
   json::object wallet = walletForUser(userId);
   const std::int64_t whole =
-      std::isfinite(amount) && amount > 0 ? static_cast<std::int64_t>(std::trunc(amount)) : 0;
+      std::isfinite(amount) && amount > 0 ? domain::saturatingWhole(amount) : 0;
   wallet["softCurrency"] = memberInt(wallet, "softCurrency") + whole;
   if (source == "earned") wallet["lifetimeEarned"] = memberInt(wallet, "lifetimeEarned") + whole;
   if (source == "purchased") {
@@ -216,7 +216,7 @@ void TovekStore::creditStripeCrownPurchase(std::string_view sessionId, std::stri
   requireEconomyUser(userId);
   if (processedStripeCheckoutSessions.contains(sessionId)) return;
   const std::int64_t whole =
-      std::isfinite(crowns) && crowns > 0 ? static_cast<std::int64_t>(std::trunc(crowns)) : 0;
+      std::isfinite(crowns) && crowns > 0 ? domain::saturatingWhole(crowns) : 0;
   if (whole == 0) throw ServiceError("Stripe crown purchase must contain a positive crown amount.");
   grantCurrency(userId, static_cast<double>(whole), "purchased");
   processedStripeCheckoutSessions.put(sessionId, json::object{{"userId", userId},

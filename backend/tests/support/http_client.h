@@ -23,6 +23,9 @@ HttpResult http_request(const std::string& method, const std::string& url,
                         const std::string& body = "",
                         const std::vector<std::string>& headers = {});
 
+// Percent-encoding of a query value: letters, digits and "-_." kept, every other byte as %XX.
+std::string url_encode(const std::string& text);
+
 // JSON convenience: sends `body` serialised with content-type application/json, and the bearer
 // token when non-empty.
 HttpResult http_json(const std::string& method, const std::string& url,

@@ -59,6 +59,17 @@ TEST(LaunchArgsDecoding, MissingOrMistypedFieldsAreNamed) {
     EXPECT_NE(r.error().find(std::string("`") + field + "`"), std::string::npos) << r.error();
   }
 
+  // A NUL would cut the value on the game's command line: refused, not cut.
+  auto cut = full_launch_args();
+  cut.as_object()["matchId"] = json::string(std::string("match_1\0x", 9));
+  auto refusedCut = decode_launch_args(cut);
+  ASSERT_FALSE(refusedCut);
+  EXPECT_EQ(refusedCut.error(), "invalid value for field `matchId`: it holds a NUL character");
+  auto spCut = decode_singleplayer_launch_args(json::parse(
+      R"({"matchId":"m\u0000x","playerFaction":"3","enemyFaction":"4","displayName":"A"})"));
+  ASSERT_FALSE(spCut);
+  EXPECT_EQ(spCut.error(), "invalid value for field `matchId`: it holds a NUL character");
+
   EXPECT_FALSE(decode_launch_args(json::value("not an object")));
   auto sp =
       decode_singleplayer_launch_args(json::parse(R"({"playerFaction":"3","displayName":"A"})"));

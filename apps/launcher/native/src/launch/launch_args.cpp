@@ -40,6 +40,11 @@ std::string read_field(const boost::json::object& obj, const char* name, const c
     return std::string("invalid type for field `") + name + "`: " + kind_name(*v) +
            ", expected a string";
   }
+  // Every field ends up in the game's command line, where a NUL would silently cut the value
+  // (a match id "m1\0x" would reach the game as "m1"): refused instead.
+  if (std::string_view(v->get_string()).find('\0') != std::string_view::npos) {
+    return std::string("invalid value for field `") + name + "`: it holds a NUL character";
+  }
   out = std::string(v->get_string());
   return {};
 }
