@@ -368,8 +368,8 @@ TEST_F(AccountControlApi, DeletedAccountLeavesNoPersonalDataAndCannotSignIn) {
   const std::string lobby = call("GET", "/lobbies/" + lobbyId).body;
   EXPECT_EQ(lobby.find("Leaver"), std::string::npos);
   EXPECT_NE(lobby.find("Deleted player"), std::string::npos);
-  EXPECT_EQ(call("GET", "/users/search?q=leaver").json().as_array().size(), 0u);
-  EXPECT_EQ(call("GET", "/users/search?q=deleted").json().as_array().size(), 0u);
+  EXPECT_EQ(call("GET", "/users/search?q=leaver", nullptr, b.token).json().as_array().size(), 0u);
+  EXPECT_EQ(call("GET", "/users/search?q=deleted", nullptr, b.token).json().as_array().size(), 0u);
   EXPECT_EQ(error(call("POST", "/friends", json::object{{"addresseeId", a.id}}, b.token)),
             "Unknown user.");
   // The address is free for a new account.
@@ -383,12 +383,23 @@ TEST_F(AccountControlApi, SteamOnlyAccountDeletesWithAFreshSteamSignIn) {
   auto steamSignIn = [](const std::string& token, const std::string& steamId) {
     auto started = call("POST", "/auth/steam/start", nullptr, token);
     const std::string id(started.json().at("attemptId").as_string());
-    const std::string claimed = "https%3A%2F%2Fsteamcommunity.com%2Fopenid%2Fid%2F" + steamId;
-    auto page =
-        http_request("GET", service_->base_url() + "/api/auth/steam/callback?state=" + id +
-                                "&openid.ns=http%3A%2F%2Fspecs.openid.net%2Fauth%2F2.0"
-                                "&openid.mode=id_res&openid.claimed_id=" +
-                                claimed + "&openid.identity=" + claimed + "&openid.sig=valid");
+    const std::string claimed = "https://steamcommunity.com/openid/id/" + steamId;
+    // A complete assertion, as the provider sends the browser back with it.
+    const std::pair<std::string, std::string> fields[] = {
+        {"openid.ns", "http://specs.openid.net/auth/2.0"},
+        {"openid.mode", "id_res"},
+        {"openid.op_endpoint", openid_->endpoint()},
+        {"openid.claimed_id", claimed},
+        {"openid.identity", claimed},
+        {"openid.return_to", "http://tovek.test/api/auth/steam/callback?state=" + id},
+        {"openid.response_nonce", "2027-01-15T08:00:00Zabc"},
+        {"openid.assoc_handle", "1234567890"},
+        {"openid.signed",
+         "signed,op_endpoint,claimed_id,identity,return_to,response_nonce,assoc_handle"},
+        {"openid.sig", "valid"}};
+    std::string url = service_->base_url() + "/api/auth/steam/callback?state=" + id;
+    for (const auto& [k, v] : fields) url += "&" + k + "=" + url_encode(v);
+    auto page = http_request("GET", url);
     EXPECT_EQ(page.status, 200) << page.body;
     return std::make_pair(id, call("GET", "/auth/steam/poll/" + id).json());
   };

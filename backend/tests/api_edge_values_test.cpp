@@ -115,7 +115,9 @@ TEST(ApiEdgeValues, WorstNumbersAndTextsAreRefusedOrStoredLoadably) {
         R"({"team":)" + n + R"(,"slot":)" + n + R"(,"factionId":)" + n + R"(,"ready":)" + n + "}",
         a);
     EXPECT_TRUE(member.status == 200 || member.status == 400) << n << ": " << member.body;
-    if (!finite(n)) EXPECT_EQ(errorOf(member), kOutOfRange);
+    if (!finite(n)) {
+      EXPECT_EQ(errorOf(member), kOutOfRange);
+    }
   }
   const auto longLobby = s.call(
       "POST", "/lobbies",
@@ -222,8 +224,11 @@ TEST(ApiEdgeValues, AvatarAddressesAreWebAddressesOfBoundedLength) {
     const auto r =
         s.call("PATCH", "/me/profile", json::object{{"avatarUrl", c.avatar}}, s[0].token);
     EXPECT_EQ(r.status, c.accepted ? 200 : 400) << json::serialize(c.avatar).substr(0, 80);
-    if (!c.accepted) EXPECT_EQ(errorOf(r), std::string(tovek::domain::kInvalidAvatarUrl));
-    if (c.accepted) EXPECT_EQ(r.json().at("avatarUrl"), c.avatar);
+    if (c.accepted) {
+      EXPECT_EQ(r.json().at("avatarUrl"), c.avatar);
+    } else {
+      EXPECT_EQ(errorOf(r), std::string(tovek::domain::kInvalidAvatarUrl));
+    }
   }
   // Null or the empty text clears it.
   const auto cleared =
