@@ -142,8 +142,10 @@ TEST_F(Installer, FailuresBeforeExtractionKeepThePreviousBuild) {
     ASSERT_TRUE(status.ok() && status->has_value()) << c.error;
     EXPECT_EQ((*status)->version, "1") << c.error;
   }
-  // "exe" was downloaded and verified under the tar.gz name before being refused.
-  EXPECT_TRUE(fs::exists(root() / "patches" / "2" / "tovek-game.tar.gz"));
+  // "exe" was downloaded and verified under the tar.gz name before being refused, and the refused
+  // archive went with the failed installation.
+  EXPECT_NE(log_text().find("patches/2/tovek-game.tar.gz"), std::string::npos);
+  EXPECT_FALSE(fs::exists(root() / "patches" / "2"));
 
   auto r = install_game_update_blocking(manifest_with("3", no_exe), options());
   ASSERT_FALSE(r.ok());

@@ -188,16 +188,7 @@ Result<Unit> download_game_archive(const ReleaseArtifact& artifact, const std::s
   const uint32_t chunk_count = chunks.empty() ? 1 : static_cast<uint32_t>(chunks.size());
 
   // The size to show: the manifest's hint, else the chunks' hints, else what servers announce.
-  uint64_t total = artifact.size_bytes.value_or(0);
-  if (total == 0 && !chunks.empty()) {
-    uint64_t sum = 0;
-    bool all = true;
-    for (const auto& c : chunks) {
-      if (!c.size_bytes) all = false;
-      sum += c.size_bytes.value_or(0);
-    }
-    if (all) total = sum;
-  }
+  uint64_t total = expected_archive_bytes(artifact);
   const bool total_from_hints = total != 0;
   uint32_t current = 0;
   auto on_bytes = [&](uint64_t) {

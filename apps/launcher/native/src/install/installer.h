@@ -19,7 +19,9 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 #include "install/layout.h"
@@ -62,6 +64,9 @@ struct InstallOptions {
   InstallerLock* lock = nullptr;
   // rename(2) used for the swap; returns 0 or an errno.
   std::function<int(const std::string& from, const std::string& to)> rename;
+  // Free bytes for an unprivileged user on the file system holding a path (statvfs); empty means
+  // the real query.
+  std::function<std::optional<uint64_t>(const std::string& path)> free_bytes;
 };
 
 // The whole installation. Errors are the texts the page shows (download errors, "Game installer
@@ -69,6 +74,28 @@ struct InstallOptions {
 // "Patched game executable was not found at P", the OS's and the archive reader's texts).
 Result<InstallResult> install_game_update_blocking(const ReleaseManifest& manifest,
                                                    const InstallOptions& options = {});
+
+// Bytes that must be free below `path` (a folder that may not exist yet).
+struct SpaceNeed {
+  std::string path;
+  uint64_t bytes = 0;
+};
+using FreeBytesQuery = std::function<std::optional<uint64_t>(const std::string& path)>;
+
+// Empty when every need fits, else "Not enough disk space to install the game: 1.5 GiB needed in
+// PATH, 200 MiB free." Needs on the same file system are added up; a file system whose free space
+// cannot be read is not checked. `free_bytes` empty: statvfs.
+std::optional<std::string> check_free_space(const std::vector<SpaceNeed>& needs,
+                                            const FreeBytesQuery& free_bytes = {});
+
+// statvfs of the nearest existing folder at or above `path`: bytes an unprivileged user may use.
+std::optional<uint64_t> free_disk_bytes(const std::string& path);
+
+// "512 bytes", "3.5 MiB", "120 GiB".
+std::string format_byte_size(uint64_t bytes);
+
+// Empty when no chunk index repeats, else the refusal text.
+std::optional<std::string> check_chunk_list(const ReleaseArtifact& artifact);
 
 // Empty when `version` can name one folder (not empty, not "." or "..", no '/', no NUL), else
 // the refusal text.

@@ -192,3 +192,18 @@ std::vector<ReleaseArtifactChunk> chunks_in_order(const ReleaseArtifact& artifac
 }
 
 }  // namespace tovek::launcher
+
+namespace tovek::launcher {
+
+uint64_t expected_archive_bytes(const ReleaseArtifact& artifact) {
+  if (artifact.size_bytes && *artifact.size_bytes > 0) return *artifact.size_bytes;
+  if (artifact.chunks.empty()) return 0;
+  uint64_t sum = 0;
+  for (const auto& c : artifact.chunks) {
+    if (!c.size_bytes) return 0;
+    sum += *c.size_bytes;
+  }
+  return sum;
+}
+
+}  // namespace tovek::launcher

@@ -64,6 +64,10 @@ struct SelectedArtifact {
 // order; else "No game artifact for linux".
 Result<SelectedArtifact> select_game_artifact(const ReleaseManifest& manifest);
 
+// The archive's size from the manifest's hints: `sizeBytes`, else the sum of the chunks'
+// `sizeBytes` when every chunk has one, else 0 (unknown).
+uint64_t expected_archive_bytes(const ReleaseArtifact& artifact);
+
 // The chunks in ascending `index`; equal indexes keep their array order.
 std::vector<ReleaseArtifactChunk> chunks_in_order(const ReleaseArtifact& artifact);
 
