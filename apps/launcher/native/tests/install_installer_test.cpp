@@ -300,5 +300,11 @@ TEST(InstallProgressThrottle, SendsPhaseChangesForcedAndSpacedUpdates) {
   EXPECT_EQ(sent[2].bytes_done, 100u);
   EXPECT_EQ(sent[3].phase, "verifying");
   EXPECT_EQ(boost::json::serialize(to_json(sent[3])),
-            R"({"phase":"verifying","bytesDone":0,"bytesTotal":100,"chunkIndex":0,"chunkCount":1,"gameVersion":"v"})");
+            R"({"phase":"verifying","bytesDone":0,"bytesTotal":100,"chunkIndex":0,"chunkCount":1,"gameVersion":"v",)"
+            R"("rateBytesPerSecond":0,"secondsLeft":null})");
+  // Rate and time left over the phase once half a second has passed.
+  now += 1000;
+  t.report("verifying", 50, 100);
+  EXPECT_EQ(sent.back().rate_bytes_per_second, 50u);
+  EXPECT_EQ(sent.back().seconds_left, std::optional<uint64_t>(1));
 }

@@ -126,9 +126,11 @@ class ArchiveFile {
 // file is cut back to where this part began.
 Result<Unit> fetch_part(const std::string& url, ArchiveFile& file, Sha256* part_digest,
                         Sha256* running_digest, const std::function<void(uint64_t)>& on_bytes,
-                        const std::function<void(std::optional<uint64_t>)>& on_length) {
+                        const std::function<void(std::optional<uint64_t>)>& on_length,
+                        InstallControl* control) {
   uint64_t start = file.size();
   BodySink sink = [&](const char* data, std::size_t n) -> std::optional<std::string> {
+    if (control && !control->wait_while_paused()) return std::string(kInstallCancelledText);
     if (part_digest) part_digest->update(data, n);
     if (running_digest) running_digest->update(data, n);
     if (auto err = file.write_all(data, n)) return err;
@@ -179,7 +181,7 @@ Result<Unit> http_get_streaming(const std::string& url, const BodySink& sink,
 }
 
 Result<Unit> download_game_archive(const ReleaseArtifact& artifact, const std::string& archive_path,
-                                   ProgressThrottle* progress) {
+                                   ProgressThrottle* progress, InstallControl* control) {
   int fd = ::open(archive_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return Error{io_error_text(errno)};
   ArchiveFile file(fd);
@@ -210,7 +212,7 @@ Result<Unit> download_game_archive(const ReleaseArtifact& artifact, const std::s
       current = i;
       Sha256 part;
       uint64_t start = file.size();
-      auto r = fetch_part(chunk.url, file, &part, &running, on_bytes, on_length);
+      auto r = fetch_part(chunk.url, file, &part, &running, on_bytes, on_length, control);
       if (!r) return Error{r.error()};
       if (!digest_text_matches(part.finish_hex(), chunk.sha256)) {
         file.cut_back(start);
@@ -220,7 +222,7 @@ Result<Unit> download_game_archive(const ReleaseArtifact& artifact, const std::s
     if (!digest_text_matches(running.finish_hex(), artifact.sha256))
       return Error{"Downloaded game archive failed checksum verification."};
   } else {
-    auto r = fetch_part(artifact.url, file, nullptr, nullptr, on_bytes, on_length);
+    auto r = fetch_part(artifact.url, file, nullptr, nullptr, on_bytes, on_length, control);
     if (!r) return Error{r.error()};
   }
   if (auto err = file.close()) return Error{*err};

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "install/control.h"
 #include "install/manifest.h"
 #include "install/progress.h"
 
@@ -34,8 +35,10 @@ std::string http_status_text(long code);
 // Creates (truncates) `archive_path` and fills it from the artifact's chunks in ascending index,
 // or from its url when it has no chunks, then re-reads the finished file and checks the
 // artifact's digest. Logs "download complete; verifying checksum" and "checksum verified".
-// Errors are the texts the installation ends with.
+// Errors are the texts the installation ends with. With a control, transfers wait while it is
+// paused and stop with kInstallCancelledText once it is cancelled.
 Result<Unit> download_game_archive(const ReleaseArtifact& artifact, const std::string& archive_path,
-                                   ProgressThrottle* progress = nullptr);
+                                   ProgressThrottle* progress = nullptr,
+                                   InstallControl* control = nullptr);
 
 }  // namespace tovek::launcher

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "core/logs.h"
+#include "install/delta.h"
 #include "install/download.h"
 #include "install/extract.h"
 
@@ -223,6 +224,85 @@ std::optional<std::string> check_chunk_list(const ReleaseArtifact& artifact) {
   return std::nullopt;
 }
 
+namespace {
+
+// Ends the control's installation however the installation ends.
+struct ControlScope {
+  InstallControl& control;
+  explicit ControlScope(InstallControl& c) : control(c) { control.begin(); }
+  ~ControlScope() { control.end(); }
+};
+
+bool is_final_delta_error(const std::string& error) {
+  return error == kInstallCancelledText || error.rfind("Not enough disk space", 0) == 0;
+}
+
+// The executable after the swap, made runnable; the installation's result.
+Result<InstallResult> finish_after_swap(const std::string& install_dir, const std::string& version,
+                                        const std::string& root) {
+  const std::string expected_exe = (fs::path(install_dir) / kGameExecutableName).string();
+  std::string exe = installed_executable_path(install_dir).value_or(expected_exe);
+  if (!path_exists(exe)) {
+    std::string text = "Patched game executable was not found at " + display_path(exe);
+    append_launcher_log("install_game_update failed: " + text);
+    return Error{text};
+  }
+  if (::chmod(exe.c_str(), 0755) != 0) return Error{io_error_text(errno)};
+  append_launcher_log("game install complete version=" + version +
+                      " executable=" + display_path(exe));
+  clean_cache_after_install(root, version);
+  return InstallResult{version, display_path(exe)};
+}
+
+// An empty staging folder (whatever an earlier attempt left is removed), taken away again by
+// `cleanup` unless the installation keeps it.
+Result<Unit> fresh_staging(const std::string& staging, RemoveUnlessKept& cleanup) {
+  if (entry_exists(staging)) {
+    if (auto r = remove_tree(staging); !r) return r;
+  }
+  cleanup.arm(staging);
+  std::error_code ec;
+  fs::create_directories(staging, ec);
+  if (ec) return Error{io_error_text(ec)};
+  return Unit{};
+}
+
+// The content-index path: the new build made in staging from chunks, then swapped in.
+Result<InstallResult> install_from_index(const ReleaseArtifact& artifact, const std::string& version,
+                                         const std::string& root, const std::string& install_dir,
+                                         const std::string& staging, ProgressThrottle& progress,
+                                         InstallControl& control, const InstallOptions& options) {
+  append_launcher_log("installing from content index " + artifact.content_index->url);
+  RemoveUnlessKept staging_cleanup;
+  if (auto r = fresh_staging(staging, staging_cleanup); !r) return Error{r.error()};
+  DeltaPlan plan;
+  plan.version = version;
+  plan.root = root;
+  plan.install_dir = install_dir;
+  plan.staging = staging;
+  plan.ref = *artifact.content_index;
+  plan.progress = &progress;
+  plan.control = &control;
+  plan.free_bytes = options.free_bytes;
+  plan.parallel_downloads = options.parallel_downloads;
+  auto built = build_from_content_index(plan);
+  if (!built) return Error{built.error()};
+  if (auto r = write_marker((fs::path(staging) / kVersionMarkerName).string(), version); !r)
+    return Error{r.error()};
+  if (auto r = save_installed_index(root, version, built->index_text, plan.ref.chunks_url); !r)
+    return Error{r.error()};
+  append_launcher_log("content index build verified: " + std::to_string(built->reused_files) +
+                      " files reused, " + std::to_string(built->downloaded_bytes) +
+                      " bytes downloaded");
+  progress.report("installing", 0, 0);
+  if (auto swapped = swap_into_place(staging, install_dir, options); !swapped)
+    return Error{swapped.error()};
+  staging_cleanup.keep();
+  return finish_after_swap(install_dir, version, root);
+}
+
+}  // namespace
+
 Result<InstallResult> install_game_update_blocking(const ReleaseManifest& manifest,
                                                    const InstallOptions& options) {
   InstallerLock& lock = options.lock ? *options.lock : INSTALL_GAME_UPDATE_LOCK;
@@ -243,7 +323,6 @@ Result<InstallResult> install_game_update_blocking(const ReleaseManifest& manife
   if (!root) return Error{root.error()};
   auto install_dir = game_install_dir();
   if (!install_dir) return Error{install_dir.error()};
-  const std::string expected_exe = (fs::path(*install_dir) / kGameExecutableName).string();
   const std::string marker = (fs::path(*install_dir) / kVersionMarkerName).string();
 
   // Fast path: the executable is looked up the way the status commands do, so a build whose
@@ -263,6 +342,18 @@ Result<InstallResult> install_game_update_blocking(const ReleaseManifest& manife
   const std::string archive_path =
       version_dir + (format == "zip" ? "/tovek-game.zip" : "/tovek-game.tar.gz");
   const std::string staging = choose_staging(*root, *install_dir);
+  InstallControl& control = options.control ? *options.control : GAME_INSTALL_CONTROL;
+  ControlScope control_scope(control);
+  ProgressThrottle progress(options.progress, version);
+
+  if (artifact.content_index) {
+    auto r = install_from_index(artifact, version, *root, *install_dir, staging, progress, control,
+                                options);
+    if (r || is_final_delta_error(r.error())) return r;
+    // The installed build may be gone only once the swap was done; then there is no going back.
+    append_launcher_log("content index install failed: " + r.error() +
+                        "; installing from the archive");
+  }
 
   // The archive, and the build unpacked from it (assumed at least as large), must fit before
   // anything is downloaded. An archive of this version left from an earlier attempt is replaced,
@@ -291,20 +382,11 @@ Result<InstallResult> install_game_update_blocking(const ReleaseManifest& manife
   archive_cleanup.arm(archive_path, version_dir);
   append_launcher_log("downloading game archive to " + display_path(archive_path));
 
-  ProgressThrottle progress(options.progress, version);
-  auto downloaded = download_game_archive(artifact, archive_path, &progress);
+  auto downloaded = download_game_archive(artifact, archive_path, &progress, &control);
   if (!downloaded) return Error{downloaded.error()};
 
-  if (entry_exists(staging)) {
-    if (auto r = remove_tree(staging); !r) return Error{r.error()};
-  }
   RemoveUnlessKept staging_cleanup;
-  staging_cleanup.arm(staging);
-  {
-    std::error_code ec;
-    fs::create_directories(staging, ec);
-    if (ec) return Error{io_error_text(ec)};
-  }
+  if (auto r = fresh_staging(staging, staging_cleanup); !r) return Error{r.error()};
 
   if (format != "tar.gz" && format != "zip")
     return Error{"Unsupported game archive format: " + format};
@@ -325,18 +407,7 @@ Result<InstallResult> install_game_update_blocking(const ReleaseManifest& manife
     return Error{swapped.error()};
   staging_cleanup.keep();
   archive_cleanup.keep();
-
-  std::string exe = installed_executable_path(*install_dir).value_or(expected_exe);
-  if (!path_exists(exe)) {
-    std::string text = "Patched game executable was not found at " + display_path(exe);
-    append_launcher_log("install_game_update failed: " + text);
-    return Error{text};
-  }
-  if (::chmod(exe.c_str(), 0755) != 0) return Error{io_error_text(errno)};
-
-  append_launcher_log("game install complete version=" + version +
-                      " executable=" + display_path(exe));
-  return InstallResult{version, display_path(exe)};
+  return finish_after_swap(*install_dir, version, *root);
 }
 
 }  // namespace tovek::launcher

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "install/control.h"
 #include "install/layout.h"
 #include "install/manifest.h"
 #include "install/progress.h"
@@ -67,9 +68,16 @@ struct InstallOptions {
   // Free bytes for an unprivileged user on the file system holding a path (statvfs); empty means
   // the real query.
   std::function<std::optional<uint64_t>(const std::string& path)> free_bytes;
+  // Pause and cancel; nullptr means GAME_INSTALL_CONTROL.
+  InstallControl* control = nullptr;
+  // Chunk downloads at once on the content-index path.
+  int parallel_downloads = 4;
 };
 
-// The whole installation. Errors are the texts the page shows (download errors, "Game installer
+// The whole installation. With a content index named by the artifact, the build is made from
+// chunks (install/delta.h): what the installed build already holds is reused and only the other
+// chunks are downloaded; any failure there but a cancel or a lack of space falls back to the
+// archive. After a success the cache keeps only the installed version's files. Errors are the texts the page shows (download errors, "Game installer
 // lock was poisoned.", "No game artifact for linux", "Unsupported game archive format: F",
 // "Patched game executable was not found at P", the OS's and the archive reader's texts).
 Result<InstallResult> install_game_update_blocking(const ReleaseManifest& manifest,

@@ -24,6 +24,16 @@ struct ReleaseArtifactChunk {
   std::optional<uint64_t> size_bytes;  // progress hint only
 };
 
+// The optional "contentIndex" member of a game artifact: where the build's content index and its
+// chunk files lie (see install/content_index.h). Read leniently: a member of another shape is
+// ignored as if absent, and the archive is installed as before.
+struct ContentIndexRef {
+  std::string url;
+  std::string sha256;
+  std::string chunks_url;  // folder address; a chunk is chunks_url + "<sha256>.zst"
+  std::optional<uint64_t> size_bytes;
+};
+
 struct ReleaseArtifact {
   std::string platform;
   std::string kind;
@@ -32,6 +42,7 @@ struct ReleaseArtifact {
   std::optional<std::string> archive_format;
   std::vector<ReleaseArtifactChunk> chunks;  // empty: fetch `url` in one piece
   std::optional<uint64_t> size_bytes;        // progress hint only
+  std::optional<ContentIndexRef> content_index;
 };
 
 struct ReleaseManifest {
