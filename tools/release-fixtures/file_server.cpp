@@ -1,6 +1,7 @@
 #include "file_server.h"
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/sendfile.h>
@@ -125,6 +126,9 @@ struct FileServer::Impl {
 };
 
 FileServer::FileServer(std::string root, unsigned short port) : impl_(std::make_unique<Impl>()) {
+  // sendfile(2) to a client that went away (a killed installer) raises SIGPIPE, which would end
+  // the whole serving process; the failed send is handled instead.
+  ::signal(SIGPIPE, SIG_IGN);
   impl_->root = std::move(root);
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error(std::strerror(errno));

@@ -13,7 +13,7 @@ namespace tovek::fixtures {
 class FileServer {
  public:
   // Binds 127.0.0.1:`port` (0 picks a free port) and starts serving on background threads.
-  // Throws std::runtime_error when binding fails.
+  // Throws std::runtime_error when binding fails. Sets SIGPIPE to be ignored in the process.
   explicit FileServer(std::string root, unsigned short port = 0);
   ~FileServer();  // stops serving and joins every thread
   FileServer(const FileServer&) = delete;
