@@ -80,10 +80,10 @@ const std::array<uint64_t, 256>& gear() {
   return table;
 }
 
-// Top bits of the hash: they depend on the last 64 bytes. 20 bits before the average size
-// (cuts rarer), 16 after (cuts likelier), which keeps sizes close to the average.
-constexpr uint64_t kMaskStrict = ~0ull << (64 - 20);
-constexpr uint64_t kMaskLoose = ~0ull << (64 - 16);
+// Top bits of the hash: they depend on the last 64 bytes. Two bits more than the average's
+// before it (cuts rarer), two fewer after it (cuts likelier), which keeps sizes near the average.
+constexpr uint64_t kMaskStrict = ~0ull << (64 - 19);
+constexpr uint64_t kMaskLoose = ~0ull << (64 - 15);
 
 struct Fd {
   int fd = -1;

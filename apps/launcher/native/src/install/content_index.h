@@ -52,9 +52,9 @@ inline constexpr uint64_t kIndexMaxFileBytes = 64ull << 30;
 inline constexpr std::size_t kIndexMaxPathBytes = 1024;
 
 // Chunking parameters (bytes).
-inline constexpr uint64_t kChunkMinBytes = 64 * 1024;
-inline constexpr uint64_t kChunkAvgBytes = 256 * 1024;
-inline constexpr uint64_t kChunkMaxBytes = 1024 * 1024;
+inline constexpr uint64_t kChunkMinBytes = 32 * 1024;
+inline constexpr uint64_t kChunkAvgBytes = 128 * 1024;
+inline constexpr uint64_t kChunkMaxBytes = 512 * 1024;
 
 // Parses and checks an index: every path one relative name that stays inside the build (no
 // absolute path, no "." or "..", no empty component, no NUL or backslash, no duplicate, no file
