@@ -86,7 +86,11 @@ void click(DesktopLauncher& launcher, const std::string& name) {
   auto clicked = launcher.execute(
       "const b = window.__button(arguments[0]); if (!b || b.disabled) return false; b.click(); return true;",
       json::array{json::value(name)});
-  ASSERT_EQ(clicked, json::value(true)) << name;
+  ASSERT_EQ(clicked, json::value(true))
+      << name << " among "
+      << json::serialize(launcher.execute(
+             "return [...document.querySelectorAll('button')].map((b) =>"
+             " (b.getAttribute('aria-label') || b.textContent.trim()) + (b.disabled ? ' (disabled)' : ''));"));
 }
 
 json::value installed_game(DesktopLauncher& launcher) {
@@ -169,7 +173,11 @@ TEST(DesktopUpdates, InstallsAtStartUpOffersANewerReleaseVerifiesRepairsAndRefus
             std::string::npos)
       << read_file(launcher.launcher_log());
 
-  // Settings: verify the game files, damage one, verify again, repair.
+  // Settings (signed in): verify the game files, damage one, verify again, repair.
+  json::value session = service.verified_player("keeper@example.org", "Keeper");
+  ASSERT_TRUE(session.is_object()) << read_file(service.log());
+  ASSERT_TRUE(sign_in_with_session(launcher, std::string(session.at("token").as_string())));
+  launcher.execute(kPageHelpers);
   click(launcher, "Settings");
   auto game_files_status = [&] {
     json::value t = launcher.execute(
