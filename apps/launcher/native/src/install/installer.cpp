@@ -271,7 +271,8 @@ Result<Unit> fresh_staging(const std::string& staging, RemoveUnlessKept& cleanup
 Result<InstallResult> install_from_index(const ReleaseArtifact& artifact, const std::string& version,
                                          const std::string& root, const std::string& install_dir,
                                          const std::string& staging, ProgressThrottle& progress,
-                                         InstallControl& control, const InstallOptions& options) {
+                                         InstallControl& control, const InstallOptions& options,
+                                         bool& swapped) {
   append_launcher_log("installing from content index " + artifact.content_index->url);
   RemoveUnlessKept staging_cleanup;
   if (auto r = fresh_staging(staging, staging_cleanup); !r) return Error{r.error()};
@@ -295,8 +296,8 @@ Result<InstallResult> install_from_index(const ReleaseArtifact& artifact, const 
                       " files reused, " + std::to_string(built->downloaded_bytes) +
                       " bytes downloaded");
   progress.report("installing", 0, 0);
-  if (auto swapped = swap_into_place(staging, install_dir, options); !swapped)
-    return Error{swapped.error()};
+  if (auto r = swap_into_place(staging, install_dir, options); !r) return Error{r.error()};
+  swapped = true;
   staging_cleanup.keep();
   return finish_after_swap(install_dir, version, root);
 }
@@ -347,10 +348,12 @@ Result<InstallResult> install_game_update_blocking(const ReleaseManifest& manife
   ProgressThrottle progress(options.progress, version);
 
   if (artifact.content_index) {
+    bool swapped = false;
     auto r = install_from_index(artifact, version, *root, *install_dir, staging, progress, control,
-                                options);
-    if (r || is_final_delta_error(r.error())) return r;
-    // The installed build may be gone only once the swap was done; then there is no going back.
+                                options, swapped);
+    // Once the new build stands in place its outcome is the installation's; before that, the
+    // previous build is untouched and the archive may still do.
+    if (r || swapped || is_final_delta_error(r.error())) return r;
     append_launcher_log("content index install failed: " + r.error() +
                         "; installing from the archive");
   }

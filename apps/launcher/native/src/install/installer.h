@@ -4,7 +4,9 @@
 // the installed build already has the manifest's gameVersion (fast path); otherwise download and
 // verify the archive into data root/patches/<gameVersion>, unpack it into a staging folder, swap
 // the staging folder in as the install directory, write the version marker and make the
-// executable 0755.
+// executable 0755. When the artifact names a content index the new build is made from chunks
+// instead (install/delta.h) and the archive is the fallback. A failed installation removes its
+// staging folder and its archive; a successful one removes the cache of every other version.
 //
 // The swap never loses the previous build: the old install directory is renamed aside next to
 // itself, the staging folder renamed into its place, and the old build is put back if that
