@@ -1,6 +1,7 @@
 // A small HTTP/1.1 file server on 127.0.0.1 for tests and demos: serves the files below one
-// folder to GET requests (200 with the bytes, 404 Not Found otherwise), one request per
-// connection, streaming with sendfile so large files cost no memory.
+// folder to GET requests (200 with the bytes, 206 with the rest for "Range: bytes=N-", 404 Not
+// Found otherwise), one request per connection, streaming with sendfile so large files cost no
+// memory.
 #pragma once
 
 #include <functional>

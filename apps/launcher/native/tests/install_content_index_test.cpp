@@ -401,6 +401,48 @@ TEST_F(ContentIndexInstall, AKilledInstallationResumesAtTheFirstMissingChunk) {
   EXPECT_EQ(requests_matching("/chunks/", before).size(), all.size() - 3);
 }
 
+TEST_F(ContentIndexInstall, AChunkCutOffMidwayContinuesWithARangeRequest) {
+  auto v1 = publish_build(first_build(), "1.0.0");
+  auto index = parse_content_index(
+      fixtures::read_file((tmp_ / "www/1.0.0/content-index.json").string()));
+  ASSERT_TRUE(index.ok());
+  std::map<std::string, uint64_t> stored;
+  for (const auto& f : index->files)
+    for (const auto& c : f.chunks) stored[c.sha256] = c.stored;
+  uint64_t all = 0;
+  for (const auto& [d, n] : stored) all += n;
+  const std::string digest = index->files[1].chunks[0].sha256;
+  const std::string frame = fixtures::read_file((tmp_ / "www/chunks" / (digest + ".zst")).string());
+  const std::size_t half = frame.size() / 2;
+
+  struct Case {
+    const char* name;
+    std::string kept;         // what an earlier, cut-off transfer left
+    bool through_the_index;  // false: the spoiled chunk fails and the archive installs
+  } cases[] = {{"the first half of the chunk", frame.substr(0, half), true},
+               {"bytes that are not the chunk's", std::string(half, 'x'), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root());
+    fs::create_directories(root() / "patches/chunks");
+    fixtures::write_file((root() / "patches/chunks" / (digest + ".zst.partial")).string(), c.kept);
+    auto r = install_game_update_blocking(manifest_with("1.0.0", v1), options());
+    ASSERT_TRUE(r.ok()) << r.error();
+    expect_installed(first_build(), "1.0.0");
+    std::string log = log_text();
+    if (c.through_the_index) {
+      EXPECT_NE(log.find("content index build verified: 0 files reused, " +
+                         std::to_string(all - half) + " bytes downloaded"),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_NE(log.find("failed checksum verification.; installing from the archive"),
+                std::string::npos)
+          << log;
+    }
+  }
+}
+
 TEST(ContentIndexFormat, RoundTripAndRefusals) {
   const std::string d(64, 'b');
   auto file = [&](const std::string& path, const std::string& chunks, uint64_t size = 3) {

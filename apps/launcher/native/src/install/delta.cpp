@@ -161,31 +161,58 @@ class ChunkProvider {
   bool has_local(const std::string& digest) const { return local_.count(lower(digest)) > 0; }
   uint64_t downloaded_bytes() const { return downloaded_.load(); }
 
-  // Fetches one chunk, checks it and keeps the frame in the cache.
+  // Fetches one chunk, checks it and keeps the frame in the cache. The bytes are written to
+  // "<sha256>.zst.partial" as they arrive, so a transfer cut off (a kill, a lost connection)
+  // continues from where it stopped with a range request; a server that answers the whole file
+  // instead simply starts it over.
   Result<std::string> download(const IndexChunk& c, const std::function<void(uint64_t)>& on_bytes) {
-    auto frame = fetch(chunk_url(chunks_url_, c.sha256), frame_limit(c), control_, on_bytes);
-    if (!frame) return Error{frame.error()};
-    downloaded_ += frame->size();
-    auto data = zstd_decompress(*frame, c.size);
-    if (!data || !digest_text_matches(sha_of(*data), c.sha256))
-      return Error{"Chunk " + lower(c.sha256) + " failed checksum verification."};
+    const std::string target = store_path(c.sha256);
+    const std::string partial = target + ".partial";
+    const uint64_t limit = frame_limit(c);
     std::error_code ec;
     fs::create_directories(store_, ec);
-    std::string tmp = store_path(c.sha256) + ".part-" +
-                      std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-    {
-      Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-      if (out.fd < 0) return Error{io_error_text(errno)};
-      if (auto w = install_internal::write_all(out.fd, *frame); !w) {
-        ::unlink(tmp.c_str());
-        return Error{w.error()};
+    struct stat st {};
+    uint64_t have = ::stat(partial.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    if (have >= limit) {
+      ::unlink(partial.c_str());
+      have = 0;
+    }
+    Fd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    if (out.fd < 0) return Error{io_error_text(errno)};
+    if (::lseek(out.fd, static_cast<off_t>(have), SEEK_SET) < 0) return Error{io_error_text(errno)};
+    long status = 0;
+    bool first = true;
+    BodySink sink = [&](const char* data, std::size_t n) -> std::optional<std::string> {
+      if (control_ && !control_->wait_while_paused()) return std::string(kInstallCancelledText);
+      if (first) {
+        first = false;
+        if (status != 206 && have > 0) {  // the whole file after all
+          if (::ftruncate(out.fd, 0) != 0 || ::lseek(out.fd, 0, SEEK_SET) < 0)
+            return io_error_text(errno);
+          have = 0;
+        }
       }
+      if (have + n > limit) return "Chunk " + lower(c.sha256) + " is larger than announced.";
+      if (auto w = install_internal::write_all(out.fd, std::string_view(data, n)); !w)
+        return w.error();
+      have += n;
+      downloaded_ += n;
+      if (on_bytes) on_bytes(n);
+      return std::nullopt;
+    };
+    auto r = http_get_streaming(chunk_url(chunks_url_, c.sha256), sink, {}, have, &status);
+    // 416: the range starts at the end, so what is kept is the whole file.
+    if (!r && !(status == 416 && have > 0)) return Error{r.error()};
+    int rc = ::close(out.fd);
+    out.fd = -1;
+    if (rc != 0) return Error{io_error_text(errno)};
+    auto frame = read_whole(partial, limit);
+    auto data = frame ? zstd_decompress(*frame, c.size) : Result<std::string>(Error{frame.error()});
+    if (!data || !digest_text_matches(sha_of(*data), c.sha256)) {
+      ::unlink(partial.c_str());
+      return Error{"Chunk " + lower(c.sha256) + " failed checksum verification."};
     }
-    if (::rename(tmp.c_str(), store_path(c.sha256).c_str()) != 0) {
-      int err = errno;
-      ::unlink(tmp.c_str());
-      return Error{io_error_text(err)};
-    }
+    if (::rename(partial.c_str(), target.c_str()) != 0) return Error{io_error_text(errno)};
     return std::move(*data);
   }
 

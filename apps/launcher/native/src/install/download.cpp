@@ -51,6 +51,7 @@ struct Transfer {
   bool started = false;
   bool discard = false;  // non-2xx: the body is not ours to keep
   std::optional<std::string> sink_error;
+  long* status_out = nullptr;  // set before the first byte reaches the sink
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -61,6 +62,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     long code = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
     t->discard = code < 200 || code > 299;
+    if (t->status_out) *t->status_out = code;
     if (!t->discard && t->on_length && *t->on_length) {
       curl_off_t length = -1;
       curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -145,7 +147,8 @@ Result<Unit> fetch_part(const std::string& url, ArchiveFile& file, Sha256* part_
 }  // namespace
 
 Result<Unit> http_get_streaming(const std::string& url, const BodySink& sink,
-                                const std::function<void(std::optional<uint64_t>)>& on_length) {
+                                const std::function<void(std::optional<uint64_t>)>& on_length,
+                                uint64_t range_from, long* status) {
   static std::once_flag curl_init;
   std::call_once(curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   CurlHandle handle;
@@ -153,6 +156,7 @@ Result<Unit> http_get_streaming(const std::string& url, const BodySink& sink,
   CURL* c = handle.h;
   char errbuf[CURL_ERROR_SIZE] = {0};
   Transfer t{c, &sink, &on_length};
+  t.status_out = status;
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
@@ -164,10 +168,13 @@ Result<Unit> http_get_streaming(const std::string& url, const BodySink& sink,
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  const std::string range = std::to_string(range_from) + "-";
+  if (range_from > 0) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
   CURLcode rc = curl_easy_perform(c);
-  if (t.sink_error) return Error{*t.sink_error};
   long code = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  if (status) *status = code;
+  if (t.sink_error) return Error{*t.sink_error};
   if (rc != CURLE_OK) {
     // A status error wins over a transport error that came after the status line.
     if (code != 0 && (code < 200 || code > 299))

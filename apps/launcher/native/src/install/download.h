@@ -25,8 +25,11 @@ using BodySink = std::function<std::optional<std::string>(const char* data, std:
 // size (or nothing) before the first byte. Errors: the client's description of a transport
 // failure; "Download failed with status 404 Not Found for URL" for a status outside 200-299
 // (whose body is not passed on); the sink's own error text.
+// With `range_from` > 0 the request asks for the body from that offset on; `status` (optional)
+// receives the status code (206 when the server honoured the range, 200 when it sent it all).
 Result<Unit> http_get_streaming(const std::string& url, const BodySink& sink,
-                                const std::function<void(std::optional<uint64_t>)>& on_length = {});
+                                const std::function<void(std::optional<uint64_t>)>& on_length = {},
+                                uint64_t range_from = 0, long* status = nullptr);
 
 // "404 Not Found": the code followed by its standard reason phrase (the code alone for codes
 // without one).
