@@ -403,8 +403,8 @@ TEST_F(ContentIndexInstall, AKilledInstallationResumesAtTheFirstMissingChunk) {
 
 TEST_F(ContentIndexInstall, AChunkCutOffMidwayContinuesWithARangeRequest) {
   auto v1 = publish_build(first_build(), "1.0.0");
-  auto index = parse_content_index(
-      fixtures::read_file((tmp_ / "www/1.0.0/content-index.json").string()));
+  auto index =
+      parse_content_index(fixtures::read_file((tmp_ / "www/1.0.0/content-index.json").string()));
   ASSERT_TRUE(index.ok());
   std::map<std::string, uint64_t> stored;
   for (const auto& f : index->files)
@@ -417,7 +417,7 @@ TEST_F(ContentIndexInstall, AChunkCutOffMidwayContinuesWithARangeRequest) {
 
   struct Case {
     const char* name;
-    std::string kept;         // what an earlier, cut-off transfer left
+    std::string kept;        // what an earlier, cut-off transfer left
     bool through_the_index;  // false: the spoiled chunk fails and the archive installs
   } cases[] = {{"the first half of the chunk", frame.substr(0, half), true},
                {"bytes that are not the chunk's", std::string(half, 'x'), false}};
