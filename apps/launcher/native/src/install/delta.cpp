@@ -200,7 +200,10 @@ class ChunkProvider {
       if (on_bytes) on_bytes(n);
       return std::nullopt;
     };
-    auto r = http_get_streaming(chunk_url(chunks_url_, c.sha256), sink, {}, have, &status);
+    // Small reads: a kill loses at most what the client holds unwritten, a fraction of a chunk
+    // for each transfer in flight.
+    auto r = http_get_streaming(chunk_url(chunks_url_, c.sha256), sink, {}, have, &status,
+                                32 * 1024);
     // 416: the range starts at the end, so what is kept is the whole file.
     if (!r && !(status == 416 && have > 0)) return Error{r.error()};
     int rc = ::close(out.fd);

@@ -148,7 +148,7 @@ Result<Unit> fetch_part(const std::string& url, ArchiveFile& file, Sha256* part_
 
 Result<Unit> http_get_streaming(const std::string& url, const BodySink& sink,
                                 const std::function<void(std::optional<uint64_t>)>& on_length,
-                                uint64_t range_from, long* status) {
+                                uint64_t range_from, long* status, long buffer_bytes) {
   static std::once_flag curl_init;
   std::call_once(curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   CurlHandle handle;
@@ -164,7 +164,7 @@ Result<Unit> http_get_streaming(const std::string& url, const BodySink& sink,
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, buffer_bytes);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);

@@ -27,9 +27,12 @@ using BodySink = std::function<std::optional<std::string>(const char* data, std:
 // (whose body is not passed on); the sink's own error text.
 // With `range_from` > 0 the request asks for the body from that offset on; `status` (optional)
 // receives the status code (206 when the server honoured the range, 200 when it sent it all).
+// `buffer_bytes` is the most the client reads before handing bytes to the sink (what a kill can
+// lose of a transfer).
 Result<Unit> http_get_streaming(const std::string& url, const BodySink& sink,
                                 const std::function<void(std::optional<uint64_t>)>& on_length = {},
-                                uint64_t range_from = 0, long* status = nullptr);
+                                uint64_t range_from = 0, long* status = nullptr,
+                                long buffer_bytes = 256 * 1024);
 
 // "404 Not Found": the code followed by its standard reason phrase (the code alone for codes
 // without one).
