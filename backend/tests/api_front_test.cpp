@@ -142,12 +142,19 @@ TEST(ApiFront, ReleaseFileReplacesTheBuiltInRelease) {
   dir.write("release.json", R"({"launcherVersion":"1.0.0","gameVersion":"1.0.0",
     "minimumLauncherVersion":"0.1.0","minimumGameVersion":"0.1.0","notes":"local demo",
     "publishedAt":"2026-01-01T00:00:00.000Z","artifacts":[{"platform":"linux","kind":"game",
-    "url":"/releases/1.0.0/game.tar.gz","sha256":"00","sizeBytes":1,"archiveFormat":"tar.gz"}]})");
+    "url":"/releases/1.0.0/game.tar.gz","sha256":"00","sizeBytes":1,"archiveFormat":"tar.gz",
+    "contentIndex":{"url":"/releases/1.0.0/game/index.json","sha256":"11","sizeBytes":2,
+    "chunksUrl":"/releases/chunks/","format":1}}]})");
   ServiceProcess service(Env{{"TOVEK_RELEASE_FILE", dir.file("release.json")},
                           {"TOVEK_RELEASE_BASE_URL", "http://127.0.0.1:9"}});
   auto r = http_request("GET", service.base_url() + "/api/releases/latest?platform=linux").json();
   EXPECT_EQ(r.at("gameVersion"), "1.0.0");
   EXPECT_EQ(r.at("artifacts").as_array()[0].at("url"), "http://127.0.0.1:9/releases/1.0.0/game.tar.gz");
+  // The content index is passed through, its addresses placed on the file host like the archive's.
+  EXPECT_EQ(r.at("artifacts").as_array()[0].at("contentIndex"),
+            boost::json::parse(R"({"url":"http://127.0.0.1:9/releases/1.0.0/game/index.json",
+              "sha256":"11","sizeBytes":2,"chunksUrl":"http://127.0.0.1:9/releases/chunks/",
+              "format":1})"));
 
   dir.write("broken.json", "{");
   EXPECT_THROW(ServiceProcess(Env{{"TOVEK_RELEASE_FILE", dir.file("broken.json")}}), std::runtime_error);

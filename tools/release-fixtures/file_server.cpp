@@ -1,6 +1,7 @@
 #include "file_server.h"
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/sendfile.h>
@@ -9,7 +10,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -83,13 +86,25 @@ struct FileServer::Impl {
                "Connection: close\r\n\r\nnot found\n");
       return;
     }
-    if (!send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                      "Content-Length: " + std::to_string(st.st_size) +
+    // "Range: bytes=N-" (the only form clients here send) answers 206 with the rest of the file.
+    off_t offset = 0;
+    std::string lower_head = head;
+    for (char& c : lower_head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (auto r = lower_head.find("\r\nrange: bytes="); r != std::string::npos) {
+      long long from = std::atoll(head.c_str() + r + 15);
+      if (from > 0 && from < st.st_size) offset = static_cast<off_t>(from);
+    }
+    std::string status = offset > 0 ? "206 Partial Content" : "200 OK";
+    std::string extra = offset > 0 ? "Content-Range: bytes " + std::to_string(offset) + "-" +
+                                         std::to_string(st.st_size - 1) + "/" +
+                                         std::to_string(st.st_size) + "\r\n"
+                                   : "";
+    if (!send_all(fd, "HTTP/1.1 " + status + "\r\nContent-Type: application/octet-stream\r\n" +
+                          extra + "Content-Length: " + std::to_string(st.st_size - offset) +
                           "\r\nConnection: close\r\n\r\n")) {
       ::close(file);
       return;
     }
-    off_t offset = 0;
     while (offset < st.st_size) {
       ssize_t n = ::sendfile(fd, file, &offset, static_cast<std::size_t>(st.st_size - offset));
       if (n < 0 && errno == EINTR) continue;
@@ -125,6 +140,9 @@ struct FileServer::Impl {
 };
 
 FileServer::FileServer(std::string root, unsigned short port) : impl_(std::make_unique<Impl>()) {
+  // sendfile(2) to a client that went away (a killed installer) raises SIGPIPE, which would end
+  // the whole serving process; the failed send is handled instead.
+  ::signal(SIGPIPE, SIG_IGN);
   impl_->root = std::move(root);
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error(std::strerror(errno));

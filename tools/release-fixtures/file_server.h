@@ -1,6 +1,7 @@
 // A small HTTP/1.1 file server on 127.0.0.1 for tests and demos: serves the files below one
-// folder to GET requests (200 with the bytes, 404 Not Found otherwise), one request per
-// connection, streaming with sendfile so large files cost no memory.
+// folder to GET requests (200 with the bytes, 206 with the rest for "Range: bytes=N-", 404 Not
+// Found otherwise), one request per connection, streaming with sendfile so large files cost no
+// memory.
 #pragma once
 
 #include <functional>
@@ -13,7 +14,7 @@ namespace tovek::fixtures {
 class FileServer {
  public:
   // Binds 127.0.0.1:`port` (0 picks a free port) and starts serving on background threads.
-  // Throws std::runtime_error when binding fails.
+  // Throws std::runtime_error when binding fails. Sets SIGPIPE to be ignored in the process.
   explicit FileServer(std::string root, unsigned short port = 0);
   ~FileServer();  // stops serving and joins every thread
   FileServer(const FileServer&) = delete;

@@ -18,8 +18,8 @@ bool isAbsoluteUrl(std::string_view url) {
   return url.starts_with("http://") || url.starts_with("https://");
 }
 
-void placeUrl(json::object& obj, const std::string& base) {
-  auto it = obj.find("url");
+void placeUrl(json::object& obj, const std::string& base, const char* member = "url") {
+  auto it = obj.find(member);
   if (it == obj.end() || !it->value().is_string()) return;
   std::string_view url = it->value().get_string();
   if (isAbsoluteUrl(url) || !url.starts_with('/')) return;
@@ -34,6 +34,11 @@ json::object placeUrls(json::object release, const std::string& base) {
     for (auto& a : artifacts->get_array()) {
       if (!a.is_object()) continue;
       placeUrl(a.get_object(), base);
+      // The content index of a game build: its own address and the folder of its chunks.
+      if (auto* index = a.get_object().if_contains("contentIndex"); index && index->is_object()) {
+        placeUrl(index->get_object(), base);
+        placeUrl(index->get_object(), base, "chunksUrl");
+      }
       if (auto* chunks = a.get_object().if_contains("chunks"); chunks && chunks->is_array()) {
         for (auto& c : chunks->get_array()) {
           if (c.is_object()) placeUrl(c.get_object(), base);

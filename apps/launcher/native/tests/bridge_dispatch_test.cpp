@@ -75,7 +75,8 @@ TEST(BridgeDispatch, DecodingErrorsRunNothing) {
 TEST(BridgeDispatch, OnlyLongRunningCommandsLeaveTheMainThread) {
   for (const auto& spec : command_table()) {
     bool expected = spec.name == "install_game_update" || spec.name == "check_launcher_update" ||
-                    spec.name == "install_launcher_update";
+                    spec.name == "install_launcher_update" || spec.name == "verify_game_files" ||
+                    spec.name == "repair_game_files";
     EXPECT_EQ(spec.asynchronous, expected) << spec.name;
   }
 }

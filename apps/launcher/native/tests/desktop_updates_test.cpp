@@ -28,12 +28,20 @@ void publish(const fs::path& root, const fs::path& www, const std::string& versi
             0);
 }
 
-// Requests for one release wait until the test lets them through.
+// Once armed, requests whose path holds the marker wait until the test lets them through.
 class Gate {
  public:
   explicit Gate(std::string marker) : marker_(std::move(marker)) {}
+  void arm() {
+    std::lock_guard lock(mutex_);
+    armed_ = true;
+  }
   void pass(const std::string& path) {
     if (path.find(marker_) == std::string::npos) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (!armed_) return;
+    }
     std::unique_lock lock(mutex_);
     waiting_ = true;
     changed_.notify_all();
@@ -53,7 +61,7 @@ class Gate {
   std::string marker_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool waiting_ = false, open_ = false;
+  bool armed_ = false, waiting_ = false, open_ = false;
 };
 
 const char* kPageHelpers =
@@ -78,7 +86,11 @@ void click(DesktopLauncher& launcher, const std::string& name) {
   auto clicked = launcher.execute(
       "const b = window.__button(arguments[0]); if (!b || b.disabled) return false; b.click(); return true;",
       json::array{json::value(name)});
-  ASSERT_EQ(clicked, json::value(true)) << name;
+  ASSERT_EQ(clicked, json::value(true))
+      << name << " among "
+      << json::serialize(launcher.execute(
+             "return [...document.querySelectorAll('button')].map((b) =>"
+             " (b.getAttribute('aria-label') || b.textContent.trim()) + (b.disabled ? ' (disabled)' : ''));"));
 }
 
 json::value installed_game(DesktopLauncher& launcher) {
@@ -88,11 +100,12 @@ json::value installed_game(DesktopLauncher& launcher) {
 
 }  // namespace
 
-TEST(DesktopUpdates, InstallsAtStartUpOffersANewerReleaseAndRefusesAWrongDigest) {
+TEST(DesktopUpdates, InstallsAtStartUpOffersANewerReleaseVerifiesRepairsAndRefusesAWrongDigest) {
   TempRoot root;
   fs::path www = root.path() / "www";
   fs::create_directories(www);
-  Gate gate("/releases/0.2.4/");
+  // The update downloads chunks of the content index (shared by every release).
+  Gate gate("/releases/chunks/");
   tovek::fixtures::FileServer files(www.string());
   files.set_before_response([&](const std::string& path) { gate.pass(path); });
   struct OpenAtEnd {  // a failed test never leaves a request of the file host waiting
@@ -125,6 +138,7 @@ TEST(DesktopUpdates, InstallsAtStartUpOffersANewerReleaseAndRefusesAWrongDigest)
 
   // A newer release appears while the launcher runs: a manual check offers it.
   publish(root.path(), www, "0.2.4");
+  gate.arm();
   ASSERT_TRUE(service.start());
   click(launcher, "Check for updates");
   ASSERT_TRUE(wait_until(
@@ -153,12 +167,45 @@ TEST(DesktopUpdates, InstallsAtStartUpOffersANewerReleaseAndRefusesAWrongDigest)
   EXPECT_EQ(launcher.execute("return document.querySelector('[role=dialog]') === null;"),
             json::value(true));
 
-  // A release whose archive does not match its digest changes nothing.
+  // Only the changed file's chunk was downloaded; the unchanged executable came from the installed
+  // build.
+  EXPECT_NE(read_file(launcher.launcher_log()).find("content index build verified: 1 files reused"),
+            std::string::npos)
+      << read_file(launcher.launcher_log());
+
+  // Settings (signed in): verify the game files, damage one, verify again, repair.
+  json::value session = service.verified_player("keeper@example.org", "Keeper");
+  ASSERT_TRUE(session.is_object()) << read_file(service.log());
+  ASSERT_TRUE(sign_in_with_session(launcher, std::string(session.at("token").as_string())));
+  launcher.execute(kPageHelpers);
+  click(launcher, "Settings");
+  auto game_files_status = [&] {
+    json::value t = launcher.execute(
+        "const s = document.querySelector('[data-testid=game-files-status]');"
+        "return s ? s.textContent : '';");
+    return t.is_string() ? std::string(t.as_string()) : std::string();
+  };
+  auto wait_for_game_files = [&](const std::string& text) {
+    return wait_until([&] { return game_files_status() == text; }, std::chrono::seconds(60));
+  };
+  click(launcher, "Verify game files");
+  ASSERT_TRUE(wait_for_game_files("All 2 files of Tovek 0.2.4 are intact.")) << game_files_status();
+  std::ofstream(executable.parent_path() / "build.txt", std::ios::trunc) << "damaged";
+  click(launcher, "Verify game files");
+  ASSERT_TRUE(wait_for_game_files("1 of 2 files of Tovek 0.2.4 need repair (1 changed)."))
+      << game_files_status();
+  click(launcher, "Repair");
+  ASSERT_TRUE(wait_for_game_files("Repaired 1 file of Tovek 0.2.4.")) << game_files_status();
+  EXPECT_EQ(read_file(executable.parent_path() / "build.txt"), "stand-in build 0.2.4\n");
+
+  // A release whose archive does not match its digest changes nothing (its content index is
+  // spoiled too, so the archive is what gets installed).
   publish(root.path(), www, "0.2.5");
   {
     json::value manifest = json::parse(read_file(www / "manifest.json"));
     auto& chunk = manifest.at("artifacts").at(0).at("chunks").at(0).as_object();
     chunk["sha256"] = std::string(64, '0');
+    manifest.at("artifacts").at(0).at("contentIndex").as_object()["sha256"] = std::string(64, '0');
     std::ofstream(www / "manifest.json", std::ios::trunc) << json::serialize(manifest);
   }
   std::string before = read_file(executable.parent_path() / "build.txt");

@@ -142,8 +142,10 @@ TEST_F(Installer, FailuresBeforeExtractionKeepThePreviousBuild) {
     ASSERT_TRUE(status.ok() && status->has_value()) << c.error;
     EXPECT_EQ((*status)->version, "1") << c.error;
   }
-  // "exe" was downloaded and verified under the tar.gz name before being refused.
-  EXPECT_TRUE(fs::exists(root() / "patches" / "2" / "tovek-game.tar.gz"));
+  // "exe" was downloaded and verified under the tar.gz name before being refused, and the refused
+  // archive went with the failed installation.
+  EXPECT_NE(log_text().find("patches/2/tovek-game.tar.gz"), std::string::npos);
+  EXPECT_FALSE(fs::exists(root() / "patches" / "2"));
 
   auto r = install_game_update_blocking(manifest_with("3", no_exe), options());
   ASSERT_FALSE(r.ok());
@@ -298,5 +300,11 @@ TEST(InstallProgressThrottle, SendsPhaseChangesForcedAndSpacedUpdates) {
   EXPECT_EQ(sent[2].bytes_done, 100u);
   EXPECT_EQ(sent[3].phase, "verifying");
   EXPECT_EQ(boost::json::serialize(to_json(sent[3])),
-            R"({"phase":"verifying","bytesDone":0,"bytesTotal":100,"chunkIndex":0,"chunkCount":1,"gameVersion":"v"})");
+            R"({"phase":"verifying","bytesDone":0,"bytesTotal":100,"chunkIndex":0,"chunkCount":1,"gameVersion":"v",)"
+            R"("rateBytesPerSecond":0,"secondsLeft":null})");
+  // Rate and time left over the phase once half a second has passed.
+  now += 1000;
+  t.report("verifying", 50, 100);
+  EXPECT_EQ(sent.back().rate_bytes_per_second, 50u);
+  EXPECT_EQ(sent.back().seconds_left, std::optional<uint64_t>(1));
 }

@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "install/content_index.h"
 #include "install/installer.h"
 #include "install_test_support.h"
 
@@ -35,6 +36,8 @@ class PublishedRelease : public InstallTest {
   // Runs publish-release; its exit status, with standard error in `errors`.
   int publish_release(std::vector<std::string> args, std::string* errors = nullptr) {
     args.insert(args.begin(), kPublish.string());
+    args.push_back("--content-index-tool");
+    args.push_back(TOVEK_CONTENT_INDEX_TOOL);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -85,8 +88,22 @@ TEST_F(PublishedRelease, ChunkedAndWholeManifestsInstallTheGameFolder) {
     EXPECT_EQ(artifact.at("sha256").as_string(), fixtures::sha256_file_hex(archive));
     EXPECT_EQ(artifact.at("chunks").as_array().empty(), std::string(manifest) != "manifest.json");
 
+    // The content index beside the archive, its chunks in the shared folder.
+    const auto& index_ref = artifact.at("contentIndex");
+    const fs::path index_file = release / "game/linux-x64/content-index.json";
+    EXPECT_EQ(index_ref.at("url").as_string(),
+              server_->base_url() + "/releases/" + version + "/game/linux-x64/content-index.json");
+    EXPECT_EQ(index_ref.at("sha256").as_string(), fixtures::sha256_file_hex(index_file.string()));
+    EXPECT_EQ(index_ref.at("chunksUrl").as_string(), server_->base_url() + "/releases/chunks/");
+    auto index = parse_content_index(fixtures::read_file(index_file.string()));
+    ASSERT_TRUE(index.ok()) << index.error();
+    for (const auto& f : index->files)
+      for (const auto& c : f.chunks)
+        EXPECT_TRUE(fs::exists(www / "releases/chunks" / (c.sha256 + ".zst"))) << f.path;
+
     auto installed = install_from(release / manifest);
     ASSERT_TRUE(installed.ok()) << installed.error() << "\n" << log_text();
+    EXPECT_NE(log_text().find("content index build verified"), std::string::npos) << log_text();
     EXPECT_EQ(installed->version, version);
     EXPECT_EQ(installed->executable, (install_dir() / "Tovek.x86_64").string());
     EXPECT_EQ(fixtures::read_file((install_dir() / "assets/maps/forest.bin").string()),

@@ -83,9 +83,9 @@ TEST(Logs, StartupAndLauncherLogsFollowHomeAndXdgDataHome) {
 
   startup_log("process starting");
   append_launcher_log("first");
-  append_launcher_log("second\nline");
+  append_launcher_log("second\nline\r\nthird");
   EXPECT_EQ(read_file(env.default_logs() / "tovek-launcher-startup.log"), "[42] process starting\n");
-  EXPECT_EQ(read_file(env.default_logs() / "tovek-launcher.log"), "[42] first\n[42] second\nline\n");
+  EXPECT_EQ(read_file(env.default_logs() / "tovek-launcher.log"), "[42] first\n[42] second\\nline\\r\\nthird\n");
   // Created 0666 / 0777 before the umask (umask 0 here).
   EXPECT_EQ(fs::status(env.default_logs() / "tovek-launcher.log").permissions() & fs::perms::all,
             fs::perms(0666));

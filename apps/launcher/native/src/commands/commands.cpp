@@ -7,6 +7,7 @@
 
 #include "core/logs.h"
 #include "core/relaunch.h"
+#include "install/delta.h"
 #include "install/installer.h"
 #include "launch/launch_args.h"
 #include "launch/multiplayer.h"
@@ -55,6 +56,26 @@ CommandSpec launch_row(std::string name, Decode decode, Launch launch) {
           return json::value(nullptr);
         }};
       }};
+}
+
+// verify_game_files and repair_game_files: asynchronous, under the installer lock (so they never
+// meet an installation), with progress events like an installation's.
+CommandSpec game_files_row(std::string name, bool repair) {
+  return no_args(name, true, [name, repair](const CommandContext& ctx) -> CommandResult {
+    append_launcher_log(name + " requested");
+    InstallerLock::Guard guard(INSTALL_GAME_UPDATE_LOCK);
+    if (INSTALL_GAME_UPDATE_LOCK.poisoned()) return Error{"Game installer lock was poisoned."};
+    ProgressSink sink;
+    if (ctx.emit)
+      sink = [emit = ctx.emit](const InstallProgress& p) { emit("install-progress", to_json(p)); };
+    ProgressThrottle progress(sink);
+    GAME_INSTALL_CONTROL.begin();
+    auto r = repair ? repair_installed_game(&progress, &GAME_INSTALL_CONTROL)
+                    : verify_installed_game(&progress, &GAME_INSTALL_CONTROL);
+    GAME_INSTALL_CONTROL.end();
+    if (!r) return Error{r.error()};
+    return to_json(*r);
+  });
 }
 
 CommandResult to_json(const Result<std::string>& r) {
@@ -168,6 +189,25 @@ const std::vector<CommandSpec>& command_table() {
                     }};
                   }},
 
+      // ---- pause, resume and cancel of an installation; verify and repair -------------------
+      // Each answers whether an installation (or repair) was running to act on.
+      no_args("pause_game_install", false,
+              [](const CommandContext&) -> CommandResult {
+                append_launcher_log("pause_game_install requested");
+                return json::value(GAME_INSTALL_CONTROL.pause());
+              }),
+      no_args("resume_game_install", false,
+              [](const CommandContext&) -> CommandResult {
+                append_launcher_log("resume_game_install requested");
+                return json::value(GAME_INSTALL_CONTROL.resume());
+              }),
+      no_args("cancel_game_install", false,
+              [](const CommandContext&) -> CommandResult {
+                append_launcher_log("cancel_game_install requested");
+                return json::value(GAME_INSTALL_CONTROL.cancel());
+              }),
+      game_files_row("verify_game_files", false),
+      game_files_row("repair_game_files", true),
 
       // ---- game launching --------------------------------------------------------------------
       launch_row<LaunchArgs>("launch_tovek", decode_launch_args,

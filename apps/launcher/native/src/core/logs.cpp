@@ -94,10 +94,26 @@ Result<std::string> log_dir() {
   return dir;
 }
 
+std::string escape_line_breaks(const std::string& text) {
+  if (text.find_first_of("\r\n") == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void append_launcher_log(const std::string& message) {
   auto dir = log_dir();
   if (!dir) return;
-  append_line(*dir + "/tovek-launcher.log", format_log_line(message));
+  append_line(*dir + "/tovek-launcher.log", format_log_line(escape_line_breaks(message)));
 }
 
 Result<std::string> launcher_log_path() {

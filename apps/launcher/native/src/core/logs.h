@@ -33,8 +33,13 @@ Result<std::string> data_root();
 // data_root() + "/logs", created recursively on every call. Errors carry the OS's text.
 Result<std::string> log_dir();
 
-// Appends one line to log_dir()/tovek-launcher.log. Never fails, never throws.
+// Appends one line to log_dir()/tovek-launcher.log. Never fails, never throws. Line breaks in
+// the message (values from the page or a server, such as a display name, end up in it) are
+// written as the two characters "\n" and "\r", so one call always makes exactly one line.
 void append_launcher_log(const std::string& message);
+
+// `text` with every line feed written as "\n" and every carriage return as "\r".
+std::string escape_line_breaks(const std::string& text);
 
 // The launcher log's path (creates the log directory, not the file).
 Result<std::string> launcher_log_path();

@@ -51,6 +51,7 @@ struct Transfer {
   bool started = false;
   bool discard = false;  // non-2xx: the body is not ours to keep
   std::optional<std::string> sink_error;
+  long* status_out = nullptr;  // set before the first byte reaches the sink
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -61,6 +62,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     long code = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
     t->discard = code < 200 || code > 299;
+    if (t->status_out) *t->status_out = code;
     if (!t->discard && t->on_length && *t->on_length) {
       curl_off_t length = -1;
       curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -126,9 +128,11 @@ class ArchiveFile {
 // file is cut back to where this part began.
 Result<Unit> fetch_part(const std::string& url, ArchiveFile& file, Sha256* part_digest,
                         Sha256* running_digest, const std::function<void(uint64_t)>& on_bytes,
-                        const std::function<void(std::optional<uint64_t>)>& on_length) {
+                        const std::function<void(std::optional<uint64_t>)>& on_length,
+                        InstallControl* control) {
   uint64_t start = file.size();
   BodySink sink = [&](const char* data, std::size_t n) -> std::optional<std::string> {
+    if (control && !control->wait_while_paused()) return std::string(kInstallCancelledText);
     if (part_digest) part_digest->update(data, n);
     if (running_digest) running_digest->update(data, n);
     if (auto err = file.write_all(data, n)) return err;
@@ -143,7 +147,8 @@ Result<Unit> fetch_part(const std::string& url, ArchiveFile& file, Sha256* part_
 }  // namespace
 
 Result<Unit> http_get_streaming(const std::string& url, const BodySink& sink,
-                                const std::function<void(std::optional<uint64_t>)>& on_length) {
+                                const std::function<void(std::optional<uint64_t>)>& on_length,
+                                uint64_t range_from, long* status, long buffer_bytes) {
   static std::once_flag curl_init;
   std::call_once(curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   CurlHandle handle;
@@ -151,6 +156,7 @@ Result<Unit> http_get_streaming(const std::string& url, const BodySink& sink,
   CURL* c = handle.h;
   char errbuf[CURL_ERROR_SIZE] = {0};
   Transfer t{c, &sink, &on_length};
+  t.status_out = status;
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
@@ -158,14 +164,17 @@ Result<Unit> http_get_streaming(const std::string& url, const BodySink& sink,
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, buffer_bytes);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  const std::string range = std::to_string(range_from) + "-";
+  if (range_from > 0) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
   CURLcode rc = curl_easy_perform(c);
-  if (t.sink_error) return Error{*t.sink_error};
   long code = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  if (status) *status = code;
+  if (t.sink_error) return Error{*t.sink_error};
   if (rc != CURLE_OK) {
     // A status error wins over a transport error that came after the status line.
     if (code != 0 && (code < 200 || code > 299))
@@ -179,7 +188,7 @@ Result<Unit> http_get_streaming(const std::string& url, const BodySink& sink,
 }
 
 Result<Unit> download_game_archive(const ReleaseArtifact& artifact, const std::string& archive_path,
-                                   ProgressThrottle* progress) {
+                                   ProgressThrottle* progress, InstallControl* control) {
   int fd = ::open(archive_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return Error{io_error_text(errno)};
   ArchiveFile file(fd);
@@ -188,16 +197,7 @@ Result<Unit> download_game_archive(const ReleaseArtifact& artifact, const std::s
   const uint32_t chunk_count = chunks.empty() ? 1 : static_cast<uint32_t>(chunks.size());
 
   // The size to show: the manifest's hint, else the chunks' hints, else what servers announce.
-  uint64_t total = artifact.size_bytes.value_or(0);
-  if (total == 0 && !chunks.empty()) {
-    uint64_t sum = 0;
-    bool all = true;
-    for (const auto& c : chunks) {
-      if (!c.size_bytes) all = false;
-      sum += c.size_bytes.value_or(0);
-    }
-    if (all) total = sum;
-  }
+  uint64_t total = expected_archive_bytes(artifact);
   const bool total_from_hints = total != 0;
   uint32_t current = 0;
   auto on_bytes = [&](uint64_t) {
@@ -219,7 +219,7 @@ Result<Unit> download_game_archive(const ReleaseArtifact& artifact, const std::s
       current = i;
       Sha256 part;
       uint64_t start = file.size();
-      auto r = fetch_part(chunk.url, file, &part, &running, on_bytes, on_length);
+      auto r = fetch_part(chunk.url, file, &part, &running, on_bytes, on_length, control);
       if (!r) return Error{r.error()};
       if (!digest_text_matches(part.finish_hex(), chunk.sha256)) {
         file.cut_back(start);
@@ -229,7 +229,7 @@ Result<Unit> download_game_archive(const ReleaseArtifact& artifact, const std::s
     if (!digest_text_matches(running.finish_hex(), artifact.sha256))
       return Error{"Downloaded game archive failed checksum verification."};
   } else {
-    auto r = fetch_part(artifact.url, file, nullptr, nullptr, on_bytes, on_length);
+    auto r = fetch_part(artifact.url, file, nullptr, nullptr, on_bytes, on_length, control);
     if (!r) return Error{r.error()};
   }
   if (auto err = file.close()) return Error{*err};

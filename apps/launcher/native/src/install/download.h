@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "install/control.h"
 #include "install/manifest.h"
 #include "install/progress.h"
 
@@ -24,8 +25,14 @@ using BodySink = std::function<std::optional<std::string>(const char* data, std:
 // size (or nothing) before the first byte. Errors: the client's description of a transport
 // failure; "Download failed with status 404 Not Found for URL" for a status outside 200-299
 // (whose body is not passed on); the sink's own error text.
+// With `range_from` > 0 the request asks for the body from that offset on; `status` (optional)
+// receives the status code (206 when the server honoured the range, 200 when it sent it all).
+// `buffer_bytes` is the most the client reads before handing bytes to the sink (what a kill can
+// lose of a transfer).
 Result<Unit> http_get_streaming(const std::string& url, const BodySink& sink,
-                                const std::function<void(std::optional<uint64_t>)>& on_length = {});
+                                const std::function<void(std::optional<uint64_t>)>& on_length = {},
+                                uint64_t range_from = 0, long* status = nullptr,
+                                long buffer_bytes = 256 * 1024);
 
 // "404 Not Found": the code followed by its standard reason phrase (the code alone for codes
 // without one).
@@ -34,8 +41,10 @@ std::string http_status_text(long code);
 // Creates (truncates) `archive_path` and fills it from the artifact's chunks in ascending index,
 // or from its url when it has no chunks, then re-reads the finished file and checks the
 // artifact's digest. Logs "download complete; verifying checksum" and "checksum verified".
-// Errors are the texts the installation ends with.
+// Errors are the texts the installation ends with. With a control, transfers wait while it is
+// paused and stop with kInstallCancelledText once it is cancelled.
 Result<Unit> download_game_archive(const ReleaseArtifact& artifact, const std::string& archive_path,
-                                   ProgressThrottle* progress = nullptr);
+                                   ProgressThrottle* progress = nullptr,
+                                   InstallControl* control = nullptr);
 
 }  // namespace tovek::launcher

@@ -67,6 +67,18 @@ std::string archive_text(archive* a, const char* fallback) {
   return s ? std::string(s) : std::string(fallback);
 }
 
+// Errors of the disk itself rather than of the archive.
+bool is_write_errno(int err) {
+  return err == ENOSPC || err == EDQUOT || err == EFBIG || err == EIO || err == EROFS;
+}
+
+// "Could not write NAME: No space left on device (os error 28)".
+std::string write_error_text(archive* out, const std::string& name) {
+  int err = archive_errno(out);
+  if (err > 0) return "Could not write " + name + ": " + io_error_text(err);
+  return "Could not write " + name + ": " + archive_text(out, "write failed");
+}
+
 bool has_dotdot_component(std::string_view path) {
   std::size_t i = 0;
   while (i <= path.size()) {
@@ -121,6 +133,8 @@ Result<Unit> extract_here(int archive_fd, uint64_t archive_size, const std::stri
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
 
     r = archive_write_header(out.get(), entry);
+    if (r <= ARCHIVE_WARN && is_write_errno(archive_errno(out.get())))
+      return Error{write_error_text(out.get(), name)};
     if (r < ARCHIVE_WARN) return Error{archive_text(out.get(), "could not write an archive entry")};
     // Members without data are not read: libarchive fails reading an empty LZMA member.
     bool has_data = !archive_entry_size_is_set(entry) || archive_entry_size(entry) > 0;
@@ -133,16 +147,28 @@ Result<Unit> extract_here(int archive_fd, uint64_t archive_size, const std::stri
         r = archive_read_data_block(in.get(), &block, &size, &offset);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) return Error{archive_text(in.get(), "corrupt game archive")};
-        if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN)
-          return Error{archive_text(out.get(), "could not write an archive entry")};
+        // The disk writer reports a failed write(2) (a full disk, a quota) only as a warning.
+        if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
+          return Error{write_error_text(out.get(), name)};
         if (progress)
           progress->report("extracting",
                            static_cast<uint64_t>(archive_filter_bytes(in.get(), -1)),
                            archive_size);
       }
     }
-    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
-      return Error{archive_text(out.get(), "could not write an archive entry")};
+    r = archive_write_finish_entry(out.get());
+    if (r < ARCHIVE_WARN || (r == ARCHIVE_WARN && is_write_errno(archive_errno(out.get()))))
+      return Error{write_error_text(out.get(), name)};
+    // What stands on disk must be the whole member: a short file is never taken for a build.
+    if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr &&
+        archive_entry_size_is_set(entry)) {
+      struct stat st {};
+      if (::lstat(name.c_str(), &st) != 0)
+        return Error{"Could not write " + name + ": " + io_error_text(errno)};
+      if (static_cast<uint64_t>(st.st_size) != static_cast<uint64_t>(archive_entry_size(entry)))
+        return Error{"Could not write " + name + ": " + std::to_string(st.st_size) + " of " +
+                     std::to_string(archive_entry_size(entry)) + " bytes written"};
+    }
   }
   if (archive_write_close(out.get()) != ARCHIVE_OK)
     return Error{archive_text(out.get(), "could not finish extraction")};

@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <set>
 
 #include "core/logs.h"
+#include "install/delta.h"
 #include "install/download.h"
 #include "install/extract.h"
 
@@ -125,6 +128,180 @@ Result<Unit> swap_into_place(const std::string& staging, const std::string& inst
   return Unit{};
 }
 
+// Removes a path when the installation ends without success; dismissed once it has succeeded.
+class RemoveUnlessKept {
+ public:
+  RemoveUnlessKept() = default;
+  RemoveUnlessKept(const RemoveUnlessKept&) = delete;
+  RemoveUnlessKept& operator=(const RemoveUnlessKept&) = delete;
+  ~RemoveUnlessKept() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    if (!empty_parent_.empty()) fs::remove(empty_parent_, ec);  // only removes an empty folder
+  }
+  void arm(std::string path, std::string empty_parent = {}) {
+    path_ = std::move(path);
+    empty_parent_ = std::move(empty_parent);
+  }
+  void keep() { path_.clear(); }
+
+ private:
+  std::string path_;
+  std::string empty_parent_;
+};
+
+}  // namespace
+
+std::string format_byte_size(uint64_t bytes) {
+  const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+  if (bytes < 1024) return std::to_string(bytes) + " bytes";
+  double v = static_cast<double>(bytes);
+  int u = 0;
+  while (v >= 1024 && u < 4) {
+    v /= 1024;
+    ++u;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, v < 10 ? "%.1f %s" : "%.0f %s", v, units[u]);
+  return buf;
+}
+
+std::optional<uint64_t> free_disk_bytes(const std::string& path) {
+  // The nearest folder that exists: the cache folders may not have been created yet.
+  fs::path p(path);
+  for (;;) {
+    struct statvfs st {};
+    if (::statvfs(p.c_str(), &st) == 0)
+      return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
+    if (!p.has_parent_path() || p.parent_path() == p) return std::nullopt;
+    p = p.parent_path();
+  }
+}
+
+std::optional<uint64_t> device_of(const std::string& path) {
+  fs::path p(path);
+  for (;;) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) return static_cast<uint64_t>(st.st_dev);
+    if (!p.has_parent_path() || p.parent_path() == p) return std::nullopt;
+    p = p.parent_path();
+  }
+}
+
+std::optional<std::string> check_free_space(const std::vector<SpaceNeed>& needs,
+                                            const FreeBytesQuery& free_bytes) {
+  // Needs on one file system add up; each file system is checked once.
+  std::vector<std::pair<std::optional<uint64_t>, SpaceNeed>> by_device;
+  for (const SpaceNeed& need : needs) {
+    auto dev = device_of(need.path);
+    bool merged = false;
+    for (auto& [d, n] : by_device) {
+      if (dev && d == dev) {
+        n.bytes += need.bytes;
+        merged = true;
+        break;
+      }
+    }
+    if (!merged) by_device.emplace_back(dev, need);
+  }
+  for (const auto& [dev, need] : by_device) {
+    std::optional<uint64_t> avail = free_bytes ? free_bytes(need.path) : free_disk_bytes(need.path);
+    if (!avail || *avail >= need.bytes) continue;
+    return "Not enough disk space to install the game: " + format_byte_size(need.bytes) +
+           " needed in " + display_path(need.path) + ", " + format_byte_size(*avail) + " free.";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check_chunk_list(const ReleaseArtifact& artifact) {
+  std::set<uint32_t> seen;
+  for (const ReleaseArtifactChunk& c : artifact.chunks) {
+    if (!seen.insert(c.index).second)
+      return "Release lists archive chunk " + std::to_string(c.index) +
+             " more than once; refusing the download.";
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Ends the control's installation however the installation ends.
+struct ControlScope {
+  InstallControl& control;
+  explicit ControlScope(InstallControl& c) : control(c) { control.begin(); }
+  ~ControlScope() { control.end(); }
+};
+
+bool is_final_delta_error(const std::string& error) {
+  return error == kInstallCancelledText || error.rfind("Not enough disk space", 0) == 0;
+}
+
+// The executable after the swap, made runnable; the installation's result.
+Result<InstallResult> finish_after_swap(const std::string& install_dir, const std::string& version,
+                                        const std::string& root) {
+  const std::string expected_exe = (fs::path(install_dir) / kGameExecutableName).string();
+  std::string exe = installed_executable_path(install_dir).value_or(expected_exe);
+  if (!path_exists(exe)) {
+    std::string text = "Patched game executable was not found at " + display_path(exe);
+    append_launcher_log("install_game_update failed: " + text);
+    return Error{text};
+  }
+  if (::chmod(exe.c_str(), 0755) != 0) return Error{io_error_text(errno)};
+  append_launcher_log("game install complete version=" + version +
+                      " executable=" + display_path(exe));
+  clean_cache_after_install(root, version);
+  return InstallResult{version, display_path(exe)};
+}
+
+// An empty staging folder (whatever an earlier attempt left is removed), taken away again by
+// `cleanup` unless the installation keeps it.
+Result<Unit> fresh_staging(const std::string& staging, RemoveUnlessKept& cleanup) {
+  if (entry_exists(staging)) {
+    if (auto r = remove_tree(staging); !r) return r;
+  }
+  cleanup.arm(staging);
+  std::error_code ec;
+  fs::create_directories(staging, ec);
+  if (ec) return Error{io_error_text(ec)};
+  return Unit{};
+}
+
+// The content-index path: the new build made in staging from chunks, then swapped in.
+Result<InstallResult> install_from_index(const ReleaseArtifact& artifact, const std::string& version,
+                                         const std::string& root, const std::string& install_dir,
+                                         const std::string& staging, ProgressThrottle& progress,
+                                         InstallControl& control, const InstallOptions& options,
+                                         bool& swapped) {
+  append_launcher_log("installing from content index " + artifact.content_index->url);
+  RemoveUnlessKept staging_cleanup;
+  if (auto r = fresh_staging(staging, staging_cleanup); !r) return Error{r.error()};
+  DeltaPlan plan;
+  plan.version = version;
+  plan.root = root;
+  plan.install_dir = install_dir;
+  plan.staging = staging;
+  plan.ref = *artifact.content_index;
+  plan.progress = &progress;
+  plan.control = &control;
+  plan.free_bytes = options.free_bytes;
+  plan.parallel_downloads = options.parallel_downloads;
+  auto built = build_from_content_index(plan);
+  if (!built) return Error{built.error()};
+  if (auto r = write_marker((fs::path(staging) / kVersionMarkerName).string(), version); !r)
+    return Error{r.error()};
+  if (auto r = save_installed_index(root, version, built->index_text, plan.ref.chunks_url); !r)
+    return Error{r.error()};
+  append_launcher_log("content index build verified: " + std::to_string(built->reused_files) +
+                      " files reused, " + std::to_string(built->downloaded_bytes) +
+                      " bytes downloaded");
+  progress.report("installing", 0, 0);
+  if (auto r = swap_into_place(staging, install_dir, options); !r) return Error{r.error()};
+  swapped = true;
+  staging_cleanup.keep();
+  return finish_after_swap(install_dir, version, root);
+}
+
 }  // namespace
 
 Result<InstallResult> install_game_update_blocking(const ReleaseManifest& manifest,
@@ -147,7 +324,6 @@ Result<InstallResult> install_game_update_blocking(const ReleaseManifest& manife
   if (!root) return Error{root.error()};
   auto install_dir = game_install_dir();
   if (!install_dir) return Error{install_dir.error()};
-  const std::string expected_exe = (fs::path(*install_dir) / kGameExecutableName).string();
   const std::string marker = (fs::path(*install_dir) / kVersionMarkerName).string();
 
   // Fast path: the executable is looked up the way the status commands do, so a build whose
@@ -162,53 +338,79 @@ Result<InstallResult> install_game_update_blocking(const ReleaseManifest& manife
   }
 
   if (auto refusal = check_game_version_name(version)) return Error{*refusal};
+  if (auto refusal = check_chunk_list(artifact)) return Error{*refusal};
   const std::string version_dir = *root + "/patches/" + version;
+  const std::string archive_path =
+      version_dir + (format == "zip" ? "/tovek-game.zip" : "/tovek-game.tar.gz");
+  const std::string staging = choose_staging(*root, *install_dir);
+  InstallControl& control = options.control ? *options.control : GAME_INSTALL_CONTROL;
+  ControlScope control_scope(control);
+  ProgressThrottle progress(options.progress, version);
+
+  if (artifact.content_index) {
+    bool swapped = false;
+    auto r = install_from_index(artifact, version, *root, *install_dir, staging, progress, control,
+                                options, swapped);
+    // Once the new build stands in place its outcome is the installation's; before that, the
+    // previous build is untouched and the archive may still do.
+    if (r || swapped || is_final_delta_error(r.error())) return r;
+    append_launcher_log("content index install failed: " + r.error() +
+                        "; installing from the archive");
+  }
+
+  // The archive, and the build unpacked from it (assumed at least as large), must fit before
+  // anything is downloaded. An archive of this version left from an earlier attempt is replaced,
+  // so its space counts as free.
+  if (uint64_t archive_bytes = expected_archive_bytes(artifact); archive_bytes > 0) {
+    std::error_code ec;
+    uint64_t reusable = fs::is_regular_file(archive_path, ec) ? fs::file_size(archive_path, ec) : 0;
+    if (ec) reusable = 0;
+    uint64_t archive_need = archive_bytes > reusable ? archive_bytes - reusable : 0;
+    if (auto refusal = check_free_space(
+            {SpaceNeed{version_dir, archive_need}, SpaceNeed{staging, archive_bytes}},
+            options.free_bytes)) {
+      append_launcher_log("install_game_update refused: " + *refusal);
+      return Error{*refusal};
+    }
+  }
+
   {
     std::error_code ec;
     fs::create_directories(version_dir, ec);
     if (ec) return Error{io_error_text(ec)};
   }
-  const std::string archive_path =
-      version_dir + (format == "zip" ? "/tovek-game.zip" : "/tovek-game.tar.gz");
+  // A failed installation takes its archive with it (complete or partial), so a full disk is
+  // left as it was found.
+  RemoveUnlessKept archive_cleanup;
+  archive_cleanup.arm(archive_path, version_dir);
   append_launcher_log("downloading game archive to " + display_path(archive_path));
 
-  ProgressThrottle progress(options.progress, version);
-  auto downloaded = download_game_archive(artifact, archive_path, &progress);
+  auto downloaded = download_game_archive(artifact, archive_path, &progress, &control);
   if (!downloaded) return Error{downloaded.error()};
 
-  const std::string staging = choose_staging(*root, *install_dir);
-  if (entry_exists(staging)) {
-    if (auto r = remove_tree(staging); !r) return Error{r.error()};
-  }
-  {
-    std::error_code ec;
-    fs::create_directories(staging, ec);
-    if (ec) return Error{io_error_text(ec)};
-  }
+  RemoveUnlessKept staging_cleanup;
+  if (auto r = fresh_staging(staging, staging_cleanup); !r) return Error{r.error()};
 
   if (format != "tar.gz" && format != "zip")
     return Error{"Unsupported game archive format: " + format};
   append_launcher_log(format == "zip" ? "extracting zip game archive"
                                       : "extracting tar.gz game archive");
   auto extracted = extract_game_archive(archive_path, format, staging, &progress);
-  if (!extracted) return Error{extracted.error()};
+  if (!extracted) {
+    append_launcher_log("install_game_update failed: " + extracted.error());
+    return Error{extracted.error()};
+  }
+  // The marker goes in before the swap: a disk too full for it fails while the previous build
+  // still stands.
+  if (auto r = write_marker((fs::path(staging) / kVersionMarkerName).string(), version); !r)
+    return Error{r.error()};
 
   progress.report("installing", 0, 0);
   if (auto swapped = swap_into_place(staging, *install_dir, options); !swapped)
     return Error{swapped.error()};
-
-  std::string exe = installed_executable_path(*install_dir).value_or(expected_exe);
-  if (!path_exists(exe)) {
-    std::string text = "Patched game executable was not found at " + display_path(exe);
-    append_launcher_log("install_game_update failed: " + text);
-    return Error{text};
-  }
-  if (auto r = write_marker(marker, version); !r) return Error{r.error()};
-  if (::chmod(exe.c_str(), 0755) != 0) return Error{io_error_text(errno)};
-
-  append_launcher_log("game install complete version=" + version +
-                      " executable=" + display_path(exe));
-  return InstallResult{version, display_path(exe)};
+  staging_cleanup.keep();
+  archive_cleanup.keep();
+  return finish_after_swap(*install_dir, version, *root);
 }
 
 }  // namespace tovek::launcher

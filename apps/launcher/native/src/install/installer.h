@@ -4,7 +4,9 @@
 // the installed build already has the manifest's gameVersion (fast path); otherwise download and
 // verify the archive into data root/patches/<gameVersion>, unpack it into a staging folder, swap
 // the staging folder in as the install directory, write the version marker and make the
-// executable 0755.
+// executable 0755. When the artifact names a content index the new build is made from chunks
+// instead (install/delta.h) and the archive is the fallback. A failed installation removes its
+// staging folder and its archive; a successful one removes the cache of every other version.
 //
 // The swap never loses the previous build: the old install directory is renamed aside next to
 // itself, the staging folder renamed into its place, and the old build is put back if that
@@ -19,9 +21,12 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
+#include "install/control.h"
 #include "install/layout.h"
 #include "install/manifest.h"
 #include "install/progress.h"
@@ -62,13 +67,45 @@ struct InstallOptions {
   InstallerLock* lock = nullptr;
   // rename(2) used for the swap; returns 0 or an errno.
   std::function<int(const std::string& from, const std::string& to)> rename;
+  // Free bytes for an unprivileged user on the file system holding a path (statvfs); empty means
+  // the real query.
+  std::function<std::optional<uint64_t>(const std::string& path)> free_bytes;
+  // Pause and cancel; nullptr means GAME_INSTALL_CONTROL.
+  InstallControl* control = nullptr;
+  // Chunk downloads at once on the content-index path.
+  int parallel_downloads = 4;
 };
 
-// The whole installation. Errors are the texts the page shows (download errors, "Game installer
+// The whole installation. With a content index named by the artifact, the build is made from
+// chunks (install/delta.h): what the installed build already holds is reused and only the other
+// chunks are downloaded; any failure there but a cancel or a lack of space falls back to the
+// archive. After a success the cache keeps only the installed version's files. Errors are the texts the page shows (download errors, "Game installer
 // lock was poisoned.", "No game artifact for linux", "Unsupported game archive format: F",
 // "Patched game executable was not found at P", the OS's and the archive reader's texts).
 Result<InstallResult> install_game_update_blocking(const ReleaseManifest& manifest,
                                                    const InstallOptions& options = {});
+
+// Bytes that must be free below `path` (a folder that may not exist yet).
+struct SpaceNeed {
+  std::string path;
+  uint64_t bytes = 0;
+};
+using FreeBytesQuery = std::function<std::optional<uint64_t>(const std::string& path)>;
+
+// Empty when every need fits, else "Not enough disk space to install the game: 1.5 GiB needed in
+// PATH, 200 MiB free." Needs on the same file system are added up; a file system whose free space
+// cannot be read is not checked. `free_bytes` empty: statvfs.
+std::optional<std::string> check_free_space(const std::vector<SpaceNeed>& needs,
+                                            const FreeBytesQuery& free_bytes = {});
+
+// statvfs of the nearest existing folder at or above `path`: bytes an unprivileged user may use.
+std::optional<uint64_t> free_disk_bytes(const std::string& path);
+
+// "512 bytes", "3.5 MiB", "120 GiB".
+std::string format_byte_size(uint64_t bytes);
+
+// Empty when no chunk index repeats, else the refusal text.
+std::optional<std::string> check_chunk_list(const ReleaseArtifact& artifact);
 
 // Empty when `version` can name one folder (not empty, not "." or "..", no '/', no NUL), else
 // the refusal text.

@@ -60,6 +60,9 @@ std::string trim(std::string_view text);
 Result<std::string> read_utf8_file(const std::string& path);
 
 bool is_valid_utf8(std::string_view text);
+
+// write(2) until all of `data` is written (EINTR retried). Error: the OS's text.
+Result<Unit> write_all(int fd, std::string_view data);
 // Length of the valid UTF-8 sequence that starts at s[i], or 0 when none does.
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
 

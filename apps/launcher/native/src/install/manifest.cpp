@@ -85,6 +85,20 @@ Result<ReleaseArtifact> decode_artifact(const json::value& v, const std::string&
     }
   }
   a.size_bytes = lenient_size(o);
+  if (const json::value* ci = o.if_contains("contentIndex"); ci && ci->is_object()) {
+    const json::object& co = ci->get_object();
+    const json::value* url = co.if_contains("url");
+    const json::value* sha = co.if_contains("sha256");
+    const json::value* chunks = co.if_contains("chunksUrl");
+    const json::value* format = co.if_contains("format");
+    bool known_format = !format || (format->is_int64() && format->get_int64() == 1) ||
+                        (format->is_uint64() && format->get_uint64() == 1);
+    if (url && url->is_string() && sha && sha->is_string() && chunks && chunks->is_string() &&
+        known_format)
+      a.content_index = ContentIndexRef{std::string(url->get_string()),
+                                        std::string(sha->get_string()),
+                                        std::string(chunks->get_string()), lenient_size(co)};
+  }
   return a;
 }
 
@@ -189,6 +203,21 @@ std::vector<ReleaseArtifactChunk> chunks_in_order(const ReleaseArtifact& artifac
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const auto& a, const auto& b) { return a.index < b.index; });
   return sorted;
+}
+
+}  // namespace tovek::launcher
+
+namespace tovek::launcher {
+
+uint64_t expected_archive_bytes(const ReleaseArtifact& artifact) {
+  if (artifact.size_bytes && *artifact.size_bytes > 0) return *artifact.size_bytes;
+  if (artifact.chunks.empty()) return 0;
+  uint64_t sum = 0;
+  for (const auto& c : artifact.chunks) {
+    if (!c.size_bytes) return 0;
+    sum += *c.size_bytes;
+  }
+  return sum;
 }
 
 }  // namespace tovek::launcher

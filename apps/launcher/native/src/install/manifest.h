@@ -24,6 +24,16 @@ struct ReleaseArtifactChunk {
   std::optional<uint64_t> size_bytes;  // progress hint only
 };
 
+// The optional "contentIndex" member of a game artifact: where the build's content index and its
+// chunk files lie (see install/content_index.h). Read leniently: a member of another shape is
+// ignored as if absent, and the archive is installed as before.
+struct ContentIndexRef {
+  std::string url;
+  std::string sha256;
+  std::string chunks_url;  // folder address; a chunk is chunks_url + "<sha256>.zst"
+  std::optional<uint64_t> size_bytes;
+};
+
 struct ReleaseArtifact {
   std::string platform;
   std::string kind;
@@ -32,6 +42,7 @@ struct ReleaseArtifact {
   std::optional<std::string> archive_format;
   std::vector<ReleaseArtifactChunk> chunks;  // empty: fetch `url` in one piece
   std::optional<uint64_t> size_bytes;        // progress hint only
+  std::optional<ContentIndexRef> content_index;
 };
 
 struct ReleaseManifest {
@@ -63,6 +74,10 @@ struct SelectedArtifact {
 // The first artifact with kind "game" and platform "linux" (exact, case-sensitive), in array
 // order; else "No game artifact for linux".
 Result<SelectedArtifact> select_game_artifact(const ReleaseManifest& manifest);
+
+// The archive's size from the manifest's hints: `sizeBytes`, else the sum of the chunks'
+// `sizeBytes` when every chunk has one, else 0 (unknown).
+uint64_t expected_archive_bytes(const ReleaseArtifact& artifact);
 
 // The chunks in ascending `index`; equal indexes keep their array order.
 std::vector<ReleaseArtifactChunk> chunks_in_order(const ReleaseArtifact& artifact);

@@ -13,6 +13,10 @@ boost::json::value to_json(const InstallProgress& p) {
   o["chunkIndex"] = p.chunk_index;
   o["chunkCount"] = p.chunk_count;
   o["gameVersion"] = p.game_version;
+  o["rateBytesPerSecond"] = p.rate_bytes_per_second;
+  if (p.seconds_left) o["secondsLeft"] = *p.seconds_left;
+  else o["secondsLeft"] = nullptr;
+
   return o;
 }
 
@@ -33,12 +37,24 @@ void ProgressThrottle::report(const std::string& phase, uint64_t done, uint64_t 
                               uint32_t chunk_index, uint32_t chunk_count, bool force) {
   if (!sink_) return;
   uint64_t now = now_();
+  if (phase != rate_phase_) {
+    rate_phase_ = phase;
+    phase_started_ = now;
+    phase_start_bytes_ = done;
+  }
   bool due = !sent_any_ || phase != last_phase_ || force || now - last_sent_ >= kIntervalMillis;
   if (!due) return;
   sent_any_ = true;
   last_phase_ = phase;
   last_sent_ = now;
-  sink_(InstallProgress{phase, done, total, chunk_index, chunk_count, game_version_});
+  InstallProgress p{phase, done, total, chunk_index, chunk_count, game_version_};
+  // Measured over at least half a second, so the first events do not show a wild rate.
+  if (now - phase_started_ >= 500 && done > phase_start_bytes_) {
+    p.rate_bytes_per_second = (done - phase_start_bytes_) * 1000 / (now - phase_started_);
+    if (total >= done && p.rate_bytes_per_second > 0)
+      p.seconds_left = (total - done + p.rate_bytes_per_second - 1) / p.rate_bytes_per_second;
+  }
+  sink_(p);
 }
 
 }  // namespace tovek::launcher

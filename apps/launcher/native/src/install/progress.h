@@ -9,6 +9,11 @@
 //               0 otherwise)
 //   chunkCount  number of chunks (1 for an archive fetched in one piece)
 //   gameVersion the version being installed
+//   rateBytesPerSecond  bytes per second over this phase so far (0 until measurable)
+//   secondsLeft         time left in this phase at that rate, or null when unknown
+// Updates from a content index add the phases "checking" (installed files compared with the new
+// build), "building" (the new build written into staging, bytes of the build) and "verifying"
+// (every file of the new build hashed); "downloading" then counts compressed chunk bytes.
 // "downloading" counts archive bytes received over all chunks; "verifying" the bytes of the
 // finished archive re-read; "extracting" the compressed archive bytes consumed; "installing" is a
 // single event before the new build is moved into place. The first event of every phase and the
@@ -19,6 +24,7 @@
 #include <boost/json/fwd.hpp>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace tovek::launcher {
@@ -30,6 +36,8 @@ struct InstallProgress {
   uint32_t chunk_index = 0;
   uint32_t chunk_count = 1;
   std::string game_version;
+  uint64_t rate_bytes_per_second = 0;
+  std::optional<uint64_t> seconds_left;  // rounded up
 };
 
 boost::json::value to_json(const InstallProgress& progress);
@@ -58,6 +66,11 @@ class ProgressThrottle {
   std::string last_phase_;
   uint64_t last_sent_ = 0;
   bool sent_any_ = false;
+  // Where the current phase started, for the rate.
+  std::string rate_phase_;
+  uint64_t phase_started_ = 0;
+  uint64_t phase_start_bytes_ = 0;
+
 };
 
 }  // namespace tovek::launcher

@@ -58,6 +58,34 @@ export function ensureGameReady(frame: PreparationFrame, reason: PreparationReas
   return settled;
 }
 
+/** Pause, resume or cancel the running installation; true when one was running to act on. */
+export function pauseGameInstall(): Promise<boolean> {
+  return invokeNative<boolean>("pause_game_install");
+}
+export function resumeGameInstall(): Promise<boolean> {
+  return invokeNative<boolean>("resume_game_install");
+}
+export function cancelGameInstall(): Promise<boolean> {
+  return invokeNative<boolean>("cancel_game_install");
+}
+
+/** What verify_game_files and repair_game_files answer. */
+export interface GameFilesReport {
+  version: string;
+  files: number;
+  bytes: number;
+  problems: { path: string; problem: "missing" | "changed" | string }[];
+  repaired: number;
+  downloadedBytes: number;
+}
+
+export function verifyGameFiles(): Promise<GameFilesReport> {
+  return invokeNative<GameFilesReport>("verify_game_files");
+}
+export function repairGameFiles(): Promise<GameFilesReport> {
+  return invokeNative<GameFilesReport>("repair_game_files");
+}
+
 async function readInstalledGame(frame: PreparationFrame): Promise<InstalledGame | null> {
   try {
     const record = await invokeNative<InstalledGame | null>("installed_game");

@@ -24,10 +24,13 @@ export interface InstallProgressView {
 export const installProgressEvent = "tovek:install-progress";
 
 const phaseLabels: Record<string, string> = {
+  checking: "Checking installed files",
   downloading: "Downloading",
+  building: "Building",
   verifying: "Verifying",
   extracting: "Extracting",
   installing: "Installing",
+  repairing: "Repairing",
 };
 
 export function phaseLabel(phase: string): string {
@@ -41,14 +44,26 @@ export function formatBytes(bytes: number): string {
   return `${Math.round(bytes / 1024)} KiB`;
 }
 
-/** "12.0 MiB of 256.0 MiB · 40.0 MiB/s", leaving out what is not known. */
+/** "40 s left", "3 min left", "1 h 5 min left". */
+export function timeLeftText(seconds: number): string {
+  const s = Math.max(1, Math.ceil(seconds));
+  if (s < 60) return `${s} s left`;
+  const minutes = Math.ceil(s / 60);
+  if (minutes < 60) return `${minutes} min left`;
+  return `${Math.floor(minutes / 60)} h ${minutes % 60} min left`;
+}
+
+/** "12.0 MiB of 256.0 MiB · 40.0 MiB/s · 7 s left", leaving out what is not known. */
 export function progressText(view: InstallProgressView): string {
   const amount =
     view.bytesTotal > 0
       ? `${formatBytes(view.bytesDone)} of ${formatBytes(view.bytesTotal)}`
       : view.bytesDone > 0 ? formatBytes(view.bytesDone) : "";
-  const rate = view.rate !== null && view.rate > 0 ? `${formatBytes(view.rate)}/s` : "";
-  return [phaseLabel(view.phase), amount, rate].filter(Boolean).join(" · ");
+  const measured = view.rate !== null && view.rate > 0;
+  const rate = measured ? `${formatBytes(view.rate!)}/s` : "";
+  const left =
+    measured && view.bytesTotal > view.bytesDone ? timeLeftText((view.bytesTotal - view.bytesDone) / view.rate!) : "";
+  return [phaseLabel(view.phase), amount, rate, left].filter(Boolean).join(" · ");
 }
 
 function readEvent(detail: unknown): InstallProgressEvent | null {
@@ -109,7 +124,7 @@ function subscribe(listener: () => void): () => void {
   return () => listeners.delete(listener);
 }
 
-/** The latest progress while `active` (a game preparation runs); null otherwise. */
+/** The latest progress while `active` (a game preparation or a check of the game files runs). */
 export function useInstallProgress(active: boolean): InstallProgressView | null {
   const view = useSyncExternalStore(subscribe, () => latest, () => null);
   return active ? view : null;

@@ -1,5 +1,5 @@
 // The Settings screen: where the launcher talks to, versions, the log, the status line, the
-// install and update buttons and the interface sounds.
+// install and update buttons, the game files check and the interface sounds.
 
 import type { ReactNode } from "react";
 import { FileText, RefreshCw } from "lucide-react";
@@ -8,6 +8,7 @@ import { apiBaseUrl } from "../../shared/config";
 import { downloadAddress, fallbackVersion, manualUpdateCheck } from "../../play/updates";
 import { InstallGameButton } from "../updates/InstallGameButton";
 import { InstallProgress } from "../updates/InstallProgress";
+import { GameFilesSettings } from "./GameFilesSettings";
 import { SoundSettings } from "./SoundSettings";
 
 /** `children`: further sections the app places below these (the account's, for one). */
@@ -34,6 +35,7 @@ export function SettingsScreen({ children }: { children?: ReactNode } = {}) {
             <RefreshCw aria-hidden size={16} /> Check Launcher Update
           </button>
         </div>
+        <GameFilesSettings />
         <SoundSettings />
         {frame.launcherLogPath && (
           <p className="muted note"><FileText aria-hidden size={14} /> Unity logs are written beside this launcher log.</p>
