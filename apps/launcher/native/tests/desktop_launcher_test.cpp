@@ -74,9 +74,7 @@ TEST(DesktopLauncher, ShowsTheEmbeddedPageInItsWindow) {
 
 TEST(DesktopLauncher, BridgeAnswersCommandsFromThePage) {
   TempRoot root;
-  // No service: the built-in address may be a service of someone else on this machine, whose
-  // release the start-up preparation would install.
-  DesktopLauncher launcher(root.path(), kLauncher, {{"TOVEK_API_BASE_URL", "http://127.0.0.1:1/api"}});
+  DesktopLauncher launcher(root.path(), kLauncher);
   ASSERT_TRUE(launcher.wait_for_page()) << read_file(root.path() / "processes.log");
 
   EXPECT_JSON(launcher.invoke("launcher_version"), R"({"ok":true,"value":"0.2.3"})");
