@@ -585,14 +585,33 @@ void StoreKeeper::writerLoop() {
 
 // --- several instances -------------------------------------------------------------------------
 
+void StoreKeeper::afterCatchUp(std::function<void()> then) {
+  if (!shared_ || load_error_) return then();
+  fresh_waiting_.push_back(std::move(then));
+  pump();
+}
+
+void StoreKeeper::coverFreshWaiters() {
+  for (auto& f : fresh_waiting_) fresh_covered_.push_back(std::move(f));
+  fresh_waiting_.clear();
+}
+
+void StoreKeeper::releaseFreshWaiters() {
+  auto ready = std::move(fresh_covered_);
+  fresh_covered_.clear();
+  for (auto& f : ready) f();
+}
+
 void StoreKeeper::pump() {
   if (!shared_ || load_error_ || round_ != Round::None) return;
   if (!waiting_.empty()) {
     round_ = Round::Write;
+    coverFreshWaiters();
     pushJob(Job{JobKind::BeginWrite, {}, newest_});
-  } else if (catchup_wanted_) {
+  } else if (catchup_wanted_ || !fresh_waiting_.empty()) {
     catchup_wanted_ = false;
     round_ = Round::CatchUp;
+    coverFreshWaiters();
     pushJob(Job{JobKind::CatchUp, {}, newest_});
   }
 }
@@ -617,6 +636,9 @@ void StoreKeeper::onWriteBegun(std::optional<std::string> failure, Catchup catch
   } else {
     round_ = Round::None;
   }
+  // Reads that waited for this round's look at the journal run before the round's own units, on
+  // the state the others left.
+  releaseFreshWaiters();
   if (failure) {
     for (auto& unit : round) unit.finished(*failure);
     return pump();
@@ -635,6 +657,7 @@ void StoreKeeper::onCaughtUp(std::optional<std::string> failure, Catchup catchup
       // Left for the next round, which reads from the same entry again.
     }
   }
+  releaseFreshWaiters();
   pump();
 }
 
