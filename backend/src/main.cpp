@@ -18,6 +18,8 @@
 #include "http/front.h"
 #include "http/routes.h"
 #include "http/metrics.h"
+#include "http/operator_routes.h"
+#include "admin_command.h"
 #include "http/server.h"
 #include "persistence/postgres_database.h"
 #include "persistence/sqlite_database.h"
@@ -160,6 +162,42 @@ class MetricsListener {
   std::thread thread_;
 };
 
+// The operator interface's listener (TOVEK_OPERATOR_LISTEN), on its own thread like the metrics
+// one; the interface hands the work to the service's I/O thread.
+class OperatorListener {
+ public:
+  OperatorListener(const tovek::Settings& settings, tovek::persistence::StoreKeeper& keeper,
+                   tovek::http::Server& service)
+      : interface_(*settings.operator_token, keeper,
+                   [&service](std::function<void()> fn) { service.post(std::move(fn)); }),
+        server_(options(settings), [this](tovek::http::HttpRequest req, tovek::http::Reply reply) {
+          interface_.handle(std::move(req), std::move(reply));
+        }) {}
+  ~OperatorListener() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  unsigned short start() {
+    unsigned short port = server_.listen();
+    thread_ = std::thread([this] { server_.run(); });
+    return port;
+  }
+
+ private:
+  static tovek::http::ServerOptions options(const tovek::Settings& settings) {
+    tovek::http::ServerOptions o;
+    o.host = *settings.operator_host;
+    o.port = settings.operator_port;
+    o.body_limit = 64 * 1024;
+    return o;
+  }
+
+  tovek::http::OperatorInterface interface_;
+  tovek::http::Server server_;
+  std::thread thread_;
+};
+
 std::unique_ptr<tovek::persistence::StateDatabase> openDatabase(const tovek::Settings& settings) {
   if (settings.postgres_uri) {
     return std::make_unique<tovek::persistence::PostgresDatabase>(*settings.postgres_uri);
@@ -283,6 +321,9 @@ int exportState() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "admin") {
+    return tovek::runAdminCommand(argc - 2, argv + 2);
+  }
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -361,6 +402,16 @@ int main(int argc, char** argv) {
       unsigned short metrics_port = metrics_listener->start();
       std::cout << "metrics on http://" << *settings.metrics_host << ":" << metrics_port
                 << "/metrics" << std::endl;
+    }
+
+    std::unique_ptr<OperatorListener> operator_listener;
+    if (settings.operator_host && settings.operator_token) {
+      operator_listener = std::make_unique<OperatorListener>(settings, keeper, server);
+      unsigned short operator_port = operator_listener->start();
+      std::cout << "operator interface on http://" << *settings.operator_host << ":"
+                << operator_port << std::endl;
+    } else if (settings.operator_host) {
+      std::cerr << "tovek-service: TOVEK_OPERATOR_TOKEN is not set; the operator interface is off\n";
     }
 
     unsigned short port = server.listen();

@@ -289,6 +289,7 @@ json::object TovekStore::sendChatMessage(std::string_view threadId, std::string_
   if (domain::utf16Length(text) > kMessageMaxLength) {
     throw ServiceError("Message body must be 500 characters or fewer.");
   }
+  requireNotMuted(userId);
   const json::object& sender = requireUserRecord(users, userId);
   const std::string messageId = id("msg");
   const std::string createdAt = now();

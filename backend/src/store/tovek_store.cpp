@@ -215,9 +215,9 @@ StoreIndexes::StoreIndexes(TovekStore& store)
       lobbiesByMember(store.lobbies, tagLobbyMembers),
       openHeroRoomsByHost(store.lobbies, tagOpenHeroRoom) {}
 
-const std::array<TovekStore::CollectionSpec, 22>& TovekStore::collectionSpecs() {
+const std::array<TovekStore::CollectionSpec, 24>& TovekStore::collectionSpecs() {
   // Normalisers of records owned by later features are added here as those features land.
-  static const std::array<CollectionSpec, 22> specs = {{
+  static const std::array<CollectionSpec, 24> specs = {{
       {"users", &TovekStore::users, 0, &TovekStore::normalizeUser},
       {"userOnboarding", &TovekStore::userOnboarding, 0, nullptr},
       {"userRatings", &TovekStore::userRatings, 0, restoreRatings, true},
@@ -242,6 +242,8 @@ const std::array<TovekStore::CollectionSpec, 22>& TovekStore::collectionSpecs() 
       {"chatMessages", &TovekStore::chatMessages, 500, nullptr},
       {"processedStripeCheckoutSessions", &TovekStore::processedStripeCheckoutSessions, 0,
        nullptr},
+      {"playerReports", &TovekStore::playerReports, 0, nullptr},
+      {"operatorAudit", &TovekStore::operatorAudit, 0, nullptr},
   }};
   return specs;
 }

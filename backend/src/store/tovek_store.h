@@ -63,7 +63,7 @@ class TovekStore {
     bool packed = false;
   };
   // Every collection in snapshot order.
-  static const std::array<CollectionSpec, 22>& collectionSpecs();
+  static const std::array<CollectionSpec, 24>& collectionSpecs();
 
   explicit TovekStore(StoreOptions options = {});
   ~TovekStore();
@@ -405,6 +405,39 @@ class TovekStore {
   // Percentage with one decimal; 0 without games.
   static double winRate(std::int64_t wins, std::int64_t games);
 
+  // --- operator actions (moderation.cpp) -----------------------------------------------------
+  // Each action needs the operator's name and a reason (else "A reason is required.") and
+  // appends one record to operatorAudit: {id, at, operator, action, targetType, targetId, reason,
+  // details}. Answers the changed record.
+  struct OperatorAct {
+    std::string operatorName;
+    std::string reason;
+  };
+  // Players whose id, e-mail or display name is `query` (case-insensitive; a name also matches
+  // as a prefix), at most 20, each with its wallet, ban and mute.
+  boost::json::array lookUpPlayers(std::string_view query) const;
+  // Ends every session of the player; sign-in is refused while the ban lasts.
+  boost::json::object banPlayer(std::string_view userId, const OperatorAct& act);
+  boost::json::object unbanPlayer(std::string_view userId, const OperatorAct& act);
+  // `until`: a date text in the future ("A mute needs a time in the future.").
+  boost::json::object mutePlayer(std::string_view userId, std::string_view until,
+                                 const OperatorAct& act);
+  boost::json::object removeChatMessage(std::string_view messageId, const OperatorAct& act);
+  // Completes a forming or launched lobby; its seats and launch are gone for its members.
+  boost::json::object closeLobby(std::string_view lobbyId, const OperatorAct& act);
+  // Adds `amount` crowns (negative: takes them, never below zero). Answers the wallet.
+  boost::json::object adjustCrowns(std::string_view userId, std::int64_t amount,
+                                   const OperatorAct& act);
+  // Player reports with `status` ("open", "resolved"; none: all), newest first.
+  boost::json::array playerReportList(std::optional<std::string_view> status) const;
+  boost::json::object resolvePlayerReport(std::string_view reportId, std::string_view resolution,
+                                          const OperatorAct& act);
+  // The audit trail, newest first, at most `limit` records.
+  boost::json::array operatorAuditTrail(std::size_t limit) const;
+  // The refusal of a banned user's sign-in and sessions, and of a muted user's chat message.
+  bool isBanned(std::string_view userId) const;
+  void requireNotMuted(std::string_view userId) const;
+
   // --- demo data --------------------------------------------------------------------------
   void seed();
 
@@ -435,6 +468,8 @@ class TovekStore {
   Collection chatThreads{&active_journal_};
   Collection chatMessages{&active_journal_};
   Collection processedStripeCheckoutSessions{&active_journal_};
+  Collection playerReports{&active_journal_};
+  Collection operatorAudit{&active_journal_};
 
  private:
   // Lookups kept in step with the collections above (declared after them; see store_indexes.h).
