@@ -373,6 +373,7 @@ int main(int argc, char** argv) {
     // keeper must be gone (its commit finished) before the server is.
     tovek::store::StoreOptions store_options;
     store_options.launchTokenSecret = settings.launch_token_secret;
+    store_options.retentionMs = settings.retention_ms;
     tovek::persistence::StoreKeeper keeper(openDatabase(settings),
                                            [&server](std::function<void()> fn) {
                                              server.post(std::move(fn));

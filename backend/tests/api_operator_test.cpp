@@ -208,11 +208,13 @@ TEST_F(Operator, EachActionTakesEffectAndIsAudited) {
                                 seeded_.bobToken);
   EXPECT_EQ(thread.body.find(messageId), std::string::npos) << thread.body;
 
-  // Close a lobby: completed for everyone.
+  // Close a lobby: completed for everyone, and no longer in the lobby list.
+  EXPECT_NE(http_json("GET", api + "/lobbies").body.find(seeded_.lobbyId), std::string::npos);
   ASSERT_EQ(act(*service, "/admin/lobbies/" + seeded_.lobbyId + "/close", {{"reason", "abuse"}})
                 .status,
             200);
   EXPECT_EQ(http_json("GET", api + "/lobbies/" + seeded_.lobbyId).json().at("status"), "completed");
+  EXPECT_EQ(http_json("GET", api + "/lobbies").body.find(seeded_.lobbyId), std::string::npos);
 
   // Crowns: granted, taken, never below zero.
   auto crowns = [&] {

@@ -22,12 +22,13 @@ namespace {
 RouteResult health(RouteContext&) { return json::value{{"ok", true}}; }
 
 // The records of a collection as one JSON array, in insertion order, written without copying them.
-JsonText allRecords(const store::Collection& c) {
+JsonText allRecords(const store::Collection& c, bool (*keep)(const json::value&) = nullptr) {
   JsonText out{"["};
   json::serializer writer;
   char chunk[4096];
   bool first = true;
   for (const auto& e : c) {
+    if (keep && !keep(e.record())) continue;
     if (!first) out.text += ',';
     first = false;
     writer.reset(&e.record());
@@ -37,7 +38,15 @@ JsonText allRecords(const store::Collection& c) {
   return out;
 }
 
-RouteResult listLobbies(RouteContext& ctx) { return allRecords(ctx.store.lobbies); }
+// Forming and launched lobbies; completed ones are no longer anyone's to join or launch (they are
+// still answered one by one until retention removes them).
+RouteResult listLobbies(RouteContext& ctx) {
+  return allRecords(ctx.store.lobbies, [](const json::value& record) {
+    const json::object* lobby = record.if_object();
+    const json::value* status = lobby ? lobby->if_contains("status") : nullptr;
+    return !(status && status->is_string() && status->get_string() == "completed");
+  });
+}
 
 RouteResult listMatches(RouteContext& ctx) { return allRecords(ctx.store.matches); }
 

@@ -192,7 +192,7 @@ json::object TovekStore::closeLobby(std::string_view lobbyId, const OperatorAct&
   if (before == "completed") throw ServiceError("Lobby is completed.");
   lobby["status"] = "completed";
   lobby["closedAt"] = now();
-  lobby["updatedAt"] = now();
+  lobby["updatedAt"] = now();  // when it ended: retention counts from here
   lobbies.put(lobbyId, lobby);
   audit(*this, act, "closeLobby", "lobby", lobbyId, {{"statusBefore", before}});
   return lobby;

@@ -174,6 +174,24 @@ void tagOpenHeroRoom(const json::value& record, std::vector<std::string>& tags) 
   if (auto host = textMember(*lobby, "hostUserId")) tags.emplace_back(*host);
 }
 
+void tagFinishedTicket(const json::value& record, std::vector<std::string>& tags,
+                       std::string& sortText) {
+  const json::object* ticket = record.if_object();
+  if (!ticket) return;
+  const auto status = textMember(*ticket, "status");
+  if (status != "canceled" && status != "matched") return;
+  tags.emplace_back(StoreIndexes::kDone);
+  sortText = SortedTagIndex::orderedText(newestTimestamp(record));
+}
+
+void tagCompletedLobby(const json::value& record, std::vector<std::string>& tags,
+                       std::string& sortText) {
+  const json::object* lobby = record.if_object();
+  if (!lobby || textMember(*lobby, "status") != "completed") return;
+  tags.emplace_back(StoreIndexes::kDone);
+  sortText = SortedTagIndex::orderedText(newestTimestamp(record));
+}
+
 }  // namespace
 
 void TovekStore::warmIndexes() const { indexes_->warm(); }
@@ -196,6 +214,8 @@ void StoreIndexes::warm() {
   userTexts.warm();
   completedMatches.warm();
   messagesByThread.warm();
+  finishedTickets.warm();
+  completedLobbies.warm();
 }
 
 StoreIndexes::StoreIndexes(TovekStore& store)
@@ -211,6 +231,8 @@ StoreIndexes::StoreIndexes(TovekStore& store)
       userTexts(store.users),
       completedMatches(store.matches, tagCompletedMatch, SortedTagIndex::Direction::Descending),
       messagesByThread(store.chatMessages, tagMessageThread, SortedTagIndex::Direction::Ascending),
+      finishedTickets(store.tickets, tagFinishedTicket, SortedTagIndex::Direction::Ascending),
+      completedLobbies(store.lobbies, tagCompletedLobby, SortedTagIndex::Direction::Ascending),
       dmThreadsByMember(store.chatThreads, tagDmThreadMembers),
       lobbiesByMember(store.lobbies, tagLobbyMembers),
       openHeroRoomsByHost(store.lobbies, tagOpenHeroRoom) {}
@@ -256,6 +278,7 @@ TovekStore::TovekStore(StoreOptions options)
     if (spec.packed) (this->*spec.member).setPacked();
   }
   setLaunchTokenSecret(options.launchTokenSecret);
+  retention_ms_ = options.retentionMs;
   if (options.seed) seed();
 }
 

@@ -46,6 +46,9 @@ struct StoreOptions {
   Clock clock = nullptr;  // null: the system clock
   // Key of launch tokens; none or empty: no token is ever issued (reservations fail).
   std::optional<std::string> launchTokenSecret;
+  // How long canceled and matched ranked tickets, and completed lobbies with their chat, stay
+  // after they ended.
+  std::int64_t retentionMs = 24LL * 60 * 60 * 1000;
 };
 
 class TovekStore {
@@ -58,8 +61,8 @@ class TovekStore {
     // Completes an old or partial record; gets the key. Null: stored as is.
     boost::json::value (*normalize)(TovekStore&, std::string_view key, boost::json::value record);
     // Records kept packed (see Collection::Entry): the large per-user records that a request
-    // reads one user at a time, and ranked tickets, which are never deleted and of which a
-    // request reads only the few its indexes name.
+    // reads one user at a time, and ranked tickets, which are many (a day's worth) and of which
+    // a request reads only the few its indexes name.
     bool packed = false;
   };
   // Every collection in snapshot order.
@@ -98,8 +101,12 @@ class TovekStore {
   // Cuts every capped collection to its cap as compaction would, except that records still in
   // use stay: a match not completed whose record time is within the launch-token lifetime, a
   // lobby or ranked launch whose match is such a match, an e-mail verification or Steam attempt
-  // not yet expired. Removals go through the collections (journaled when a unit is open).
+  // not yet expired. Then removes what players no longer see once it ended longer ago than the
+  // retention period: canceled and matched ranked tickets, completed lobbies with their chat
+  // thread and its messages. Removals go through the collections (journaled when a unit is open).
+  // The cost follows what is removed, not the state.
   void applyRetention();
+  void setRetention(std::int64_t ms) { retention_ms_ = ms; }
 
   // --- units of work ------------------------------------------------------------------------
   // Attaches `journal`: changes from now on are recorded in it. Only one at a time.
@@ -479,6 +486,7 @@ class TovekStore {
   Clock clock_;
   boost::json::object release_;
   std::optional<std::string> launch_token_secret_;  // never empty when set
+  std::int64_t retention_ms_ = 24LL * 60 * 60 * 1000;
   std::unique_ptr<StoreIndexes> indexes_;
 };
 
