@@ -24,6 +24,7 @@
 #include "persistence/postgres_database.h"
 #include "persistence/sqlite_database.h"
 #include "persistence/store_keeper.h"
+#include "log.h"
 #include "settings.h"
 #include "store/release_source.h"
 #include "store/tovek_store.h"
@@ -41,8 +42,9 @@ const char* malloc_conf =
 
 namespace {
 
-// One line per answered request: method, path without the query (queries may carry secrets) and
-// with secret path segments hidden, status and duration. Headers and bodies are never logged.
+// One log line per answered request ("http.request": method, path without the query (queries may
+// carry secrets) and with secret path segments hidden, status and duration in milliseconds).
+// Headers and bodies are never logged.
 //
 // Lines are gathered while the I/O loop has other work ready and written with one write() by a
 // function posted behind that work, so a busy service does not pay a system call per request
@@ -53,21 +55,25 @@ class AccessLog {
 
   void add(const std::string& method, const std::string& target, int status, double millis) {
     const bool was_empty = pending_.empty();
-    const std::string path = tovek::http::loggedPath(target);
-    pending_ += tovek::store::formatTimestamp(tovek::store::systemClockMillis());
-    pending_ += ' ';
-    pending_ += method;
-    pending_ += ' ';
-    for (char c : path) pending_ += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
-    pending_ += ' ';
+    std::string path = tovek::http::loggedPath(target);
+    for (char& c : path) {
+      // Control bytes and anything not ASCII (a raw target may hold any byte) show as '?'.
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
+    }
+    tovek::log::openLine(pending_, tovek::log::Level::Info, "http.request");
+    pending_ += ",\"method\":";
+    pending_ += boost::json::serialize(boost::json::string_view(method));
+    pending_ += ",\"path\":";
+    pending_ += boost::json::serialize(boost::json::string_view(path));
+    pending_ += ",\"status\":";
     appendNumber(status);
-    pending_ += ' ';
+    pending_ += ",\"ms\":";
     // Tenths of a millisecond, rounded.
     const auto tenths = static_cast<std::int64_t>(std::llround(millis < 0 ? 0 : millis * 10));
     appendNumber(tenths / 10);
     pending_ += '.';
     pending_ += static_cast<char>('0' + tenths % 10);
-    pending_ += "ms\n";
+    pending_ += "}\n";
     if (pending_.size() >= kFlushAt || !server_) {
       flush();
     } else if (was_empty) {
@@ -76,13 +82,7 @@ class AccessLog {
   }
 
   void flush() {
-    std::size_t done = 0;
-    while (done < pending_.size()) {
-      ssize_t n = ::write(STDERR_FILENO, pending_.data() + done, pending_.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // a log that cannot be written must not stop the service
-      done += static_cast<std::size_t>(n);
-    }
+    tovek::log::writeLines(pending_);
     pending_.clear();
   }
 
@@ -382,12 +382,14 @@ int main(int argc, char** argv) {
                                            tovek::persistence::CheckpointPolicy{
                                                settings.checkpoint_entries, 64u << 20});
     if (keeper.loadError()) {
-      std::cerr << "tovek-service: the stored state cannot be loaded: " << *keeper.loadError()
-                << "\n";
+      tovek::log::error("store.load_failed",
+                        {{"message", "the stored state cannot be loaded: " + *keeper.loadError()}});
     }
     if (!settings.launch_token_secret || settings.launch_token_secret->empty()) {
-      std::cerr << "tovek-service: TOVEK_LAUNCH_TOKEN_SECRET is not set; match reservations and "
-                   "lobby starts will be refused\n";
+      tovek::log::warn("settings.secret_missing",
+                       {{"setting", "TOVEK_LAUNCH_TOKEN_SECRET"},
+                        {"message", "TOVEK_LAUNCH_TOKEN_SECRET is not set; match reservations and "
+                                    "lobby starts will be refused"}});
     }
     tovek::http::Front handler(settings, keeper,
                                [&server](std::function<void()> fn) { server.post(std::move(fn)); });
@@ -412,17 +414,25 @@ int main(int argc, char** argv) {
       std::cout << "operator interface on http://" << *settings.operator_host << ":"
                 << operator_port << std::endl;
     } else if (settings.operator_host) {
-      std::cerr << "tovek-service: TOVEK_OPERATOR_TOKEN is not set; the operator interface is off\n";
+      tovek::log::warn("settings.secret_missing",
+                       {{"setting", "TOVEK_OPERATOR_TOKEN"},
+                        {"message", "TOVEK_OPERATOR_TOKEN is not set; the operator interface is off"}});
     }
 
     unsigned short port = server.listen();
     server.stop_on_signals();
     std::cout << "listening on http://" << settings.listen_host << ":" << port << std::endl;
+    tovek::log::info("service.listening",
+                     {{"address", "http://" + settings.listen_host + ":" + std::to_string(port)},
+                      {"database", settings.postgres_uri ? "postgresql"
+                                   : settings.sqlite_path ? "sqlite"
+                                                          : "memory"}});
     server.run();
     access_log.flush();
+    tovek::log::info("service.stopped");
     return 0;
   } catch (const std::exception& e) {
-    std::cerr << "tovek-service: " << e.what() << "\n";
+    tovek::log::error("service.failed", {{"message", e.what()}});
     return 1;
   }
 }

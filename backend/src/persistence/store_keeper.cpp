@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "domain/errors.h"
+#include "log.h"
 #include "persistence/free_memory.h"
 #include "persistence/state_fold.h"
 
@@ -398,6 +399,8 @@ std::string StoreKeeper::captureEntry() {
 
 void StoreKeeper::onCommitted(std::optional<std::string> failure, std::int64_t seq) {
   if (failure) {
+    log::error("store.commit_failed",
+               {{"message", *failure}, {"units", units_.size()}});
     // What the failed entry took is owed to the next one.
     for (std::size_t i = 0; i < changes_.size() && i < captured_.keys.size(); ++i) {
       Changes& ch = *changes_[i];
@@ -472,6 +475,7 @@ void StoreKeeper::onCheckpointed(std::optional<std::string> failure, std::size_t
                                  std::size_t bytes) {
   checkpointing_ = false;
   if (failure) {
+    log::error("store.checkpoint_failed", {{"message", *failure}, {"entries", journal_entries_}});
     // Try again once the journal has grown a little, not on every commit.
     checkpoint_retry_at_ = journal_entries_ + std::max<std::size_t>(1, policy_.entries / 10);
   } else {
@@ -636,6 +640,7 @@ void StoreKeeper::onWriteBegun(std::optional<std::string> failure, Catchup catch
   } else {
     round_ = Round::None;
   }
+  if (failure) log::error("store.write_round_failed", {{"message", *failure}});
   // Reads that waited for this round's look at the journal run before the round's own units, on
   // the state the others left.
   releaseFreshWaiters();
@@ -655,6 +660,7 @@ void StoreKeeper::onCaughtUp(std::optional<std::string> failure, Catchup catchup
       releaseDecoded();
     } catch (...) {
       // Left for the next round, which reads from the same entry again.
+      log::error("store.catch_up_failed", {{"message", currentExceptionMessage()}});
     }
   }
   releaseFreshWaiters();
@@ -701,6 +707,7 @@ void StoreKeeper::applyCatchup(Catchup& catchup) {
 
 void StoreKeeper::followerLoop() {
   std::unique_ptr<StateDatabase> connection;
+  bool follower_failing = false;
   for (;;) {
     {
       std::lock_guard lock(mutex_);
@@ -710,8 +717,13 @@ void StoreKeeper::followerLoop() {
     try {
       if (!connection) connection = db_->open();
       news = connection->waitForAppends(250);
+      if (follower_failing) log::info("store.follow_resumed");
+      follower_failing = false;
     } catch (...) {
-      // The database is away: look again in a moment, then catch up on what was missed.
+      // The database is away: look again in a moment, then catch up on what was missed. Said
+      // once per outage, not every half second.
+      if (!follower_failing) log::warn("store.follow_failed", {{"message", currentExceptionMessage()}});
+      follower_failing = true;
       std::unique_lock lock(mutex_);
       if (follower_wake_.wait_for(lock, std::chrono::milliseconds(500),
                                   [this] { return follower_stopping_; })) {
