@@ -401,6 +401,7 @@ int main(int argc, char** argv) {
       keeper.setCommitObserver([m = metrics.get()](double seconds, bool ok) {
         m->countCommit(seconds, ok);
       });
+      keeper.setCheckpointObserver([m = metrics.get()](bool ok) { m->countCheckpoint(ok); });
       metrics_listener = std::make_unique<MetricsListener>(settings, *metrics, server, keeper);
       unsigned short metrics_port = metrics_listener->start();
       std::cout << "metrics on http://" << *settings.metrics_host << ":" << metrics_port

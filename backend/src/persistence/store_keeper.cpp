@@ -474,6 +474,7 @@ void StoreKeeper::checkpoint(Finished done) {
 void StoreKeeper::onCheckpointed(std::optional<std::string> failure, std::size_t entries,
                                  std::size_t bytes) {
   checkpointing_ = false;
+  if (checkpoint_observer_) checkpoint_observer_(!failure);
   if (failure) {
     log::error("store.checkpoint_failed", {{"message", *failure}, {"entries", journal_entries_}});
     // Try again once the journal has grown a little, not on every commit.

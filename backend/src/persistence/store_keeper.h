@@ -104,6 +104,10 @@ class StoreKeeper {
   void setCommitObserver(std::function<void(double seconds, bool ok)> observer) {
     commit_observer_ = std::move(observer);
   }
+  // Told whether each checkpoint succeeded, on the owner thread.
+  void setCheckpointObserver(std::function<void(bool ok)> observer) {
+    checkpoint_observer_ = std::move(observer);
+  }
   // Journal entries appended since the last checkpoint (owner thread's count).
   std::size_t journalEntries() const { return journal_entries_; }
   // Starts a checkpoint now unless one is running. `done` (optional) runs on the owner thread
@@ -165,6 +169,7 @@ class StoreKeeper {
   std::unique_ptr<StateDatabase> db_;
   Post post_;
   std::function<void(double, bool)> commit_observer_;
+  std::function<void(bool)> checkpoint_observer_;
   CheckpointPolicy policy_;
   std::unique_ptr<store::TovekStore> store_;
   std::optional<std::string> load_error_;
