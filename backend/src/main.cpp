@@ -99,17 +99,15 @@ class AccessLog {
   std::string pending_;
 };
 
-// The second listener, for TOVEK_METRICS_LISTEN: answers GET /metrics on its own thread. The
-// numbers held by the store are read on the service's I/O thread.
-class MetricsListener {
+// A listener beside the service's own, answering on a thread of its own: the metrics
+// (TOVEK_METRICS_LISTEN) and the operator interface (TOVEK_OPERATOR_LISTEN). What they read of the
+// store they read on the service's I/O thread. Stopped and joined when destroyed.
+class SideListener {
  public:
-  MetricsListener(const tovek::Settings& settings, tovek::http::Metrics& metrics,
-                  tovek::http::Server& service, tovek::persistence::StoreKeeper& keeper)
-      : server_(options(settings), [&metrics, &service, &keeper](tovek::http::HttpRequest req,
-                                                                  tovek::http::Reply reply) {
-          answer(std::move(req), std::move(reply), metrics, service, keeper);
-        }) {}
-  ~MetricsListener() {
+  SideListener(const std::string& host, unsigned short port, std::size_t body_limit,
+               tovek::http::Handler handler)
+      : server_(options(host, port, body_limit), std::move(handler)) {}
+  ~SideListener() {
     server_.stop();
     if (thread_.joinable()) thread_.join();
   }
@@ -121,82 +119,48 @@ class MetricsListener {
   }
 
  private:
-  static tovek::http::ServerOptions options(const tovek::Settings& settings) {
+  static tovek::http::ServerOptions options(const std::string& host, unsigned short port,
+                                            std::size_t body_limit) {
     tovek::http::ServerOptions o;
-    o.host = *settings.metrics_host;
-    o.port = settings.metrics_port;
-    o.body_limit = 1024;
+    o.host = host;
+    o.port = port;
+    o.body_limit = body_limit;
     return o;
-  }
-
-  static void answer(tovek::http::HttpRequest req, tovek::http::Reply reply,
-                     tovek::http::Metrics& metrics, tovek::http::Server& service,
-                     tovek::persistence::StoreKeeper& keeper) {
-    std::string_view path(req.target);
-    path = path.substr(0, path.find('?'));
-    tovek::http::HttpResponse r;
-    r.headers.emplace_back("content-type", "text/plain; version=0.0.4; charset=utf-8");
-    if (path != "/metrics") {
-      r.status = 404;
-      r.body = "Only /metrics is served here.\n";
-      return reply(std::move(r));
-    }
-    if (req.method != "GET" && req.method != "HEAD") {
-      r.status = 405;
-      r.headers.emplace_back("allow", "GET, HEAD");
-      r.body = "Use GET.\n";
-      return reply(std::move(r));
-    }
-    service.post([&metrics, &service, &keeper, r = std::move(r), reply = std::move(reply)]() mutable {
-      std::vector<std::pair<std::string, std::size_t>> records;
-      const auto& store = keeper.store();
-      for (const auto& spec : tovek::store::TovekStore::collectionSpecs()) {
-        records.emplace_back(std::string(spec.name), (store.*spec.member).size());
-      }
-      r.body = metrics.render(records, service.open_connections());
-      reply(std::move(r));
-    });
   }
 
   tovek::http::Server server_;
   std::thread thread_;
 };
 
-// The operator interface's listener (TOVEK_OPERATOR_LISTEN), on its own thread like the metrics
-// one; the interface hands the work to the service's I/O thread.
-class OperatorListener {
- public:
-  OperatorListener(const tovek::Settings& settings, tovek::persistence::StoreKeeper& keeper,
-                   tovek::http::Server& service)
-      : interface_(*settings.operator_token, keeper,
-                   [&service](std::function<void()> fn) { service.post(std::move(fn)); }),
-        server_(options(settings), [this](tovek::http::HttpRequest req, tovek::http::Reply reply) {
-          interface_.handle(std::move(req), std::move(reply));
-        }) {}
-  ~OperatorListener() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
+// GET /metrics: the counters, with the numbers held by the store read on the service's thread.
+void answerMetrics(tovek::http::HttpRequest req, tovek::http::Reply reply,
+                   tovek::http::Metrics& metrics, tovek::http::Server& service,
+                   tovek::persistence::StoreKeeper& keeper) {
+  std::string_view path(req.target);
+  path = path.substr(0, path.find('?'));
+  tovek::http::HttpResponse r;
+  r.headers.emplace_back("content-type", "text/plain; version=0.0.4; charset=utf-8");
+  if (path != "/metrics") {
+    r.status = 404;
+    r.body = "Only /metrics is served here.\n";
+    return reply(std::move(r));
   }
-
-  unsigned short start() {
-    unsigned short port = server_.listen();
-    thread_ = std::thread([this] { server_.run(); });
-    return port;
+  if (req.method != "GET" && req.method != "HEAD") {
+    r.status = 405;
+    r.headers.emplace_back("allow", "GET, HEAD");
+    r.body = "Use GET.\n";
+    return reply(std::move(r));
   }
-
- private:
-  static tovek::http::ServerOptions options(const tovek::Settings& settings) {
-    tovek::http::ServerOptions o;
-    o.host = *settings.operator_host;
-    o.port = settings.operator_port;
-    o.body_limit = 64 * 1024;
-    return o;
-  }
-
-  tovek::http::OperatorInterface interface_;
-  tovek::http::Server server_;
-  std::thread thread_;
-};
+  service.post([&metrics, &service, &keeper, r = std::move(r), reply = std::move(reply)]() mutable {
+    std::vector<std::pair<std::string, std::size_t>> records;
+    const auto& store = keeper.store();
+    for (const auto& spec : tovek::store::TovekStore::collectionSpecs()) {
+      records.emplace_back(std::string(spec.name), (store.*spec.member).size());
+    }
+    r.body = metrics.render(records, service.open_connections());
+    reply(std::move(r));
+  });
+}
 
 std::unique_ptr<tovek::persistence::StateDatabase> openDatabase(const tovek::Settings& settings) {
   if (settings.postgres_uri) {
@@ -396,21 +360,34 @@ int main(int argc, char** argv) {
     front = &handler;
 
     // Declared after the keeper and the server it reads from, so it stops first.
-    std::unique_ptr<MetricsListener> metrics_listener;
+    std::unique_ptr<SideListener> metrics_listener;
     if (metrics) {
       keeper.setCommitObserver([m = metrics.get()](double seconds, bool ok) {
         m->countCommit(seconds, ok);
       });
       keeper.setCheckpointObserver([m = metrics.get()](bool ok) { m->countCheckpoint(ok); });
-      metrics_listener = std::make_unique<MetricsListener>(settings, *metrics, server, keeper);
+      metrics_listener = std::make_unique<SideListener>(
+          *settings.metrics_host, settings.metrics_port, 1024,
+          [m = metrics.get(), &server, &keeper](tovek::http::HttpRequest req,
+                                                tovek::http::Reply reply) {
+            answerMetrics(std::move(req), std::move(reply), *m, server, keeper);
+          });
       unsigned short metrics_port = metrics_listener->start();
       std::cout << "metrics on http://" << *settings.metrics_host << ":" << metrics_port
                 << "/metrics" << std::endl;
     }
 
-    std::unique_ptr<OperatorListener> operator_listener;
+    std::unique_ptr<tovek::http::OperatorInterface> operator_interface;
+    std::unique_ptr<SideListener> operator_listener;  // declared after the interface it calls
     if (settings.operator_host && settings.operator_token) {
-      operator_listener = std::make_unique<OperatorListener>(settings, keeper, server);
+      operator_interface = std::make_unique<tovek::http::OperatorInterface>(
+          *settings.operator_token, keeper,
+          [&server](std::function<void()> fn) { server.post(std::move(fn)); });
+      operator_listener = std::make_unique<SideListener>(
+          *settings.operator_host, settings.operator_port, 64 * 1024,
+          [i = operator_interface.get()](tovek::http::HttpRequest req, tovek::http::Reply reply) {
+            i->handle(std::move(req), std::move(reply));
+          });
       unsigned short operator_port = operator_listener->start();
       std::cout << "operator interface on http://" << *settings.operator_host << ":"
                 << operator_port << std::endl;
