@@ -6,6 +6,8 @@
 // {bannedAt, banReason, mutedUntil, muteReason}; absent members mean none.
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <vector>
 
 #include <boost/json.hpp>
 
@@ -69,19 +71,35 @@ void audit(TovekStore& store, const TovekStore::OperatorAct& act, std::string_vi
                                             {"details", std::move(details)}});
 }
 
-json::object playerView(TovekStore& store, const json::object& user) {
+// The user as an operator sees it; `sessions`: how many sessions the user has.
+json::object playerView(const TovekStore& store, const json::object& user, std::size_t sessions) {
   json::object out = userAnswer(user);
   const std::string id(textMember(user, "id").value_or(""));
   const json::value* wallet = store.userWallets.find(id);
   out["crowns"] = wallet && wallet->is_object() ? crownsOf(wallet->get_object()) : 0;
-  std::size_t sessions = 0;
-  for (const auto& e : store.sessions) {
-    const json::object* s = e.record().if_object();
-    if (s && textMember(*s, "userId") == id) ++sessions;
-  }
   out["sessions"] = sessions;
   out["banned"] = store.isBanned(id);
   return out;
+}
+
+// Sessions per user id of `ids`, in one pass over the sessions.
+std::map<std::string, std::size_t, std::less<>> sessionCounts(const TovekStore& store,
+                                                              const std::vector<std::string>& ids) {
+  std::map<std::string, std::size_t, std::less<>> out;
+  for (const auto& id : ids) out[id] = 0;
+  for (const auto& e : store.sessions) {
+    const json::object* s = e.record().if_object();
+    if (!s) continue;
+    if (auto user = textMember(*s, "userId")) {
+      if (auto it = out.find(*user); it != out.end()) ++it->second;
+    }
+  }
+  return out;
+}
+
+json::object playerView(const TovekStore& store, const json::object& user) {
+  const std::string id(textMember(user, "id").value_or(""));
+  return playerView(store, user, sessionCounts(store, {id})[id]);
 }
 
 }  // namespace
@@ -108,8 +126,8 @@ void TovekStore::requireNotMuted(std::string_view userId) const {
 json::array TovekStore::lookUpPlayers(std::string_view rawQuery) const {
   const std::string query = lower(trimmed(rawQuery));
   if (query.empty()) throw ServiceError("A player id, e-mail or name is required.");
-  auto& self = const_cast<TovekStore&>(*this);  // reads only; playerView shares code with actions
-  json::array exact, prefix;
+  // Exact matches first, then names that begin with the query.
+  std::vector<const json::object*> exact, prefix;
   for (const auto& e : users) {
     const json::object* user = e.record().if_object();
     if (!user) continue;
@@ -117,14 +135,21 @@ json::array TovekStore::lookUpPlayers(std::string_view rawQuery) const {
     const std::string email = lower(textMember(*user, "email").value_or(""));
     const std::string name = lower(textMember(*user, "displayName").value_or(""));
     if (id == query || email == query || name == query) {
-      exact.push_back(playerView(self, *user));
+      exact.push_back(user);
     } else if (name.starts_with(query)) {
-      prefix.push_back(playerView(self, *user));
+      prefix.push_back(user);
     }
   }
-  for (auto& p : prefix) exact.push_back(std::move(p));
+  exact.insert(exact.end(), prefix.begin(), prefix.end());
   if (exact.size() > 20) exact.resize(20);
-  return exact;
+  std::vector<std::string> ids;
+  for (const auto* user : exact) ids.emplace_back(textMember(*user, "id").value_or(""));
+  const auto sessions = sessionCounts(*this, ids);
+  json::array out;
+  for (std::size_t i = 0; i < exact.size(); ++i) {
+    out.push_back(playerView(*this, *exact[i], sessions.find(ids[i])->second));
+  }
+  return out;
 }
 
 json::object TovekStore::banPlayer(std::string_view userId, const OperatorAct& act) {
