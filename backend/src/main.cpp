@@ -202,6 +202,10 @@ int checkOnly() {
     std::cerr << "tovek-service --check: TOVEK_LAUNCH_TOKEN_SECRET is not set; match "
                  "reservations and lobby starts will be refused\n";
   }
+  if (settings.operator_host && !settings.operator_token) {
+    std::cerr << "tovek-service --check: TOVEK_OPERATOR_LISTEN is set but TOVEK_OPERATOR_TOKEN "
+                 "is not; the operator interface stays off\n";
+  }
   // Read only (beyond the tables a start would create): a service may be running on this
   // database, and a check must neither append to its journal nor checkpoint it.
   auto checkStored = [&problem](tovek::persistence::StateDatabase& db, const std::string& where) {

@@ -313,7 +313,8 @@ TEST(ApiFront, HelpListsEverySetting) {
   for (auto name : {"TOVEK_LISTEN", "TOVEK_DATABASE", "TOVEK_ASSETS_DIR", "TOVEK_RELEASE_BASE_URL",
                     "TOVEK_RELEASE_FILE", "TOVEK_RESEND_API_URL", "TOVEK_STRIPE_API_URL",
                     "TOVEK_STEAM_OPENID_URL", "TOVEK_PUBLIC_BASE_URL", "RESEND_API_KEY",
-                    "STRIPE_SECRET_KEY", "STRIPE_WEBHOOK_SECRET", "TOVEK_LAUNCH_TOKEN_SECRET"}) {
+                    "STRIPE_SECRET_KEY", "STRIPE_WEBHOOK_SECRET", "TOVEK_LAUNCH_TOKEN_SECRET",
+                    "TOVEK_OPERATOR_LISTEN", "TOVEK_OPERATOR_TOKEN", "TOVEK_RETENTION_HOURS"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
 }
