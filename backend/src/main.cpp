@@ -19,10 +19,13 @@
 #include "http/front.h"
 #include "http/metrics.h"
 #include "http/routes.h"
+#include "http/operator_routes.h"
+#include "admin_command.h"
 #include "http/server.h"
 #include "persistence/postgres_database.h"
 #include "persistence/sqlite_database.h"
 #include "persistence/store_keeper.h"
+#include "log.h"
 #include "settings.h"
 #include "store/release_source.h"
 #include "store/tovek_store.h"
@@ -39,8 +42,9 @@ const char* malloc_conf =
 
 namespace {
 
-// One line per answered request: method, path without the query (queries may carry secrets) and
-// with secret path segments hidden, status and duration. Headers and bodies are never logged.
+// One log line per answered request ("http.request": method, path without the query (queries may
+// carry secrets) and with secret path segments hidden, status and duration in milliseconds).
+// Headers and bodies are never logged.
 //
 // Lines are gathered while the I/O loop has other work ready and written with one write() by a
 // function posted behind that work, so a busy service does not pay a system call per request
@@ -51,21 +55,25 @@ class AccessLog {
 
   void add(const std::string& method, const std::string& target, int status, double millis) {
     const bool was_empty = pending_.empty();
-    const std::string path = tovek::http::loggedPath(target);
-    pending_ += tovek::store::formatTimestamp(tovek::store::systemClockMillis());
-    pending_ += ' ';
-    pending_ += method;
-    pending_ += ' ';
-    for (char c : path) pending_ += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
-    pending_ += ' ';
+    std::string path = tovek::http::loggedPath(target);
+    for (char& c : path) {
+      // Control bytes and anything not ASCII (a raw target may hold any byte) show as '?'.
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
+    }
+    tovek::log::openLine(pending_, tovek::log::Level::Info, "http.request");
+    pending_ += ",\"method\":";
+    pending_ += boost::json::serialize(boost::json::string_view(method));
+    pending_ += ",\"path\":";
+    pending_ += boost::json::serialize(boost::json::string_view(path));
+    pending_ += ",\"status\":";
     appendNumber(status);
-    pending_ += ' ';
+    pending_ += ",\"ms\":";
     // Tenths of a millisecond, rounded.
     const auto tenths = static_cast<std::int64_t>(std::llround(millis < 0 ? 0 : millis * 10));
     appendNumber(tenths / 10);
     pending_ += '.';
     pending_ += static_cast<char>('0' + tenths % 10);
-    pending_ += "ms\n";
+    pending_ += "}\n";
     if (pending_.size() >= kFlushAt || !server_) {
       flush();
     } else if (was_empty) {
@@ -74,13 +82,7 @@ class AccessLog {
   }
 
   void flush() {
-    std::size_t done = 0;
-    while (done < pending_.size()) {
-      ssize_t n = ::write(STDERR_FILENO, pending_.data() + done, pending_.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // a log that cannot be written must not stop the service
-      done += static_cast<std::size_t>(n);
-    }
+    tovek::log::writeLines(pending_);
     pending_.clear();
   }
 
@@ -97,17 +99,15 @@ class AccessLog {
   std::string pending_;
 };
 
-// The second listener, for TOVEK_METRICS_LISTEN: answers GET /metrics on its own thread. The
-// numbers held by the store are read on the service's I/O thread.
-class MetricsListener {
+// A listener beside the service's own, answering on a thread of its own: the metrics
+// (TOVEK_METRICS_LISTEN) and the operator interface (TOVEK_OPERATOR_LISTEN). What they read of the
+// store they read on the service's I/O thread. Stopped and joined when destroyed.
+class SideListener {
  public:
-  MetricsListener(const tovek::Settings& settings, tovek::http::Metrics& metrics,
-                  tovek::http::Server& service, tovek::persistence::StoreKeeper& keeper)
-      : server_(options(settings), [&metrics, &service, &keeper](tovek::http::HttpRequest req,
-                                                                  tovek::http::Reply reply) {
-          answer(std::move(req), std::move(reply), metrics, service, keeper);
-        }) {}
-  ~MetricsListener() {
+  SideListener(const std::string& host, unsigned short port, std::size_t body_limit,
+               tovek::http::Handler handler)
+      : server_(options(host, port, body_limit), std::move(handler)) {}
+  ~SideListener() {
     server_.stop();
     if (thread_.joinable()) thread_.join();
   }
@@ -119,41 +119,13 @@ class MetricsListener {
   }
 
  private:
-  static tovek::http::ServerOptions options(const tovek::Settings& settings) {
+  static tovek::http::ServerOptions options(const std::string& host, unsigned short port,
+                                            std::size_t body_limit) {
     tovek::http::ServerOptions o;
-    o.host = *settings.metrics_host;
-    o.port = settings.metrics_port;
-    o.body_limit = 1024;
+    o.host = host;
+    o.port = port;
+    o.body_limit = body_limit;
     return o;
-  }
-
-  static void answer(tovek::http::HttpRequest req, tovek::http::Reply reply,
-                     tovek::http::Metrics& metrics, tovek::http::Server& service,
-                     tovek::persistence::StoreKeeper& keeper) {
-    std::string_view path(req.target);
-    path = path.substr(0, path.find('?'));
-    tovek::http::HttpResponse r;
-    r.headers.emplace_back("content-type", "text/plain; version=0.0.4; charset=utf-8");
-    if (path != "/metrics") {
-      r.status = 404;
-      r.body = "Only /metrics is served here.\n";
-      return reply(std::move(r));
-    }
-    if (req.method != "GET" && req.method != "HEAD") {
-      r.status = 405;
-      r.headers.emplace_back("allow", "GET, HEAD");
-      r.body = "Use GET.\n";
-      return reply(std::move(r));
-    }
-    service.post([&metrics, &service, &keeper, r = std::move(r), reply = std::move(reply)]() mutable {
-      std::vector<std::pair<std::string, std::size_t>> records;
-      const auto& store = keeper.store();
-      for (const auto& spec : tovek::store::TovekStore::collectionSpecs()) {
-        records.emplace_back(std::string(spec.name), (store.*spec.member).size());
-      }
-      r.body = metrics.render(records, service.open_connections());
-      reply(std::move(r));
-    });
   }
 
   tovek::http::Server server_;
@@ -170,6 +142,36 @@ void raiseOpenFileLimit() {
   if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
     std::cerr << "tovek-service: could not raise the open-file limit from " << before << "\n";
   }
+}
+
+// GET /metrics: the counters, with the numbers held by the store read on the service's thread.
+void answerMetrics(tovek::http::HttpRequest req, tovek::http::Reply reply,
+                   tovek::http::Metrics& metrics, tovek::http::Server& service,
+                   tovek::persistence::StoreKeeper& keeper) {
+  std::string_view path(req.target);
+  path = path.substr(0, path.find('?'));
+  tovek::http::HttpResponse r;
+  r.headers.emplace_back("content-type", "text/plain; version=0.0.4; charset=utf-8");
+  if (path != "/metrics") {
+    r.status = 404;
+    r.body = "Only /metrics is served here.\n";
+    return reply(std::move(r));
+  }
+  if (req.method != "GET" && req.method != "HEAD") {
+    r.status = 405;
+    r.headers.emplace_back("allow", "GET, HEAD");
+    r.body = "Use GET.\n";
+    return reply(std::move(r));
+  }
+  service.post([&metrics, &service, &keeper, r = std::move(r), reply = std::move(reply)]() mutable {
+    std::vector<std::pair<std::string, std::size_t>> records;
+    const auto& store = keeper.store();
+    for (const auto& spec : tovek::store::TovekStore::collectionSpecs()) {
+      records.emplace_back(std::string(spec.name), (store.*spec.member).size());
+    }
+    r.body = metrics.render(records, service.open_connections());
+    reply(std::move(r));
+  });
 }
 
 std::unique_ptr<tovek::persistence::StateDatabase> openDatabase(const tovek::Settings& settings) {
@@ -211,6 +213,10 @@ int checkOnly() {
   if (!settings.launch_token_secret) {
     std::cerr << "tovek-service --check: TOVEK_LAUNCH_TOKEN_SECRET is not set; match "
                  "reservations and lobby starts will be refused\n";
+  }
+  if (settings.operator_host && !settings.operator_token) {
+    std::cerr << "tovek-service --check: TOVEK_OPERATOR_LISTEN is set but TOVEK_OPERATOR_TOKEN "
+                 "is not; the operator interface stays off\n";
   }
   // Read only (beyond the tables a start would create): a service may be running on this
   // database, and a check must neither append to its journal nor checkpoint it.
@@ -301,6 +307,9 @@ int exportState() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "admin") {
+    return tovek::runAdminCommand(argc - 2, argv + 2);
+  }
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -353,6 +362,7 @@ int main(int argc, char** argv) {
     // keeper must be gone (its commit finished) before the server is.
     tovek::store::StoreOptions store_options;
     store_options.launchTokenSecret = settings.launch_token_secret;
+    store_options.retentionMs = settings.retention_ms;
     tovek::persistence::StoreKeeper keeper(openDatabase(settings),
                                            [&server](std::function<void()> fn) {
                                              server.post(std::move(fn));
@@ -361,37 +371,71 @@ int main(int argc, char** argv) {
                                            tovek::persistence::CheckpointPolicy{
                                                settings.checkpoint_entries, 64u << 20});
     if (keeper.loadError()) {
-      std::cerr << "tovek-service: the stored state cannot be loaded: " << *keeper.loadError()
-                << "\n";
+      tovek::log::error("store.load_failed",
+                        {{"message", "the stored state cannot be loaded: " + *keeper.loadError()}});
     }
     if (!settings.launch_token_secret || settings.launch_token_secret->empty()) {
-      std::cerr << "tovek-service: TOVEK_LAUNCH_TOKEN_SECRET is not set; match reservations and "
-                   "lobby starts will be refused\n";
+      tovek::log::warn("settings.secret_missing",
+                       {{"setting", "TOVEK_LAUNCH_TOKEN_SECRET"},
+                        {"message", "TOVEK_LAUNCH_TOKEN_SECRET is not set; match reservations and "
+                                    "lobby starts will be refused"}});
     }
     tovek::http::Front handler(settings, keeper,
                                [&server](std::function<void()> fn) { server.post(std::move(fn)); });
     front = &handler;
 
     // Declared after the keeper and the server it reads from, so it stops first.
-    std::unique_ptr<MetricsListener> metrics_listener;
+    std::unique_ptr<SideListener> metrics_listener;
     if (metrics) {
       keeper.setCommitObserver([m = metrics.get()](double seconds, bool ok) {
         m->countCommit(seconds, ok);
       });
-      metrics_listener = std::make_unique<MetricsListener>(settings, *metrics, server, keeper);
+      keeper.setCheckpointObserver([m = metrics.get()](bool ok) { m->countCheckpoint(ok); });
+      metrics_listener = std::make_unique<SideListener>(
+          *settings.metrics_host, settings.metrics_port, 1024,
+          [m = metrics.get(), &server, &keeper](tovek::http::HttpRequest req,
+                                                tovek::http::Reply reply) {
+            answerMetrics(std::move(req), std::move(reply), *m, server, keeper);
+          });
       unsigned short metrics_port = metrics_listener->start();
       std::cout << "metrics on http://" << *settings.metrics_host << ":" << metrics_port
                 << "/metrics" << std::endl;
     }
 
+    std::unique_ptr<tovek::http::OperatorInterface> operator_interface;
+    std::unique_ptr<SideListener> operator_listener;  // declared after the interface it calls
+    if (settings.operator_host && settings.operator_token) {
+      operator_interface = std::make_unique<tovek::http::OperatorInterface>(
+          *settings.operator_token, keeper,
+          [&server](std::function<void()> fn) { server.post(std::move(fn)); });
+      operator_listener = std::make_unique<SideListener>(
+          *settings.operator_host, settings.operator_port, 64 * 1024,
+          [i = operator_interface.get()](tovek::http::HttpRequest req, tovek::http::Reply reply) {
+            i->handle(std::move(req), std::move(reply));
+          });
+      unsigned short operator_port = operator_listener->start();
+      std::cout << "operator interface on http://" << *settings.operator_host << ":"
+                << operator_port << std::endl;
+    } else if (settings.operator_host) {
+      tovek::log::warn("settings.secret_missing",
+                       {{"setting", "TOVEK_OPERATOR_TOKEN"},
+                        {"message", "TOVEK_OPERATOR_TOKEN is not set; the operator interface is off"}});
+    }
+
     unsigned short port = server.listen();
     server.stop_on_signals();
     std::cout << "listening on http://" << settings.listen_host << ":" << port << std::endl;
+    tovek::log::info("service.listening",
+                     {{"address", "http://" + settings.listen_host + ":" + std::to_string(port)},
+                      {"database", settings.postgres_uri ? "postgresql"
+                                   : settings.sqlite_path ? "sqlite"
+                                                          : "memory"}});
     server.run();
     access_log.flush();
+    tovek::log::info("service.stopped");
     return 0;
   } catch (const std::exception& e) {
-    std::cerr << "tovek-service: " << e.what() << "\n";
+    tovek::log::error("service.failed", {{"message", e.what()}});
     return 1;
   }
 }

@@ -51,6 +51,20 @@ Settings settingsFromEnvironment() {
     parseListen("TOVEK_METRICS_LISTEN", *listen, "127.0.0.1:9187", host, s.metrics_port);
     s.metrics_host = host;
   }
+  if (auto listen = env("TOVEK_OPERATOR_LISTEN")) {
+    std::string host;
+    parseListen("TOVEK_OPERATOR_LISTEN", *listen, "127.0.0.1:9188", host, s.operator_port);
+    s.operator_host = host;
+  }
+  s.operator_token = env("TOVEK_OPERATOR_TOKEN");
+  if (auto v = env("TOVEK_RETENTION_HOURS")) {
+    double hours = 0;
+    auto [ptr, ec] = std::from_chars(v->data(), v->data() + v->size(), hours);
+    if (ec != std::errc() || ptr != v->data() + v->size() || !(hours > 0) || hours > 24 * 3650) {
+      throw std::runtime_error("TOVEK_RETENTION_HOURS must be a positive number of hours.");
+    }
+    s.retention_ms = static_cast<std::int64_t>(hours * 3600 * 1000);
+  }
   if (auto db = env("TOVEK_DATABASE")) {
     if (*db == "memory") {
       s.sqlite_path.reset();
@@ -120,6 +134,7 @@ Settings settingsFromEnvironment() {
 
 const char* settingsHelp() {
   return R"(usage: tovek-service [--help | --check | --export-state]
+       tovek-service admin COMMAND ...   (tovek-service admin help lists the commands)
 
   --check         reads the settings, the release file and the database as a start would, prints
                   what is wrong (or "ok") and exits: 0 when the service can start, 1 when it cannot
@@ -140,6 +155,12 @@ The Tovek platform service. Settings are environment variables:
   TOVEK_ASSETS_DIR               folder served for every non-API path (unset: none)
   TOVEK_METRICS_LISTEN           HOST:PORT of a second listener answering GET /metrics in the
                                  Prometheus text format (unset: none). Keep it private.
+  TOVEK_OPERATOR_LISTEN          HOST:PORT of the operator interface (unset: none), used by
+                                 `tovek-service admin`. Keep it on a private network.
+  TOVEK_OPERATOR_TOKEN           the operators' bearer token (secret; unset: the operator
+                                 interface stays off)
+  TOVEK_RETENTION_HOURS          hours that cancelled and matched ranked tickets and completed
+                                 lobbies with their chat stay after they end (default 24)
   TOVEK_PUBLIC_BASE_URL          public origin of the service (unset: the request's origin)
   TOVEK_LAUNCHER_PUBLIC_ORIGIN   first fallback for checkout return origins
   TOVEK_DEFAULT_SERVER_ENDPOINT  game server address when a lobby start names none

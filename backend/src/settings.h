@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,12 @@ struct Settings {
   // TOVEK_TRUSTED_PROXIES: peers (reverse proxies) whose X-Forwarded-For names the client; their
   // own connections are not capped per address.
   std::vector<std::string> trusted_proxies;
+  std::optional<std::string> operator_host;   // TOVEK_OPERATOR_LISTEN; none: no operator listener
+  unsigned short operator_port = 0;
+  std::optional<std::string> operator_token;  // TOVEK_OPERATOR_TOKEN (secret); none: interface off
+  // TOVEK_RETENTION_HOURS: how long finished ranked tickets and completed lobbies (with their
+  // chat) stay after they finished.
+  std::int64_t retention_ms = 24LL * 60 * 60 * 1000;
 
   // Named text settings of the deployment; unset is none.
   std::optional<std::string> public_base_url;           // TOVEK_PUBLIC_BASE_URL

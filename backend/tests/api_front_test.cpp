@@ -298,12 +298,14 @@ TEST(ApiFront, AccessLogHasOneLinePerRequestWithoutSecrets) {
   http_request("GET", service.base_url() + "/api/health?openid.sig=s3cr3t-query-value", "",
                {"authorization: Bearer s3cr3t-token-value"});
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (service.output().find("GET /api/health 200") == std::string::npos &&
+  const std::string line =
+      R"("event":"http.request","method":"GET","path":"/api/health","status":200,"ms":)";
+  while (service.output().find(line) == std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   auto out = service.output();
-  EXPECT_NE(out.find("GET /api/health 200"), std::string::npos) << out;
+  EXPECT_NE(out.find(line), std::string::npos) << out;
   EXPECT_EQ(out.find("s3cr3t"), std::string::npos) << out;
 }
 
@@ -318,7 +320,8 @@ TEST(ApiFront, HelpListsEverySetting) {
   for (auto name : {"TOVEK_LISTEN", "TOVEK_DATABASE", "TOVEK_ASSETS_DIR", "TOVEK_RELEASE_BASE_URL",
                     "TOVEK_RELEASE_FILE", "TOVEK_RESEND_API_URL", "TOVEK_STRIPE_API_URL",
                     "TOVEK_STEAM_OPENID_URL", "TOVEK_PUBLIC_BASE_URL", "RESEND_API_KEY",
-                    "STRIPE_SECRET_KEY", "STRIPE_WEBHOOK_SECRET", "TOVEK_LAUNCH_TOKEN_SECRET"}) {
+                    "STRIPE_SECRET_KEY", "STRIPE_WEBHOOK_SECRET", "TOVEK_LAUNCH_TOKEN_SECRET",
+                    "TOVEK_OPERATOR_LISTEN", "TOVEK_OPERATOR_TOKEN", "TOVEK_RETENTION_HOURS"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
 }

@@ -298,8 +298,10 @@ TEST_F(HardeningApi, AccessLogHidesTheSteamAttemptId) {
   EXPECT_EQ(service_->stop(), 0);
   const std::string log = service_->output();
   EXPECT_EQ(log.find(attempt), std::string::npos) << log;
-  EXPECT_NE(log.find("GET /api/auth/steam/poll/[hidden] 200"), std::string::npos) << log;
-  EXPECT_NE(log.find("GET /api/auth/steam/poll/[hidden] 404"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("path":"/api/auth/steam/poll/[hidden]","status":200)"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find(R"("path":"/api/auth/steam/poll/[hidden]","status":404)"), std::string::npos)
+      << log;
 }
 
 TEST_F(HardeningApi, AFullDiskRefusesWritesAndRecovers) {

@@ -1,4 +1,5 @@
-// Two service instances on one PostgreSQL database: what one answers, the other shows; concurrent
+// Two service instances on one PostgreSQL database: what one answers, the other shows; a session
+// one issues or ends counts on the other at once; concurrent
 // lobby joins and chat messages spread over both keep every rule and lose nothing; a killed
 // instance loses no answered write while the other goes on; a restarted database server first
 // gives clear errors, then service again.
@@ -14,6 +15,7 @@
 
 #include <boost/json.hpp>
 
+#include "domain/credentials.h"
 #include "persistence/postgres_database.h"
 #include "persistence/store_keeper.h"
 #include "play_test_support.h"
@@ -133,6 +135,71 @@ TEST_F(Instances, WhatOneAnswersTheOtherShows) {
   EXPECT_TRUE(stored.journal.empty());
   ASSERT_TRUE(stored.row);
   EXPECT_NE(stored.row->find("Renamed on A"), std::string::npos);
+}
+
+// Behind a load balancer without sticky sessions, the request after a log in, and the one after
+// a log out, may reach the other instance at once: it must already know.
+TEST_F(Instances, ASessionIssuedOrEndedOnOneInstanceCountsOnTheOtherAtOnce) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 500;  // over all threads
+  const std::string password = "correct horse 1";
+  std::vector<std::string> emails;
+  {
+    store::StoreOptions options;
+    options.seed = false;
+    store::TovekStore seedStore(std::move(options));
+    // A cheap hash keeps 500 log ins quick; the service checks whatever cost the hash names.
+    const std::string hash = domain::hashPassword(password, domain::PasswordHashCost{1, 64, 1});
+    for (int i = 0; i < kThreads; ++i) {
+      const std::string id = makePlayer(seedStore, "Roamer" + std::to_string(i));
+      json::object user = seedStore.users.find(id)->as_object();
+      user["passwordHash"] = hash;
+      seedStore.users.put(id, std::move(user));
+      emails.push_back("Roamer" + std::to_string(i) + "@example.org");
+    }
+    persistence::PostgresDatabase db(url_);
+    db.write(seedStore.compactSnapshotText(), seedStore.now());
+  }
+  ServiceProcess a(env());
+  ServiceProcess b(env());
+  const ServiceProcess* both[] = {&a, &b};
+  std::atomic<int> loggedIn{0}, unknownElsewhere{0}, endedButAccepted{0};
+  std::vector<std::string> firstFailure(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = t; round < kRounds; round += kThreads) {
+        const ServiceProcess& here = *both[round % 2];
+        const ServiceProcess& there = *both[(round + 1) % 2];
+        const auto login = http_json("POST", here.base_url() + "/auth/email/login",
+                                     json::object{{"email", emails[t]}, {"password", password}});
+        if (login.status != 200) {
+          if (firstFailure[t].empty()) firstFailure[t] = "log in: " + login.body;
+          continue;
+        }
+        ++loggedIn;
+        const std::string token(login.json().at("token").as_string());
+        const auto used = http_json("GET", there.base_url() + "/me/profile", nullptr, token);
+        if (used.status != 200) {
+          ++unknownElsewhere;
+          if (firstFailure[t].empty()) firstFailure[t] = "use: " + used.body;
+        }
+        const auto out = http_json("POST", here.base_url() + "/auth/logout", nullptr, token);
+        if (out.status != 200 && firstFailure[t].empty()) firstFailure[t] = "log out: " + out.body;
+        const auto after = http_json("GET", there.base_url() + "/me/profile", nullptr, token);
+        if (after.status != 401) {
+          ++endedButAccepted;
+          if (firstFailure[t].empty()) firstFailure[t] = "ended: " + after.body;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::string failures;
+  for (const auto& f : firstFailure) failures += f.empty() ? "" : f + "\n";
+  EXPECT_EQ(loggedIn.load(), kRounds) << failures;
+  EXPECT_EQ(unknownElsewhere.load(), 0) << failures;
+  EXPECT_EQ(endedButAccepted.load(), 0) << failures;
 }
 
 TEST_F(Instances, ConcurrentJoinsAndMessagesOverBothKeepEveryRule) {

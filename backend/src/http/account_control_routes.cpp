@@ -317,7 +317,9 @@ RouteResult report(RouteContext& ctx) {
 // --- lobbies ------------------------------------------------------------------------------------
 
 RouteResult listLobbies(RouteContext& ctx) {
-  // Every lobby the caller may see, in storage order, written record by record.
+  // Every forming or launched lobby the caller may see, in storage order, written record by
+  // record. Completed ones are no longer anyone's to join or launch (they are still answered one
+  // by one until retention removes them).
   JsonText out{"["};
   json::serializer writer;
   char chunk[4096];
@@ -325,6 +327,8 @@ RouteResult listLobbies(RouteContext& ctx) {
   for (const auto& e : ctx.store.lobbies) {
     const auto* lobby = e.record().if_object();
     if (!lobby || !ctx.store.lobbyListedTo(*lobby, ctx.userId)) continue;
+    const auto* status = lobby->if_contains("status");
+    if (status && status->is_string() && status->get_string() == "completed") continue;
     if (!first) out.text += ',';
     first = false;
     writer.reset(&e.record());

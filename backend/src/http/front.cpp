@@ -201,11 +201,26 @@ void Front::runStep(std::shared_ptr<Call> call, RouteHandler step) {
     }
     call->reply(std::move(std::get<HttpResponse>(*answer)));
   };
-  if (call->persist && call->request.method == "GET") {
-    keeper_.submitPoll(std::move(work), std::move(finished));
-  } else {
-    keeper_.submit(call->persist, std::move(work), std::move(finished));
+  auto submit = [this, persist = call->persist, poll = call->persist && call->request.method == "GET",
+                 work = std::move(work), finished = std::move(finished)]() mutable {
+    if (poll) {
+      keeper_.submitPoll(std::move(work), std::move(finished));
+    } else {
+      keeper_.submit(persist, std::move(work), std::move(finished));
+    }
+  };
+  // With several instances, a session another one has just issued may not have arrived here
+  // yet, and one it has just ended may still be here: a request that names a session and would
+  // run on this instance's view at once (a read or a poll) first catches up with the shared
+  // journal. Writes do anyway, in their write round.
+  if (keeper_.shared() && (!call->persist || call->request.method == "GET") &&
+      !bearerToken(call->request).empty()) {
+    auto match = matchRoute(call->request.method, call->path);
+    if (match && match->route->session != SessionRule::None) {
+      return keeper_.afterCatchUp(std::move(submit));
+    }
   }
+  submit();
 }
 
 void Front::defer(std::shared_ptr<Call> call, Deferred deferred) {

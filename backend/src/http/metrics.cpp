@@ -1,5 +1,8 @@
 #include "http/metrics.h"
 
+#include <dirent.h>
+#include <sys/resource.h>
+
 #include <cstdio>
 
 #include "http/routes.h"
@@ -93,6 +96,26 @@ void Metrics::countCommit(double seconds, bool ok) {
   if (!ok) ++commit_failures_;
 }
 
+void Metrics::countCheckpoint(bool ok) {
+  std::lock_guard lock(mutex_);
+  ++checkpoints_;
+  if (!ok) ++checkpoint_failures_;
+}
+
+namespace {
+
+// Open file descriptors of this process (entries of /proc/self/fd), or -1 when unreadable.
+long openFiles() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return -1;
+  long n = 0;
+  while (const dirent* e = ::readdir(dir)) n += e->d_name[0] != '.';
+  ::closedir(dir);
+  return n - 1;  // the descriptor reading the folder
+}
+
+}  // namespace
+
 std::string Metrics::render(
     const std::vector<std::pair<std::string, std::size_t>>& records_per_collection,
     long open_connections) const {
@@ -127,6 +150,23 @@ std::string Metrics::render(
   out += "# HELP tovek_store_commit_failures_total Snapshot writes that failed.\n";
   out += "# TYPE tovek_store_commit_failures_total counter\n";
   out += "tovek_store_commit_failures_total " + std::to_string(commit_failures_) + "\n";
+  out += "# HELP tovek_store_checkpoints_total Checkpoints folding the journal into the snapshot row.\n";
+  out += "# TYPE tovek_store_checkpoints_total counter\n";
+  out += "tovek_store_checkpoints_total " + std::to_string(checkpoints_) + "\n";
+  out += "# HELP tovek_store_checkpoint_failures_total Checkpoints that failed.\n";
+  out += "# TYPE tovek_store_checkpoint_failures_total counter\n";
+  out += "tovek_store_checkpoint_failures_total " + std::to_string(checkpoint_failures_) + "\n";
+  if (const long open = openFiles(); open >= 0) {
+    out += "# HELP process_open_fds Open file descriptors of the process.\n";
+    out += "# TYPE process_open_fds gauge\n";
+    out += "process_open_fds " + std::to_string(open) + "\n";
+  }
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    out += "# HELP process_max_fds Limit of open file descriptors of the process.\n";
+    out += "# TYPE process_max_fds gauge\n";
+    out += "process_max_fds " + std::to_string(limit.rlim_cur) + "\n";
+  }
   out += "# HELP tovek_store_records Records per collection of the store.\n";
   out += "# TYPE tovek_store_records gauge\n";
   for (const auto& [name, n] : records_per_collection) {

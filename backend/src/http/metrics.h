@@ -1,5 +1,6 @@
 // Service metrics in the Prometheus text format: requests by method, route and status with their
-// latency, store commits with their latency, records per collection and open connections.
+// latency, store commits with their latency, checkpoints, records per collection, open connections
+// and the process's open files beside its limit (each connection holds one).
 //
 // Requests are counted on the I/O thread and commits on the store's writer thread; rendering may
 // run anywhere. Every label value is bounded: routes are the route table's patterns (or one of a
@@ -33,6 +34,7 @@ class Metrics {
 
   void countRequest(std::string_view method, std::string_view target, int status, double seconds);
   void countCommit(double seconds, bool ok);
+  void countCheckpoint(bool ok);
 
   // Everything counted so far plus the gauges given, as one text exposition.
   std::string render(const std::vector<std::pair<std::string, std::size_t>>& records_per_collection,
@@ -52,6 +54,8 @@ class Metrics {
   std::map<std::pair<std::string, std::string>, Histogram> latency_;
   Histogram commits_;
   std::uint64_t commit_failures_ = 0;
+  std::uint64_t checkpoints_ = 0;
+  std::uint64_t checkpoint_failures_ = 0;
 };
 
 }  // namespace tovek::http

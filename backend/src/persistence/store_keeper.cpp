@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "domain/errors.h"
+#include "log.h"
 #include "persistence/free_memory.h"
 #include "persistence/state_fold.h"
 
@@ -402,6 +403,8 @@ std::string StoreKeeper::captureEntry() {
 
 void StoreKeeper::onCommitted(std::optional<std::string> failure, std::int64_t seq) {
   if (failure) {
+    log::error("store.commit_failed",
+               {{"message", *failure}, {"units", units_.size()}});
     // What the failed entry took is owed to the next one.
     for (std::size_t i = 0; i < changes_.size() && i < captured_.keys.size(); ++i) {
       Changes& ch = *changes_[i];
@@ -475,7 +478,9 @@ void StoreKeeper::checkpoint(Finished done) {
 void StoreKeeper::onCheckpointed(std::optional<std::string> failure, std::size_t entries,
                                  std::size_t bytes) {
   checkpointing_ = false;
+  if (checkpoint_observer_) checkpoint_observer_(!failure);
   if (failure) {
+    log::error("store.checkpoint_failed", {{"message", *failure}, {"entries", journal_entries_}});
     // Try again once the journal has grown a little, not on every commit.
     checkpoint_retry_at_ = journal_entries_ + std::max<std::size_t>(1, policy_.entries / 10);
   } else {
@@ -589,14 +594,33 @@ void StoreKeeper::writerLoop() {
 
 // --- several instances -------------------------------------------------------------------------
 
+void StoreKeeper::afterCatchUp(std::function<void()> then) {
+  if (!shared_ || load_error_) return then();
+  fresh_waiting_.push_back(std::move(then));
+  pump();
+}
+
+void StoreKeeper::coverFreshWaiters() {
+  for (auto& f : fresh_waiting_) fresh_covered_.push_back(std::move(f));
+  fresh_waiting_.clear();
+}
+
+void StoreKeeper::releaseFreshWaiters() {
+  auto ready = std::move(fresh_covered_);
+  fresh_covered_.clear();
+  for (auto& f : ready) f();
+}
+
 void StoreKeeper::pump() {
   if (!shared_ || load_error_ || round_ != Round::None) return;
   if (!waiting_.empty()) {
     round_ = Round::Write;
+    coverFreshWaiters();
     pushJob(Job{JobKind::BeginWrite, {}, newest_});
-  } else if (catchup_wanted_) {
+  } else if (catchup_wanted_ || !fresh_waiting_.empty()) {
     catchup_wanted_ = false;
     round_ = Round::CatchUp;
+    coverFreshWaiters();
     pushJob(Job{JobKind::CatchUp, {}, newest_});
   }
 }
@@ -621,6 +645,10 @@ void StoreKeeper::onWriteBegun(std::optional<std::string> failure, Catchup catch
   } else {
     round_ = Round::None;
   }
+  if (failure) log::error("store.write_round_failed", {{"message", *failure}});
+  // Reads that waited for this round's look at the journal run before the round's own units, on
+  // the state the others left.
+  releaseFreshWaiters();
   if (failure) {
     for (auto& unit : round) unit.finished(*failure);
     return pump();
@@ -637,8 +665,10 @@ void StoreKeeper::onCaughtUp(std::optional<std::string> failure, Catchup catchup
       releaseDecoded();
     } catch (...) {
       // Left for the next round, which reads from the same entry again.
+      log::error("store.catch_up_failed", {{"message", currentExceptionMessage()}});
     }
   }
+  releaseFreshWaiters();
   pump();
 }
 
@@ -682,6 +712,7 @@ void StoreKeeper::applyCatchup(Catchup& catchup) {
 
 void StoreKeeper::followerLoop() {
   std::unique_ptr<StateDatabase> connection;
+  bool follower_failing = false;
   for (;;) {
     {
       std::lock_guard lock(mutex_);
@@ -691,8 +722,13 @@ void StoreKeeper::followerLoop() {
     try {
       if (!connection) connection = db_->open();
       news = connection->waitForAppends(250);
+      if (follower_failing) log::info("store.follow_resumed");
+      follower_failing = false;
     } catch (...) {
-      // The database is away: look again in a moment, then catch up on what was missed.
+      // The database is away: look again in a moment, then catch up on what was missed. Said
+      // once per outage, not every half second.
+      if (!follower_failing) log::warn("store.follow_failed", {{"message", currentExceptionMessage()}});
+      follower_failing = true;
       std::unique_lock lock(mutex_);
       if (follower_wake_.wait_for(lock, std::chrono::milliseconds(500),
                                   [this] { return follower_stopping_; })) {

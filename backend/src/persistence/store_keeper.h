@@ -87,14 +87,27 @@ class StoreKeeper {
   // answered at once, like a read; otherwise the same as submit(true, ...).
   void submitPoll(std::function<void(store::TovekStore&)> work, Finished finished);
 
+  // Runs `then` (on the owner thread) once the store holds everything other instances had
+  // appended when this was called: after the next catch-up or write round begun from now on,
+  // whether that read succeeded or not (a database that is away leaves reads on the state in
+  // memory). At once when no other instance writes the database. Requests that must not act on a
+  // lagging view (a session another instance has just issued or ended) run through this.
+  void afterCatchUp(std::function<void()> then);
+
   store::TovekStore& store() { return *store_; }
   bool hasDatabase() const { return db_ != nullptr; }
+  // Whether other instances write the same database.
+  bool shared() const { return shared_; }
   const std::optional<std::string>& loadError() const { return load_error_; }
 
   // Told the duration of every database write and whether it succeeded, on the writer thread.
   // Set before the first unit is submitted.
   void setCommitObserver(std::function<void(double seconds, bool ok)> observer) {
     commit_observer_ = std::move(observer);
+  }
+  // Told whether each checkpoint succeeded, on the owner thread.
+  void setCheckpointObserver(std::function<void(bool ok)> observer) {
+    checkpoint_observer_ = std::move(observer);
   }
   // Journal entries appended since the last checkpoint (owner thread's count).
   std::size_t journalEntries() const { return journal_entries_; }
@@ -141,6 +154,9 @@ class StoreKeeper {
   void onWriteBegun(std::optional<std::string> failure, Catchup catchup);
   void onCaughtUp(std::optional<std::string> failure, Catchup catchup);
   void applyCatchup(Catchup& catchup);
+  // Hands the afterCatchUp() callers waiting now to the round about to read the journal.
+  void coverFreshWaiters();
+  void releaseFreshWaiters();
   // Runs `work` as one unit recorded in `journal`; on a throw the unit is rolled back and its
   // message returned.
   // Lets go of the store's decoded packed records once there are more than a budget of them.
@@ -154,6 +170,7 @@ class StoreKeeper {
   std::unique_ptr<StateDatabase> db_;
   Post post_;
   std::function<void(double, bool)> commit_observer_;
+  std::function<void(bool)> checkpoint_observer_;
   CheckpointPolicy policy_;
   std::unique_ptr<store::TovekStore> store_;
   std::optional<std::string> load_error_;
@@ -176,6 +193,8 @@ class StoreKeeper {
   std::deque<Waiting> waiting_;   // persisted units for the next write round
   Round round_ = Round::None;
   bool catchup_wanted_ = false;
+  std::vector<std::function<void()>> fresh_waiting_;  // afterCatchUp() since the last round began
+  std::vector<std::function<void()>> fresh_covered_;  // released when the round's read is in
   std::pair<std::size_t, std::size_t> counted_at_checkpoint_;  // entries, bytes
 
   // Shared with the writer and checkpoint threads.

@@ -61,6 +61,9 @@ bool truthy(const boost::json::value& v);
 boost::json::object userAnswer(const boost::json::object& user);
 
 inline constexpr std::string_view kUnknownUser = "Unknown user.";
+// Every sign-in of a banned account is refused with this.
+inline constexpr std::string_view kBannedAccount =
+    "This account is banned. Contact support if you think this is a mistake.";
 inline constexpr std::int64_t kVerificationLifetimeMs = 10 * 60 * 1000;
 inline constexpr std::int64_t kSteamAttemptLifetimeMs = 10 * 60 * 1000;
 // Launch tokens (and so the matches they open) stay usable this long.

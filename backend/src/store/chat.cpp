@@ -303,6 +303,7 @@ json::object TovekStore::sendChatMessage(std::string_view threadId, std::string_
   if (domain::utf16Length(text) > kMessageMaxLength) {
     throw ServiceError("Message body must be 500 characters or fewer.");
   }
+  requireNotMuted(userId);
   const json::object& sender = requireUserRecord(users, userId);
   if (textOf(thread, "type") == "dm") {
     if (const auto* members = thread.if_contains("memberIds"); members && members->is_array()) {

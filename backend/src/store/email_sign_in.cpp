@@ -33,6 +33,7 @@ bool isVerified(const json::object& user) {
 // --- sessions -----------------------------------------------------------------------------------
 
 std::string TovekStore::createSessionToken(std::string_view userId) {
+  if (isBanned(userId)) throw ServiceError(std::string(kBannedAccount));
   std::string raw = "tovek_" + randomId() + randomId();
   std::string token;
   token.reserve(raw.size());

@@ -101,7 +101,9 @@ json::object TovekStore::createLobbyUnchecked(std::string_view hostUserId, const
   if (checked.heroSurvival) {
     // One open Hero Survival lobby per host: the older ones close and their launches go.
     for (const std::string& key : indexes().openHeroRoomsByHost.keys(hostUserId)) {
-      lobbies.edit(key)->as_object()["status"] = "completed";
+      json::object& closed = lobbies.edit(key)->as_object();
+      closed["status"] = "completed";
+      closed["updatedAt"] = now();  // when it ended: retention counts from here
       lobbyLaunches.erase(key);
     }
   }

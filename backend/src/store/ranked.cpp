@@ -130,6 +130,7 @@ void TovekStore::cancelRankedMatch(std::string_view rankedMatchId, std::string_v
   for (const auto& id : ticketIds) {
     json::object& ticket = tickets.edit(id)->as_object();
     ticket["status"] = "canceled";
+    ticket["updatedAt"] = now();  // when it ended: retention counts from here
     std::vector<std::string> party = fields::textList(ticket, "userIds");
     bool allAccepted = true;
     for (const auto& user : party) allAccepted &= fields::contains(accepted, user);
@@ -363,7 +364,11 @@ json::object TovekStore::leaveRankedQueue(std::string_view userId) {
   cleanupRankedQueues();
   const std::vector<std::string> leaving =
       indexes().queuedTickets.keys(StoreIndexes::userTag(userId));
-  for (const auto& id : leaving) tickets.edit(id)->as_object()["status"] = "canceled";
+  for (const auto& id : leaving) {
+    json::object& ticket = tickets.edit(id)->as_object();
+    ticket["status"] = "canceled";
+    ticket["updatedAt"] = now();
+  }
   return {{"ok", true}};
 }
 

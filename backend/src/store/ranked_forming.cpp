@@ -108,6 +108,7 @@ json::object TovekStore::createRankedMatch(std::string_view queueId,
       if (json::value* stored = tickets.edit(fields::text(t, "id")); stored && stored->is_object()) {
         stored->get_object()["status"] = "matched";
         stored->get_object()["matchedRankedMatchId"] = rankedId;
+        stored->get_object()["updatedAt"] = formatTimestamp(nowMs);
       }
     }
   }

@@ -96,6 +96,7 @@ json::object TovekStore::submitMatchReport(std::string_view matchId, std::string
   if (!lobbyId.empty()) {
     if (json::value* lobby = lobbies.edit(lobbyId); lobby && lobby->is_object()) {
       lobby->get_object()["status"] = "completed";
+      lobby->get_object()["updatedAt"] = now();  // when it ended: retention counts from here
     }
   }
   if (fields::text(completed, "kind") == "ranked" && !fields::text(completed, "queueId").empty()) {

@@ -31,6 +31,8 @@ std::optional<std::string> TovekStore::authenticate(std::string_view token) cons
   if (!expires || !expires->is_string() || !user || !user->is_string()) return std::nullopt;
   auto at = parseTimestamp(expires->get_string());
   if (!at || *at <= nowMillis()) return std::nullopt;
+  // A ban ends the user's sessions; one issued at the same moment elsewhere counts as ended too.
+  if (isBanned(user->get_string())) return std::nullopt;
   return std::string(user->get_string());
 }
 

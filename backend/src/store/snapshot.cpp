@@ -5,6 +5,7 @@
 #include <numeric>
 #include <string_view>
 
+#include "store/store_indexes.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -138,6 +139,34 @@ void TovekStore::applyRetention() {
     }
     for (const auto& key : cut) c.erase(key);
     c.retention = {c.version(), launches ? matches.version() : 0, due};
+  }
+
+  // Records that only wait out the retention period, the longest finished first. At most so
+  // many per commit, so that a large backlog (a first start after an upgrade) is spread over
+  // commits rather than paid in one.
+  constexpr std::size_t kMostPerCommit = 4096;
+  const std::int64_t cutoff = nowMs - retention_ms_;
+  auto expired = [&](SortedTagIndex& index, Collection& c) {
+    std::vector<std::string> keys;
+    index.visit(StoreIndexes::kDone, [&](const std::string& key) {
+      const boost::json::value* record = c.find(key);
+      if (!record || newestTimestamp(*record) >= cutoff || keys.size() >= kMostPerCommit) {
+        return false;
+      }
+      keys.push_back(key);
+      return true;
+    });
+    return keys;
+  };
+  for (const auto& key : expired(indexes().finishedTickets, tickets)) tickets.erase(key);
+  for (const auto& lobbyId : expired(indexes().completedLobbies, lobbies)) {
+    const std::string threadId = "thread_lobby_" + lobbyId;
+    for (const auto& messageId : indexes().messagesByThread.keys(threadId)) {
+      chatMessages.erase(messageId);
+    }
+    chatThreads.erase(threadId);
+    lobbyLaunches.erase(lobbyId);
+    lobbies.erase(lobbyId);
   }
 }
 

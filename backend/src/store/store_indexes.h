@@ -63,6 +63,11 @@ struct StoreIndexes {
   UserTextIndex userTexts;          // users: lower-cased names and addresses in store order
   SortedTagIndex completedMatches;  // matches as tagged above, newest completion first
   SortedTagIndex messagesByThread;  // chatMessages: `threadId`, oldest first
+  // Records that only wait for retention, under kDone, the longest finished first: tickets
+  // canceled or matched, lobbies completed (by the newest of their times, see snapshot.h).
+  SortedTagIndex finishedTickets;
+  SortedTagIndex completedLobbies;
+  static constexpr std::string_view kDone = "done";
   TagIndex dmThreadsByMember;       // chatThreads of type "dm": the texts of `memberIds`
   TagIndex lobbiesByMember;         // lobbies: the `userId` of each member
   TagIndex openHeroRoomsByHost;     // Hero Survival lobbies not completed: `hostUserId`

@@ -181,6 +181,24 @@ void tagOpenHeroRoom(const json::value& record, std::vector<std::string>& tags) 
   if (auto host = textMember(*lobby, "hostUserId")) tags.emplace_back(*host);
 }
 
+void tagFinishedTicket(const json::value& record, std::vector<std::string>& tags,
+                       std::string& sortText) {
+  const json::object* ticket = record.if_object();
+  if (!ticket) return;
+  const auto status = textMember(*ticket, "status");
+  if (status != "canceled" && status != "matched") return;
+  tags.emplace_back(StoreIndexes::kDone);
+  sortText = SortedTagIndex::orderedText(newestTimestamp(record));
+}
+
+void tagCompletedLobby(const json::value& record, std::vector<std::string>& tags,
+                       std::string& sortText) {
+  const json::object* lobby = record.if_object();
+  if (!lobby || textMember(*lobby, "status") != "completed") return;
+  tags.emplace_back(StoreIndexes::kDone);
+  sortText = SortedTagIndex::orderedText(newestTimestamp(record));
+}
+
 }  // namespace
 
 void TovekStore::warmIndexes() const { indexes_->warm(); }
@@ -203,6 +221,8 @@ void StoreIndexes::warm() {
   userTexts.warm();
   completedMatches.warm();
   messagesByThread.warm();
+  finishedTickets.warm();
+  completedLobbies.warm();
 }
 
 StoreIndexes::StoreIndexes(TovekStore& store)
@@ -218,14 +238,16 @@ StoreIndexes::StoreIndexes(TovekStore& store)
       userTexts(store.users),
       completedMatches(store.matches, tagCompletedMatch, SortedTagIndex::Direction::Descending),
       messagesByThread(store.chatMessages, tagMessageThread, SortedTagIndex::Direction::Ascending),
+      finishedTickets(store.tickets, tagFinishedTicket, SortedTagIndex::Direction::Ascending),
+      completedLobbies(store.lobbies, tagCompletedLobby, SortedTagIndex::Direction::Ascending),
       dmThreadsByMember(store.chatThreads, tagDmThreadMembers),
       lobbiesByMember(store.lobbies, tagLobbyMembers),
       openHeroRoomsByHost(store.lobbies, tagOpenHeroRoom),
       sessionsByUser(store.sessions, tagSessionUser) {}
 
-const std::array<TovekStore::CollectionSpec, 25>& TovekStore::collectionSpecs() {
+const std::array<TovekStore::CollectionSpec, 26>& TovekStore::collectionSpecs() {
   // Normalisers of records owned by later features are added here as those features land.
-  static const std::array<CollectionSpec, 25> specs = {{
+  static const std::array<CollectionSpec, 26> specs = {{
       {"users", &TovekStore::users, 0, &TovekStore::normalizeUser},
       {"userOnboarding", &TovekStore::userOnboarding, 0, nullptr},
       {"userRatings", &TovekStore::userRatings, 0, restoreRatings, true},
@@ -253,6 +275,7 @@ const std::array<TovekStore::CollectionSpec, 25>& TovekStore::collectionSpecs() 
       {"accountCodes", &TovekStore::accountCodes, 50, nullptr},
       {"playerBlocks", &TovekStore::playerBlocks, 0, nullptr},
       {"playerReports", &TovekStore::playerReports, 0, nullptr},
+      {"operatorAudit", &TovekStore::operatorAudit, 0, nullptr},
   }};
   return specs;
 }
@@ -266,6 +289,7 @@ TovekStore::TovekStore(StoreOptions options)
     if (spec.packed) (this->*spec.member).setPacked();
   }
   setLaunchTokenSecret(options.launchTokenSecret);
+  retention_ms_ = options.retentionMs;
   if (options.seed) seed();
 }
 

@@ -48,6 +48,9 @@ struct StoreOptions {
   Clock clock = nullptr;  // null: the system clock
   // Key of launch tokens; none or empty: no token is ever issued (reservations fail).
   std::optional<std::string> launchTokenSecret;
+  // How long canceled and matched ranked tickets, and completed lobbies with their chat, stay
+  // after they ended.
+  std::int64_t retentionMs = 24LL * 60 * 60 * 1000;
 };
 
 class TovekStore {
@@ -60,12 +63,12 @@ class TovekStore {
     // Completes an old or partial record; gets the key. Null: stored as is.
     boost::json::value (*normalize)(TovekStore&, std::string_view key, boost::json::value record);
     // Records kept packed (see Collection::Entry): the large per-user records that a request
-    // reads one user at a time, and ranked tickets, which are never deleted and of which a
-    // request reads only the few its indexes name.
+    // reads one user at a time, and ranked tickets, which are many (a day's worth) and of which
+    // a request reads only the few its indexes name.
     bool packed = false;
   };
   // Every collection in snapshot order.
-  static const std::array<CollectionSpec, 25>& collectionSpecs();
+  static const std::array<CollectionSpec, 26>& collectionSpecs();
 
   explicit TovekStore(StoreOptions options = {});
   ~TovekStore();
@@ -100,9 +103,12 @@ class TovekStore {
   // Cuts every capped collection to its cap as compaction would, except that records still in
   // use stay: a match not completed whose record time is within the launch-token lifetime, a
   // lobby or ranked launch whose match is such a match, an e-mail verification, account code or
-  // Steam attempt not yet expired. Removals go through the collections (journaled when a unit is
-  // open).
+  // Steam attempt not yet expired. Then removes what players no longer see once it ended longer
+  // ago than the retention period: canceled and matched ranked tickets, completed lobbies with
+  // their chat thread and its messages. Removals go through the collections (journaled when a
+  // unit is open). The cost follows what is removed, not the state.
   void applyRetention();
+  void setRetention(std::int64_t ms) { retention_ms_ = ms; }
 
   // --- units of work ------------------------------------------------------------------------
   // Attaches `journal`: changes from now on are recorded in it. Only one at a time.
@@ -466,6 +472,39 @@ class TovekStore {
                      const std::optional<std::string>& viewer) const;
   void requireLobbyJoinAllowed(const boost::json::object& lobby, std::string_view userId) const;
 
+  // --- operator actions (moderation.cpp) -----------------------------------------------------
+  // Each action needs the operator's name and a reason (else "A reason is required.") and
+  // appends one record to operatorAudit: {id, at, operator, action, targetType, targetId, reason,
+  // details}. Answers the changed record.
+  struct OperatorAct {
+    std::string operatorName;
+    std::string reason;
+  };
+  // Players whose id, e-mail or display name is `query` (case-insensitive; a name also matches
+  // as a prefix), at most 20, each with its wallet, ban and mute.
+  boost::json::array lookUpPlayers(std::string_view query) const;
+  // Ends every session of the player; sign-in is refused while the ban lasts.
+  boost::json::object banPlayer(std::string_view userId, const OperatorAct& act);
+  boost::json::object unbanPlayer(std::string_view userId, const OperatorAct& act);
+  // `until`: a date text in the future ("A mute needs a time in the future.").
+  boost::json::object mutePlayer(std::string_view userId, std::string_view until,
+                                 const OperatorAct& act);
+  boost::json::object removeChatMessage(std::string_view messageId, const OperatorAct& act);
+  // Completes a forming or launched lobby; its seats and launch are gone for its members.
+  boost::json::object closeLobby(std::string_view lobbyId, const OperatorAct& act);
+  // Adds `amount` crowns (negative: takes them, never below zero). Answers the wallet.
+  boost::json::object adjustCrowns(std::string_view userId, std::int64_t amount,
+                                   const OperatorAct& act);
+  // Player reports with `status` ("open", "resolved"; none: all), newest first.
+  boost::json::array playerReportList(std::optional<std::string_view> status) const;
+  boost::json::object resolvePlayerReport(std::string_view reportId, std::string_view resolution,
+                                          const OperatorAct& act);
+  // The audit trail, newest first, at most `limit` records.
+  boost::json::array operatorAuditTrail(std::size_t limit) const;
+  // The refusal of a banned user's sign-in and sessions, and of a muted user's chat message.
+  bool isBanned(std::string_view userId) const;
+  void requireNotMuted(std::string_view userId) const;
+
   // --- demo data --------------------------------------------------------------------------
   void seed();
 
@@ -499,6 +538,7 @@ class TovekStore {
   Collection accountCodes{&active_journal_};
   Collection playerBlocks{&active_journal_};
   Collection playerReports{&active_journal_};
+  Collection operatorAudit{&active_journal_};
 
  private:
   // Lookups kept in step with the collections above (declared after them; see store_indexes.h).
@@ -509,6 +549,7 @@ class TovekStore {
   Clock clock_;
   boost::json::object release_;
   std::optional<std::string> launch_token_secret_;  // never empty when set
+  std::int64_t retention_ms_ = 24LL * 60 * 60 * 1000;
   std::unique_ptr<StoreIndexes> indexes_;
   std::unique_ptr<AccountControlIndexes> control_indexes_;
 };

@@ -53,19 +53,29 @@ class PgServer {
   }
 
   PgServer() : dir_("tovek-pg"), bin_(*binaries()) {
-    if (::geteuid() == 0) {
-      const passwd* pw = ::getpwnam("postgres");
-      uid_ = pw->pw_uid;
-      gid_ = pw->pw_gid;
-      if (::chown(dir_.path().c_str(), uid_, gid_) != 0) throw std::runtime_error("chown failed");
-    }
-    std::filesystem::create_directory(dir_.path() / "socket");
-    if (uid_ && ::chown((dir_.path() / "socket").c_str(), uid_, gid_) != 0) {
-      throw std::runtime_error("chown failed");
-    }
+    own();
     const int status = run({(bin_ / "initdb").string(), "-D", data(), "-U", "tovek", "-A", "trust",
                             "-E", "UTF8", "--locale=C", "-N"});
     if (status != 0) throw std::runtime_error("initdb failed:\n" + log());
+    start();
+  }
+  // A streaming standby of `primary`, from a base backup, started and following it. It names
+  // itself `name` to the primary (for synchronous_standby_names).
+  struct Standby {
+    const PgServer& primary;
+    std::string name;
+  };
+  explicit PgServer(Standby of) : dir_("tovek-pg-standby"), bin_(*binaries()) {
+    own();
+    const int status = run({(bin_ / "pg_basebackup").string(), "-D", data(), "-h", "127.0.0.1",
+                            "-p", std::to_string(of.primary.port_), "-U", "tovek", "-R", "-X",
+                            "stream", "-c", "fast"});
+    if (status != 0) throw std::runtime_error("pg_basebackup failed:\n" + log());
+    // Later lines win: the standby's name, and no synchronous standby of its own once promoted.
+    std::ofstream(dir_.path() / "data" / "postgresql.auto.conf", std::ios::app)
+        << "primary_conninfo = 'host=127.0.0.1 port=" << of.primary.port_
+        << " user=tovek application_name=" << of.name << "'\n"
+        << "synchronous_standby_names = ''\n";
     start();
   }
   ~PgServer() { stop(); }
@@ -94,6 +104,39 @@ class PgServer {
     }
     throw std::runtime_error("the PostgreSQL server did not start:\n" + log());
   }
+  // Immediate shutdown: every process of the server quits at once, nothing is finished or
+  // written (the server's own crash recovery would run at the next start).
+  void stopImmediately() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGQUIT);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  // Makes a standby the primary; returns once it accepts writes.
+  void promote() const {
+    PGconn* conn = PQconnectdb(url("postgres").c_str());
+    PGresult* r = PQexec(conn, "select pg_promote(true, 60)");
+    const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && std::string(PQgetvalue(r, 0, 0)) == "t";
+    const std::string message = PQerrorMessage(conn);
+    PQclear(r);
+    PQfinish(conn);
+    if (!ok) throw std::runtime_error("promotion failed: " + message);
+  }
+  // Runs one SQL command on database "postgres"; throws with the server's message.
+  void execute(const std::string& sql) const {
+    PGconn* conn = PQconnectdb(url("postgres").c_str());
+    PGresult* r = PQexec(conn, sql.c_str());
+    const ExecStatusType status = PQresultStatus(r);
+    const std::string message = PQerrorMessage(conn);
+    PQclear(r);
+    PQfinish(conn);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      throw std::runtime_error(sql + ": " + message);
+    }
+  }
+  unsigned short port() const { return port_; }
+
   // Fast shutdown: sessions are ended, the server exits cleanly.
   void stop() {
     if (pid_ <= 0) return;
@@ -133,6 +176,20 @@ class PgServer {
 
  private:
   std::string data() const { return (dir_.path() / "data").string(); }
+
+  // The folder (and its socket folder) belong to the server's user.
+  void own() {
+    if (::geteuid() == 0) {
+      const passwd* pw = ::getpwnam("postgres");
+      uid_ = pw->pw_uid;
+      gid_ = pw->pw_gid;
+      if (::chown(dir_.path().c_str(), uid_, gid_) != 0) throw std::runtime_error("chown failed");
+    }
+    std::filesystem::create_directory(dir_.path() / "socket");
+    if (uid_ && ::chown((dir_.path() / "socket").c_str(), uid_, gid_) != 0) {
+      throw std::runtime_error("chown failed");
+    }
+  }
 
   static unsigned short freePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

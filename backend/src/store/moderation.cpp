@@ -1,0 +1,287 @@
+// What operators do to players and their records: bans, chat mutes, removed messages, closed
+// lobbies, crown corrections and player reports, each written to the audit trail in the same unit
+// of work as the change it records, so the trail holds exactly what happened.
+//
+// A player's moderation lives in the user record's `moderation` member:
+// {bannedAt, banReason, mutedUntil, muteReason}; absent members mean none.
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "domain/errors.h"
+#include "store/account_records.h"
+#include "store/tovek_store.h"
+
+namespace tovek::store {
+
+namespace json = boost::json;
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string trimmed(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return std::string(text);
+}
+
+void requireAct(const TovekStore::OperatorAct& act) {
+  if (trimmed(act.operatorName).empty()) throw ServiceError("The operator's name is required.");
+  if (trimmed(act.reason).empty()) throw ServiceError("A reason is required.");
+}
+
+json::object moderationOf(const json::object& user) {
+  const json::value* m = user.if_contains("moderation");
+  return m && m->is_object() ? m->get_object() : json::object();
+}
+
+std::int64_t crownsOf(const json::object& wallet) {
+  const json::value* v = wallet.if_contains("softCurrency");
+  if (!v) return 0;
+  if (v->is_int64()) return v->get_int64();
+  if (v->is_uint64()) return static_cast<std::int64_t>(v->get_uint64());
+  if (v->is_double()) return static_cast<std::int64_t>(v->get_double());
+  return 0;
+}
+
+}  // namespace
+
+namespace {
+
+// One audit record, appended in the unit of the action.
+void audit(TovekStore& store, const TovekStore::OperatorAct& act, std::string_view action,
+           std::string_view targetType, std::string_view targetId, json::object details = {}) {
+  const std::string key = TovekStore::id("audit");
+  store.operatorAudit.put(key, json::object{{"id", key},
+                                            {"at", store.now()},
+                                            {"operator", trimmed(act.operatorName)},
+                                            {"action", action},
+                                            {"targetType", targetType},
+                                            {"targetId", targetId},
+                                            {"reason", trimmed(act.reason)},
+                                            {"details", std::move(details)}});
+}
+
+// The user as an operator sees it; `sessions`: how many sessions the user has.
+json::object playerView(const TovekStore& store, const json::object& user, std::size_t sessions) {
+  json::object out = userAnswer(user);
+  const std::string id(textMember(user, "id").value_or(""));
+  const json::value* wallet = store.userWallets.find(id);
+  out["crowns"] = wallet && wallet->is_object() ? crownsOf(wallet->get_object()) : 0;
+  out["sessions"] = sessions;
+  out["banned"] = store.isBanned(id);
+  return out;
+}
+
+// Sessions per user id of `ids`, in one pass over the sessions.
+std::map<std::string, std::size_t, std::less<>> sessionCounts(const TovekStore& store,
+                                                              const std::vector<std::string>& ids) {
+  std::map<std::string, std::size_t, std::less<>> out;
+  for (const auto& id : ids) out[id] = 0;
+  for (const auto& e : store.sessions) {
+    const json::object* s = e.record().if_object();
+    if (!s) continue;
+    if (auto user = textMember(*s, "userId")) {
+      if (auto it = out.find(*user); it != out.end()) ++it->second;
+    }
+  }
+  return out;
+}
+
+json::object playerView(const TovekStore& store, const json::object& user) {
+  const std::string id(textMember(user, "id").value_or(""));
+  return playerView(store, user, sessionCounts(store, {id})[id]);
+}
+
+}  // namespace
+
+bool TovekStore::isBanned(std::string_view userId) const {
+  const json::value* user = users.find(userId);
+  if (!user || !user->is_object()) return false;
+  const json::value* m = user->get_object().if_contains("moderation");
+  return m && m->is_object() && m->get_object().contains("bannedAt");
+}
+
+void TovekStore::requireNotMuted(std::string_view userId) const {
+  const json::value* user = users.find(userId);
+  if (!user || !user->is_object()) return;
+  const json::object m = moderationOf(user->get_object());
+  const auto until = textMember(m, "mutedUntil");
+  if (!until) return;
+  const auto at = parseTimestamp(*until);
+  if (at && *at > nowMillis()) {
+    throw ServiceError("You are muted in chat until " + std::string(*until) + ".");
+  }
+}
+
+json::array TovekStore::lookUpPlayers(std::string_view rawQuery) const {
+  const std::string query = lower(trimmed(rawQuery));
+  if (query.empty()) throw ServiceError("A player id, e-mail or name is required.");
+  // Exact matches first, then names that begin with the query.
+  std::vector<const json::object*> exact, prefix;
+  for (const auto& e : users) {
+    const json::object* user = e.record().if_object();
+    if (!user) continue;
+    const std::string id = lower(textMember(*user, "id").value_or(e.key));
+    const std::string email = lower(textMember(*user, "email").value_or(""));
+    const std::string name = lower(textMember(*user, "displayName").value_or(""));
+    if (id == query || email == query || name == query) {
+      exact.push_back(user);
+    } else if (name.starts_with(query)) {
+      prefix.push_back(user);
+    }
+  }
+  exact.insert(exact.end(), prefix.begin(), prefix.end());
+  if (exact.size() > 20) exact.resize(20);
+  std::vector<std::string> ids;
+  for (const auto* user : exact) ids.emplace_back(textMember(*user, "id").value_or(""));
+  const auto sessions = sessionCounts(*this, ids);
+  json::array out;
+  for (std::size_t i = 0; i < exact.size(); ++i) {
+    out.push_back(playerView(*this, *exact[i], sessions.find(ids[i])->second));
+  }
+  return out;
+}
+
+json::object TovekStore::banPlayer(std::string_view userId, const OperatorAct& act) {
+  requireAct(act);
+  json::object user = requireUser(userId);
+  json::object m = moderationOf(user);
+  m["bannedAt"] = now();
+  m["banReason"] = trimmed(act.reason);
+  user["moderation"] = m;
+  users.put(userId, user);
+  std::vector<std::string> ended;
+  for (const auto& e : sessions) {
+    const json::object* s = e.record().if_object();
+    if (s && textMember(*s, "userId") == userId) ended.push_back(e.key);
+  }
+  for (const auto& key : ended) sessions.erase(key);
+  audit(*this, act, "ban", "player", userId, {{"sessionsEnded", ended.size()}});
+  return playerView(*this, user);
+}
+
+json::object TovekStore::unbanPlayer(std::string_view userId, const OperatorAct& act) {
+  requireAct(act);
+  json::object user = requireUser(userId);
+  if (!isBanned(userId)) throw ServiceError("This player is not banned.");
+  json::object m = moderationOf(user);
+  m.erase("bannedAt");
+  m.erase("banReason");
+  user["moderation"] = m;
+  users.put(userId, user);
+  audit(*this, act, "unban", "player", userId);
+  return playerView(*this, user);
+}
+
+json::object TovekStore::mutePlayer(std::string_view userId, std::string_view until,
+                                    const OperatorAct& act) {
+  requireAct(act);
+  json::object user = requireUser(userId);
+  const auto at = parseTimestamp(trimmed(until));
+  if (!at || *at <= nowMillis()) throw ServiceError("A mute needs a time in the future.");
+  json::object m = moderationOf(user);
+  m["mutedUntil"] = formatTimestamp(*at);
+  m["muteReason"] = trimmed(act.reason);
+  user["moderation"] = m;
+  users.put(userId, user);
+  audit(*this, act, "mute", "player", userId, {{"mutedUntil", formatTimestamp(*at)}});
+  return playerView(*this, user);
+}
+
+json::object TovekStore::removeChatMessage(std::string_view messageId, const OperatorAct& act) {
+  requireAct(act);
+  const json::value* stored = chatMessages.find(messageId);
+  if (!stored || !stored->is_object()) throw ServiceError("Unknown chat message.");
+  json::object message = stored->get_object();
+  chatMessages.erase(messageId);
+  // The trail keeps who wrote it and where, not what it said.
+  audit(*this, act, "removeChatMessage", "chatMessage", messageId,
+        {{"threadId", message["threadId"]}, {"senderId", message["senderId"]}});
+  return message;
+}
+
+json::object TovekStore::closeLobby(std::string_view lobbyId, const OperatorAct& act) {
+  requireAct(act);
+  json::object lobby = requireLobby(lobbyId);
+  const std::string before(textMember(lobby, "status").value_or(""));
+  if (before == "completed") throw ServiceError("Lobby is completed.");
+  lobby["status"] = "completed";
+  lobby["closedAt"] = now();
+  lobby["updatedAt"] = now();  // when it ended: retention counts from here
+  lobbies.put(lobbyId, lobby);
+  audit(*this, act, "closeLobby", "lobby", lobbyId, {{"statusBefore", before}});
+  return lobby;
+}
+
+json::object TovekStore::adjustCrowns(std::string_view userId, std::int64_t amount,
+                                      const OperatorAct& act) {
+  requireAct(act);
+  requireUser(userId);
+  if (amount == 0) throw ServiceError("The amount must not be zero.");
+  json::object wallet = walletForUser(userId);
+  const std::int64_t before = crownsOf(wallet);
+  if (amount < 0 && before + amount < 0) {
+    throw ServiceError("The wallet holds only " + std::to_string(before) + " crowns.");
+  }
+  wallet["softCurrency"] = before + amount;
+  wallet["updatedAt"] = now();
+  userWallets.put(userId, wallet);
+  audit(*this, act, amount > 0 ? "grantCrowns" : "takeCrowns", "player", userId,
+        {{"amount", amount}, {"before", before}, {"after", before + amount}});
+  return wallet;
+}
+
+json::array TovekStore::playerReportList(std::optional<std::string_view> status) const {
+  std::vector<const json::object*> found;
+  for (const auto& e : playerReports) {
+    const json::object* r = e.record().if_object();
+    if (r && (!status || textMember(*r, "status") == *status)) found.push_back(r);
+  }
+  std::stable_sort(found.begin(), found.end(), [](const json::object* a, const json::object* b) {
+    return textMember(*a, "createdAt").value_or("") > textMember(*b, "createdAt").value_or("");
+  });
+  json::array out;
+  for (const auto* r : found) out.push_back(*r);
+  return out;
+}
+
+json::object TovekStore::resolvePlayerReport(std::string_view reportId,
+                                             std::string_view resolution,
+                                             const OperatorAct& act) {
+  requireAct(act);
+  const json::value* stored = playerReports.find(reportId);
+  if (!stored || !stored->is_object()) throw ServiceError("Unknown player report.");
+  json::object report = stored->get_object();
+  if (textMember(report, "status") != "open") throw ServiceError("The report is resolved already.");
+  if (trimmed(resolution).empty()) throw ServiceError("A resolution is required.");
+  report["status"] = "resolved";
+  report["resolvedAt"] = now();
+  report["resolvedBy"] = trimmed(act.operatorName);
+  report["resolution"] = trimmed(resolution);
+  playerReports.put(reportId, report);
+  audit(*this, act, "resolveReport", "playerReport", reportId,
+        {{"resolution", trimmed(resolution)}, {"reportedUserId", report["reportedUserId"]}});
+  return report;
+}
+
+json::array TovekStore::operatorAuditTrail(std::size_t limit) const {
+  // Appended in order, so the newest are last.
+  std::vector<const json::value*> all;
+  all.reserve(operatorAudit.size());
+  for (const auto& e : operatorAudit) all.push_back(&e.record());
+  json::array out;
+  for (auto it = all.rbegin(); it != all.rend() && out.size() < limit; ++it) out.push_back(**it);
+  return out;
+}
+
+}  // namespace tovek::store
