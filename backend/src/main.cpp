@@ -140,7 +140,9 @@ void raiseOpenFileLimit() {
   const rlim_t before = limit.rlim_cur;
   limit.rlim_cur = limit.rlim_max;
   if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-    std::cerr << "tovek-service: could not raise the open-file limit from " << before << "\n";
+    tovek::log::warn("service.open_file_limit_kept",
+                     {{"limit", static_cast<std::uint64_t>(before)},
+                      {"hardLimit", static_cast<std::uint64_t>(limit.rlim_max)}});
   }
 }
 

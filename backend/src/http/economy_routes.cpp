@@ -1,5 +1,7 @@
 #include "http/economy_routes.h"
 
+#include "log.h"
+
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
 #include <cmath>
@@ -9,6 +11,7 @@
 #include "domain/faction_access.h"
 #include "domain/progression_tables.h"
 #include "integrations/stripe.h"
+#include "log.h"
 
 namespace tovek::http::economy {
 
@@ -155,8 +158,9 @@ RouteResult stripeWebhook(RouteContext& ctx) {
     // provider keeps it (and retries) and an operator sees it, instead of crediting nothing in
     // silence or crediting a number no purchase bought.
     if (crowns != std::trunc(crowns) || crowns < 0 || crowns > kMostCrownsPerPurchase) {
-      std::cerr << "tovek-service: refused a Stripe webhook for checkout session "
-                << sessionId.substr(0, 80) << ": crown amount out of range\n";
+      log::warn("stripe.webhook_refused",
+                {{"checkoutSession", sessionId.substr(0, 80)},
+                 {"reason", "crown amount out of range"}});
       throw ServiceError("Stripe crown purchase has an out-of-range crown amount.");
     }
     ctx.store.creditStripeCrownPurchase(sessionId, userId, packId, crowns);
