@@ -387,8 +387,10 @@ TEST_F(EconomyApi, WebhookSignaturesAndCrediting) {
         << amount;
   }
   EXPECT_EQ(crowns(kPoorToken), 1950);
-  EXPECT_NE(service_->output().find("refused a Stripe webhook for checkout session cs_range_1e300"),
-            std::string::npos);
+  const std::string logged = service_->output();
+  const auto line = logged.find(R"("event":"stripe.webhook_refused")");
+  ASSERT_NE(line, std::string::npos) << logged;
+  EXPECT_NE(logged.find(R"("checkoutSession":"cs_range_1e300")", line), std::string::npos);
 
   // The credit survives a restart (it was committed to the database).
   service_.reset();
