@@ -2,6 +2,7 @@
 // the JSON content type and, while a session is held, the bearer token.
 
 import { apiBaseUrl } from "../shared/config";
+import { reportReach } from "./connection";
 
 let sessionToken: string | null = null;
 
@@ -47,6 +48,14 @@ export function errorMessageOf(body: unknown, statusText: string): string {
   return statusText;
 }
 
+/** A request that never reached the service (stopped, unreachable, or the network is down). */
+export class ServiceUnreachableError extends Error {
+  constructor() {
+    super("Cannot reach the Tovek service.");
+    this.name = "ServiceUnreachableError";
+  }
+}
+
 /** A refusal by the service; `message` is the service's own text. */
 export class ApiError extends Error {
   readonly status: number;
@@ -67,7 +76,15 @@ export async function apiRequest<T = unknown>(
     headers: requestHeaders(sessionToken, options.headers),
   };
   if (options.body !== undefined) init.body = JSON.stringify(options.body);
-  const response = await fetch(`${baseUrl}${path}`, init);
+  let response: Response;
+  try {
+    response = await fetch(`${baseUrl}${path}`, init);
+  } catch {
+    // The browser's own text ("Load failed", "Failed to fetch") means nothing to a player.
+    reportReach(false);
+    throw new ServiceUnreachableError();
+  }
+  reportReach(true);
   if (!response.ok) {
     // A body that is not JSON fails here with the reader's own error, as intended.
     const body: unknown = await response.json();

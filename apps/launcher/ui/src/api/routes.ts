@@ -15,6 +15,9 @@ function patch<T>(path: string, body: unknown): Promise<T> {
   return apiRequest<T>(path, { method: "PATCH", body });
 }
 
+// The service itself.
+export const healthCheck = () => apiRequest<unknown>("/health");
+
 // Profile and onboarding.
 export const getProfile = () => apiRequest<Profile>("/me/profile");
 export const updateOnboarding = (change: { tutorialDismissed: true } | { tutorialCompleted: true }) =>

@@ -26,6 +26,15 @@ function holdToken(token: string): void {
   writeStored(storageKeys.session, token);
 }
 
+/**
+ * Asks the service to end the held session, without waiting for the answer: the local sign-out
+ * that follows does not depend on it. Does nothing without a session.
+ */
+export function endServiceSession(): void {
+  if (!currentToken()) return;
+  apiRequest("/auth/logout", { method: "POST" }).catch(() => undefined);
+}
+
 export function signOutLocally(): void {
   setToken(null);
   removeStored(storageKeys.session);

@@ -10,7 +10,7 @@ import { FrameProvider, useFrame } from "./frame";
 import { Screen } from "./Screen";
 import { Sidebar } from "./Sidebar";
 import { TopBar } from "./TopBar";
-import { useStartup } from "./useStartup";
+import { useReconnect, useStartup } from "./useStartup";
 
 export function App() {
   return (
@@ -23,6 +23,7 @@ export function App() {
 function Shell() {
   const frame = useFrame();
   useStartup(frame);
+  useReconnect(frame);
   useMatchWatch(frame);
   useCheckoutReturn(frame);
   return (

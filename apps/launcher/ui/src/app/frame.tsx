@@ -4,8 +4,8 @@
 import { createContext, useCallback, useContext, useMemo, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import type { GameFaction, Lobby, Profile, PublicUser, ReleaseManifest } from "../api/types";
-import { claimDailyReward, getProfile, listLobbies } from "../api/routes";
-import { signOutLocally } from "../api/session";
+import { claimDailyReward, getProfile, listFactions, listLobbies } from "../api/routes";
+import { endServiceSession, signOutLocally } from "../api/session";
 import { fallbackFactions } from "../shared/factions";
 import { readRelayHost, storeRelayHost } from "../shared/relayHost";
 import { playSound } from "../shared/sounds";
@@ -15,7 +15,7 @@ import { placeholderLobbies } from "./placeholderLobby";
 import type { ViewId } from "./views";
 
 export const initialStatus = "Log in to create a game";
-export const defaultLauncherVersion = "0.2.2";
+export const defaultLauncherVersion = "0.2.3";
 
 import type { UpdatePrompt } from "../play/updates";
 
@@ -71,6 +71,13 @@ export interface Frame {
   enterSession(profile: Profile, user: Pick<PublicUser, "id" | "displayName">): void;
   leaveSession(status: string): void;
   logOut(): void;
+  /**
+   * Reads the player's profile and the faction list again (after a purchase, a checkout, or the
+   * service's return). Answers that arrive after a change of player are dropped.
+   */
+  /** Reads the faction list again for the current player (dropped if the player changes). */
+  reloadFactions(): void;
+  refreshPlayerData(): Promise<{ profile: Profile | null; factions: GameFaction[] } | null>;
 }
 
 export interface FrameMemory {
@@ -134,6 +141,47 @@ function useFrameState(): Frame {
     setProfileState(next);
   }, []);
 
+  // The player whose answers the frame holds ("" for nobody). Every change of player drops what
+  // belonged to the previous one (faction access, lobbies seen as a member) and reads the faction
+  // list again; answers for an earlier player that arrive later are dropped.
+  const playerRef = useRef("");
+  const playerGeneration = useRef(0);
+  const loadFactionsFor = useCallback((generation: number) => {
+    listFactions().then(
+      (list) => {
+        if (generation === playerGeneration.current) setFactions(list);
+      },
+      () => undefined, // the fallback list stays; a later refresh fills it
+    );
+  }, []);
+  const changePlayer = useCallback(
+    (nextId: string) => {
+      if (playerRef.current === nextId) return;
+      playerRef.current = nextId;
+      const generation = ++playerGeneration.current;
+      setFactions([...fallbackFactions]);
+      setLobbies(placeholderLobbies);
+      setSelectedLobbyId("");
+      loadFactionsFor(generation);
+    },
+    [loadFactionsFor],
+  );
+
+  const reloadFactions = useCallback(() => loadFactionsFor(playerGeneration.current), [loadFactionsFor]);
+
+  const refreshPlayerData = useCallback(async () => {
+    const generation = playerGeneration.current;
+    const signedInNow = playerRef.current !== "";
+    const [nextProfile, nextFactions] = await Promise.all([
+      signedInNow ? getProfile() : Promise.resolve(null),
+      listFactions(),
+    ]);
+    if (generation !== playerGeneration.current) return null;
+    if (nextProfile) setProfile(nextProfile);
+    setFactions(nextFactions);
+    return { profile: nextProfile, factions: nextFactions };
+  }, [setProfile]);
+
   const setRelayHost = useCallback((value: string) => {
     setRelayHostState(value);
     storeRelayHost(value);
@@ -156,25 +204,27 @@ function useFrameState(): Frame {
 
   const enterSession = useCallback(
     (next: Profile, user: Pick<PublicUser, "id" | "displayName">) => {
+      changePlayer(user.id);
       setDisplayName(user.displayName);
       setUserId(user.id);
       setProfile(next);
       setSignedIn(true);
       setStatus(`Signed in as ${user.displayName}`);
     },
-    [setProfile],
+    [setProfile, changePlayer],
   );
 
   const leaveSession = useCallback(
     (message: string) => {
       signOutLocally();
+      changePlayer("");
       setDisplayName("Guest");
       setUserId("");
       setProfile(null);
       setSignedIn(false);
       setStatus(message);
     },
-    [setProfile],
+    [setProfile, changePlayer],
   );
 
   const finishSignIn = useCallback(
@@ -193,6 +243,8 @@ function useFrameState(): Frame {
   );
 
   const logOut = useCallback(() => {
+    // The service forgets the session too; the local sign-out never waits for it.
+    endServiceSession();
     leaveSession("Logged out");
     setActiveMatchId("");
     removeStored(storageKeys.activeMatchId);
@@ -211,6 +263,7 @@ function useFrameState(): Frame {
       activeMatchId, setActiveMatchId, postGameMatch, setPostGameMatch, progressionDelta,
       setProgressionDelta, profile, setProfile, singlePlayerLaunching, setSinglePlayerLaunching,
       memory, claimDailyRewardOnSignIn, finishSignIn, enterSession, leaveSession, logOut,
+      refreshPlayerData, reloadFactions,
     }),
     [
       view, lobbies, status, displayName, userId, signedIn, relayHost, setRelayHost,
@@ -218,6 +271,7 @@ function useFrameState(): Frame {
       installedGameVersion, updatePrompt, updateInstalling, gamePreparing, activeMatchId,
       postGameMatch, progressionDelta, profile, setProfile, singlePlayerLaunching, memory,
       claimDailyRewardOnSignIn, finishSignIn, enterSession, leaveSession, logOut,
+      refreshPlayerData, reloadFactions,
     ],
   );
 }

@@ -7,6 +7,7 @@ import { messageOf } from "../../api/client";
 import { acceptFriend, listFriends, removeFriend, requestFriend, searchUsers } from "../../api/routes";
 import type { PublicUser } from "../../api/types";
 import { useFrame } from "../../app/frame";
+import { useConnection } from "../../api/useConnection";
 import campfireArt from "./campfire.svg";
 import {
   acceptedFriends, friendActionStatus, pendingRequests, presenceHighlighted, presenceText, providersLine,
@@ -22,11 +23,17 @@ export function FriendsScreen() {
   const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
   const alive = useRef(true);
   const searchGeneration = useRef(0);
+  // Whether the list was read at least once: a list that could not be read is not an empty one.
+  const [loaded, setLoaded] = useState(false);
+  const { recoveries } = useConnection();
 
   const reload = useCallback(async () => {
     try {
       const list = (await listFriends()) as Friendship[];
-      if (alive.current) setFriendships(list);
+      if (alive.current) {
+        setFriendships(list);
+        setLoaded(true);
+      }
     } catch (error) {
       if (alive.current) setStatus(messageOf(error, "Could not load friends"));
     }
@@ -34,12 +41,16 @@ export function FriendsScreen() {
 
   useEffect(() => {
     alive.current = true;
-    void reload();
     return () => {
       alive.current = false;
       searchGeneration.current += 1;
     };
-  }, [reload]);
+  }, []);
+
+  // On opening, and again each time the service comes back.
+  useEffect(() => {
+    void reload();
+  }, [reload, recoveries]);
 
   useEffect(() => {
     const generation = ++searchGeneration.current;
@@ -86,7 +97,7 @@ export function FriendsScreen() {
 
   return (
     <section className="screen friends-screen" data-testid="friends-screen">
-      {friends.length === 0 && (
+      {loaded && friends.length === 0 && (
         <figure className="panel empty-art">
           <img src={campfireArt}
             alt="Fantasy units from different civilizations eating together around a friendly campfire" />
@@ -122,7 +133,8 @@ export function FriendsScreen() {
               </li>
             ))}
           </ul>
-          {friends.length === 0 && <p className="muted">No accepted friends yet.</p>}
+          {loaded && friends.length === 0 && <p className="muted">No accepted friends yet.</p>}
+          {!loaded && <p className="muted">Friends cannot be loaded right now.</p>}
         </article>
 
         <article className="panel" aria-labelledby="add-friend-heading">
