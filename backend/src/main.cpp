@@ -97,6 +97,35 @@ class AccessLog {
   std::string pending_;
 };
 
+// On SIGHUP, on the I/O thread: the release file replaces the served release.
+void reloadReleaseFile(const tovek::Settings& settings, tovek::persistence::StoreKeeper& keeper) {
+  if (!settings.release_file) {
+    std::cerr << "tovek-service: SIGHUP: no TOVEK_RELEASE_FILE is set; the built-in release stays\n";
+    return;
+  }
+  boost::json::object release;
+  try {
+    release = tovek::store::loadReleaseFile(*settings.release_file, settings.release_base_url);
+  } catch (const std::exception& e) {
+    std::cerr << "tovek-service: SIGHUP: the release stays as it was: " << e.what() << "\n";
+    return;
+  }
+  const std::string game(release.at("gameVersion").as_string());
+  const std::string launcher(release.at("launcherVersion").as_string());
+  tovek::store::configureRelease(release);
+  keeper.submit(
+      false,
+      [release = std::move(release)](tovek::store::TovekStore& store) { store.setRelease(release); },
+      [game, launcher](std::optional<std::string> failure) {
+        if (failure) {
+          std::cerr << "tovek-service: SIGHUP: the release could not be replaced: " << *failure << "\n";
+        } else {
+          std::cerr << "tovek-service: release reloaded: game " << game << ", launcher " << launcher
+                    << "\n";
+        }
+      });
+}
+
 // The second listener, for TOVEK_METRICS_LISTEN: answers GET /metrics on its own thread. The
 // numbers held by the store are read on the service's I/O thread.
 class MetricsListener {
@@ -365,6 +394,9 @@ int main(int argc, char** argv) {
 
     unsigned short port = server.listen();
     server.stop_on_signals();
+    // SIGHUP reads the release file again, so a newly published release is served without a
+    // restart. A file that cannot be read or is not a release changes nothing.
+    server.on_signal(SIGHUP, [&settings, &keeper] { reloadReleaseFile(settings, keeper); });
     std::cout << "listening on http://" << settings.listen_host << ":" << port << std::endl;
     server.run();
     access_log.flush();
