@@ -169,6 +169,49 @@ describe("shop", () => {
     );
   });
 
+  it("what one player owns is never shown to the next player in the same window", async () => {
+    // Ann owns a faction Bob does not: crowns paid on the stand-in, then the faction bought.
+    const ann = await newPlayer(service.origin, mail, "Owner Ann");
+    const bob = await newPlayer(service.origin, mail, "Newcomer Bob");
+    const started = await callService(service.origin, "/store/crowns/checkout", { packId: "crowns_1200", returnOrigin: service.origin }, ann.token);
+    assert.equal(started.status, 200, JSON.stringify(started.body));
+    const before = await crownsOf(ann.token);
+    const paid = await fetch(`${started.body.url}/pay`, { method: "POST", redirect: "manual" });
+    assert.ok(paid.status < 400, String(paid.status));
+    await waitFor(async () => (await crownsOf(ann.token)) >= before + 1200, "Ann's crowns");
+    const forSale = (await getFromService(service.origin, "/factions", ann.token)).find((f) => f.access?.purchasable);
+    const bought = await callService(service.origin, `/store/factions/${encodeURIComponent(forSale.id)}/buy`, {}, ann.token);
+    assert.equal(bought.status, 200, JSON.stringify(bought.body));
+
+    const page = await open(ann);
+    const card = page.locator(`[data-faction="${forSale.id}"]`);
+    const shows = async (text) =>
+      waitFor(async () => (await card.textContent()).includes(text), `the card to show ${text}`);
+    await nav(page, "Shop").click();
+    await shows("Playable");
+
+    // Bob logs in on the same window: the faction is for sale to him.
+    await page.getByRole("button", { name: "Log out" }).click();
+    await page.getByRole("tab", { name: "Log in" }).click();
+    await page.getByLabel("Email").fill(bob.email);
+    await page.getByLabel("Password", { exact: true }).fill("battle4Ever");
+    await page.getByRole("button", { name: "Log In" }).click();
+    await page.getByRole("button", { name: "Log out" }).waitFor();
+    await nav(page, "Shop").click();
+    await shows("1000 crowns");
+    assert.doesNotMatch(await card.textContent(), /Playable/);
+    await page.getByTestId("faction-detail").getByRole("button", { name: /Buy 1000 crowns|Owned/ }).waitFor();
+
+    // And back: Ann sees hers as owned again.
+    await page.getByRole("button", { name: "Log out" }).click();
+    await page.getByLabel("Email").fill(ann.email);
+    await page.getByLabel("Password", { exact: true }).fill("battle4Ever");
+    await page.getByRole("button", { name: "Log In" }).click();
+    await page.getByRole("button", { name: "Log out" }).waitFor();
+    await nav(page, "Shop").click();
+    await shows("Playable");
+  });
+
   it("a stranger's checkout return without a session shows the cancel note and keeps other query text", async () => {
     const context = await browser.newContext();
     contexts.push(context);
