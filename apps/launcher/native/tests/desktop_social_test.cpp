@@ -248,3 +248,54 @@ TEST(DesktopSocial, ACrownPackOpensItsCheckoutInTheDefaultBrowserAndTheWalletFol
       std::chrono::seconds(30)))
       << page_text(launcher, kWalletScript);
 }
+
+// An outage in the real window: one notice and a presence dot that says so, a list that could
+// not be read is never shown as empty, and everything comes back without a click.
+TEST(DesktopSocial, AnOutageReadsAsOneNoticeAndTheWindowRecoversByItself) {
+  TempRoot root;
+  Service service(root.path());
+  ASSERT_TRUE(service.start()) << read_file(service.log()) << read_file(service.mail_log());
+  json::value session = service.verified_player("outage@example.com", "Outage Player");
+  ASSERT_TRUE(session.is_object()) << read_file(service.log()) << read_file(service.mail_log());
+  DesktopLauncher launcher(root.path(), kLauncher, service.launcher_env());
+  ASSERT_TRUE(launcher.wait_for_page()) << read_file(root.path() / "processes.log");
+  ASSERT_TRUE(sign_in_with_session(launcher, std::string(session.at("token").as_string())));
+  launcher.execute(
+      "document.querySelector('[aria-label=\"Dismiss update\"]')?.click(); return null;");
+
+  const char* kNotice =
+      "const n = document.querySelector('[data-testid=connection-notice]'); return n ? n.textContent : '';";
+  const char* kDot =
+      "return document.querySelector('[data-testid=presence-dot]').getAttribute('aria-label');";
+  const char* kFriendsPanel =
+      "const s = document.querySelector('[data-testid=friends-screen]'); return s ? s.textContent : '';";
+  EXPECT_EQ(page_text(launcher, kDot), "Connected");
+
+  service.stop();
+  ASSERT_TRUE(click_button(launcher, "nav", "Friends"));
+  EXPECT_TRUE(wait_until(
+      [&] { return page_text(launcher, kNotice) == "Cannot reach the Tovek service. Retrying..."; },
+      std::chrono::seconds(30)))
+      << page_text(launcher, kNotice);
+  EXPECT_EQ(page_text(launcher, kDot), "Not connected");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return page_text(launcher, kFriendsPanel).find("Friends cannot be loaded right now.") !=
+               std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << page_text(launcher, kFriendsPanel);
+  EXPECT_EQ(page_text(launcher, kFriendsPanel).find("No accepted friends yet."), std::string::npos);
+  EXPECT_EQ(page_text(launcher, "return document.body.textContent;").find("Load failed"),
+            std::string::npos);
+
+  ASSERT_TRUE(service.start()) << read_file(service.log());
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return page_text(launcher, kNotice).empty() &&
+               page_text(launcher, kFriendsPanel).find("No accepted friends yet.") != std::string::npos;
+      },
+      std::chrono::seconds(60)))
+      << page_text(launcher, kNotice) << "\n" << page_text(launcher, kFriendsPanel);
+  EXPECT_EQ(page_text(launcher, kDot), "Connected");
+}

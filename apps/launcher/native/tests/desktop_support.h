@@ -515,6 +515,9 @@ class Service {
     return true;
   }
 
+  // Ends the service (an outage); start() brings it back on the same port and database.
+  void stop() { process_.reset(); }
+
   int port() const { return port_; }
   std::string api() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api"; }
   // What a launcher needs to talk to this service.
