@@ -1,7 +1,7 @@
 // The frame's shared state: everything several screens need, owned here and handed to screens
 // through one context. Screens keep their own form fields and lists privately.
 
-import { createContext, useCallback, useContext, useMemo, useRef, useState } from "react";
+import { createContext, useCallback, useContext, useMemo, useReducer, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import type { GameFaction, Lobby, Profile, PublicUser, ReleaseManifest } from "../api/types";
 import { claimDailyReward, getProfile, listFactions, listLobbies } from "../api/routes";
@@ -13,11 +13,10 @@ import { readStored, removeStored, storageKeys } from "../shared/storage";
 import { dailyRewardMessage } from "./dailyReward";
 import { placeholderLobbies } from "./placeholderLobby";
 import type { ViewId } from "./views";
+import { initialUpdateState, updateTransition, type UpdatePrompt, type UpdateTransition } from "../play/updateState";
 
 export const initialStatus = "Log in to create a game";
 export const defaultLauncherVersion = "0.2.3";
-
-import type { UpdatePrompt } from "../play/updates";
 
 export type { UpdatePrompt };
 
@@ -46,11 +45,9 @@ export interface Frame {
   installedGameVersion: string | null;
   setInstalledGameVersion(version: string | null): void;
   updatePrompt: UpdatePrompt | null;
-  setUpdatePrompt(
-    prompt: UpdatePrompt | null | ((held: UpdatePrompt | null) => UpdatePrompt | null),
-  ): void;
   updateInstalling: boolean;
-  setUpdateInstalling(value: boolean): void;
+  /** Moves the update state by one named transition (see play/updateState). */
+  updateState(transition: UpdateTransition): void;
   gamePreparing: boolean;
   setGamePreparing(value: boolean): void;
   activeMatchId: string;
@@ -116,8 +113,7 @@ function useFrameState(): Frame {
   const [launcherLogPath, setLauncherLogPath] = useState("");
   const [launcherVersion, setLauncherVersion] = useState(defaultLauncherVersion);
   const [installedGameVersion, setInstalledGameVersion] = useState<string | null>(null);
-  const [updatePrompt, setUpdatePrompt] = useState<UpdatePrompt | null>(null);
-  const [updateInstalling, setUpdateInstalling] = useState(false);
+  const [updates, dispatchUpdate] = useReducer(updateTransition, initialUpdateState);
   const [gamePreparing, setGamePreparing] = useState(false);
   const [activeMatchId, setActiveMatchId] = useState(() => readStored(storageKeys.activeMatchId) ?? "");
   const [postGameMatch, setPostGameMatch] = useState<Record<string, unknown> | null>(null);
@@ -258,8 +254,9 @@ function useFrameState(): Frame {
       view, setView, lobbies, setLobbies, status, setStatus, displayName, userId, signedIn,
       relayHost, setRelayHost, selectedLobbyId, setSelectedLobbyId, factions, setFactions,
       releaseManifest, setReleaseManifest, launcherLogPath, setLauncherLogPath, launcherVersion,
-      setLauncherVersion, installedGameVersion, setInstalledGameVersion, updatePrompt,
-      setUpdatePrompt, updateInstalling, setUpdateInstalling, gamePreparing, setGamePreparing,
+      setLauncherVersion, installedGameVersion, setInstalledGameVersion,
+      updatePrompt: updates.prompt, updateInstalling: updates.installing, updateState: dispatchUpdate,
+      gamePreparing, setGamePreparing,
       activeMatchId, setActiveMatchId, postGameMatch, setPostGameMatch, progressionDelta,
       setProgressionDelta, profile, setProfile, singlePlayerLaunching, setSinglePlayerLaunching,
       memory, claimDailyRewardOnSignIn, finishSignIn, enterSession, leaveSession, logOut,
@@ -268,7 +265,7 @@ function useFrameState(): Frame {
     [
       view, lobbies, status, displayName, userId, signedIn, relayHost, setRelayHost,
       selectedLobbyId, factions, releaseManifest, launcherLogPath, launcherVersion,
-      installedGameVersion, updatePrompt, updateInstalling, gamePreparing, activeMatchId,
+      installedGameVersion, updates, gamePreparing, activeMatchId,
       postGameMatch, progressionDelta, profile, setProfile, singlePlayerLaunching, memory,
       claimDailyRewardOnSignIn, finishSignIn, enterSession, leaveSession, logOut,
       refreshPlayerData, reloadFactions,

@@ -21,7 +21,7 @@ function frame(overrides: Partial<SinglePlayerFrame> = {}) {
     },
     setGamePreparing: vi.fn(),
     setInstalledGameVersion: vi.fn(),
-    setUpdatePrompt: vi.fn(),
+    updateState: vi.fn(),
     setSinglePlayerLaunching: vi.fn(),
     setActiveMatchId: vi.fn(),
     ...overrides,

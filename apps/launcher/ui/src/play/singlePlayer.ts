@@ -31,7 +31,7 @@ export interface SinglePlayerLaunchArgs {
 export type SinglePlayerFrame = Pick<
   Frame,
   | "releaseManifest" | "memory" | "setGamePreparing" | "setInstalledGameVersion" | "setStatus"
-  | "setUpdatePrompt" | "userId" | "displayName" | "factions" | "setSinglePlayerLaunching"
+  | "updateState" | "userId" | "displayName" | "factions" | "setSinglePlayerLaunching"
   | "setActiveMatchId"
 >;
 
