@@ -12,6 +12,7 @@ import { playSound } from "../shared/sounds";
 import { readStored, removeStored, storageKeys } from "../shared/storage";
 import { dailyRewardMessage } from "./dailyReward";
 import { placeholderLobbies } from "./placeholderLobby";
+import { sessionTransition, signedOutSession, type SessionState, type SessionTransition } from "./sessionState";
 import type { ViewId } from "./views";
 import { initialUpdateState, updateTransition, type UpdatePrompt, type UpdateTransition } from "../play/updateState";
 
@@ -103,9 +104,16 @@ function useFrameState(): Frame {
   const [view, setView] = useState<ViewId>("home");
   const [lobbies, setLobbies] = useState<Lobby[]>(placeholderLobbies);
   const [status, setStatus] = useState(initialStatus);
-  const [displayName, setDisplayName] = useState("Guest");
-  const [userId, setUserId] = useState("");
-  const [signedIn, setSignedIn] = useState(false);
+  // The session moves by named transitions; the ref gives asynchronous flows the latest state.
+  const [session, setSession] = useState<SessionState>(signedOutSession);
+  const sessionRef = useRef<SessionState>(signedOutSession);
+  const moveSession = useCallback((transition: SessionTransition) => {
+    const next = sessionTransition(sessionRef.current, transition);
+    if (next === sessionRef.current) return;
+    sessionRef.current = next;
+    setSession(next);
+  }, []);
+  const { displayName, userId, signedIn, profile } = session;
   const [relayHost, setRelayHostState] = useState(readRelayHost);
   const [selectedLobbyId, setSelectedLobbyId] = useState("");
   const [factions, setFactions] = useState<GameFaction[]>(() => [...fallbackFactions]);
@@ -118,7 +126,6 @@ function useFrameState(): Frame {
   const [activeMatchId, setActiveMatchId] = useState(() => readStored(storageKeys.activeMatchId) ?? "");
   const [postGameMatch, setPostGameMatch] = useState<Record<string, unknown> | null>(null);
   const [progressionDelta, setProgressionDelta] = useState<Record<string, unknown> | null>(null);
-  const [profile, setProfileState] = useState<Profile | null>(null);
   const [singlePlayerLaunching, setSinglePlayerLaunching] = useState(false);
 
   const memory = useRef<FrameMemory>({
@@ -130,12 +137,11 @@ function useFrameState(): Frame {
     gamePreparation: null,
   }).current;
 
-  // The latest held profile, readable from asynchronous flows without stale closures.
-  const profileRef = useRef<Profile | null>(null);
-  const setProfile = useCallback((next: Profile | null) => {
-    profileRef.current = next;
-    setProfileState(next);
-  }, []);
+  // A profile read again; one of another player than the signed-in one is dropped.
+  const setProfile = useCallback(
+    (next: Profile | null) => moveSession(next ? { type: "profileRead", profile: next } : { type: "signedOut" }),
+    [moveSession],
+  );
 
   // The player whose answers the frame holds ("" for nobody). Every change of player drops what
   // belonged to the previous one (faction access, lobbies seen as a member) and reads the faction
@@ -187,40 +193,33 @@ function useFrameState(): Frame {
     async (given: Profile | null) => {
       try {
         const progression = await claimDailyReward();
-        const message = dailyRewardMessage(given, profileRef.current, progression);
-        const held = profileRef.current;
-        if (held) setProfile({ ...held, progression });
+        const message = dailyRewardMessage(given, sessionRef.current.profile, progression);
+        moveSession({ type: "progressionChanged", progression });
         if (message) setStatus(message);
       } catch {
         // A claim that fails is silent.
       }
     },
-    [setProfile],
+    [moveSession],
   );
 
   const enterSession = useCallback(
     (next: Profile, user: Pick<PublicUser, "id" | "displayName">) => {
       changePlayer(user.id);
-      setDisplayName(user.displayName);
-      setUserId(user.id);
-      setProfile(next);
-      setSignedIn(true);
+      moveSession({ type: "signedIn", profile: next, user });
       setStatus(`Signed in as ${user.displayName}`);
     },
-    [setProfile, changePlayer],
+    [moveSession, changePlayer],
   );
 
   const leaveSession = useCallback(
     (message: string) => {
       signOutLocally();
       changePlayer("");
-      setDisplayName("Guest");
-      setUserId("");
-      setProfile(null);
-      setSignedIn(false);
+      moveSession({ type: "signedOut" });
       setStatus(message);
     },
-    [setProfile, changePlayer],
+    [moveSession, changePlayer],
   );
 
   const finishSignIn = useCallback(
