@@ -14,6 +14,7 @@ import { dailyRewardMessage } from "./dailyReward";
 import { placeholderLobbies } from "./placeholderLobby";
 import { sessionTransition, signedOutSession, type SessionState, type SessionTransition } from "./sessionState";
 import type { ViewId } from "./views";
+import { matchTransition, noMatch, type MatchTransition } from "../play/matchState";
 import { initialUpdateState, updateTransition, type UpdatePrompt, type UpdateTransition } from "../play/updateState";
 
 export const initialStatus = "Log in to create a game";
@@ -54,9 +55,9 @@ export interface Frame {
   activeMatchId: string;
   setActiveMatchId(id: string): void;
   postGameMatch: Record<string, unknown> | null;
-  setPostGameMatch(match: Record<string, unknown> | null): void;
   progressionDelta: Record<string, unknown> | null;
-  setProgressionDelta(delta: Record<string, unknown> | null): void;
+  /** Moves the active match by one named transition (see play/matchState). */
+  matchState(transition: MatchTransition): void;
   profile: Profile | null;
   setProfile(profile: Profile | null): void;
   singlePlayerLaunching: boolean;
@@ -123,9 +124,15 @@ function useFrameState(): Frame {
   const [installedGameVersion, setInstalledGameVersion] = useState<string | null>(null);
   const [updates, dispatchUpdate] = useReducer(updateTransition, initialUpdateState);
   const [gamePreparing, setGamePreparing] = useState(false);
-  const [activeMatchId, setActiveMatchId] = useState(() => readStored(storageKeys.activeMatchId) ?? "");
-  const [postGameMatch, setPostGameMatch] = useState<Record<string, unknown> | null>(null);
-  const [progressionDelta, setProgressionDelta] = useState<Record<string, unknown> | null>(null);
+  const [match, moveMatch] = useReducer(matchTransition, noMatch, (empty) => ({
+    ...empty,
+    activeMatchId: readStored(storageKeys.activeMatchId) ?? "",
+  }));
+  const { activeMatchId, postGameMatch, progressionDelta } = match;
+  const setActiveMatchId = useCallback(
+    (id: string) => moveMatch(id ? { type: "launched", matchId: id } : { type: "forgotten" }),
+    [],
+  );
   const [singlePlayerLaunching, setSinglePlayerLaunching] = useState(false);
 
   const memory = useRef<FrameMemory>({
@@ -241,11 +248,9 @@ function useFrameState(): Frame {
     // The service forgets the session too; the local sign-out never waits for it.
     endServiceSession();
     leaveSession("Logged out");
-    setActiveMatchId("");
+    moveMatch({ type: "cleared" });
     removeStored(storageKeys.activeMatchId);
     removeStored(storageKeys.activeMatchStartedAt);
-    setPostGameMatch(null);
-    setProgressionDelta(null);
   }, [leaveSession]);
 
   return useMemo<Frame>(
@@ -256,8 +261,7 @@ function useFrameState(): Frame {
       setLauncherVersion, installedGameVersion, setInstalledGameVersion,
       updatePrompt: updates.prompt, updateInstalling: updates.installing, updateState: dispatchUpdate,
       gamePreparing, setGamePreparing,
-      activeMatchId, setActiveMatchId, postGameMatch, setPostGameMatch, progressionDelta,
-      setProgressionDelta, profile, setProfile, singlePlayerLaunching, setSinglePlayerLaunching,
+      activeMatchId, setActiveMatchId, postGameMatch, progressionDelta, matchState: moveMatch, profile, setProfile, singlePlayerLaunching, setSinglePlayerLaunching,
       memory, claimDailyRewardOnSignIn, finishSignIn, enterSession, leaveSession, logOut,
       refreshPlayerData, reloadFactions,
     }),
@@ -265,7 +269,7 @@ function useFrameState(): Frame {
       view, lobbies, status, displayName, userId, signedIn, relayHost, setRelayHost,
       selectedLobbyId, factions, releaseManifest, launcherLogPath, launcherVersion,
       installedGameVersion, updates, gamePreparing, activeMatchId,
-      postGameMatch, progressionDelta, profile, setProfile, singlePlayerLaunching, memory,
+      postGameMatch, progressionDelta, setActiveMatchId, profile, setProfile, singlePlayerLaunching, memory,
       claimDailyRewardOnSignIn, finishSignIn, enterSession, leaveSession, logOut,
       refreshPlayerData, reloadFactions,
     ],
