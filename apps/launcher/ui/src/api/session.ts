@@ -3,6 +3,7 @@
 
 import { apiRequest, currentToken, setToken } from "./client";
 import type { RegisterAnswer, SessionAnswer, SteamPollAnswer, SteamStartAnswer } from "./types";
+import { checked, registerAnswerSchema, sessionAnswerSchema } from "./schemas";
 import { readStored, removeStored, storageKeys, writeStored } from "../shared/storage";
 
 export interface PendingVerification {
@@ -94,10 +95,10 @@ export async function register(
   displayName: string,
   password: string,
 ): Promise<RegisterAnswer> {
-  const answer = await apiRequest<RegisterAnswer>("/auth/email/register", {
+  const answer = checked<RegisterAnswer>(registerAnswerSchema, "registration", await apiRequest("/auth/email/register", {
     method: "POST",
     body: { email, displayName, password },
-  });
+  }));
   writeStored(storageKeys.email, email);
   const pending: PendingVerification = {
     verificationId: answer.verificationId,
@@ -110,20 +111,20 @@ export async function register(
 }
 
 export async function confirm(verificationId: string, code: string): Promise<SessionAnswer> {
-  const answer = await apiRequest<SessionAnswer>("/auth/email/confirm", {
+  const answer = checked<SessionAnswer>(sessionAnswerSchema, "session", await apiRequest("/auth/email/confirm", {
     method: "POST",
     body: { verificationId, code },
-  });
+  }));
   holdToken(answer.token);
   clearPendingVerification();
   return answer;
 }
 
 export async function logIn(email: string, password: string): Promise<SessionAnswer> {
-  const answer = await apiRequest<SessionAnswer>("/auth/email/login", {
+  const answer = checked<SessionAnswer>(sessionAnswerSchema, "session", await apiRequest("/auth/email/login", {
     method: "POST",
     body: { email, password },
-  });
+  }));
   holdToken(answer.token);
   writeStored(storageKeys.email, email);
   clearPendingVerification();
