@@ -3,6 +3,8 @@
 
 import { createContext, useCallback, useContext, useMemo, useReducer, useRef, useState } from "react";
 import type { ReactNode } from "react";
+import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
+import { createQueryClient, forgetPlayerData } from "../api/queries";
 import type { GameFaction, Lobby, Profile, PublicUser, ReleaseManifest } from "../api/types";
 import { claimDailyReward, getProfile, listFactions, listLobbies } from "../api/routes";
 import { endServiceSession, signOutLocally } from "../api/session";
@@ -97,11 +99,17 @@ export function useFrame(): Frame {
 }
 
 export function FrameProvider({ children }: { children: ReactNode }) {
-  const frame = useFrameState();
-  return <FrameContext.Provider value={frame}>{children}</FrameContext.Provider>;
+  const queryClient = useRef<QueryClient | null>(null);
+  queryClient.current ??= createQueryClient();
+  const frame = useFrameState(queryClient.current);
+  return (
+    <QueryClientProvider client={queryClient.current}>
+      <FrameContext.Provider value={frame}>{children}</FrameContext.Provider>
+    </QueryClientProvider>
+  );
 }
 
-function useFrameState(): Frame {
+function useFrameState(queryClient: QueryClient): Frame {
   const [view, setView] = useState<ViewId>("home");
   const [lobbies, setLobbies] = useState<Lobby[]>(placeholderLobbies);
   const [status, setStatus] = useState(initialStatus);
@@ -168,12 +176,13 @@ function useFrameState(): Frame {
       if (playerRef.current === nextId) return;
       playerRef.current = nextId;
       const generation = ++playerGeneration.current;
+      forgetPlayerData(queryClient);
       setFactions([...fallbackFactions]);
       setLobbies(placeholderLobbies);
       setSelectedLobbyId("");
       loadFactionsFor(generation);
     },
-    [loadFactionsFor],
+    [loadFactionsFor, queryClient],
   );
 
   const reloadFactions = useCallback(() => loadFactionsFor(playerGeneration.current), [loadFactionsFor]);

@@ -1,6 +1,7 @@
 // The start-up sequence and the frame's standing timers.
 
 import { useEffect, useRef } from "react";
+import { useQueryClient } from "@tanstack/react-query";
 import { getProfile, healthCheck, latestRelease, listLobbies } from "../api/routes";
 import { currentPlatform } from "../api/platform";
 import { ServiceUnreachableError } from "../api/client";
@@ -76,6 +77,7 @@ export const reconnectedStatus = "Connected to the Tovek service again.";
  * text on the status line gives way. Screens load again by themselves (they watch the recoveries).
  */
 export function useReconnect(frame: Frame): void {
+  const queryClient = useQueryClient();
   const frameRef = useRef(frame);
   frameRef.current = frame;
   useEffect(() => {
@@ -97,6 +99,7 @@ export function useReconnect(frame: Frame): void {
       seenRecoveries = state.recoveries;
       const f = frameRef.current;
       if (f.status.startsWith("Cannot reach the Tovek service")) f.setStatus(reconnectedStatus);
+      void queryClient.invalidateQueries();
       if (!f.signedIn && hasSession()) void restoreSession(f);
       else if (f.signedIn) f.refreshPlayerData().catch(() => undefined);
       else f.reloadFactions();
@@ -106,7 +109,7 @@ export function useReconnect(frame: Frame): void {
       unsubscribe();
       if (timer !== undefined) window.clearInterval(timer);
     };
-  }, []);
+  }, [queryClient]);
 }
 
 async function restoreSession(frame: Frame): Promise<void> {

@@ -7,7 +7,8 @@ import { messageOf } from "../../api/client";
 import { acceptFriend, listFriends, removeFriend, requestFriend, searchUsers } from "../../api/routes";
 import type { PublicUser } from "../../api/types";
 import { useFrame } from "../../app/frame";
-import { useConnection } from "../../api/useConnection";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { queryKeys } from "../../api/queries";
 import campfireArt from "./campfire.svg";
 import {
   acceptedFriends, friendActionStatus, pendingRequests, presenceHighlighted, presenceText, providersLine,
@@ -17,27 +18,29 @@ import "./friends.css";
 
 export function FriendsScreen() {
   const { setStatus, userId } = useFrame();
-  const [friendships, setFriendships] = useState<Friendship[]>([]);
   const [query, setQuery] = useState("");
   const [results, setResults] = useState<PublicUser[]>([]);
   const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
   const alive = useRef(true);
   const searchGeneration = useRef(0);
-  // Whether the list was read at least once: a list that could not be read is not an empty one.
-  const [loaded, setLoaded] = useState(false);
-  const { recoveries } = useConnection();
+  // The player's friendships through the query layer (read again on focus and after the
+  // service's return). A list that could not be read is not an empty one.
+  const queryClient = useQueryClient();
+  const friendsKey = queryKeys.friends(userId);
+  const friendsQuery = useQuery({
+    queryKey: friendsKey,
+    queryFn: async () => (await listFriends()) as Friendship[],
+  });
+  const friendships = friendsQuery.data ?? [];
+  const loaded = friendsQuery.data !== undefined;
+  const { error: loadError, errorUpdatedAt } = friendsQuery;
+  useEffect(() => {
+    if (loadError) setStatus(messageOf(loadError, "Could not load friends"));
+  }, [loadError, errorUpdatedAt, setStatus]);
 
   const reload = useCallback(async () => {
-    try {
-      const list = (await listFriends()) as Friendship[];
-      if (alive.current) {
-        setFriendships(list);
-        setLoaded(true);
-      }
-    } catch (error) {
-      if (alive.current) setStatus(messageOf(error, "Could not load friends"));
-    }
-  }, [setStatus]);
+    await queryClient.refetchQueries({ queryKey: friendsKey, exact: true });
+  }, [queryClient, userId]);
 
   useEffect(() => {
     alive.current = true;
@@ -47,10 +50,6 @@ export function FriendsScreen() {
     };
   }, []);
 
-  // On opening, and again each time the service comes back.
-  useEffect(() => {
-    void reload();
-  }, [reload, recoveries]);
 
   useEffect(() => {
     const generation = ++searchGeneration.current;

@@ -10,7 +10,8 @@ import { useFrame } from "../../app/frame";
 import { factionPresentation, type FactionUnit } from "../../shared/factionPresentation";
 import { factionBadge, factionIndexLabel } from "../../shared/factions";
 import { invokeNative, isDesktopShell } from "../../native/bridge";
-import { useConnection } from "../../api/useConnection";
+import { useQuery } from "@tanstack/react-query";
+import { queryKeys } from "../../api/queries";
 import { playSound } from "../../shared/sounds";
 import {
   buyLabel, canBuy, packPrice, priceLine, rankedAccessLine, selectedFaction, walletCrowns, type CrownPack,
@@ -36,10 +37,10 @@ async function openInBrowser(url: string): Promise<boolean> {
 export function ShopScreen() {
   const frame = useFrame();
   const { factions, profile, signedIn } = frame;
-  const [packs, setPacks] = useState<CrownPack[]>([]);
-  const [packsFailed, setPacksFailed] = useState(false);
+  const packsQuery = useQuery({ queryKey: queryKeys.crownPacks, queryFn: listCrownPacks });
+  const packs: CrownPack[] = packsQuery.data ?? [];
+  const packsFailed = packsQuery.isError;
   const [unopenedCheckout, setUnopenedCheckout] = useState("");
-  const { recoveries } = useConnection();
   const [chosenId, setChosenId] = useState("");
   const [purchases, setPurchases] = useState<ReadonlySet<string>>(new Set());
   const [checkouts, setCheckouts] = useState<ReadonlySet<string>>(new Set());
@@ -54,23 +55,6 @@ export function ShopScreen() {
     };
   }, []);
 
-  // The packs, again after each return of the service.
-  useEffect(() => {
-    let current = true;
-    listCrownPacks().then(
-      (list) => {
-        if (!current) return;
-        setPacks(list);
-        setPacksFailed(false);
-      },
-      () => {
-        if (current) setPacksFailed(true);
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, [recoveries]);
 
   const mark = (setter: typeof setPurchases, key: string, on: boolean) =>
     setter((held) => {
