@@ -14,6 +14,17 @@ export function setToken(token: string | null): void {
   sessionToken = token && token.length > 0 ? token : null;
 }
 
+const refusedSessionListeners = new Set<(token: string) => void>();
+
+/**
+ * Calls `listener` with the token whenever the service refuses a held session (401): the
+ * session expired or was ended elsewhere. Answers an unsubscribe function.
+ */
+export function onSessionRefused(listener: (token: string) => void): () => void {
+  refusedSessionListeners.add(listener);
+  return () => refusedSessionListeners.delete(listener);
+}
+
 export interface ApiRequestOptions {
   method?: string;
   /** A record sent as JSON text; omit for requests without a body. */
@@ -71,6 +82,7 @@ export async function apiRequest<T = unknown>(
   options: ApiRequestOptions = {},
   baseUrl: string = apiBaseUrl,
 ): Promise<T> {
+  const token = sessionToken;
   const init: RequestInit = {
     method: options.method ?? "GET",
     headers: requestHeaders(sessionToken, options.headers),
@@ -86,6 +98,7 @@ export async function apiRequest<T = unknown>(
   }
   reportReach(true);
   if (!response.ok) {
+    if (response.status === 401 && token) for (const listener of [...refusedSessionListeners]) listener(token);
     // A body that is not JSON fails here with the reader's own error, as intended.
     const body: unknown = await response.json();
     throw new ApiError(errorMessageOf(body, response.statusText), response.status);

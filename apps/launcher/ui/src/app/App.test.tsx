@@ -100,6 +100,18 @@ describe("frame start-up", () => {
     expect(requested).toContain("GET /health");
   });
 
+  it("a session the service refuses later signs the player out, as at start-up", async () => {
+    routes["GET /me/profile"] = () => ok(profile);
+    routes["GET /lobbies"] = () => ok([]);
+    await start("tovek_tok");
+    await waitFor(() => expect(screen.getByRole("button", { name: "Log out" })).toBeTruthy());
+    routes["GET /friends"] = () => ({ status: 401, body: { error: "Missing or invalid session." } });
+    fireEvent.click(screen.getByRole("button", { name: "Friends" }));
+    await waitFor(() => expect(status()).toBe("Session expired. Log in to create a game."));
+    expect(currentToken()).toBeNull();
+    expect(screen.getByRole("heading", { level: 1, name: "Log in" })).toBeTruthy();
+  });
+
   it("log out forgets the session and the watched match but keeps other settings", async () => {
     routes["GET /me/profile"] = () => ok(profile);
     routes["GET /lobbies"] = () => ok([]);

@@ -10,7 +10,7 @@ import { FrameProvider, useFrame } from "./frame";
 import { Screen } from "./Screen";
 import { Sidebar } from "./Sidebar";
 import { TopBar } from "./TopBar";
-import { useReconnect, useStartup } from "./useStartup";
+import { useReconnect, useSessionExpiry, useStartup } from "./useStartup";
 
 export function App() {
   return (
@@ -24,6 +24,7 @@ function Shell() {
   const frame = useFrame();
   useStartup(frame);
   useReconnect(frame);
+  useSessionExpiry(frame);
   useMatchWatch(frame);
   useCheckoutReturn(frame);
   return (

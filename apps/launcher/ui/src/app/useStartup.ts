@@ -4,7 +4,7 @@ import { useEffect, useRef } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { getProfile, healthCheck, latestRelease, listLobbies } from "../api/routes";
 import { currentPlatform } from "../api/platform";
-import { ServiceUnreachableError } from "../api/client";
+import { currentToken, onSessionRefused, ServiceUnreachableError } from "../api/client";
 import { connectionState, serviceUnreachableText, subscribeConnection } from "../api/connection";
 import { hasSession } from "../api/session";
 import { invokeNative } from "../native/bridge";
@@ -110,6 +110,24 @@ export function useReconnect(frame: Frame): void {
       if (timer !== undefined) window.clearInterval(timer);
     };
   }, [queryClient]);
+}
+
+/**
+ * A session the service refuses while the player uses the launcher (expired, or ended from
+ * elsewhere) signs the player out as at start-up. A refusal of a token no longer held (an answer
+ * for the previous player) changes nothing.
+ */
+export function useSessionExpiry(frame: Frame): void {
+  const frameRef = useRef(frame);
+  frameRef.current = frame;
+  useEffect(
+    () =>
+      onSessionRefused((token) => {
+        const f = frameRef.current;
+        if (f.signedIn && token === currentToken()) f.leaveSession(sessionExpiredStatus);
+      }),
+    [],
+  );
 }
 
 async function restoreSession(frame: Frame): Promise<void> {
