@@ -31,7 +31,7 @@ export type UpdateTransition =
   | { type: "offered"; prompt: UpdatePrompt }
   /** The dialog closes: dismissed, or nothing is left to install. */
   | { type: "closed" }
-  /** The game was installed at `version`: a held prompt no longer asks for it. */
+  /** The game was installed at `version`: a held prompt no longer asks for it (and closes when it offered nothing else). */
   | { type: "gameInstalled"; version: string }
   /** The launcher update is installed; the prompt offers the restart. */
   | { type: "restartReady"; gameVersion: string }
@@ -45,9 +45,10 @@ export function updateTransition(state: UpdateState, transition: UpdateTransitio
     case "closed":
       return state.prompt ? { ...state, prompt: null } : state;
     case "gameInstalled":
-      return state.prompt
-        ? { ...state, prompt: { ...state.prompt, gameNeedsUpdate: false, installedGameVersion: transition.version } }
-        : state;
+      if (!state.prompt) return state;
+      // Nothing left to offer: the dialog closes rather than show two current rows.
+      if (!state.prompt.launcherUpdate && !state.prompt.launcherError) return { ...state, prompt: null };
+      return { ...state, prompt: { ...state.prompt, gameNeedsUpdate: false, installedGameVersion: transition.version } };
     case "restartReady":
       return state.prompt
         ? {
