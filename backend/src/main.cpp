@@ -99,6 +99,37 @@ class AccessLog {
   std::string pending_;
 };
 
+// On SIGHUP, on the I/O thread: the release file replaces the served release.
+void reloadReleaseFile(const tovek::Settings& settings, tovek::persistence::StoreKeeper& keeper) {
+  if (!settings.release_file) {
+    tovek::log::warn("release.reload_skipped",
+                     {{"message", "no TOVEK_RELEASE_FILE is set; the built-in release stays"}});
+    return;
+  }
+  boost::json::object release;
+  try {
+    release = tovek::store::loadReleaseFile(*settings.release_file, settings.release_base_url);
+  } catch (const std::exception& e) {
+    tovek::log::error("release.reload_failed",
+                      {{"message", e.what()}, {"next", "the release stays as it was"}});
+    return;
+  }
+  const std::string game(release.at("gameVersion").as_string());
+  const std::string launcher(release.at("launcherVersion").as_string());
+  tovek::store::configureRelease(release);
+  keeper.submit(
+      false,
+      [release = std::move(release)](tovek::store::TovekStore& store) { store.setRelease(release); },
+      [game, launcher](std::optional<std::string> failure) {
+        if (failure) {
+          tovek::log::error("release.reload_failed",
+                            {{"message", *failure}, {"next", "the release stays as it was"}});
+        } else {
+          tovek::log::info("release.reloaded", {{"gameVersion", game}, {"launcherVersion", launcher}});
+        }
+      });
+}
+
 // A listener beside the service's own, answering on a thread of its own: the metrics
 // (TOVEK_METRICS_LISTEN) and the operator interface (TOVEK_OPERATOR_LISTEN). What they read of the
 // store they read on the service's I/O thread. Stopped and joined when destroyed.
@@ -426,6 +457,9 @@ int main(int argc, char** argv) {
 
     unsigned short port = server.listen();
     server.stop_on_signals();
+    // SIGHUP reads the release file again, so a newly published release is served without a
+    // restart. A file that cannot be read or is not a release changes nothing.
+    server.on_signal(SIGHUP, [&settings, &keeper] { reloadReleaseFile(settings, keeper); });
     std::cout << "listening on http://" << settings.listen_host << ":" << port << std::endl;
     tovek::log::info("service.listening",
                      {{"address", "http://" + settings.listen_host + ":" + std::to_string(port)},

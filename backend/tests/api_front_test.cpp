@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -291,6 +292,44 @@ TEST(ApiFront, UnreadableStoredStateFailsEveryRoutedRequest) {
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(http_request("OPTIONS", service.base_url() + "/api/health").status, 200);
   EXPECT_EQ(*storedRow(db), "{not json");
+}
+
+// SIGHUP reads the release file again: a newly published release is served without a restart,
+// and a file that cannot be used leaves the served release as it was.
+TEST(ApiFront, HangupReadsTheReleaseFileAgain) {
+  TempDir dir;
+  const auto release = [](const std::string& version) {
+    return R"({"launcherVersion":"0.2.3","gameVersion":")" + version + R"(",
+      "minimumLauncherVersion":"0.1.0","minimumGameVersion":"0.1.0","notes":"local",
+      "publishedAt":"2026-01-01T00:00:00.000Z","artifacts":[{"platform":"linux","kind":"game",
+      "url":"/releases/)" + version + R"(/game.tar.gz","sha256":"00","sizeBytes":1,"archiveFormat":"tar.gz"}]})";
+  };
+  dir.write("release.json", release("1.0.0"));
+  ServiceProcess service(Env{{"TOVEK_RELEASE_FILE", dir.file("release.json")},
+                          {"TOVEK_RELEASE_BASE_URL", "http://127.0.0.1:9"}});
+  const std::string latest = service.base_url() + "/api/releases/latest?platform=linux";
+  const auto served = [&] { return std::string(http_request("GET", latest).json().at("gameVersion").as_string()); };
+  const auto waitFor = [&](const std::string& needle) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (service.output().find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return service.output().find(needle) != std::string::npos;
+  };
+  ASSERT_EQ(served(), "1.0.0");
+
+  dir.write("release.json", release("1.1.0"));
+  ASSERT_EQ(::kill(service.pid(), SIGHUP), 0);
+  ASSERT_TRUE(waitFor(R"("event":"release.reloaded","gameVersion":"1.1.0","launcherVersion":"0.2.3")")) << service.output();
+  EXPECT_EQ(served(), "1.1.0");
+  EXPECT_EQ(http_request("GET", latest).json().at("artifacts").as_array()[0].at("url"),
+            "http://127.0.0.1:9/releases/1.1.0/game.tar.gz");
+
+  dir.write("release.json", "{");
+  ASSERT_EQ(::kill(service.pid(), SIGHUP), 0);
+  ASSERT_TRUE(waitFor(R"("event":"release.reload_failed")")) << service.output();
+  EXPECT_EQ(served(), "1.1.0");
+  EXPECT_EQ(service.stop(), 0);
 }
 
 TEST(ApiFront, AccessLogHasOneLinePerRequestWithoutSecrets) {

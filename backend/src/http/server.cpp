@@ -572,6 +572,25 @@ void Server::stop_on_signals() {
   });
 }
 
+namespace {
+
+// Waits for the next delivery of the set's signals, runs `fn` and waits again; the pending wait
+// keeps the set and `fn` alive for as long as the loop runs.
+void wait_for_signal(std::shared_ptr<asio::signal_set> signals, std::shared_ptr<std::function<void()>> fn) {
+  signals->async_wait([signals, fn](beast::error_code ec, int) {
+    if (ec) return;
+    (*fn)();
+    wait_for_signal(signals, fn);
+  });
+}
+
+}  // namespace
+
+void Server::on_signal(int signal, std::function<void()> fn) {
+  wait_for_signal(std::make_shared<asio::signal_set>(impl_->ioc, signal),
+                  std::make_shared<std::function<void()>>(std::move(fn)));
+}
+
 void Server::post(std::function<void()> fn) { asio::post(impl_->ioc, std::move(fn)); }
 
 long Server::open_connections() const { return impl_->open_connections.load(); }

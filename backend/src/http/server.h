@@ -57,6 +57,9 @@ class Server {
   // Calls stop() on SIGINT or SIGTERM (delivered through the I/O loop, not a signal handler).
   void stop_on_signals();
 
+  // Calls `fn` on the I/O thread each time the process receives `signal` (SIGHUP, for example).
+  void on_signal(int signal, std::function<void()> fn);
+
   // Runs `fn` on the I/O thread.
   void post(std::function<void()> fn);
   // HTTP connections open now (safe from any thread).

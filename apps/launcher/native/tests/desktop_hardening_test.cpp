@@ -92,26 +92,6 @@ size_t count_of(const std::string& text, const std::string& needle) {
   return n;
 }
 
-// Makes a recording program the desktop's default browser for http and https in the launcher's
-// environment (XDG_DATA_HOME and XDG_CONFIG_HOME of DesktopLauncher); returns the file it writes
-// every address it is given to, one per line.
-fs::path install_recording_browser(const fs::path& root) {
-  fs::path record = root / "browser-opened.txt";
-  fs::path program = root / "bin/record-browser";
-  fs::create_directories(program.parent_path());
-  std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record.string() << "'\n";
-  fs::permissions(program, fs::perms(0755));
-  fs::create_directories(root / "data/applications");
-  std::ofstream(root / "data/applications/tovek-test-browser.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Recording browser\nExec=" << program.string()
-      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n";
-  fs::create_directories(root / "config");
-  std::ofstream(root / "config/mimeapps.list")
-      << "[Default Applications]\nx-scheme-handler/http=tovek-test-browser.desktop\n"
-         "x-scheme-handler/https=tovek-test-browser.desktop\n";
-  return record;
-}
-
 }  // namespace
 
 TEST(DesktopHardening, NavigationsAwayFromTheLaunchersPageAreRefused) {

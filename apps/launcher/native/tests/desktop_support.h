@@ -549,6 +549,9 @@ class Service {
     return true;
   }
 
+  // Ends the service (an outage); start() brings it back on the same port and database.
+  void stop() { process_.reset(); }
+
   int port() const { return port_; }
   std::string api() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api"; }
   // What a launcher needs to talk to this service.
@@ -602,6 +605,26 @@ class Service {
   std::unique_ptr<ProcessGroup> mail_;  // declared first: ends after the service
   std::unique_ptr<ProcessGroup> process_;
 };
+
+// Makes a recording program the desktop's default browser for http and https in the launcher's
+// environment (XDG_DATA_HOME and XDG_CONFIG_HOME of DesktopLauncher); returns the file it writes
+// every address it is given to, one per line.
+inline fs::path install_recording_browser(const fs::path& root) {
+  fs::path record = root / "browser-opened.txt";
+  fs::path program = root / "bin/record-browser";
+  fs::create_directories(program.parent_path());
+  std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record.string() << "'\n";
+  fs::permissions(program, fs::perms(0755));
+  fs::create_directories(root / "data/applications");
+  std::ofstream(root / "data/applications/tovek-test-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Recording browser\nExec=" << program.string()
+      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n";
+  fs::create_directories(root / "config");
+  std::ofstream(root / "config/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/http=tovek-test-browser.desktop\n"
+         "x-scheme-handler/https=tovek-test-browser.desktop\n";
+  return record;
+}
 
 // A temporary folder removed at the end of the test.
 class TempRoot {

@@ -107,12 +107,12 @@ describe("shop", () => {
     assert.equal(await crownsOf(player.token), before + 200);
   });
 
-  it("inside the desktop shell a crown checkout opens in the browser and the launcher's page stays", async () => {
+  it("inside the desktop shell a crown checkout opens in the browser through the native command, and says so when it cannot", async () => {
     const player = await newPlayer(service.origin, mail, "Desktop Buyer");
     const context = await browser.newContext();
     contexts.push(context);
-    // The shell's flag and a bridge with a current game and no launcher update; window.open is
-    // recorded.
+    // The shell's flag and a bridge with a current game and no launcher update; what the page
+    // sends is recorded, and the first outside address is taken by the desktop, the next not.
     await context.addInitScript((token) => {
       Object.defineProperty(window, "__TOVEK_DESKTOP__", { value: true });
       const answers = {
@@ -121,11 +121,17 @@ describe("shop", () => {
         launcher_version: "999.0.0",
         launcher_log_path: "launcher.log",
       };
-      const postMessage = async ({ command }) => ({ ok: true, value: answers[command] ?? null });
+      window.__sent = [];
+      let opens = 0;
+      const postMessage = async (message) => {
+        window.__sent.push(message);
+        if (message.command === "open_external_url") return { ok: true, value: opens++ === 0 };
+        return { ok: true, value: answers[message.command] ?? null };
+      };
       window.webkit = { messageHandlers: { tovek: { postMessage } } };
-      window.__opened = [];
-      window.open = (...args) => {
-        window.__opened.push(args);
+      window.__windowOpened = 0;
+      window.open = () => {
+        window.__windowOpened += 1;
         return null;
       };
       localStorage.setItem("tovek.session.v2", token);
@@ -136,12 +142,74 @@ describe("shop", () => {
     const start = page.url();
     await page.getByRole("button", { name: /1,200 Crowns/ }).click();
     await waitForStatus(page, "Checkout opened in your browser. Your crowns arrive once the payment is complete.");
-    const opened = await page.evaluate(() => window.__opened);
-    assert.equal(opened.length, 1);
-    assert.match(opened[0][0], new RegExp(`^${payments.url}/`));
-    assert.deepEqual(opened[0].slice(1), ["_blank", "noopener,noreferrer"]);
+    const opened = async () => (await page.evaluate(() => window.__sent)).filter((m) => m.command === "open_external_url");
+    assert.equal((await opened()).length, 1);
+    assert.match((await opened())[0].args.url, new RegExp(`^${payments.url}/`));
+    assert.equal(await page.evaluate(() => window.__windowOpened), 0);
     assert.equal(page.url(), start);
     assert.equal(await page.getByRole("button", { name: /1,200 Crowns/ }).isDisabled(), false);
+
+    // The desktop takes nothing the second time: the page says so and offers the address to copy.
+    await page.getByRole("button", { name: /1,200 Crowns/ }).click();
+    await waitForStatus(page, "Could not open your browser. Open the checkout address below to pay.");
+    const address = page.getByLabel("Could not open your browser. Open the checkout address below to pay.");
+    assert.equal(await address.inputValue(), (await opened())[1].args.url);
+    assert.deepEqual(await seriousAxeViolations(page), []);
+
+    // Coming back to the window after paying elsewhere reads the wallet again.
+    const before = await crownsOf(player.token);
+    const checkoutPage = new URL((await opened())[0].args.url);
+    const paid = await fetch(`${checkoutPage.origin}${checkoutPage.pathname}/pay`, { method: "POST", redirect: "manual" });
+    assert.ok(paid.status < 400, String(paid.status));
+    await waitFor(async () => (await crownsOf(player.token)) === before + 1200, "the webhook's crowns");
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await waitFor(
+      async () => (await page.getByTestId("shop-wallet").textContent()).trim() === `${before + 1200} crowns`,
+      "the wallet read again on focus",
+    );
+  });
+
+  it("what one player owns is never shown to the next player in the same window", async () => {
+    // Ann owns a faction Bob does not: crowns paid on the stand-in, then the faction bought.
+    const ann = await newPlayer(service.origin, mail, "Owner Ann");
+    const bob = await newPlayer(service.origin, mail, "Newcomer Bob");
+    const started = await callService(service.origin, "/store/crowns/checkout", { packId: "crowns_1200", returnOrigin: service.origin }, ann.token);
+    assert.equal(started.status, 200, JSON.stringify(started.body));
+    const before = await crownsOf(ann.token);
+    const paid = await fetch(`${started.body.url}/pay`, { method: "POST", redirect: "manual" });
+    assert.ok(paid.status < 400, String(paid.status));
+    await waitFor(async () => (await crownsOf(ann.token)) >= before + 1200, "Ann's crowns");
+    const forSale = (await getFromService(service.origin, "/factions", ann.token)).find((f) => f.access?.purchasable);
+    const bought = await callService(service.origin, `/store/factions/${encodeURIComponent(forSale.id)}/buy`, {}, ann.token);
+    assert.equal(bought.status, 200, JSON.stringify(bought.body));
+
+    const page = await open(ann);
+    const card = page.locator(`[data-faction="${forSale.id}"]`);
+    const shows = async (text) =>
+      waitFor(async () => (await card.textContent()).includes(text), `the card to show ${text}`);
+    await nav(page, "Shop").click();
+    await shows("Playable");
+
+    // Bob logs in on the same window: the faction is for sale to him.
+    await page.getByRole("button", { name: "Log out" }).click();
+    await page.getByRole("tab", { name: "Log in" }).click();
+    await page.getByLabel("Email").fill(bob.email);
+    await page.getByLabel("Password", { exact: true }).fill("battle4Ever");
+    await page.getByRole("button", { name: "Log In" }).click();
+    await page.getByRole("button", { name: "Log out" }).waitFor();
+    await nav(page, "Shop").click();
+    await shows("1000 crowns");
+    assert.doesNotMatch(await card.textContent(), /Playable/);
+    await page.getByTestId("faction-detail").getByRole("button", { name: /Buy 1000 crowns|Owned/ }).waitFor();
+
+    // And back: Ann sees hers as owned again.
+    await page.getByRole("button", { name: "Log out" }).click();
+    await page.getByLabel("Email").fill(ann.email);
+    await page.getByLabel("Password", { exact: true }).fill("battle4Ever");
+    await page.getByRole("button", { name: "Log In" }).click();
+    await page.getByRole("button", { name: "Log out" }).waitFor();
+    await nav(page, "Shop").click();
+    await shows("Playable");
   });
 
   it("a stranger's checkout return without a session shows the cancel note and keeps other query text", async () => {

@@ -97,17 +97,25 @@ describe("friends and chat", () => {
     await bobPage.getByRole("button", { name: "Send" }).click();
     await bobMessages.getByText("On my way").waitFor();
 
-    // Nothing polls: Ann sees the answer in the thread list after refreshing by hand, and in the
-    // conversation once she opens the thread again.
+    // Nothing polls: Ann sees the answer in the thread list after refreshing by hand, and the
+    // open conversation follows the list at once, without switching threads.
     assert.equal(await annMessages.getByText("On my way").count(), 0);
     await annPage.getByRole("button", { name: "Refresh threads" }).click();
     const annThreads = annPage.getByRole("list", { name: "Chat threads" });
     await annThreads.getByText(`${bob.user.displayName}: On my way`).waitFor();
-    await annThreads.getByRole("button").filter({ hasNotText: bob.user.displayName }).first().click();
-    await annThreads.getByRole("button", { name: new RegExp(bob.user.displayName) }).click();
     await annMessages.getByText("On my way").waitFor();
-    // The blank message above sent nothing: exactly the two messages are in the thread.
-    assert.equal(await annMessages.locator(".message").count(), 2);
+
+    // Enter sends, Shift+Enter breaks the line; the composer counts what is left of 500.
+    await composer.fill("Two");
+    await annPage.getByText("497 of 500 characters left").waitFor();
+    await composer.press("Shift+Enter");
+    await composer.pressSequentially("lines");
+    assert.equal(await composer.inputValue(), "Two\nlines");
+    await composer.press("Enter");
+    await annMessages.getByText(/Two\s+lines/).waitFor();
+    assert.equal(await composer.inputValue(), "");
+    // The blank message above sent nothing: exactly the three messages are in the thread.
+    assert.equal(await annMessages.locator(".message").count(), 3);
 
     // Ann removes Bob; both lists empty.
     await nav(annPage, "Friends").click();

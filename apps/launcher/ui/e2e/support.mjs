@@ -88,36 +88,47 @@ export async function startService(mailUrl, extraEnv = {}, { prepare } = {}) {
   const database = join(dataDir, "tovek.db");
   if (prepare) prepare(database);
   const mail = mailUrl ? { RESEND_API_KEY: "e2e-local-key", TOVEK_RESEND_API_URL: mailUrl } : {};
-  const child = spawn(service, [], {
-    cwd: dataDir,
-    env: {
-      ...process.env,
-      TOVEK_LISTEN: "127.0.0.1:0",
-      TOVEK_DATABASE: `sqlite:${database}`,
-      TOVEK_ASSETS_DIR: assets,
-      ...mail,
-      ...extraEnv,
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  let output = "";
-  const origin = await new Promise((resolveOrigin, reject) => {
-    const timer = setTimeout(() => reject(new Error(`service did not start:\n${output}`)), deadlineMs);
-    const onData = (chunk) => {
-      output += chunk;
-      const match = output.match(/listening on (http:\/\/[^\s]+)/);
-      if (match) {
-        clearTimeout(timer);
-        resolveOrigin(match[1].replace(/\/$/, ""));
-      }
-    };
-    child.stdout.on("data", onData);
-    child.stderr.on("data", onData);
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`service exited with ${code}:\n${output}`));
+  const spawnService = (listen) => {
+    const child = spawn(service, [], {
+      cwd: dataDir,
+      env: {
+        ...process.env,
+        TOVEK_LISTEN: listen,
+        TOVEK_DATABASE: `sqlite:${database}`,
+        TOVEK_ASSETS_DIR: assets,
+        ...mail,
+        ...extraEnv,
+      },
+      stdio: ["ignore", "pipe", "pipe"],
     });
-  });
+    let output = "";
+    const origin = new Promise((resolveOrigin, reject) => {
+      const timer = setTimeout(() => reject(new Error(`service did not start:\n${output}`)), deadlineMs);
+      const onData = (chunk) => {
+        output += chunk;
+        const match = output.match(/listening on (http:\/\/[^\s]+)/);
+        if (match) {
+          clearTimeout(timer);
+          resolveOrigin(match[1].replace(/\/$/, ""));
+        }
+      };
+      child.stdout.on("data", onData);
+      child.stderr.on("data", onData);
+      child.on("exit", (code) => {
+        clearTimeout(timer);
+        reject(new Error(`service exited with ${code}:\n${output}`));
+      });
+    });
+    return { child, origin };
+  };
+  const ended = async (child) => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const exited = new Promise((r) => child.once("exit", r));
+    child.kill("SIGTERM");
+    await exited;
+  };
+  let running = spawnService("127.0.0.1:0");
+  const origin = await running.origin;
   return {
     origin,
     /** GET on the service as a player. */
@@ -125,12 +136,17 @@ export async function startService(mailUrl, extraEnv = {}, { prepare } = {}) {
       const response = await fetch(`${origin}/api${path}`, { headers: { authorization: `Bearer ${token}` } });
       return response.json();
     },
+    /** Ends the service (an outage); its state and address stay for start(). */
+    async halt() {
+      await ended(running.child);
+    },
+    /** Starts the halted service again on the same address over the same database. */
+    async start() {
+      running = spawnService(new URL(origin).host);
+      await running.origin;
+    },
     async stop() {
-      if (child.exitCode === null) {
-        const exited = new Promise((r) => child.once("exit", r));
-        child.kill("SIGTERM");
-        await exited;
-      }
+      await ended(running.child);
       rmSync(dataDir, { recursive: true, force: true });
     },
   };

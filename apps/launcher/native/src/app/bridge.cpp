@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/attention.h"
+#include "app/browser.h"
 #include "commands/commands.h"
 #include "updater/updater.h"
 #include "core/logs.h"
@@ -100,6 +101,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
       if (!GTK_IS_WINDOW(top)) return false;
       return request_window_attention(GTK_WINDOW(top), title, body);
     };
+    ctx.open_in_browser = [](const std::string& uri) { return open_in_default_browser(uri); };
     ctx.request_exit = [weak](int status) {
       post_to_main([weak, status] {
         if (auto self = weak.lock()) self->request_exit_(status);

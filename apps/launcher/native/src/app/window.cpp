@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/bridge.h"
+#include "app/browser.h"
 #include "app/embedded_assets.h"
 #include "app/render_environment.h"
 #include "core/logs.h"
@@ -74,27 +75,7 @@ WebKitSettings* make_settings() {
   return settings;
 }
 
-// Hands an http(s) address to the desktop's default browser; anything else is refused. The log
-// names only the origin: the rest of the address can carry a sign-in attempt or a payment session.
-void open_in_browser(const char* uri) {
-  std::string address = uri ? uri : "";
-  if (!is_browser_uri(address)) {
-    append_launcher_log("refused to open " + uri_origin_for_log(address) +
-                        " outside the launcher: only http and https addresses open in the browser");
-    return;
-  }
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
-    // GIO's reason may quote the whole address; then only the origin is logged.
-    std::string reason = error ? error->message : "unknown error";
-    if (reason.find(address) != std::string::npos) reason = "no browser could take it";
-    append_launcher_log("could not open " + uri_origin_for_log(address) + " in the browser: " +
-                        reason);
-    g_clear_error(&error);
-    return;
-  }
-  append_launcher_log("opened " + uri_origin_for_log(address) + " in the browser");
-}
+void open_in_browser(const char* uri) { open_in_default_browser(uri ? uri : ""); }
 
 const char* request_uri(WebKitNavigationAction* action) {
   WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;

@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 
 #include "core/logs.h"
+#include "core/page_origin.h"
 #include "core/relaunch.h"
 #include "install/delta.h"
 #include "install/installer.h"
@@ -123,6 +124,28 @@ const std::vector<CommandSpec>& command_table() {
                                            const CommandContext& ctx) -> CommandResult {
                       if (!ctx.request_attention) return json::value(false);
                       return json::value(ctx.request_attention(title, body));
+                    }};
+                  }},
+
+      // An outside address (a checkout, a sign-in page, a download) for the player's browser. The
+      // page cannot rely on window.open: the view drops it once the click's user activation is
+      // gone (after any await). Only http and https leave the launcher.
+      CommandSpec{"open_external_url", false,
+                  [](const json::object& args) -> Result<CommandWork> {
+                    auto v = required_argument(args, "open_external_url", "url");
+                    if (!v) return Error{v.error()};
+                    if (!(*v)->is_string())
+                      return Error{argument_error("open_external_url", "url", "expected a string")};
+                    std::string url((*v)->as_string());
+                    return CommandWork{[url](const CommandContext& ctx) -> CommandResult {
+                      if (!is_browser_uri(url)) {
+                        append_launcher_log("refused to open " + uri_origin_for_log(url) +
+                                            " outside the launcher: only http and https "
+                                            "addresses open in the browser");
+                        return Error{"Only http and https addresses open in the browser."};
+                      }
+                      if (!ctx.open_in_browser) return json::value(false);
+                      return json::value(ctx.open_in_browser(url));
                     }};
                   }},
 

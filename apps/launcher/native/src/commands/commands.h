@@ -23,8 +23,8 @@ struct CommandContext {
   // Sends an event to the page (for example install progress). Callable from any thread; the
   // bridge forwards it through the GTK main loop. May be empty in tests.
   //
-  // Page side: emit("install_progress", {...}) arrives as
-  //   window.dispatchEvent(new CustomEvent("tovek:install_progress", {detail: {...}}))
+  // Page side: emit("install-progress", {...}) arrives as
+  //   window.dispatchEvent(new CustomEvent("tovek:install-progress", {detail: {...}}))
   // i.e. the DOM event type is "tovek:" + event and `detail` is the payload as a plain JS value
   // (it travels as JSON and is parsed by the page, never evaluated). Events emitted before the
   // page has loaded are dropped; delivery order from one thread is preserved.
@@ -34,6 +34,9 @@ struct CommandContext {
   // Asks for the player's attention (desktop notification and urgency hint) unless the window
   // has the focus; answers whether it did. Main thread only; may be empty in tests.
   std::function<bool(const std::string& title, const std::string& body)> request_attention;
+  // Hands an http(s) address to the desktop's default browser; answers whether the desktop took
+  // it. Logs the address by scheme and host only. Main thread only; may be empty in tests.
+  std::function<bool(const std::string& uri)> open_in_browser;
 };
 
 using CommandWork = std::function<CommandResult(const CommandContext&)>;

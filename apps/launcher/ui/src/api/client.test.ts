@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { apiRequest, errorMessageOf, requestHeaders, setToken } from "./client";
+import { apiRequest, errorMessageOf, requestHeaders, ServiceUnreachableError, setToken } from "./client";
+import { connectionState, resetConnection } from "./connection";
 
 interface Captured {
   url: string;
@@ -72,9 +73,17 @@ describe("apiRequest", () => {
     expect(failure).toBeInstanceOf(SyntaxError);
   });
 
-  it("passes the transport's own failure on", async () => {
-    vi.stubGlobal("fetch", vi.fn(async () => { throw new TypeError("Failed to fetch"); }));
-    await expect(apiRequest("/x", {}, "http://svc/api")).rejects.toThrow("Failed to fetch");
+  it("turns a service it cannot reach into one clear failure, and notes the outage and the return", async () => {
+    resetConnection();
+    vi.stubGlobal("fetch", vi.fn(async () => { throw new TypeError("Load failed"); }));
+    const failure = await apiRequest("/x", {}, "http://svc/api").catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(ServiceUnreachableError);
+    expect((failure as Error).message).toBe("Cannot reach the Tovek service.");
+    expect(connectionState()).toEqual({ reachable: false, recoveries: 0 });
+    // Any answer, a refusal too, means the service is back.
+    stubFetch(() => json({ error: "Unknown lobby." }, 404, "Not Found"));
+    await apiRequest("/x", {}, "http://svc/api").catch(() => undefined);
+    expect(connectionState()).toEqual({ reachable: true, recoveries: 1 });
   });
 });
 

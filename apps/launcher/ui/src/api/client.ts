@@ -2,6 +2,7 @@
 // the JSON content type and, while a session is held, the bearer token.
 
 import { apiBaseUrl } from "../shared/config";
+import { reportReach } from "./connection";
 
 let sessionToken: string | null = null;
 
@@ -11,6 +12,17 @@ export function currentToken(): string | null {
 
 export function setToken(token: string | null): void {
   sessionToken = token && token.length > 0 ? token : null;
+}
+
+const refusedSessionListeners = new Set<(token: string) => void>();
+
+/**
+ * Calls `listener` with the token whenever the service refuses a held session (401): the
+ * session expired or was ended elsewhere. Answers an unsubscribe function.
+ */
+export function onSessionRefused(listener: (token: string) => void): () => void {
+  refusedSessionListeners.add(listener);
+  return () => refusedSessionListeners.delete(listener);
 }
 
 export interface ApiRequestOptions {
@@ -47,6 +59,14 @@ export function errorMessageOf(body: unknown, statusText: string): string {
   return statusText;
 }
 
+/** A request that never reached the service (stopped, unreachable, or the network is down). */
+export class ServiceUnreachableError extends Error {
+  constructor() {
+    super("Cannot reach the Tovek service.");
+    this.name = "ServiceUnreachableError";
+  }
+}
+
 /** A refusal by the service; `message` is the service's own text. */
 export class ApiError extends Error {
   readonly status: number;
@@ -62,13 +82,23 @@ export async function apiRequest<T = unknown>(
   options: ApiRequestOptions = {},
   baseUrl: string = apiBaseUrl,
 ): Promise<T> {
+  const token = sessionToken;
   const init: RequestInit = {
     method: options.method ?? "GET",
     headers: requestHeaders(sessionToken, options.headers),
   };
   if (options.body !== undefined) init.body = JSON.stringify(options.body);
-  const response = await fetch(`${baseUrl}${path}`, init);
+  let response: Response;
+  try {
+    response = await fetch(`${baseUrl}${path}`, init);
+  } catch {
+    // The browser's own text ("Load failed", "Failed to fetch") means nothing to a player.
+    reportReach(false);
+    throw new ServiceUnreachableError();
+  }
+  reportReach(true);
   if (!response.ok) {
+    if (response.status === 401 && token) for (const listener of [...refusedSessionListeners]) listener(token);
     // A body that is not JSON fails here with the reader's own error, as intended.
     const body: unknown = await response.json();
     throw new ApiError(errorMessageOf(body, response.statusText), response.status);

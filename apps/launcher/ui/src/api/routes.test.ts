@@ -13,7 +13,8 @@ function captureUrl(call: () => Promise<unknown>): Promise<{ url: string; method
       resolve({ url, method: init.method ?? "GET", body: init.body });
       return new Response("null", { status: 200 });
     }));
-    void call();
+    // Only the request matters here; the stub's empty answer may fail the answer check.
+    call().catch(() => undefined);
   });
 }
 

@@ -2,7 +2,12 @@
 // platform and search text are URI-component-encoded; other ids are issued by the service and are
 // inserted as they are. Answers the interface does not read are typed `unknown`.
 
-import { apiRequest } from "./client";
+import { apiRequest, type ApiRequestOptions } from "./client";
+import {
+  chatMessageSchema, chatThreadSchema, checked, checkoutSchema, crownPackSchema, factionSchema, lobbySchema,
+  profileSchema,
+} from "./schemas";
+import { z } from "zod";
 import type { GameFaction, LaunchDescriptor, Lobby, Profile, Progression, PublicUser, ReleaseManifest } from "./types";
 
 const enc = encodeURIComponent;
@@ -11,14 +16,22 @@ function post<T>(path: string, body?: unknown): Promise<T> {
   return apiRequest<T>(path, body === undefined ? { method: "POST" } : { method: "POST", body });
 }
 
+/** A request whose answer is checked against `schema` before anyone reads it. */
+function read<T>(path: string, schema: z.ZodType, what: string, options: ApiRequestOptions = {}): Promise<T> {
+  return apiRequest<unknown>(path, options).then((answer) => checked<T>(schema, what, answer));
+}
+
 function patch<T>(path: string, body: unknown): Promise<T> {
   return apiRequest<T>(path, { method: "PATCH", body });
 }
 
+// The service itself.
+export const healthCheck = () => apiRequest<unknown>("/health");
+
 // Profile and onboarding.
-export const getProfile = () => apiRequest<Profile>("/me/profile");
+export const getProfile = () => read<Profile>("/me/profile", profileSchema, "profile");
 export const updateOnboarding = (change: { tutorialDismissed: true } | { tutorialCompleted: true }) =>
-  patch<Profile>("/me/onboarding", change);
+  read<Profile>("/me/onboarding", profileSchema, "profile", { method: "PATCH", body: change });
 export const claimDailyReward = () => post<Progression>("/me/daily-reward/claim");
 
 // Users, friends and chat.
@@ -29,19 +42,22 @@ export const acceptFriend = (friendshipId: string) =>
   patch<unknown>(`/friends/${friendshipId}`, { status: "accepted" });
 export const removeFriend = (friendshipId: string) =>
   apiRequest<unknown>(`/friends/${friendshipId}`, { method: "DELETE" });
-export const listChatThreads = () => apiRequest<unknown[]>("/chat/threads");
+export const listChatThreads = () => read<unknown[]>("/chat/threads", z.array(chatThreadSchema), "chat threads");
 export const openDirectThread = (userId: string) => post<{ id: string }>("/chat/threads/dm", { userId });
 export const listChatMessages = (threadId: string) =>
-  apiRequest<unknown[]>(`/chat/threads/${enc(threadId)}/messages`);
+  read<unknown[]>(`/chat/threads/${enc(threadId)}/messages`, z.array(chatMessageSchema), "chat messages");
 export const sendChatMessage = (threadId: string, body: string) =>
   post<unknown>(`/chat/threads/${enc(threadId)}/messages`, { body });
 
 // Factions and store.
-export const listFactions = () => apiRequest<GameFaction[]>("/factions");
+export const listFactions = () => read<GameFaction[]>("/factions", z.array(factionSchema), "factions");
 export const listCrownPacks = () =>
-  apiRequest<{ id: string; label: string; priceUsdCents: number }[]>("/store/crowns/packs");
+  read<{ id: string; label: string; priceUsdCents: number }[]>("/store/crowns/packs", z.array(crownPackSchema), "crown packs");
 export const startCrownCheckout = (packId: string, returnOrigin: string) =>
-  post<{ url: string }>("/store/crowns/checkout", { packId, returnOrigin });
+  read<{ url: string }>("/store/crowns/checkout", checkoutSchema, "checkout", {
+    method: "POST",
+    body: { packId, returnOrigin },
+  });
 export const buyFaction = (factionId: string) => post<unknown>(`/store/factions/${enc(factionId)}/buy`);
 export const buyFactionWithCash = (factionId: string) =>
   post<unknown>(`/store/factions/${enc(factionId)}/cash`, {});
@@ -60,7 +76,7 @@ export interface CreateLobbyInput {
   heroSurvivalMode?: string;
   maxPlayers?: number;
 }
-export const listLobbies = () => apiRequest<Lobby[]>("/lobbies");
+export const listLobbies = () => read<Lobby[]>("/lobbies", z.array(lobbySchema), "lobbies");
 export const createLobby = (input: CreateLobbyInput) => post<Lobby>("/lobbies", input);
 export const joinLobby = (lobbyId: string) => post<Lobby>(`/lobbies/${lobbyId}/join`);
 export const updateLobbyMember = (

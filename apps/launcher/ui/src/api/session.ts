@@ -3,6 +3,7 @@
 
 import { apiRequest, currentToken, setToken } from "./client";
 import type { RegisterAnswer, SessionAnswer, SteamPollAnswer, SteamStartAnswer } from "./types";
+import { checked, registerAnswerSchema, sessionAnswerSchema } from "./schemas";
 import { readStored, removeStored, storageKeys, writeStored } from "../shared/storage";
 
 export interface PendingVerification {
@@ -32,6 +33,15 @@ export function keepSessionToken(token: string, email?: string): void {
   holdToken(token);
   if (email) writeStored(storageKeys.email, email);
   clearPendingVerification();
+}
+
+/**
+ * Asks the service to end the held session, without waiting for the answer: the local sign-out
+ * that follows does not depend on it. Does nothing without a session.
+ */
+export function endServiceSession(): void {
+  if (!currentToken()) return;
+  apiRequest("/auth/logout", { method: "POST" }).catch(() => undefined);
 }
 
 export function signOutLocally(): void {
@@ -93,10 +103,10 @@ export async function register(
   displayName: string,
   password: string,
 ): Promise<RegisterAnswer> {
-  const answer = await apiRequest<RegisterAnswer>("/auth/email/register", {
+  const answer = checked<RegisterAnswer>(registerAnswerSchema, "registration", await apiRequest("/auth/email/register", {
     method: "POST",
     body: { email, displayName, password },
-  });
+  }));
   writeStored(storageKeys.email, email);
   const pending: PendingVerification = {
     verificationId: answer.verificationId,
@@ -109,20 +119,20 @@ export async function register(
 }
 
 export async function confirm(verificationId: string, code: string): Promise<SessionAnswer> {
-  const answer = await apiRequest<SessionAnswer>("/auth/email/confirm", {
+  const answer = checked<SessionAnswer>(sessionAnswerSchema, "session", await apiRequest("/auth/email/confirm", {
     method: "POST",
     body: { verificationId, code },
-  });
+  }));
   holdToken(answer.token);
   clearPendingVerification();
   return answer;
 }
 
 export async function logIn(email: string, password: string): Promise<SessionAnswer> {
-  const answer = await apiRequest<SessionAnswer>("/auth/email/login", {
+  const answer = checked<SessionAnswer>(sessionAnswerSchema, "session", await apiRequest("/auth/email/login", {
     method: "POST",
     body: { email, password },
-  });
+  }));
   holdToken(answer.token);
   writeStored(storageKeys.email, email);
   clearPendingVerification();

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { currentToken, setToken } from "../api/client";
+import { resetConnection } from "../api/connection";
 import { loadSessionToken } from "../api/session";
 import { storageKeys } from "../shared/storage";
 import { App } from "./App";
@@ -8,6 +9,7 @@ import { App } from "./App";
 type Answer = { status: number; body: unknown };
 let routes: Record<string, () => Answer>;
 let requested: string[];
+let serviceDown: boolean;
 
 const ok = (body: unknown): Answer => ({ status: 200, body });
 const profile = { id: "usr_1", displayName: "Ann", onboarding: { tutorialRecommended: true }, progression: { wallet: { softCurrency: 100 } } };
@@ -16,6 +18,8 @@ beforeEach(() => {
   localStorage.clear();
   setToken(null);
   requested = [];
+  serviceDown = false;
+  resetConnection();
   routes = {
     "GET /releases/latest": () => ok({ launcherVersion: "0.3.0", gameVersion: "1.4.0" }),
     "GET /factions": () => ok([]),
@@ -24,6 +28,7 @@ beforeEach(() => {
   vi.stubGlobal("fetch", vi.fn(async (url: string, init: RequestInit) => {
     const key = `${init.method} ${new URL(url).pathname.replace(/^\/api/, "")}`;
     requested.push(key);
+    if (serviceDown) throw new TypeError("Load failed");
     const answer = routes[key]?.() ?? { status: 404, body: { error: "Unknown route." } };
     return new Response(JSON.stringify(answer.body), { status: answer.status });
   }));
@@ -76,6 +81,35 @@ describe("frame start-up", () => {
     expect(localStorage.getItem(storageKeys.session)).toBeNull();
     expect(localStorage.getItem(storageKeys.email)).toBeNull();
     expect(screen.getByTestId("profile-chip").textContent).toBe("Guest");
+  });
+
+  it("an outage keeps the held session, shows one notice and the presence, and recovers by itself", async () => {
+    routes["GET /me/profile"] = () => ok(profile);
+    routes["GET /lobbies"] = () => ok([]);
+    serviceDown = true;
+    await start("tovek_tok");
+    await waitFor(() => expect(screen.getByTestId("connection-notice").textContent).toBe("Cannot reach the Tovek service. Retrying..."));
+    expect(screen.getByTestId("presence-dot").getAttribute("aria-label")).toBe("Not connected");
+    expect(localStorage.getItem(storageKeys.session)).toBe("tovek_tok");
+    expect(status()).not.toContain("Session expired");
+
+    serviceDown = false;
+    await waitFor(() => expect(screen.queryByTestId("connection-notice")).toBeNull(), { timeout: 8000 });
+    await waitFor(() => expect(screen.getByTestId("profile-chip").textContent).toBe("Ann"));
+    expect(screen.getByTestId("presence-dot").getAttribute("aria-label")).toBe("Connected");
+    expect(requested).toContain("GET /health");
+  });
+
+  it("a session the service refuses later signs the player out, as at start-up", async () => {
+    routes["GET /me/profile"] = () => ok(profile);
+    routes["GET /lobbies"] = () => ok([]);
+    await start("tovek_tok");
+    await waitFor(() => expect(screen.getByRole("button", { name: "Log out" })).toBeTruthy());
+    routes["GET /friends"] = () => ({ status: 401, body: { error: "Missing or invalid session." } });
+    fireEvent.click(screen.getByRole("button", { name: "Friends" }));
+    await waitFor(() => expect(status()).toBe("Session expired. Log in to create a game."));
+    expect(currentToken()).toBeNull();
+    expect(screen.getByRole("heading", { level: 1, name: "Log in" })).toBeTruthy();
   });
 
   it("log out forgets the session and the watched match but keeps other settings", async () => {

@@ -11,7 +11,7 @@ import { FrameProvider, useFrame } from "./frame";
 import { Screen } from "./Screen";
 import { Sidebar } from "./Sidebar";
 import { TopBar } from "./TopBar";
-import { useStartup } from "./useStartup";
+import { useReconnect, useSessionExpiry, useStartup } from "./useStartup";
 
 export function App() {
   return (
@@ -24,6 +24,8 @@ export function App() {
 function Shell() {
   const frame = useFrame();
   useStartup(frame);
+  useReconnect(frame);
+  useSessionExpiry(frame);
   useMatchWatch(frame);
   useCheckoutReturn(frame);
   return (

@@ -1,23 +1,26 @@
 // The frame's shared state: everything several screens need, owned here and handed to screens
 // through one context. Screens keep their own form fields and lists privately.
 
-import { createContext, useCallback, useContext, useMemo, useRef, useState } from "react";
+import { createContext, useCallback, useContext, useMemo, useReducer, useRef, useState } from "react";
 import type { ReactNode } from "react";
+import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
+import { createQueryClient, forgetPlayerData } from "../api/queries";
 import type { GameFaction, Lobby, Profile, PublicUser, ReleaseManifest } from "../api/types";
-import { claimDailyReward, getProfile, listLobbies } from "../api/routes";
-import { signOutLocally } from "../api/session";
+import { claimDailyReward, getProfile, listFactions, listLobbies } from "../api/routes";
+import { endServiceSession, signOutLocally } from "../api/session";
 import { fallbackFactions } from "../shared/factions";
 import { readRelayHost, storeRelayHost } from "../shared/relayHost";
 import { playSound } from "../shared/sounds";
 import { readStored, removeStored, storageKeys } from "../shared/storage";
 import { dailyRewardMessage } from "./dailyReward";
 import { placeholderLobbies } from "./placeholderLobby";
+import { sessionTransition, signedOutSession, type SessionState, type SessionTransition } from "./sessionState";
 import type { ViewId } from "./views";
+import { matchTransition, noMatch, type MatchTransition } from "../play/matchState";
+import { initialUpdateState, updateTransition, type UpdatePrompt, type UpdateTransition } from "../play/updateState";
 
 export const initialStatus = "Log in to create a game";
-export const defaultLauncherVersion = "0.2.2";
-
-import type { UpdatePrompt } from "../play/updates";
+export const defaultLauncherVersion = "0.2.3";
 
 export type { UpdatePrompt };
 
@@ -46,19 +49,17 @@ export interface Frame {
   installedGameVersion: string | null;
   setInstalledGameVersion(version: string | null): void;
   updatePrompt: UpdatePrompt | null;
-  setUpdatePrompt(
-    prompt: UpdatePrompt | null | ((held: UpdatePrompt | null) => UpdatePrompt | null),
-  ): void;
   updateInstalling: boolean;
-  setUpdateInstalling(value: boolean): void;
+  /** Moves the update state by one named transition (see play/updateState). */
+  updateState(transition: UpdateTransition): void;
   gamePreparing: boolean;
   setGamePreparing(value: boolean): void;
   activeMatchId: string;
   setActiveMatchId(id: string): void;
   postGameMatch: Record<string, unknown> | null;
-  setPostGameMatch(match: Record<string, unknown> | null): void;
   progressionDelta: Record<string, unknown> | null;
-  setProgressionDelta(delta: Record<string, unknown> | null): void;
+  /** Moves the active match by one named transition (see play/matchState). */
+  matchState(transition: MatchTransition): void;
   profile: Profile | null;
   setProfile(profile: Profile | null): void;
   singlePlayerLaunching: boolean;
@@ -71,6 +72,13 @@ export interface Frame {
   enterSession(profile: Profile, user: Pick<PublicUser, "id" | "displayName">): void;
   leaveSession(status: string): void;
   logOut(): void;
+  /**
+   * Reads the player's profile and the faction list again (after a purchase, a checkout, or the
+   * service's return). Answers that arrive after a change of player are dropped.
+   */
+  /** Reads the faction list again for the current player (dropped if the player changes). */
+  reloadFactions(): void;
+  refreshPlayerData(): Promise<{ profile: Profile | null; factions: GameFaction[] } | null>;
 }
 
 export interface FrameMemory {
@@ -91,17 +99,30 @@ export function useFrame(): Frame {
 }
 
 export function FrameProvider({ children }: { children: ReactNode }) {
-  const frame = useFrameState();
-  return <FrameContext.Provider value={frame}>{children}</FrameContext.Provider>;
+  const queryClient = useRef<QueryClient | null>(null);
+  queryClient.current ??= createQueryClient();
+  const frame = useFrameState(queryClient.current);
+  return (
+    <QueryClientProvider client={queryClient.current}>
+      <FrameContext.Provider value={frame}>{children}</FrameContext.Provider>
+    </QueryClientProvider>
+  );
 }
 
-function useFrameState(): Frame {
+function useFrameState(queryClient: QueryClient): Frame {
   const [view, setView] = useState<ViewId>("home");
   const [lobbies, setLobbies] = useState<Lobby[]>(placeholderLobbies);
   const [status, setStatus] = useState(initialStatus);
-  const [displayName, setDisplayName] = useState("Guest");
-  const [userId, setUserId] = useState("");
-  const [signedIn, setSignedIn] = useState(false);
+  // The session moves by named transitions; the ref gives asynchronous flows the latest state.
+  const [session, setSession] = useState<SessionState>(signedOutSession);
+  const sessionRef = useRef<SessionState>(signedOutSession);
+  const moveSession = useCallback((transition: SessionTransition) => {
+    const next = sessionTransition(sessionRef.current, transition);
+    if (next === sessionRef.current) return;
+    sessionRef.current = next;
+    setSession(next);
+  }, []);
+  const { displayName, userId, signedIn, profile } = session;
   const [relayHost, setRelayHostState] = useState(readRelayHost);
   const [selectedLobbyId, setSelectedLobbyId] = useState("");
   const [factions, setFactions] = useState<GameFaction[]>(() => [...fallbackFactions]);
@@ -109,13 +130,17 @@ function useFrameState(): Frame {
   const [launcherLogPath, setLauncherLogPath] = useState("");
   const [launcherVersion, setLauncherVersion] = useState(defaultLauncherVersion);
   const [installedGameVersion, setInstalledGameVersion] = useState<string | null>(null);
-  const [updatePrompt, setUpdatePrompt] = useState<UpdatePrompt | null>(null);
-  const [updateInstalling, setUpdateInstalling] = useState(false);
+  const [updates, dispatchUpdate] = useReducer(updateTransition, initialUpdateState);
   const [gamePreparing, setGamePreparing] = useState(false);
-  const [activeMatchId, setActiveMatchId] = useState(() => readStored(storageKeys.activeMatchId) ?? "");
-  const [postGameMatch, setPostGameMatch] = useState<Record<string, unknown> | null>(null);
-  const [progressionDelta, setProgressionDelta] = useState<Record<string, unknown> | null>(null);
-  const [profile, setProfileState] = useState<Profile | null>(null);
+  const [match, moveMatch] = useReducer(matchTransition, noMatch, (empty) => ({
+    ...empty,
+    activeMatchId: readStored(storageKeys.activeMatchId) ?? "",
+  }));
+  const { activeMatchId, postGameMatch, progressionDelta } = match;
+  const setActiveMatchId = useCallback(
+    (id: string) => moveMatch(id ? { type: "launched", matchId: id } : { type: "forgotten" }),
+    [],
+  );
   const [singlePlayerLaunching, setSinglePlayerLaunching] = useState(false);
 
   const memory = useRef<FrameMemory>({
@@ -127,12 +152,53 @@ function useFrameState(): Frame {
     gamePreparation: null,
   }).current;
 
-  // The latest held profile, readable from asynchronous flows without stale closures.
-  const profileRef = useRef<Profile | null>(null);
-  const setProfile = useCallback((next: Profile | null) => {
-    profileRef.current = next;
-    setProfileState(next);
+  // A profile read again; one of another player than the signed-in one is dropped.
+  const setProfile = useCallback(
+    (next: Profile | null) => moveSession(next ? { type: "profileRead", profile: next } : { type: "signedOut" }),
+    [moveSession],
+  );
+
+  // The player whose answers the frame holds ("" for nobody). Every change of player drops what
+  // belonged to the previous one (faction access, lobbies seen as a member) and reads the faction
+  // list again; answers for an earlier player that arrive later are dropped.
+  const playerRef = useRef("");
+  const playerGeneration = useRef(0);
+  const loadFactionsFor = useCallback((generation: number) => {
+    listFactions().then(
+      (list) => {
+        if (generation === playerGeneration.current) setFactions(list);
+      },
+      () => undefined, // the fallback list stays; a later refresh fills it
+    );
   }, []);
+  const changePlayer = useCallback(
+    (nextId: string) => {
+      if (playerRef.current === nextId) return;
+      playerRef.current = nextId;
+      const generation = ++playerGeneration.current;
+      forgetPlayerData(queryClient);
+      setFactions([...fallbackFactions]);
+      setLobbies(placeholderLobbies);
+      setSelectedLobbyId("");
+      loadFactionsFor(generation);
+    },
+    [loadFactionsFor, queryClient],
+  );
+
+  const reloadFactions = useCallback(() => loadFactionsFor(playerGeneration.current), [loadFactionsFor]);
+
+  const refreshPlayerData = useCallback(async () => {
+    const generation = playerGeneration.current;
+    const signedInNow = playerRef.current !== "";
+    const [nextProfile, nextFactions] = await Promise.all([
+      signedInNow ? getProfile() : Promise.resolve(null),
+      listFactions(),
+    ]);
+    if (generation !== playerGeneration.current) return null;
+    if (nextProfile) setProfile(nextProfile);
+    setFactions(nextFactions);
+    return { profile: nextProfile, factions: nextFactions };
+  }, [setProfile]);
 
   const setRelayHost = useCallback((value: string) => {
     setRelayHostState(value);
@@ -143,38 +209,33 @@ function useFrameState(): Frame {
     async (given: Profile | null) => {
       try {
         const progression = await claimDailyReward();
-        const message = dailyRewardMessage(given, profileRef.current, progression);
-        const held = profileRef.current;
-        if (held) setProfile({ ...held, progression });
+        const message = dailyRewardMessage(given, sessionRef.current.profile, progression);
+        moveSession({ type: "progressionChanged", progression });
         if (message) setStatus(message);
       } catch {
         // A claim that fails is silent.
       }
     },
-    [setProfile],
+    [moveSession],
   );
 
   const enterSession = useCallback(
     (next: Profile, user: Pick<PublicUser, "id" | "displayName">) => {
-      setDisplayName(user.displayName);
-      setUserId(user.id);
-      setProfile(next);
-      setSignedIn(true);
+      changePlayer(user.id);
+      moveSession({ type: "signedIn", profile: next, user });
       setStatus(`Signed in as ${user.displayName}`);
     },
-    [setProfile],
+    [moveSession, changePlayer],
   );
 
   const leaveSession = useCallback(
     (message: string) => {
       signOutLocally();
-      setDisplayName("Guest");
-      setUserId("");
-      setProfile(null);
-      setSignedIn(false);
+      changePlayer("");
+      moveSession({ type: "signedOut" });
       setStatus(message);
     },
-    [setProfile],
+    [moveSession, changePlayer],
   );
 
   const finishSignIn = useCallback(
@@ -193,12 +254,12 @@ function useFrameState(): Frame {
   );
 
   const logOut = useCallback(() => {
+    // The service forgets the session too; the local sign-out never waits for it.
+    endServiceSession();
     leaveSession("Logged out");
-    setActiveMatchId("");
+    moveMatch({ type: "cleared" });
     removeStored(storageKeys.activeMatchId);
     removeStored(storageKeys.activeMatchStartedAt);
-    setPostGameMatch(null);
-    setProgressionDelta(null);
   }, [leaveSession]);
 
   return useMemo<Frame>(
@@ -206,18 +267,20 @@ function useFrameState(): Frame {
       view, setView, lobbies, setLobbies, status, setStatus, displayName, userId, signedIn,
       relayHost, setRelayHost, selectedLobbyId, setSelectedLobbyId, factions, setFactions,
       releaseManifest, setReleaseManifest, launcherLogPath, setLauncherLogPath, launcherVersion,
-      setLauncherVersion, installedGameVersion, setInstalledGameVersion, updatePrompt,
-      setUpdatePrompt, updateInstalling, setUpdateInstalling, gamePreparing, setGamePreparing,
-      activeMatchId, setActiveMatchId, postGameMatch, setPostGameMatch, progressionDelta,
-      setProgressionDelta, profile, setProfile, singlePlayerLaunching, setSinglePlayerLaunching,
+      setLauncherVersion, installedGameVersion, setInstalledGameVersion,
+      updatePrompt: updates.prompt, updateInstalling: updates.installing, updateState: dispatchUpdate,
+      gamePreparing, setGamePreparing,
+      activeMatchId, setActiveMatchId, postGameMatch, progressionDelta, matchState: moveMatch, profile, setProfile, singlePlayerLaunching, setSinglePlayerLaunching,
       memory, claimDailyRewardOnSignIn, finishSignIn, enterSession, leaveSession, logOut,
+      refreshPlayerData, reloadFactions,
     }),
     [
       view, lobbies, status, displayName, userId, signedIn, relayHost, setRelayHost,
       selectedLobbyId, factions, releaseManifest, launcherLogPath, launcherVersion,
-      installedGameVersion, updatePrompt, updateInstalling, gamePreparing, activeMatchId,
-      postGameMatch, progressionDelta, profile, setProfile, singlePlayerLaunching, memory,
+      installedGameVersion, updates, gamePreparing, activeMatchId,
+      postGameMatch, progressionDelta, setActiveMatchId, profile, setProfile, singlePlayerLaunching, memory,
       claimDailyRewardOnSignIn, finishSignIn, enterSession, leaveSession, logOut,
+      refreshPlayerData, reloadFactions,
     ],
   );
 }

@@ -1,8 +1,11 @@
 // The start-up sequence and the frame's standing timers.
 
 import { useEffect, useRef } from "react";
-import { getProfile, latestRelease, listFactions, listLobbies } from "../api/routes";
+import { useQueryClient } from "@tanstack/react-query";
+import { getProfile, healthCheck, latestRelease, listLobbies } from "../api/routes";
 import { currentPlatform } from "../api/platform";
+import { currentToken, onSessionRefused, ServiceUnreachableError } from "../api/client";
+import { connectionState, serviceUnreachableText, subscribeConnection } from "../api/connection";
 import { hasSession } from "../api/session";
 import { invokeNative } from "../native/bridge";
 import { checkForUpdates, prepareGameAtStartup } from "../play/updates";
@@ -30,7 +33,7 @@ export function useStartup(frame: Frame): void {
       (version) => f.setInstalledGameVersion(version),
       ignore,
     );
-    listFactions().then((factions) => f.setFactions(factions), ignore);
+    f.reloadFactions();
     latestRelease(currentPlatform()).then((manifest) => f.setReleaseManifest(manifest), ignore);
     if (hasSession()) void restoreSession(f);
   }, []);
@@ -64,13 +67,81 @@ export function useStartup(frame: Frame): void {
   }, [frame.signedIn]);
 }
 
+/** How often a service that cannot be reached is asked again. */
+export const reconnectProbeMs = lobbyPollMs;
+export const reconnectedStatus = "Connected to the Tovek service again.";
+
+/**
+ * While the service cannot be reached, asks it again every few seconds; when it answers, a held
+ * session that could not be restored is restored, the player's data is read again and an outage
+ * text on the status line gives way. Screens load again by themselves (they watch the recoveries).
+ */
+export function useReconnect(frame: Frame): void {
+  const queryClient = useQueryClient();
+  const frameRef = useRef(frame);
+  frameRef.current = frame;
+  useEffect(() => {
+    let timer: number | undefined;
+    let seenRecoveries = connectionState().recoveries;
+    const onChange = () => {
+      const state = connectionState();
+      if (!state.reachable) {
+        if (timer === undefined) {
+          timer = window.setInterval(() => {
+            healthCheck().catch(() => undefined);
+          }, reconnectProbeMs);
+        }
+        return;
+      }
+      if (timer !== undefined) window.clearInterval(timer);
+      timer = undefined;
+      if (state.recoveries === seenRecoveries) return;
+      seenRecoveries = state.recoveries;
+      const f = frameRef.current;
+      if (f.status.startsWith("Cannot reach the Tovek service")) f.setStatus(reconnectedStatus);
+      void queryClient.invalidateQueries();
+      if (!f.signedIn && hasSession()) void restoreSession(f);
+      else if (f.signedIn) f.refreshPlayerData().catch(() => undefined);
+      else f.reloadFactions();
+    };
+    const unsubscribe = subscribeConnection(onChange);
+    return () => {
+      unsubscribe();
+      if (timer !== undefined) window.clearInterval(timer);
+    };
+  }, [queryClient]);
+}
+
+/**
+ * A session the service refuses while the player uses the launcher (expired, or ended from
+ * elsewhere) signs the player out as at start-up. A refusal of a token no longer held (an answer
+ * for the previous player) changes nothing.
+ */
+export function useSessionExpiry(frame: Frame): void {
+  const frameRef = useRef(frame);
+  frameRef.current = frame;
+  useEffect(
+    () =>
+      onSessionRefused((token) => {
+        const f = frameRef.current;
+        if (f.signedIn && token === currentToken()) f.leaveSession(sessionExpiredStatus);
+      }),
+    [],
+  );
+}
+
 async function restoreSession(frame: Frame): Promise<void> {
   try {
     const profile = await getProfile();
     frame.enterSession(profile, profile);
     void frame.claimDailyRewardOnSignIn(profile);
     frame.setLobbies(await listLobbies());
-  } catch {
+  } catch (failure) {
+    // An outage is no verdict on the session: it is kept and restored when the service is back.
+    if (failure instanceof ServiceUnreachableError) {
+      if (!frame.signedIn) frame.setStatus(serviceUnreachableText);
+      return;
+    }
     frame.leaveSession(sessionExpiredStatus);
   }
 }

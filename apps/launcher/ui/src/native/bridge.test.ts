@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { invokeNative } from "./bridge";
+import { invokeNative, type NativeCommand } from "./bridge";
 
 type Handler = { postMessage(message: unknown): Promise<unknown> };
 const win = window as unknown as { webkit?: { messageHandlers: Record<string, Handler> } };
@@ -31,7 +31,7 @@ describe("invokeNative", () => {
     };
     await expect(invokeNative("launcher_version")).resolves.toBe("0.2.3");
     await expect(invokeNative("installed_game_version")).resolves.toBeNull();
-    await expect(invokeNative("nope", { a: 1 })).rejects.toBe("Unknown native command `nope`.");
+    await expect(invokeNative("nope" as NativeCommand, { a: 1 })).rejects.toBe("Unknown native command `nope`.");
     expect(sent[2]).toEqual({ command: "nope", args: { a: 1 } });
   });
 

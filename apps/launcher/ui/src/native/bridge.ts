@@ -3,6 +3,10 @@
 // a global flag before any page script runs and exposes the `tovek` message handler. In an
 // ordinary browser neither exists and every command fails.
 
+import type { NativeCommand } from "./commands";
+
+export type { NativeCommand } from "./commands";
+
 interface NativeMessageHandler {
   postMessage(message: unknown): Promise<unknown>;
 }
@@ -31,7 +35,7 @@ export const isDesktopShell: boolean = shellWindow()?.__TOVEK_DESKTOP__ === true
  * in the launcher log.
  */
 export async function invokeNative<T = unknown>(
-  command: string,
+  command: NativeCommand,
   args: Record<string, unknown> = {},
 ): Promise<T> {
   const handler = shellWindow()?.webkit?.messageHandlers?.tovek;

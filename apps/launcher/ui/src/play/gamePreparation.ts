@@ -19,7 +19,7 @@ export const manifestNotLoaded = "Release manifest is not loaded yet";
 type PreparationFrame = Pick<
   Frame,
   | "releaseManifest" | "memory" | "setGamePreparing" | "setInstalledGameVersion" | "setStatus"
-  | "setUpdatePrompt"
+  | "updateState"
 >;
 
 export function ensureGameReady(frame: PreparationFrame, reason: PreparationReason): Promise<InstalledGame> {
@@ -44,9 +44,7 @@ export function ensureGameReady(frame: PreparationFrame, reason: PreparationReas
     );
     const result = await invokeNative<InstalledGame>("install_game_update", { manifest });
     frame.setInstalledGameVersion(result.version);
-    frame.setUpdatePrompt((held) =>
-      held ? { ...held, gameNeedsUpdate: false, installedGameVersion: result.version } : held,
-    );
+    frame.updateState({ type: "gameInstalled", version: result.version });
     frame.setStatus(`Tovek game ${result.version} is ready.`);
     return result;
   })();

@@ -2,6 +2,7 @@
 // "tovek:install-progress" on window while install_game_update runs. Without events (an ordinary
 // browser) nothing is ever reported.
 
+import { nativeEvents, nativeEventType } from "../native/commands";
 import { useSyncExternalStore } from "react";
 
 export interface InstallProgressEvent {
@@ -21,7 +22,7 @@ export interface InstallProgressView {
   rate: number | null;
 }
 
-export const installProgressEvent = "tovek:install-progress";
+export const installProgressEvent = nativeEventType(nativeEvents.installProgress);
 
 const phaseLabels: Record<string, string> = {
   checking: "Checking installed files",

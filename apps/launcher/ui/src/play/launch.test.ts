@@ -50,7 +50,7 @@ describe("launchFromDescriptor", () => {
       memory: { launchKeysInFlight: new Set<string>(), gamePreparation: null } as unknown as FrameMemory,
       setGamePreparing: () => undefined,
       setInstalledGameVersion: () => undefined,
-      setUpdatePrompt: () => undefined,
+      updateState: () => undefined,
       setStatus: (s: string) => statuses.push(s),
       setActiveMatchId: (id: string) => (active = id),
     };

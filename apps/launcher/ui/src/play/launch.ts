@@ -70,7 +70,7 @@ export function launchKey(descriptor: LaunchDescriptor): string {
 export type LaunchFrame = Pick<
   Frame,
   | "releaseManifest" | "memory" | "setGamePreparing" | "setInstalledGameVersion" | "setStatus"
-  | "setUpdatePrompt" | "setActiveMatchId"
+  | "updateState" | "setActiveMatchId"
 >;
 
 /**

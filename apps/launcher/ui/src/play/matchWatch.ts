@@ -114,8 +114,7 @@ export function useMatchWatch(frame: Frame): void {
       if (predatesLaunch(entry.completedAt, startedAt)) return;
       const f = latest.current;
       forgetActiveMatch(f);
-      f.setPostGameMatch(null);
-      f.setProgressionDelta(null);
+      f.matchState({ type: "handedToHistory" });
       f.setView("history");
       f.setStatus(historyFallbackStatus);
     };
@@ -140,14 +139,13 @@ export function useMatchWatch(frame: Frame): void {
         return;
       }
       const before = f.profile;
-      f.setProgressionDelta(null);
+      f.matchState({ type: "completed", match });
       getProfile()
         .then((after) => {
           latest.current.setProfile(after);
-          latest.current.setProgressionDelta(progressionDelta(before, after));
+          latest.current.matchState({ type: "progressionRead", delta: progressionDelta(before, after) });
         })
         .catch(() => undefined);
-      f.setPostGameMatch(match);
       f.setView("postgame");
       const winner = typeof match.winnerTeam === "number" ? match.winnerTeam : 0;
       f.setStatus(`Match complete: Team ${winner + 1} wins`);

@@ -21,7 +21,7 @@ function frame(overrides: Partial<SinglePlayerFrame> = {}) {
     },
     setGamePreparing: vi.fn(),
     setInstalledGameVersion: vi.fn(),
-    setUpdatePrompt: vi.fn(),
+    updateState: vi.fn(),
     setSinglePlayerLaunching: vi.fn(),
     setActiveMatchId: vi.fn(),
     ...overrides,
@@ -116,7 +116,7 @@ describe("launchSinglePlayer", () => {
   it.each([
     ["no release manifest", { releaseManifest: null }, null, "Release manifest is not loaded yet", 0],
     ["nobody signed in", { userId: "" }, null, "Log in to record single-player ladder runs", 0],
-    ["the native start fails", {}, "Tovek game executable not found at /x", "Tovek game executable not found at /x", 1],
+    ["the native start fails", {}, "Tovek.x86_64 not found at /x", "Could not launch single-player mode", 1],
     ["the native start fails without text", {}, "", "Could not launch single-player mode", 1],
   ])("%s", async (_, overrides, failure, status, reserved) => {
     nativeFailure = failure;

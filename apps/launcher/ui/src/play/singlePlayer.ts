@@ -31,7 +31,7 @@ export interface SinglePlayerLaunchArgs {
 export type SinglePlayerFrame = Pick<
   Frame,
   | "releaseManifest" | "memory" | "setGamePreparing" | "setInstalledGameVersion" | "setStatus"
-  | "setUpdatePrompt" | "userId" | "displayName" | "factions" | "setSinglePlayerLaunching"
+  | "updateState" | "userId" | "displayName" | "factions" | "setSinglePlayerLaunching"
   | "setActiveMatchId"
 >;
 
@@ -114,9 +114,11 @@ export async function launchSinglePlayer(
     );
   } catch (failure) {
     playSound("error");
-    // Native commands reject with their error text as a plain string.
+    // Native commands reject with their error text as a plain string: that text names files and
+    // paths for the launcher log, not for the player, who reads the flow's own fallback. Errors
+    // of the service and of the preparation carry texts meant for the player.
     const fallback = "Could not launch single-player mode";
-    frame.setStatus(typeof failure === "string" ? failure || fallback : messageOf(failure, fallback));
+    frame.setStatus(typeof failure === "string" ? fallback : messageOf(failure, fallback));
   } finally {
     running.delete(frame.memory);
     frame.setSinglePlayerLaunching(false);

@@ -8,23 +8,10 @@ import type { ReleaseManifest } from "../api/types";
 import { invokeNative, isDesktopShell } from "../native/bridge";
 import { ensureGameReady, manifestNotLoaded } from "./gamePreparation";
 import { compareVersions } from "./versions";
+import type { LauncherUpdateOffer, UpdatePrompt } from "./updateState";
 
 /** A launcher update offered by the updater, with the operation that downloads and installs it. */
-export interface LauncherUpdateOffer {
-  version: string;
-  downloadAndInstall(): Promise<void>;
-}
-
-/** The content of the update dialog. */
-export interface UpdatePrompt {
-  checkedAt: string;
-  launcherUpdate: LauncherUpdateOffer | null;
-  launcherError: string | null;
-  gameNeedsUpdate: boolean;
-  installedGameVersion: string | null;
-  latestGameVersion: string;
-  restartReady?: boolean;
-}
+export type { LauncherUpdateOffer, UpdatePrompt } from "./updateState";
 
 export const upToDateStatus = "Tovek launcher and game are current.";
 export const updaterUnavailable = "Launcher updater unavailable";
@@ -149,7 +136,7 @@ function failureMessage(failure: unknown): string | null {
 type UpdateFrame = Pick<
   Frame,
   | "releaseManifest" | "memory" | "setGamePreparing" | "setInstalledGameVersion" | "setStatus"
-  | "setUpdatePrompt" | "updatePrompt" | "setUpdateInstalling"
+  | "updateState" | "updatePrompt"
 >;
 
 /** Checks launcher and game; opens the update dialog when there is something to do. */
@@ -180,13 +167,16 @@ export async function checkForUpdates(frame: UpdateFrame, manual: boolean, force
     const key = promptKey(launcherUpdate?.version, latestGameVersion, installed);
     const worthShowing = !!launcherUpdate || gameNeedsUpdate || (forcePrompt && !!launcherError);
     if (worthShowing && (forcePrompt || key !== frame.memory.dismissedUpdateKey)) {
-      frame.setUpdatePrompt({
-        checkedAt: new Date().toISOString(),
-        launcherUpdate,
-        launcherError,
-        gameNeedsUpdate,
-        installedGameVersion: installed,
-        latestGameVersion,
+      frame.updateState({
+        type: "offered",
+        prompt: {
+          checkedAt: new Date().toISOString(),
+          launcherUpdate,
+          launcherError,
+          gameNeedsUpdate,
+          installedGameVersion: installed,
+          latestGameVersion,
+        },
       });
     } else if (manual) {
       frame.setStatus(upToDateStatus);
@@ -217,9 +207,9 @@ export async function manualUpdateCheck(frame: UpdateFrame & Pick<Frame, "setRel
 }
 
 /** Remembers the prompt as dismissed and hides the dialog. */
-export function dismissPrompt(frame: Pick<Frame, "memory" | "setUpdatePrompt" | "updatePrompt">): void {
+export function dismissPrompt(frame: Pick<Frame, "memory" | "updateState" | "updatePrompt">): void {
   if (frame.updatePrompt) frame.memory.dismissedUpdateKey = keyOfPrompt(frame.updatePrompt);
-  frame.setUpdatePrompt(null);
+  frame.updateState({ type: "closed" });
 }
 
 /** The update dialog's install button. */
@@ -227,29 +217,24 @@ export async function installPendingUpdates(frame: UpdateFrame): Promise<void> {
   const manifest = frame.releaseManifest;
   const prompt = frame.updatePrompt;
   if (!manifest || !prompt) return;
-  frame.setUpdateInstalling(true);
+  frame.updateState({ type: "installStarted" });
   try {
     if (prompt.gameNeedsUpdate) await ensureGameReady(frame, "manual");
     const offer = prompt.launcherUpdate;
     if (offer) {
       frame.setStatus(`Downloading launcher ${offer.version}...`);
       await offer.downloadAndInstall();
-      frame.setUpdatePrompt({
-        ...prompt,
-        gameNeedsUpdate: false,
-        installedGameVersion: String(manifest.gameVersion ?? ""),
-        restartReady: true,
-      });
+      frame.updateState({ type: "restartReady", gameVersion: String(manifest.gameVersion ?? "") });
       frame.setStatus("Launcher update installed. Restarting Tovek...");
       await invokeNative("relaunch_launcher");
       return;
     }
-    frame.setUpdatePrompt(null);
+    frame.updateState({ type: "closed" });
     frame.setStatus("Tovek is up to date.");
   } catch (failure) {
     frame.setStatus(failureMessage(failure) ?? "Could not install updates");
   } finally {
-    frame.setUpdateInstalling(false);
+    frame.updateState({ type: "installEnded" });
   }
 }
 

@@ -4,6 +4,7 @@ import { FrameProvider } from "../../app/frame";
 import { ChatScreen } from "./ChatScreen";
 
 let held: Record<string, (messages: unknown[]) => void>;
+let threadAnswers: unknown[][];
 let posted: unknown[];
 
 const threads = [
@@ -17,10 +18,11 @@ const message = (id: string, body: string) => ({
 beforeEach(() => {
   held = {};
   posted = [];
+  threadAnswers = [];
   vi.stubGlobal("fetch", vi.fn((url: string, init: RequestInit) => {
     const path = new URL(url).pathname.replace(/^\/api/, "");
     const reply = (body: unknown) => Promise.resolve(new Response(JSON.stringify(body), { status: 200 }));
-    if (path === "/chat/threads") return reply(threads);
+    if (path === "/chat/threads") return reply(threadAnswers.shift() ?? threads);
     if (path === "/friends") return reply([]);
     const thread = path.match(/^\/chat\/threads\/([^/]+)\/messages$/)?.[1];
     if (thread && init.method === "POST") {
@@ -57,5 +59,41 @@ describe("chat conversation", () => {
     expect(posted).toEqual([]);
     fireEvent.change(composer, { target: { value: "y".repeat(600) } });
     expect((composer as HTMLTextAreaElement).value).toHaveLength(500);
+    expect(screen.getByText("0 of 500 characters left")).toBeTruthy();
+  });
+
+  it("reads the open conversation again when a refreshed thread names a newer message", async () => {
+    render(<FrameProvider><ChatScreen /></FrameProvider>);
+    await waitFor(() => expect(held.thread_global).toBeDefined());
+    await act(async () => held.thread_global([message("m1", "Hi Alice")]));
+    expect(screen.getByText("Hi Alice")).toBeTruthy();
+
+    // Someone answered meanwhile: the list shows it as the thread's last message.
+    const answered = { ...threads[0], lastMessage: message("m2", "Sure Bob!") };
+    threadAnswers.push([answered, threads[1]]);
+    delete held.thread_global;
+    fireEvent.click(screen.getByRole("button", { name: "Refresh threads" }));
+    await waitFor(() => expect(held.thread_global).toBeDefined());
+    await act(async () => held.thread_global([message("m1", "Hi Alice"), message("m2", "Sure Bob!")]));
+    expect(screen.getByRole("list", { name: "Messages" }).textContent).toContain("Sure Bob!");
+
+    // A refresh naming what is shown reads nothing more.
+    threadAnswers.push([answered, threads[1]]);
+    delete held.thread_global;
+    fireEvent.click(screen.getByRole("button", { name: "Refresh threads" }));
+    await waitFor(() => expect(vi.mocked(fetch).mock.calls.filter(([u]) => String(u).endsWith("/chat/threads")).length).toBe(3));
+    expect(held.thread_global).toBeUndefined();
+  });
+
+  it("sends on Enter and breaks the line on Shift+Enter", async () => {
+    render(<FrameProvider><ChatScreen /></FrameProvider>);
+    await waitFor(() => expect(held.thread_global).toBeDefined());
+    await act(async () => held.thread_global([]));
+    const composer = screen.getByLabelText("Message");
+    fireEvent.change(composer, { target: { value: "line one" } });
+    fireEvent.keyDown(composer, { key: "Enter", shiftKey: true });
+    expect(posted).toEqual([]);
+    fireEvent.keyDown(composer, { key: "Enter" });
+    await waitFor(() => expect(posted).toEqual([{ body: "line one" }]));
   });
 });

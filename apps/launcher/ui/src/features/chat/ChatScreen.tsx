@@ -4,18 +4,19 @@
 // refreshed by hand.
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { FormEvent } from "react";
+import type { FormEvent, KeyboardEvent } from "react";
 import { Hash, MessageSquare, RefreshCw, Send, Users } from "lucide-react";
 import { messageOf } from "../../api/client";
 import { listChatMessages, listChatThreads, listFriends, openDirectThread, sendChatMessage } from "../../api/routes";
 import { useFrame } from "../../app/frame";
+import { useConnection } from "../../api/useConnection";
 import { PlayerSafetyActions } from "../../shared/PlayerSafetyActions";
 import { acceptedFriends, presenceText, type Friendship } from "../friends/rules";
 import "../friends/friends.css";
 import "./chat.css";
 import signalsArt from "./signals.svg";
 import {
-  canSend, clipMessage, maxMessageLength, messageTime, selectAfterRefresh, threadPreview, threadSubtitle,
+  canSend, charactersLeft, clipMessage, conversationLacksNewest, maxMessageLength, messageTime, selectAfterRefresh, threadPreview, threadSubtitle,
   threadTitle, type ChatMessage, type ChatThread,
 } from "./rules";
 
@@ -35,39 +36,64 @@ export function ChatScreen() {
   const selectedRef = useRef("");
   selectedRef.current = selectedId;
   const listEnd = useRef<HTMLLIElement>(null);
+  // The messages shown, and for which thread, readable from refreshes without stale closures.
+  const shownRef = useRef<{ threadId: string; messages: ChatMessage[] }>({ threadId: "", messages: [] });
+  const [loaded, setLoaded] = useState(false);
+  const { recoveries } = useConnection();
 
   useEffect(() => {
     alive.current = true;
-    Promise.all([listChatThreads(), listFriends()]).then(
-      ([threadList, friendList]) => {
-        if (!alive.current) return;
-        const list = threadList as ChatThread[];
-        setThreads(list);
-        setFriendships(friendList as Friendship[]);
-        setSelectedId(selectAfterRefresh(list, selectedRef.current));
-        setLoading(false);
-      },
-      (failure) => {
-        if (!alive.current) return;
-        setError(messageOf(failure, "Could not load chat."));
-        setLoading(false);
-      },
-    );
     return () => {
       alive.current = false;
     };
   }, []);
 
+  // Threads and friends on opening, and again each time the service comes back.
+  useEffect(() => {
+    let current = true;
+    setLoading(true);
+    Promise.all([listChatThreads(), listFriends()]).then(
+      ([threadList, friendList]) => {
+        if (!current || !alive.current) return;
+        const list = threadList as ChatThread[];
+        setThreads(list);
+        setFriendships(friendList as Friendship[]);
+        setSelectedId(selectAfterRefresh(list, selectedRef.current));
+        setError("");
+        setLoaded(true);
+        setLoading(false);
+        const open = list.find((t) => t.id === selectedRef.current);
+        if (open && shownRef.current.threadId === open.id && conversationLacksNewest(open, shownRef.current.messages)) {
+          void loadMessagesRef.current(open.id);
+        }
+      },
+      (failure) => {
+        if (!current || !alive.current) return;
+        setError(messageOf(failure, "Could not load chat."));
+        setLoading(false);
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [recoveries]);
+
   const loadMessages = useCallback(async (threadId: string) => {
     try {
       const list = (await listChatMessages(threadId)) as ChatMessage[];
-      if (alive.current && selectedRef.current === threadId) setMessages(list);
+      if (alive.current && selectedRef.current === threadId) {
+        shownRef.current = { threadId, messages: list };
+        setMessages(list);
+      }
     } catch (failure) {
       if (alive.current && selectedRef.current === threadId) setError(messageOf(failure, "Could not load messages."));
     }
   }, []);
+  const loadMessagesRef = useRef(loadMessages);
+  loadMessagesRef.current = loadMessages;
 
   useEffect(() => {
+    shownRef.current = { threadId: "", messages: [] };
     if (!selectedId) {
       setMessages([]);
       return;
@@ -85,8 +111,16 @@ export function ChatScreen() {
     const list = (await listChatThreads()) as ChatThread[];
     if (!alive.current) return;
     setThreads(list);
-    setSelectedId(selectAfterRefresh(list, wanted ?? selectedRef.current));
-  }, []);
+    setLoaded(true);
+    const keep = selectAfterRefresh(list, wanted ?? selectedRef.current);
+    setSelectedId(keep);
+    // The list may name a newer message than the open conversation shows: read it again.
+    const open = list.find((t) => t.id === keep);
+    if (open && keep === selectedRef.current && shownRef.current.threadId === keep &&
+        conversationLacksNewest(open, shownRef.current.messages)) {
+      await loadMessages(keep);
+    }
+  }, [loadMessages]);
 
   const selected = threads.find((t) => t.id === selectedId);
   const title = selected ? threadTitle(selected, friendships, userId) : "";
@@ -109,6 +143,13 @@ export function ChatScreen() {
     } finally {
       if (alive.current) setSending(false);
     }
+  };
+
+  // Enter sends; Shift+Enter (and an input method composing text) breaks the line.
+  const sendOnEnter = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (event.key !== "Enter" || event.shiftKey || event.nativeEvent.isComposing) return;
+    event.preventDefault();
+    event.currentTarget.form?.requestSubmit();
   };
 
   const openDm = async (friend: Friendship) => {
@@ -160,7 +201,8 @@ export function ChatScreen() {
             );
           })}
         </ul>
-        {threads.length === 0 && <p className="muted">No chat threads yet.</p>}
+        {loaded && threads.length === 0 && <p className="muted">No chat threads yet.</p>}
+        {!loaded && !loading && <p className="muted">Chat threads cannot be loaded right now.</p>}
       </aside>
 
       <article className="panel chat-conversation" aria-labelledby="conversation-heading">
@@ -209,7 +251,10 @@ export function ChatScreen() {
           <label className="visually-hidden" htmlFor="chat-composer">Message</label>
           <textarea id="chat-composer" rows={2} value={text} maxLength={maxMessageLength}
             placeholder={selected ? `Message ${title}` : "Select a thread"} disabled={!selected || sending}
+            aria-describedby="chat-composer-left"
+            onKeyDown={(event) => sendOnEnter(event)}
             onChange={(event) => setText(clipMessage(event.target.value))} />
+          <span id="chat-composer-left" className="muted composer-left">{charactersLeft(text)}</span>
           <button type="submit" className="primary" disabled={!selected || text.trim() === "" || sending}>
             <Send size={16} aria-hidden /> Send
           </button>

@@ -1,7 +1,10 @@
 import { describe, expect, it } from "vitest";
 import type { Lobby } from "../../api/types";
 import type { Friendship } from "../friends/rules";
-import { canSend, clipMessage, lobbyCapacity, selectAfterRefresh, threadPreview, threadTitle, type ChatThread } from "./rules";
+import {
+  canSend, charactersLeft, clipMessage, conversationLacksNewest, lobbyCapacity, selectAfterRefresh, threadPreview, threadTitle, type ChatMessage,
+  type ChatThread,
+} from "./rules";
 
 const me = "u_me";
 const friendships: Friendship[] = [
@@ -57,5 +60,29 @@ describe("chat rules", () => {
     [[], "a", ""],
   ])("threads %j wanting %j select %j", (ids, wanted, selected) => {
     expect(selectAfterRefresh(ids.map((id) => thread({ id })), wanted)).toBe(selected);
+  });
+});
+
+describe("the open conversation against the refreshed thread", () => {
+  const shown = (...ids: string[]): ChatMessage[] =>
+    ids.map((id) => ({ id, senderId: "u", senderDisplayName: "U", body: id, createdAt: "" }));
+  const newest = (id?: string) => thread({ lastMessage: { id, senderDisplayName: "Alice", body: "Sure Bob!" } });
+  it.each([
+    ["a newer message than shown", newest("m3"), shown("m1", "m2"), true],
+    ["the newest already shown", newest("m2"), shown("m1", "m2"), false],
+    ["nothing shown yet, but the thread has a message", newest("m1"), shown(), true],
+    ["a thread without messages", thread({ lastMessage: null }), shown(), false],
+    ["a last message without id", newest(undefined), shown("m1"), false],
+    ["no thread", undefined, shown("m1"), false],
+  ])("%s", (_case, refreshed, messages, lacks) => {
+    expect(conversationLacksNewest(refreshed, messages)).toBe(lacks);
+  });
+
+  it.each([
+    ["", "500 of 500 characters left"],
+    ["hello", "495 of 500 characters left"],
+    ["x".repeat(500), "0 of 500 characters left"],
+  ])("the composer note for %j", (text, note) => {
+    expect(charactersLeft(text)).toBe(note);
   });
 });

@@ -10,7 +10,7 @@ export interface ChatThread {
   title: string;
   memberIds?: string[];
   lobbyId?: string | null;
-  lastMessage?: { senderDisplayName: string; body: string } | null;
+  lastMessage?: { id?: string; senderDisplayName: string; body: string } | null;
 }
 
 export interface ChatMessage {
@@ -26,6 +26,22 @@ export const maxMessageLength = 500;
 /** Text longer than a message may be is cut while typing. */
 export function clipMessage(text: string): string {
   return text.length > maxMessageLength ? text.slice(0, maxMessageLength) : text;
+}
+
+/** The composer's note: how many of the allowed characters are left. */
+export function charactersLeft(text: string): string {
+  const left = maxMessageLength - text.length;
+  return `${left} of ${maxMessageLength} characters left`;
+}
+
+/**
+ * True when a refreshed thread names a newest message that the open conversation does not show
+ * (someone wrote since it was read): its messages are read again.
+ */
+export function conversationLacksNewest(thread: ChatThread | undefined, shown: readonly ChatMessage[]): boolean {
+  const newest = thread?.lastMessage?.id;
+  if (!newest) return false;
+  return !shown.some((message) => message.id === newest);
 }
 
 export function canSend(text: string, threadId: string, sending: boolean): boolean {

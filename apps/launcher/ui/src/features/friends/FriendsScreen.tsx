@@ -8,6 +8,8 @@ import { messageOf } from "../../api/client";
 import { acceptFriend, listFriends, removeFriend, requestFriend, searchUsers } from "../../api/routes";
 import type { PublicUser } from "../../api/types";
 import { useFrame } from "../../app/frame";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { queryKeys } from "../../api/queries";
 import campfireArt from "./campfire.svg";
 import {
   acceptedFriends, friendActionStatus, pendingRequests, presenceHighlighted, presenceText, providersLine,
@@ -17,30 +19,38 @@ import "./friends.css";
 
 export function FriendsScreen() {
   const { setStatus, userId } = useFrame();
-  const [friendships, setFriendships] = useState<Friendship[]>([]);
   const [query, setQuery] = useState("");
   const [results, setResults] = useState<PublicUser[]>([]);
   const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
   const alive = useRef(true);
   const searchGeneration = useRef(0);
+  // The player's friendships through the query layer (read again on focus and after the
+  // service's return). A list that could not be read is not an empty one.
+  const queryClient = useQueryClient();
+  const friendsKey = queryKeys.friends(userId);
+  const friendsQuery = useQuery({
+    queryKey: friendsKey,
+    queryFn: async () => (await listFriends()) as Friendship[],
+  });
+  const friendships = friendsQuery.data ?? [];
+  const loaded = friendsQuery.data !== undefined;
+  const { error: loadError, errorUpdatedAt } = friendsQuery;
+  useEffect(() => {
+    if (loadError) setStatus(messageOf(loadError, "Could not load friends"));
+  }, [loadError, errorUpdatedAt, setStatus]);
 
   const reload = useCallback(async () => {
-    try {
-      const list = (await listFriends()) as Friendship[];
-      if (alive.current) setFriendships(list);
-    } catch (error) {
-      if (alive.current) setStatus(messageOf(error, "Could not load friends"));
-    }
-  }, [setStatus]);
+    await queryClient.refetchQueries({ queryKey: friendsKey, exact: true });
+  }, [queryClient, userId]);
 
   useEffect(() => {
     alive.current = true;
-    void reload();
     return () => {
       alive.current = false;
       searchGeneration.current += 1;
     };
-  }, [reload]);
+  }, []);
+
 
   useEffect(() => {
     const generation = ++searchGeneration.current;
@@ -87,7 +97,7 @@ export function FriendsScreen() {
 
   return (
     <section className="screen friends-screen" data-testid="friends-screen">
-      {friends.length === 0 && (
+      {loaded && friends.length === 0 && (
         <figure className="panel empty-art">
           <img src={campfireArt}
             alt="Fantasy units from different civilizations eating together around a friendly campfire" />
@@ -124,7 +134,8 @@ export function FriendsScreen() {
               </li>
             ))}
           </ul>
-          {friends.length === 0 && <p className="muted">No accepted friends yet.</p>}
+          {loaded && friends.length === 0 && <p className="muted">No accepted friends yet.</p>}
+          {!loaded && <p className="muted">Friends cannot be loaded right now.</p>}
         </article>
 
         <article className="panel" aria-labelledby="add-friend-heading">

@@ -56,7 +56,7 @@ export function LobbyBrowser() {
         <table className="lobby-table" aria-label="Lobbies">
           <thead>
             <tr>
-              <th scope="col">Name</th>
+              <th scope="col" className="lobby-name-column">Name</th>
               <th scope="col">Format</th>
               <th scope="col">Status</th>
               <th scope="col">Map</th>
@@ -67,7 +67,7 @@ export function LobbyBrowser() {
           <tbody>
             {frame.lobbies.map((lobby) => (
               <tr key={lobby.id} data-lobby-id={lobby.id}>
-                <td>{lobby.name}</td>
+                <td className="lobby-name truncate" title={lobby.name}>{lobby.name}</td>
                 <td>{browserFormatLabel(lobby)}</td>
                 <td><StatusPill status={lobby.status} /></td>
                 <td>{lobby.mapId}</td>

@@ -50,9 +50,9 @@ export function MultiplayerScreen() {
       <div className="split">
         <article className="panel lobby-room" aria-label="Lobby room">
           <div className="room-head">
-            <div>
+            <div className="room-name">
               <span className="eyebrow">Lobby room</span>
-              <h2>{lobby ? lobby.name : "No lobby selected"}</h2>
+              <h2 className="truncate" title={lobby?.name}>{lobby ? lobby.name : "No lobby selected"}</h2>
             </div>
             <button type="button" className="secondary" onClick={refresh}>
               <RefreshCw aria-hidden size={18} />

@@ -14,14 +14,14 @@ function memberLine(lobby: Lobby, member: LobbyMember, factions: readonly GameFa
 
 export function TeamRoster({ lobby, factions }: { lobby: Lobby; factions: readonly GameFaction[] }) {
   return (
-    <div className="roster" data-testid="team-roster">
+    <div className="team-roster" data-testid="team-roster">
       {rosterColumns(lobby).map((column) => (
         <section key={column.team} aria-label={column.label}>
           <h4>{column.label}</h4>
           <ul>
             {column.members.map((member, i) => (
               <li key={`${member.userId}-${i}`}>
-                {member.displayName}
+                <span className="truncate member-name" title={member.displayName}>{member.displayName}</span>
                 <small>{memberLine(lobby, member, factions)}</small>
               </li>
             ))}

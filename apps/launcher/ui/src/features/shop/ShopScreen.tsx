@@ -4,27 +4,43 @@
 import { useEffect, useRef, useState } from "react";
 import { Coins, Shield, ShoppingCart } from "lucide-react";
 import { messageOf } from "../../api/client";
-import { buyFaction, buyFactionWithCash, getProfile, listCrownPacks, listFactions, startCrownCheckout } from "../../api/routes";
+import { buyFaction, buyFactionWithCash, listCrownPacks, startCrownCheckout } from "../../api/routes";
 import type { GameFaction } from "../../api/types";
 import { useFrame } from "../../app/frame";
 import { factionPresentation, type FactionUnit } from "../../shared/factionPresentation";
 import { factionBadge, factionIndexLabel } from "../../shared/factions";
-import { isDesktopShell } from "../../native/bridge";
+import { invokeNative, isDesktopShell } from "../../native/bridge";
+import { useQuery } from "@tanstack/react-query";
+import { queryKeys } from "../../api/queries";
 import { playSound } from "../../shared/sounds";
 import {
   buyLabel, canBuy, packPrice, priceLine, rankedAccessLine, selectedFaction, walletCrowns, type CrownPack,
 } from "./rules";
+import { noteCheckoutOpened } from "./useCheckoutReturn";
 import "./shop.css";
 
 type PurchaseKind = "crowns" | "cash";
 
 export const checkoutOpenedInBrowser =
   "Checkout opened in your browser. Your crowns arrive once the payment is complete.";
+export const checkoutNotOpened = "Could not open your browser. Open the checkout address below to pay.";
+
+/** Hands the checkout address to the desktop's browser; true when the desktop took it. */
+async function openInBrowser(url: string): Promise<boolean> {
+  try {
+    return (await invokeNative<boolean>("open_external_url", { url })) === true;
+  } catch {
+    return false;
+  }
+}
 
 export function ShopScreen() {
   const frame = useFrame();
   const { factions, profile, signedIn } = frame;
-  const [packs, setPacks] = useState<CrownPack[]>([]);
+  const packsQuery = useQuery({ queryKey: queryKeys.crownPacks, queryFn: listCrownPacks });
+  const packs: CrownPack[] = packsQuery.data ?? [];
+  const packsFailed = packsQuery.isError;
+  const [unopenedCheckout, setUnopenedCheckout] = useState("");
   const [chosenId, setChosenId] = useState("");
   const [purchases, setPurchases] = useState<ReadonlySet<string>>(new Set());
   const [checkouts, setCheckouts] = useState<ReadonlySet<string>>(new Set());
@@ -34,16 +50,11 @@ export function ShopScreen() {
 
   useEffect(() => {
     alive.current = true;
-    listCrownPacks().then(
-      (list) => {
-        if (alive.current) setPacks(list);
-      },
-      () => undefined, // the strip simply stays empty
-    );
     return () => {
       alive.current = false;
     };
   }, []);
+
 
   const mark = (setter: typeof setPurchases, key: string, on: boolean) =>
     setter((held) => {
@@ -59,13 +70,11 @@ export function ShopScreen() {
     try {
       if (kind === "crowns") await buyFaction(faction.id);
       else await buyFactionWithCash(faction.id);
-      const [nextProfile, nextFactions] = await Promise.all([getProfile(), listFactions()]);
-      const f = frameRef.current;
-      f.setProfile(nextProfile);
-      f.setFactions(nextFactions);
+      const fresh = await frameRef.current.refreshPlayerData();
+      if (!fresh) return; // another player by now
       if (alive.current) setChosenId(faction.id);
       playSound("purchase");
-      f.setStatus(`${factionIndexLabel(nextFactions, faction.id)} unlocked permanently`);
+      frameRef.current.setStatus(`${factionIndexLabel(fresh.factions, faction.id)} unlocked permanently`);
     } catch (error) {
       playSound("error");
       frameRef.current.setStatus(messageOf(error, "Could not unlock faction"));
@@ -76,13 +85,23 @@ export function ShopScreen() {
 
   const checkout = async (pack: CrownPack) => {
     mark(setCheckouts, pack.id, true);
+    setUnopenedCheckout("");
     try {
       const session = await startCrownCheckout(pack.id, window.location.origin);
       if (isDesktopShell) {
         // The launcher's view never leaves its own page (it carries the native commands): the
-        // checkout opens in the player's browser, and the crowns arrive with the paid webhook.
-        window.open(session.url, "_blank", "noopener,noreferrer");
-        frameRef.current.setStatus(checkoutOpenedInBrowser);
+        // checkout opens in the player's browser through a native command (the view would drop
+        // a window.open this long after the click), and the crowns arrive with the paid webhook.
+        // The wallet is read again when the player comes back to the window.
+        const opened = await openInBrowser(session.url);
+        if (opened) {
+          noteCheckoutOpened();
+          frameRef.current.setStatus(checkoutOpenedInBrowser);
+        } else {
+          playSound("error");
+          frameRef.current.setStatus(checkoutNotOpened);
+          if (alive.current) setUnopenedCheckout(session.url);
+        }
         if (alive.current) mark(setCheckouts, pack.id, false);
         return;
       }
@@ -112,6 +131,16 @@ export function ShopScreen() {
         </div>
       </div>
 
+      {unopenedCheckout && (
+        <div className="panel checkout-address" role="alert">
+          <label htmlFor="checkout-address">{checkoutNotOpened}</label>
+          <input id="checkout-address" readOnly value={unopenedCheckout}
+            onFocus={(event) => event.currentTarget.select()} />
+        </div>
+      )}
+      {packsFailed && packs.length === 0 && (
+        <p className="muted" data-testid="packs-unavailable">Crown packs cannot be loaded right now.</p>
+      )}
       <div className="crown-packs" role="group" aria-label="Crown packs">
         {packs.map((pack) => (
           <button key={pack.id} type="button" className="secondary crown-pack" title="Buy crowns with Stripe Checkout"
@@ -122,7 +151,7 @@ export function ShopScreen() {
       </div>
 
       <div className="shop-body">
-        <ul className="roster" aria-label="Factions">
+        <ul className="faction-roster" aria-label="Factions">
           {factions.map((faction) => {
             const look = factionPresentation(faction);
             return (

@@ -1,11 +1,20 @@
 // The return from the checkout page: on start and whenever the signed-in flag changes, the page
 // address is read for a checkout result, the Shop is shown and the result leaves the address.
+// Inside the desktop shell the checkout runs in the player's browser instead: once one was
+// opened, the wallet is read again each time the launcher window gets the focus back.
 
 import { useEffect, useRef } from "react";
 import { getProfile } from "../../api/routes";
 import { hasSession } from "../../api/session";
 import type { Frame } from "../../app/frame";
 import { checkoutReturn, walletCrowns } from "./rules";
+
+let checkoutOpened = false;
+
+/** Records that a checkout was handed to the browser, so the wallet is read on the way back. */
+export function noteCheckoutOpened(): void {
+  checkoutOpened = true;
+}
 
 export function useCheckoutReturn(frame: Frame): void {
   const frameRef = useRef(frame);
@@ -33,4 +42,28 @@ export function useCheckoutReturn(frame: Frame): void {
       () => frameRef.current.setStatus("Payment complete. Your crowns will appear after Stripe confirms the purchase."),
     );
   }, [frame.signedIn]);
+
+  // Back in the window after a checkout in the browser: the wallet and the faction access again.
+  useEffect(() => {
+    const refresh = () => {
+      if (!checkoutOpened || document.visibilityState === "hidden") return;
+      const f = frameRef.current;
+      if (!f.signedIn) return;
+      const before = walletCrowns(f.profile);
+      f.refreshPlayerData().then(
+        (fresh) => {
+          if (!fresh?.profile) return;
+          const now = walletCrowns(fresh.profile);
+          if (now !== before) frameRef.current.setStatus(`Crowns refreshed: ${now} available.`);
+        },
+        () => undefined, // the outage notice says why; the next return tries again
+      );
+    };
+    window.addEventListener("focus", refresh);
+    document.addEventListener("visibilitychange", refresh);
+    return () => {
+      window.removeEventListener("focus", refresh);
+      document.removeEventListener("visibilitychange", refresh);
+    };
+  }, []);
 }

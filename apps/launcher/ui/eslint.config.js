@@ -1,0 +1,89 @@
+// Lint for the interface: TypeScript's recommended rules and the import rules that keep the
+// layers apart. Layers, top to bottom: app (the shell) -> features (one folder per screen) ->
+// play (routines several screens call) -> shared, api, native. Imports go down only, a feature
+// never imports another feature, and no module imports itself back through a cycle.
+//
+// Features read the frame (app/frame, app/views), which composes the shared state; that is the
+// one upward import allowed. The cross-feature imports listed in `knownCrossFeature` predate the
+// rule: each is to become a shared module; no new one may be added.
+import { readdirSync } from "node:fs";
+import importPlugin from "eslint-plugin-import";
+import tseslint from "typescript-eslint";
+
+const features = readdirSync(new URL("./src/features", import.meta.url), { withFileTypes: true })
+  .filter((entry) => entry.isDirectory())
+  .map((entry) => entry.name);
+
+const knownCrossFeature = [
+  "src/features/chat/ChatScreen.tsx",
+  "src/features/chat/rules.ts",
+  "src/features/chat/rules.test.ts",
+  "src/features/heroSurvival/HeroSurvivalScreen.tsx",
+  "src/features/heroSurvival/LeaderboardPanel.tsx",
+  "src/features/history/HistoryScreen.tsx",
+  "src/features/history/RunDetails.tsx",
+  "src/features/history/runReport.ts",
+  "src/features/home/HomeScreen.tsx",
+  "src/features/postgame/PostGameScreen.tsx",
+  "src/features/ranked/RankedScreen.tsx",
+  "src/features/rewards/RewardsScreen.tsx",
+  "src/features/settings/SettingsScreen.tsx",
+  "src/features/singleplayer/LeaderboardsPanel.tsx",
+  "src/features/singleplayer/TutorialScreen.tsx",
+];
+const knownPlayToFeature = ["src/play/singlePlayer.ts", "src/play/matchWatch.ts", "src/play/matchWatch.flow.test.tsx"];
+
+const bottom = ["./src/shared", "./src/api", "./src/native"];
+const layerZones = [
+  ...bottom.map((target) => ({
+    target,
+    from: ["./src/app", "./src/features", "./src/play"],
+    message: "shared, api and native are the bottom layer: they import nothing above them.",
+  })),
+  {
+    target: "./src/play",
+    from: "./src/app",
+    except: ["./frame.tsx"],
+    message: "play may read the frame's types only.",
+  },
+  {
+    target: "./src/features",
+    from: "./src/app",
+    except: ["./frame.tsx", "./views.ts"],
+    message: "features may read the frame and the view ids only; the shell imports features, not the other way.",
+  },
+];
+const crossFeatureZones = features.map((name) => ({
+  target: `./src/features/${name}`,
+  from: "./src/features",
+  except: [`./${name}`],
+  message: "a feature imports no other feature: move what both need to shared/.",
+}));
+
+export default tseslint.config(
+  { ignores: ["dist/**", "node_modules/**", "e2e/**", "*.config.*"] },
+  ...tseslint.configs.recommended,
+  {
+    files: ["src/**/*.{ts,tsx}"],
+    plugins: { import: importPlugin },
+    settings: { "import/resolver": { node: { extensions: [".ts", ".tsx", ".js"] } } },
+    rules: {
+      "import/no-cycle": ["error", { ignoreExternal: true }],
+      "import/no-self-import": "error",
+      "import/no-restricted-paths": ["error", { zones: [...layerZones, ...crossFeatureZones] }],
+      // Existing code style the rules above do not concern.
+      "@typescript-eslint/no-explicit-any": "off",
+      "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_", ignoreRestSiblings: true }],
+    },
+  },
+  {
+    files: [...knownCrossFeature, ...knownPlayToFeature],
+    rules: {
+      "import/no-restricted-paths": ["error", { zones: layerZones }],
+    },
+  },
+  {
+    files: knownPlayToFeature,
+    rules: { "import/no-restricted-paths": "off" },
+  },
+);

@@ -1,0 +1,29 @@
+// The query layer: server data read through TanStack Query, which holds each answer under its
+// key, drops answers for a key no longer asked for and reads again on the window's focus. Keys
+// of one player's data start with "player" and the player's id, so a change of player drops them
+// all at once (`forgetPlayerData`) and nothing of one player is ever shown to the next.
+
+import { QueryClient } from "@tanstack/react-query";
+
+export function createQueryClient(): QueryClient {
+  return new QueryClient({
+    defaultOptions: {
+      queries: {
+        // A failed read shows its state at once; the outage notice and its recovery read again.
+        retry: false,
+        refetchOnWindowFocus: true,
+      },
+    },
+  });
+}
+
+export const queryKeys = {
+  crownPacks: ["crown-packs"] as const,
+  friends: (playerId: string) => ["player", playerId, "friends"] as const,
+};
+
+/** Drops every answer that belonged to a player (on log out and on a change of player). */
+export function forgetPlayerData(client: QueryClient): void {
+  void client.cancelQueries({ queryKey: ["player"] });
+  client.removeQueries({ queryKey: ["player"] });
+}
