@@ -21,7 +21,7 @@ const section = (heading: string) => {
 
 describe("the native command table", () => {
   it("names the commands the launcher dispatches on, and BRIDGE.md lists the same", () => {
-    const native = all(table, /(?:no_args|CommandSpec\{|launch_row<\w+>)\(?\s*"([a-z_]+)"/g);
+    const native = all(table, /(?:no_args|CommandSpec\{|launch_row<\w+>|game_files_row)\(?\s*"([a-z_]+)"/g);
     expect(native.length).toBeGreaterThan(0);
     expect(sorted(nativeCommands)).toEqual(sorted(native));
     const documented = all(section("Commands"), /^\| `([a-z_]+)` \|/gm);

@@ -13,6 +13,11 @@ export const nativeCommands = [
   "installed_game_version",
   "installed_game",
   "install_game_update",
+  "pause_game_install",
+  "resume_game_install",
+  "cancel_game_install",
+  "verify_game_files",
+  "repair_game_files",
   "launch_tovek",
   "launch_singleplayer",
 ] as const;
