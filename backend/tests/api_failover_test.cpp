@@ -27,6 +27,7 @@ using Clock = std::chrono::steady_clock;
 TEST(Failover, ThePromotedStandbyHoldsEveryAnsweredWriteAndServiceResumesByItself) {
   if (!PgServer::unavailable().empty()) GTEST_SKIP() << PgServer::unavailable();
   constexpr int kWriters = 4;
+  constexpr int kAccountsPerWriter = 30;  // 120 players, at most 254 (one address each)
   PgServer primary;
   const std::string database = primary.freshDatabase();
   std::vector<std::string> tokens;
@@ -34,7 +35,7 @@ TEST(Failover, ThePromotedStandbyHoldsEveryAnsweredWriteAndServiceResumesByItsel
     store::StoreOptions options;
     options.seed = false;
     store::TovekStore s(std::move(options));
-    for (int i = 0; i < kWriters; ++i) {
+    for (int i = 0; i < kWriters * kAccountsPerWriter; ++i) {
       tokens.push_back(s.createSessionToken(makePlayer(s, "Writer" + std::to_string(i))));
     }
     persistence::PostgresDatabase db(primary.url(database));
@@ -61,7 +62,11 @@ TEST(Failover, ThePromotedStandbyHoldsEveryAnsweredWriteAndServiceResumesByItsel
                           ",127.0.0.1:" + std::to_string(standby.port()) + "/" + database +
                           "?target_session_attrs=read-write&connect_timeout=2";
   // No checkpoint folds (and caps) the journal during the run: every message stays readable.
-  ServiceProcess service({{"TOVEK_DATABASE", url}, {"TOVEK_CHECKPOINT_ENTRIES", "1000000"}});
+  // The writers come through a load balancer (this test, as a trusted proxy) for many players at
+  // their own addresses, so that the chat limits of one player or address never hold the load up.
+  ServiceProcess service({{"TOVEK_DATABASE", url},
+                          {"TOVEK_CHECKPOINT_ENTRIES", "1000000"},
+                          {"TOVEK_TRUSTED_PROXIES", "127.0.0.1"}});
 
   std::mutex mutex;
   std::vector<std::string> answered;  // ids of the messages the service stored, by its answer
@@ -75,9 +80,12 @@ TEST(Failover, ThePromotedStandbyHoldsEveryAnsweredWriteAndServiceResumesByItsel
     writers.emplace_back([&, w] {
       for (int i = 0; !stop; ++i) {
         const bool sentAfterStop = primary_gone;
-        const auto r = http_json("POST", service.base_url() + "/chat/threads/thread_global/messages",
-                                 json::object{{"body", "w" + std::to_string(w) + "-" + std::to_string(i)}},
-                                 tokens[w]);
+        const int account = w * kAccountsPerWriter + i % kAccountsPerWriter;
+        const auto r = http_request(
+            "POST", service.base_url() + "/chat/threads/thread_global/messages",
+            json::serialize(json::object{{"body", "w" + std::to_string(w) + "-" + std::to_string(i)}}),
+            {"content-type: application/json", "authorization: Bearer " + tokens[account],
+             "x-forwarded-for: 198.51.100." + std::to_string(account + 1)});
         if (r.status != 200) {
           ++refused;
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
