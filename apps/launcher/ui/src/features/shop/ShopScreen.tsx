@@ -98,6 +98,8 @@ export function ShopScreen() {
           noteCheckoutOpened();
           frameRef.current.setStatus(checkoutOpenedInBrowser);
         } else {
+          // The player may still pay at the address shown: its crowns are looked for meanwhile.
+          noteCheckoutOpened();
           playSound("error");
           frameRef.current.setStatus(checkoutNotOpened);
           if (alive.current) setUnopenedCheckout(session.url);

@@ -1,7 +1,9 @@
 // The return from the checkout page: on start and whenever the signed-in flag changes, the page
 // address is read for a checkout result, the Shop is shown and the result leaves the address.
 // Inside the desktop shell the checkout runs in the player's browser instead: once one was
-// opened, the wallet is read again each time the launcher window gets the focus back.
+// opened (or shown to copy), the wallet is read again each time the launcher window gets the focus
+// back, and every few seconds for a while, since a window that never lost the focus (the address
+// was paid on another device, say) gets no focus event.
 
 import { useEffect, useRef } from "react";
 import { getProfile } from "../../api/routes";
@@ -10,10 +12,16 @@ import type { Frame } from "../../app/frame";
 import { checkoutReturn, walletCrowns } from "./rules";
 
 let checkoutOpened = false;
+// Until when the wallet is read every `pendingPollMs` (0: no checkout waits for its crowns).
+let pendingUntil = 0;
+const pendingPollMs = 5000;
+const pendingForMs = 10 * 60 * 1000;
 
-/** Records that a checkout was handed to the browser, so the wallet is read on the way back. */
-export function noteCheckoutOpened(): void {
+/** Records that a checkout was handed to the browser (or shown to copy), so the wallet is read on
+ * the way back and for a while meanwhile. */
+export function noteCheckoutOpened(now = Date.now()): void {
   checkoutOpened = true;
+  pendingUntil = now + pendingForMs;
 }
 
 export function useCheckoutReturn(frame: Frame): void {
@@ -54,14 +62,21 @@ export function useCheckoutReturn(frame: Frame): void {
         (fresh) => {
           if (!fresh?.profile) return;
           const now = walletCrowns(fresh.profile);
-          if (now !== before) frameRef.current.setStatus(`Crowns refreshed: ${now} available.`);
+          if (now !== before) {
+            pendingUntil = 0; // the crowns arrived: no more reads until the next checkout
+            frameRef.current.setStatus(`Crowns refreshed: ${now} available.`);
+          }
         },
         () => undefined, // the outage notice says why; the next return tries again
       );
     };
+    const poll = window.setInterval(() => {
+      if (pendingUntil > Date.now()) refresh();
+    }, pendingPollMs);
     window.addEventListener("focus", refresh);
     document.addEventListener("visibilitychange", refresh);
     return () => {
+      window.clearInterval(poll);
       window.removeEventListener("focus", refresh);
       document.removeEventListener("visibilitychange", refresh);
     };
