@@ -32,7 +32,7 @@ export function GameFilesSettings() {
   };
   const busy = running !== null || gamePreparing;
   return (
-    <section className="game-files" aria-label="Game files">
+    <section className="game-files" aria-label="Game files" style={{ marginBottom: "1rem" }}>
       <h3>Game files</h3>
       <div className="actions">
         <button type="button" className="secondary" disabled={busy} onClick={() => void run(false)}>

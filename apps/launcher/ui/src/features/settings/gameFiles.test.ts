@@ -13,6 +13,7 @@ describe("game files text", () => {
     [report([{ path: "a", problem: "changed" }]), false, "1 of 12 files of Tovek 1.0.1 need repair (1 changed)."],
     [report([{ path: "a", problem: "missing" }], 1), true, "Repaired 1 file of Tovek 1.0.1."],
     [report([]), true, "All 12 files of Tovek 1.0.1 are intact; nothing to repair."],
+    [{ ...report([]), files: 1 }, false, "The 1 file of Tovek 1.0.1 is intact."],
   ])("%j (repair %s) reads %j", (r, repair, text) => {
     expect(gameFilesText(r, repair)).toBe(text);
   });
