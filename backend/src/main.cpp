@@ -374,7 +374,8 @@ int main(int argc, char** argv) {
                                                settings.checkpoint_entries, 64u << 20});
     if (keeper.loadError()) {
       tovek::log::error("store.load_failed",
-                        {{"message", "the stored state cannot be loaded: " + *keeper.loadError()}});
+                        {{"message", "the stored state cannot be loaded: " +
+                                         std::string(keeper.loadError()->what())}});
     }
     if (!settings.launch_token_secret || settings.launch_token_secret->empty()) {
       tovek::log::warn("settings.secret_missing",

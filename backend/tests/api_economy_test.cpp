@@ -387,8 +387,10 @@ TEST_F(EconomyApi, WebhookSignaturesAndCrediting) {
         << amount;
   }
   EXPECT_EQ(crowns(kPoorToken), 1950);
-  EXPECT_NE(service_->output().find("refused a Stripe webhook for checkout session cs_range_1e300"),
-            std::string::npos);
+  EXPECT_NE(service_->output().find(
+                R"("event":"stripe.webhook_refused","checkoutSession":"cs_range_1e300")"),
+            std::string::npos)
+      << service_->output();
 
   // The credit survives a restart (it was committed to the database).
   service_.reset();

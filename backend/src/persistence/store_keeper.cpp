@@ -28,6 +28,16 @@ std::string currentExceptionMessage() {
   }
 }
 
+ServiceError currentError() {
+  try {
+    throw;
+  } catch (const ServiceError& e) {
+    return e;
+  } catch (...) {
+    return ServiceError(ErrorCode::Internal, currentExceptionMessage());
+  }
+}
+
 namespace {
 
 // The row with every entry of `stored` applied, as a checkpoint writes it.
@@ -88,7 +98,8 @@ StoreKeeper::StoreKeeper(std::unique_ptr<StateDatabase> db, Post post,
   } catch (const JournalGap&) {
     throw;  // nothing started yet: the owner stops the start
   } catch (...) {
-    load_error_ = currentExceptionMessage();
+    // Whatever the cause, the service has no state to serve: every unit answers "unavailable".
+    load_error_ = ServiceError(ErrorCode::Unavailable, currentExceptionMessage());
   }
   returnFreeMemory();  // the parsed stored text and the folded snapshot are gone
   for (const auto& spec : store::TovekStore::collectionSpecs()) {
@@ -281,17 +292,17 @@ void StoreKeeper::submitPoll(std::function<void(store::TovekStore&)> work, Finis
   submit(true, std::move(work), std::move(finished));
 }
 
-std::optional<std::string> StoreKeeper::runInUnit(
+std::optional<ServiceError> StoreKeeper::runInUnit(
     const std::function<void(store::TovekStore&)>& work, store::Journal& journal) {
   store_->beginUnit(journal);
   try {
     work(*store_);
   } catch (...) {
     store_->endUnit();
-    std::string message = currentExceptionMessage();
+    ServiceError error = currentError();
     journal.rollback();
     releaseDecoded();
-    return message;
+    return error;
   }
   store_->endUnit();
   releaseDecoded();
@@ -334,7 +345,7 @@ void StoreKeeper::startCommit() {
   try {
     entry = captureEntry();
   } catch (...) {
-    onCommitted(currentExceptionMessage());
+    onCommitted(currentError());
     // The write round's transaction still holds the lock: end it without writing.
     if (shared_) pushJob(Job{JobKind::Commit, {}, -1});
     return;
@@ -401,10 +412,9 @@ std::string StoreKeeper::captureEntry() {
   return writer.empty() ? std::string() : writer.take();
 }
 
-void StoreKeeper::onCommitted(std::optional<std::string> failure, std::int64_t seq) {
+void StoreKeeper::onCommitted(std::optional<ServiceError> failure, std::int64_t seq) {
   if (failure) {
-    log::error("store.commit_failed",
-               {{"message", *failure}, {"units", units_.size()}});
+    log::error("store.commit_failed", {{"message", failure->what()}, {"units", units_.size()}});
     // What the failed entry took is owed to the next one.
     for (std::size_t i = 0; i < changes_.size() && i < captured_.keys.size(); ++i) {
       Changes& ch = *changes_[i];
@@ -475,12 +485,13 @@ void StoreKeeper::checkpoint(Finished done) {
   fold_wake_.notify_all();
 }
 
-void StoreKeeper::onCheckpointed(std::optional<std::string> failure, std::size_t entries,
+void StoreKeeper::onCheckpointed(std::optional<ServiceError> failure, std::size_t entries,
                                  std::size_t bytes) {
   checkpointing_ = false;
   if (checkpoint_observer_) checkpoint_observer_(!failure);
   if (failure) {
-    log::error("store.checkpoint_failed", {{"message", *failure}, {"entries", journal_entries_}});
+    log::error("store.checkpoint_failed",
+               {{"message", failure->what()}, {"entries", journal_entries_}});
     // Try again once the journal has grown a little, not on every commit.
     checkpoint_retry_at_ = journal_entries_ + std::max<std::size_t>(1, policy_.entries / 10);
   } else {
@@ -521,7 +532,7 @@ void StoreKeeper::writerLoop() {
         jobs_.pop_front();
       }
     }
-    std::optional<std::string> failure;
+    std::optional<ServiceError> failure;
     const auto started = std::chrono::steady_clock::now();
     switch (job.kind) {
       case JobKind::BeginWrite:
@@ -532,7 +543,7 @@ void StoreKeeper::writerLoop() {
                                                     : db_->readSince(job.up_to);
           in_round = job.kind == JobKind::BeginWrite;
         } catch (...) {
-          failure = currentExceptionMessage();
+          failure = currentError();
           if (job.kind == JobKind::BeginWrite) db_->rollbackWrite();
         }
         const bool write = job.kind == JobKind::BeginWrite;
@@ -560,7 +571,7 @@ void StoreKeeper::writerLoop() {
         try {
           seq = db_->appendAndCommit(job.text);
         } catch (...) {
-          failure = currentExceptionMessage();
+          failure = currentError();
           db_->rollbackWrite();
         }
         if (commit_observer_) {
@@ -581,7 +592,7 @@ void StoreKeeper::writerLoop() {
     try {
       db_->append(job.text);
     } catch (...) {
-      failure = currentExceptionMessage();
+      failure = currentError();
     }
     if (commit_observer_) {
       commit_observer_(
@@ -631,7 +642,7 @@ void StoreKeeper::runUnit(std::function<void(store::TovekStore&)>& work, Finishe
   units_.push_back(Unit{std::move(journal), std::move(finished)});
 }
 
-void StoreKeeper::onWriteBegun(std::optional<std::string> failure, Catchup catchup) {
+void StoreKeeper::onWriteBegun(std::optional<ServiceError> failure, Catchup catchup) {
   std::deque<Waiting> round = std::move(waiting_);
   waiting_.clear();
   if (!failure) {
@@ -639,13 +650,13 @@ void StoreKeeper::onWriteBegun(std::optional<std::string> failure, Catchup catch
       applyCatchup(catchup);
       releaseDecoded();
     } catch (...) {
-      failure = currentExceptionMessage();
+      failure = currentError();
       pushJob(Job{JobKind::Commit, {}, -1});
     }
   } else {
     round_ = Round::None;
   }
-  if (failure) log::error("store.write_round_failed", {{"message", *failure}});
+  if (failure) log::error("store.write_round_failed", {{"message", failure->what()}});
   // Reads that waited for this round's look at the journal run before the round's own units, on
   // the state the others left.
   releaseFreshWaiters();
@@ -657,7 +668,7 @@ void StoreKeeper::onWriteBegun(std::optional<std::string> failure, Catchup catch
   startCommit();
 }
 
-void StoreKeeper::onCaughtUp(std::optional<std::string> failure, Catchup catchup) {
+void StoreKeeper::onCaughtUp(std::optional<ServiceError> failure, Catchup catchup) {
   round_ = Round::None;
   if (!failure) {
     try {
@@ -771,7 +782,7 @@ void StoreKeeper::checkpointLoop() {
       fold_requested_ = false;
       log_move_requested_ = false;  // the checkpoint's settle() below moves it too
     }
-    std::optional<std::string> failure;
+    std::optional<ServiceError> failure;
     std::size_t entries = 0;
     std::size_t bytes = 0;
     try {
@@ -793,7 +804,7 @@ void StoreKeeper::checkpointLoop() {
         try {
           reader->checkpoint(row, store::formatTimestamp(store::systemClockMillis()), up_to);
         } catch (...) {
-          failure = currentExceptionMessage();
+          failure = currentError();
         }
         std::string().swap(row);
       }
@@ -805,7 +816,7 @@ void StoreKeeper::checkpointLoop() {
         }
       }
     } catch (...) {
-      failure = currentExceptionMessage();
+      failure = currentError();
     }
     // The fold held a second copy of the state for a moment, allocated on this thread: give those
     // pages back, from this thread's arena only (other arenas are left to the allocator's own
