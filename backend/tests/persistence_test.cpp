@@ -9,6 +9,8 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <sstream>
 
 #include "domain/errors.h"
 #include "persistence/sqlite_database.h"
@@ -384,4 +386,42 @@ TEST(Persistence, WhatRestoringCompletesIsKeptAcrossRestarts) {
   now += 86'400'000;
   StoreKeeper later(std::make_unique<SqliteDatabase>(path), loop.post(), options);
   EXPECT_EQ(memory(later), first);
+}
+
+// Failures in the background reach the log, one structured line each with what failed and what
+// the keeper does next: a commit the database refuses, and the checkpoint of a clean stop (the
+// journal then stays for the next start).
+TEST(Persistence, BackgroundFailuresAreLoggedOnceWithWhatComesNext) {
+  TempDir dir;
+  Loop loop;
+  auto db = std::make_unique<FlakyDatabase>(dir.file("l.db"));
+  auto fail = db->fail;
+  ::testing::internal::CaptureStderr();
+  {
+    StoreKeeper keeper(std::move(db), loop.post());
+    bool ok = false;
+    keeper.submit(
+        true, [](TovekStore& s) { addLobby(s, "kept"); }, [&](auto f) { ok = !f; });
+    loop.runUntil([&] { return ok; });
+    *fail = true;
+    bool refused = false;
+    keeper.submit(
+        true, [](TovekStore& s) { addLobby(s, "lost"); }, [&](auto f) { refused = f.has_value(); });
+    loop.runUntil([&] { return refused; });
+  }
+  const std::string output = ::testing::internal::GetCapturedStderr();
+  std::map<std::string, int> events;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    const json::object o = json::parse(line).as_object();
+    const std::string event(o.at("event").as_string());
+    ++events[event];
+    EXPECT_EQ(o.at("level"), json::string("error")) << line;
+    EXPECT_EQ(o.at("message"), json::string("disk I/O error")) << line;
+    EXPECT_FALSE(o.at("next").as_string().empty()) << line;
+  }
+  EXPECT_EQ(events, (std::map<std::string, int>{{"store.commit_failed", 1},
+                                                {"store.final_checkpoint_failed", 1}}))
+      << output;
+  EXPECT_EQ(journalEntries(dir.file("l.db")), 1u);  // the stop folded nothing
 }

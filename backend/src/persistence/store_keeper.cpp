@@ -54,6 +54,10 @@ std::string exportState(StateDatabase& db, const json::value* release) {
   return foldStored(db.readState(), release);
 }
 
+std::string exportState(StoredState&& stored, const json::value* release) {
+  return foldStored(std::move(stored), release);
+}
+
 // Keys of one collection changed since the last captured entry. Records inserted since then have
 // positions from `watermark` on: their entry steps add them at the end, as the store did.
 class StoreKeeper::Changes final : public store::CollectionWatcher {
@@ -337,6 +341,9 @@ void StoreKeeper::startCommit() {
   } catch (...) {
     store_->endUnit();
     cut.rollback();
+    log::error("store.retention_failed",
+               {{"message", currentExceptionMessage()},
+                {"next", "nothing is cut now; the next commit cuts again"}});
   }
   if (!cut.empty()) units_.push_back(Unit{std::move(cut), nullptr});
   committing_ = units_.size();
@@ -414,7 +421,12 @@ std::string StoreKeeper::captureEntry() {
 
 void StoreKeeper::onCommitted(std::optional<ServiceError> failure, std::int64_t seq) {
   if (failure) {
-    log::error("store.commit_failed", {{"message", failure->what()}, {"units", units_.size()}});
+    log::error("store.commit_failed",
+               {{"message", failure->what()},
+                {"units", units_.size()},
+                {"next",
+                 "the changes since the last durable entry are taken back and their "
+                 "requests refused; the next request writes again"}});
     // What the failed entry took is owed to the next one.
     for (std::size_t i = 0; i < changes_.size() && i < captured_.keys.size(); ++i) {
       Changes& ch = *changes_[i];
@@ -490,10 +502,13 @@ void StoreKeeper::onCheckpointed(std::optional<ServiceError> failure, std::size_
   checkpointing_ = false;
   if (checkpoint_observer_) checkpoint_observer_(!failure);
   if (failure) {
-    log::error("store.checkpoint_failed",
-               {{"message", failure->what()}, {"entries", journal_entries_}});
     // Try again once the journal has grown a little, not on every commit.
     checkpoint_retry_at_ = journal_entries_ + std::max<std::size_t>(1, policy_.entries / 10);
+    log::error("store.checkpoint_failed",
+               {{"message", failure->what()},
+                {"entries", journal_entries_},
+                {"next", "commits go on into the journal; the checkpoint is tried again at " +
+                             std::to_string(checkpoint_retry_at_) + " entries"}});
   } else {
     checkpoint_retry_at_ = 0;
     if (shared_) {
@@ -656,7 +671,12 @@ void StoreKeeper::onWriteBegun(std::optional<ServiceError> failure, Catchup catc
   } else {
     round_ = Round::None;
   }
-  if (failure) log::error("store.write_round_failed", {{"message", failure->what()}});
+  if (failure) {
+    log::error("store.write_round_failed",
+               {{"message", failure->what()},
+                {"units", round.size()},
+                {"next", "the round's requests are refused; the next request begins a new round"}});
+  }
   // Reads that waited for this round's look at the journal run before the round's own units, on
   // the state the others left.
   releaseFreshWaiters();
@@ -676,7 +696,9 @@ void StoreKeeper::onCaughtUp(std::optional<ServiceError> failure, Catchup catchu
       releaseDecoded();
     } catch (...) {
       // Left for the next round, which reads from the same entry again.
-      log::error("store.catch_up_failed", {{"message", currentExceptionMessage()}});
+      log::error("store.catch_up_failed",
+                 {{"message", currentExceptionMessage()},
+                  {"next", "reads go on from memory; the next round reads from the same entry"}});
     }
   }
   releaseFreshWaiters();
@@ -738,7 +760,11 @@ void StoreKeeper::followerLoop() {
     } catch (...) {
       // The database is away: look again in a moment, then catch up on what was missed. Said
       // once per outage, not every half second.
-      if (!follower_failing) log::warn("store.follow_failed", {{"message", currentExceptionMessage()}});
+      if (!follower_failing) {
+        log::warn("store.follow_failed",
+                  {{"message", currentExceptionMessage()},
+                   {"next", "looks again every 500 ms and catches up once the database answers"}});
+      }
       follower_failing = true;
       std::unique_lock lock(mutex_);
       if (follower_wake_.wait_for(lock, std::chrono::milliseconds(500),
@@ -761,6 +787,22 @@ void StoreKeeper::checkpointLoop() {
   // answer requests when the cores are busy. (Linux gives each thread its own nice value.)
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
   std::unique_ptr<StateDatabase> reader;
+  // Moving the log fails the same way every time while the database is away: said once per
+  // streak, not on every request to move it.
+  bool move_failing = false;
+  auto moveLog = [&](const char* next) {
+    try {
+      if (!reader) reader = db_->open();
+      reader->settle();
+      move_failing = false;
+    } catch (...) {
+      if (!move_failing) {
+        log::warn("store.log_move_failed",
+                  {{"message", currentExceptionMessage()}, {"next", next}});
+      }
+      move_failing = true;
+    }
+  };
   for (;;) {
     {
       std::unique_lock lock(mutex_);
@@ -771,12 +813,7 @@ void StoreKeeper::checkpointLoop() {
         // Only the log to move: no fold, nothing for the keeper to hear about.
         log_move_requested_ = false;
         lock.unlock();
-        try {
-          if (!reader) reader = db_->open();
-          reader->settle();
-        } catch (...) {
-          // The writer's connection moves the log itself once it grows far enough.
-        }
+        moveLog("the writer's connection moves the log itself once it grows far enough");
         continue;
       }
       fold_requested_ = false;
@@ -809,11 +846,7 @@ void StoreKeeper::checkpointLoop() {
         std::string().swap(row);
       }
       if (entries > 0 && !failure) {
-        try {
-          reader->settle();
-        } catch (...) {
-          // The log is moved by a later checkpoint or by the database itself.
-        }
+        moveLog("a later checkpoint or the database itself moves the log");
       }
     } catch (...) {
       failure = currentError();
@@ -838,7 +871,9 @@ void StoreKeeper::finalCheckpoint() {
                     store::formatTimestamp(store::systemClockMillis()), up_to);
     db_->settle();
   } catch (...) {
-    // The journal stays as it is; the next start applies it.
+    log::error("store.final_checkpoint_failed",
+               {{"message", currentExceptionMessage()},
+                {"next", "the journal stays as it is; the next start applies it"}});
   }
 }
 

@@ -226,5 +226,7 @@ ServiceError currentError();
 // current release), or, when null, the row's own. Throws ServiceError when it cannot be read or
 // does not parse.
 std::string exportState(StateDatabase& db, const boost::json::value* release = nullptr);
+// The same for a stored state read already.
+std::string exportState(StoredState&& stored, const boost::json::value* release = nullptr);
 
 }  // namespace tovek::persistence
