@@ -357,7 +357,7 @@ int memoryOf(const std::string& database) {
       [](std::function<void()>) {}, {},
       tovek::persistence::CheckpointPolicy{static_cast<std::size_t>(-1), static_cast<std::size_t>(-1)});
   if (keeper.loadError()) {
-    std::cerr << "load: " << *keeper.loadError() << "\n";
+    std::cerr << "load: " << keeper.loadError()->what() << "\n";
     return 1;
   }
   malloc_trim(0);

@@ -253,9 +253,24 @@ int checkOnly() {
   }
   // Read only (beyond the tables a start would create): a service may be running on this
   // database, and a check must neither append to its journal nor checkpoint it.
-  auto checkStored = [&problem](tovek::persistence::StateDatabase& db, const std::string& where) {
+  auto checkStored = [&problem, &settings](tovek::persistence::StateDatabase& db,
+                                           const std::string& where) {
     try {
-      const std::string stored = tovek::persistence::exportState(db);
+      tovek::persistence::StoredState state = db.readState();
+      // A service folds its journal at TOVEK_CHECKPOINT_ENTRIES entries (or 64 MiB) and retries a
+      // failed checkpoint a little later; one much longer means its checkpoints keep failing. Not
+      // a reason to refuse a start: the start applies the journal, and the cause (a full disk,
+      // say) may be mended by now.
+      const tovek::persistence::CheckpointPolicy policy{settings.checkpoint_entries};
+      std::size_t bytes = 0;
+      for (const auto& e : state.journal) bytes += e.text.size();
+      if (state.journal.size() > 2 * policy.entries || bytes > 2 * policy.bytes) {
+        std::cerr << "tovek-service --check: the change journal in " << where << " holds "
+                  << state.journal.size() << " entries (" << bytes
+                  << " bytes), more than twice what starts a checkpoint: checkpoints are "
+                     "failing (store.checkpoint_failed in the service's log says why)\n";
+      }
+      const std::string stored = tovek::persistence::exportState(std::move(state));
       tovek::store::StoreOptions options;
       options.seed = false;
       tovek::store::TovekStore probe(std::move(options));
@@ -405,7 +420,11 @@ int main(int argc, char** argv) {
                                                settings.checkpoint_entries, 64u << 20});
     if (keeper.loadError()) {
       tovek::log::error("store.load_failed",
-                        {{"message", "the stored state cannot be loaded: " + *keeper.loadError()}});
+                        {{"message", "the stored state cannot be loaded: " +
+                                         std::string(keeper.loadError()->what())},
+                         {"next",
+                          "every request is answered 503 and nothing is written until the "
+                          "state is mended and the service restarted"}});
     }
     if (!settings.launch_token_secret || settings.launch_token_secret->empty()) {
       tovek::log::warn("settings.secret_missing",

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "domain/accounts.h"
+#include "domain/errors.h"
 #include "seeded_service.h"
 
 using namespace tovek::testing;
@@ -269,8 +270,8 @@ TEST(ApiConnections, TheOpenFileLimitIsRaisedToTheHardLimitAtStart) {
 
 namespace {
 
-// The change journal deleted under the running service: writes are refused with the reason (none
-// is answered into the deleted file), reads go on; put back, writes are taken again.
+// The change journal deleted under the running service: writes are refused (none is answered into
+// the deleted file) and the reason is logged, reads go on; put back, writes are taken again.
 TEST(ApiDatabaseFiles, AChangeJournalDeletedWhileRunningRefusesWrites) {
   SeededService s({"Writer"});
   const std::string changes = s.path() + "-changes";
@@ -280,10 +281,11 @@ TEST(ApiDatabaseFiles, AChangeJournalDeletedWhileRunningRefusesWrites) {
   std::filesystem::rename(changes, changes + ".away");
   const auto refused =
       s.call("PATCH", "/me/profile", json::object{{"displayName", "Lost"}}, s[0].token);
-  EXPECT_EQ(refused.status, 400);
-  EXPECT_NE(errorOf(refused).find("was deleted or replaced while the service ran"),
+  EXPECT_EQ(refused.status, 503) << refused.body;
+  EXPECT_EQ(errorOf(refused), tovek::kUnavailableMessage);
+  EXPECT_NE(s.process().output().find("was deleted or replaced while the service ran"),
             std::string::npos)
-      << refused.body;
+      << s.process().output();
   EXPECT_EQ(s.call("GET", "/me/profile", nullptr, s[0].token).json().at("displayName"), "Before");
   std::filesystem::rename(changes + ".away", changes);
   EXPECT_EQ(

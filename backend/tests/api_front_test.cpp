@@ -289,7 +289,8 @@ TEST(ApiFront, UnreadableStoredStateFailsEveryRoutedRequest) {
   storeRow(db, "{not json");
   ServiceProcess service(Env{{"TOVEK_DATABASE", "sqlite:" + db}});
   auto r = http_request("GET", service.base_url() + "/api/health");
-  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, R"({"error":"The service is unavailable right now. Try again in a moment."})");
   EXPECT_EQ(http_request("OPTIONS", service.base_url() + "/api/health").status, 200);
   EXPECT_EQ(*storedRow(db), "{not json");
 }

@@ -12,6 +12,7 @@
 #include <regex>
 #include <thread>
 
+#include "domain/errors.h"
 #include "http/server.h"
 #include "support/http_client.h"
 #include "support/service_process.h"
@@ -329,8 +330,8 @@ TEST_F(HardeningApi, AFullDiskRefusesWritesAndRecovers) {
   setFileLimit(4096);
   for (int i = 0; i < 3; ++i) {
     auto refused = call("POST", "/auth/steam/start");
-    EXPECT_EQ(refused.status, 400) << refused.body;
-    EXPECT_FALSE(error(refused).empty());
+    EXPECT_EQ(refused.status, 503) << refused.body;
+    EXPECT_EQ(error(refused), tovek::kUnavailableMessage);
     EXPECT_EQ(refused.body.find("attemptId"), std::string::npos);
   }
   EXPECT_TRUE(pending(before));  // reads go on

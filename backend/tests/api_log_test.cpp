@@ -1,16 +1,18 @@
 // The service's log: every line it writes to standard error is one JSON object with time, level
 // and event; requests appear as "http.request" lines; no secret of the settings or of a request
-// ever shows; a commit that fails in the background is logged as an error.
+// ever shows; a commit that fails in the background is logged as an error, and the request it
+// fails answers 503 with a fixed text.
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
 #include <chrono>
 #include <set>
 #include <sstream>
 #include <thread>
 
-#include <boost/json.hpp>
-
+#include "domain/errors.h"
 #include "persistence/postgres_database.h"
+#include "persistence/sqlite_database.h"
 #include "play_test_support.h"
 #include "support/http_client.h"
 #include "support/pg_server.h"
@@ -57,6 +59,16 @@ bool hasEvent(const std::vector<json::object>& lines, std::string_view level, st
   return false;
 }
 
+// Stores a state with one player, "Writer", in `db`; returns a session token of theirs.
+std::string storeOnePlayer(persistence::StateDatabase& db) {
+  store::StoreOptions options;
+  options.seed = false;
+  store::TovekStore s(std::move(options));
+  std::string token = s.createSessionToken(makePlayer(s, "Writer"));
+  db.write(s.compactSnapshotText(), s.now());
+  return token;
+}
+
 }  // namespace
 
 TEST(ServiceLog, EveryLineIsAStructuredEventWithoutSecrets) {
@@ -98,15 +110,10 @@ TEST(ServiceLog, ABackgroundCommitFailureIsAnError) {
   if (!PgServer::unavailable().empty()) GTEST_SKIP() << PgServer::unavailable();
   PgServer server;
   const std::string url = server.url(server.freshDatabase());
-  std::string token;
-  {
-    store::StoreOptions options;
-    options.seed = false;
-    store::TovekStore s(std::move(options));
-    token = s.createSessionToken(makePlayer(s, "Writer"));
+  const std::string token = [&] {
     persistence::PostgresDatabase db(url);
-    db.write(s.compactSnapshotText(), s.now());
-  }
+    return storeOnePlayer(db);
+  }();
   ServiceProcess service({{"TOVEK_DATABASE", url}});
   server.stop();
   const auto failed = http_json("PATCH", service.base_url() + "/me/profile",
@@ -126,4 +133,54 @@ TEST(ServiceLog, ABackgroundCommitFailureIsAnError) {
       << service.output();
   EXPECT_EQ(problems, "");
   server.start();
+}
+
+// A write the database refuses (here: another connection holds the journal's write lock past the
+// service's wait) answers 503 with the fixed text, logs the database's own message once per
+// request, and changes nothing; the next write, with the lock gone, goes through.
+TEST(ServiceLog, ADatabaseFailureAnswers503AndLogsTheCause) {
+  TempDir dir("tovek-log");
+  const std::string path = dir.file("t.db");
+  const std::string token = [&] {
+    persistence::SqliteDatabase db(path);
+    return storeOnePlayer(db);
+  }();
+  ServiceProcess service({{"TOVEK_DATABASE", "sqlite:" + path}});
+  ASSERT_EQ(http_json("GET", service.base_url() + "/api/me/profile", nullptr, token).status, 200);
+
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(persistence::SqliteDatabase::changesPath(path).c_str(), &holder),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(holder);
+  const auto failed = http_json("PATCH", service.base_url() + "/api/me/profile",
+                                json::object{{"displayName", "Offline"}}, token);
+  sqlite3_exec(holder, "rollback", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(failed.status, 503) << failed.body;
+  EXPECT_EQ(failed.body, json::serialize(json::object{{"error", kUnavailableMessage}}));
+
+  const auto profile = http_json("GET", service.base_url() + "/api/me/profile", nullptr, token);
+  ASSERT_EQ(profile.status, 200) << profile.body;
+  EXPECT_EQ(profile.json().at("displayName"), json::string("Writer")) << profile.body;
+  const auto renamed = http_json("PATCH", service.base_url() + "/api/me/profile",
+                                 json::object{{"displayName", "Online"}}, token);
+  EXPECT_EQ(renamed.status, 200) << renamed.body;
+
+  ASSERT_EQ(service.stop(), 0);
+  std::string problems;
+  const auto lines = logLines(service.output(), problems);
+  EXPECT_EQ(problems, "");
+  std::size_t failures = 0;
+  for (const auto& l : lines) {
+    if (l.at("event").as_string() != "http.request_failed") continue;
+    ++failures;
+    EXPECT_EQ(l.at("level"), json::string("error"));
+    EXPECT_EQ(l.at("method"), json::string("PATCH"));
+    EXPECT_EQ(l.at("path"), json::string("/api/me/profile"));
+    EXPECT_EQ(l.at("code"), json::string("unavailable"));
+    EXPECT_EQ(l.at("message"), json::string("database is locked")) << json::serialize(l);
+  }
+  EXPECT_EQ(failures, 1u) << service.output();
+  EXPECT_TRUE(hasEvent(lines, "error", "store.commit_failed")) << service.output();
 }

@@ -11,20 +11,31 @@
 using namespace tovek::http;
 namespace json = boost::json;
 
-TEST(FrontRules, ErrorStatusFollowsTheMessage) {
+TEST(FrontRules, EachErrorCodeHasOneStatusAndFailuresHideTheirCause) {
+  using tovek::ErrorCode;
+  using tovek::ServiceError;
   struct Case {
-    const char* message;
+    ErrorCode code;
     int status;
+    const char* shown;  // null: the error's own message
   };
-  for (const auto& c : {Case{"Missing or invalid session.", 401}, Case{"Unknown route.", 404},
-                        Case{"Unknown lobby.", 404}, Case{"Unknownish thing.", 400},
-                        Case{"Lobby is full. Unknown reason.", 400},
-                        Case{"Unknown: Missing or invalid session", 401},
-                        Case{"Invalid platform.", 400}}) {
-    EXPECT_EQ(errorStatus(c.message), c.status) << c.message;
+  for (const auto& c :
+       {Case{ErrorCode::NotFound, 404, nullptr}, Case{ErrorCode::Unauthorised, 401, nullptr},
+        Case{ErrorCode::Invalid, 400, nullptr}, Case{ErrorCode::Conflict, 409, nullptr},
+        Case{ErrorCode::TooManyRequests, 429, nullptr},
+        Case{ErrorCode::Unavailable, 503, tovek::kUnavailableMessage},
+        Case{ErrorCode::Internal, 500, tovek::kInternalMessage}}) {
+    const ServiceError error(c.code, "disk I/O error at /var/lib/x.db");
+    const auto r = errorAnswer(error);
+    EXPECT_EQ(r.status, c.status) << tovek::codeName(c.code);
+    EXPECT_EQ(json::parse(r.body).at("error").as_string(),
+              c.shown ? c.shown : "disk I/O error at /var/lib/x.db")
+        << tovek::codeName(c.code);
   }
-  auto r = errorAnswer("Unknown lobby.");
-  EXPECT_EQ(r.body, R"({"error":"Unknown lobby."})");
+  // A refusal's wording no longer picks its status: only its code does.
+  EXPECT_EQ(errorAnswer(ServiceError("Unknown reason.")).status, 400);
+  EXPECT_EQ(errorAnswer(ServiceError(ErrorCode::NotFound, "Unknown lobby.")).body,
+            R"({"error":"Unknown lobby."})");
 }
 
 TEST(FrontRules, RouteTableMatching) {

@@ -107,8 +107,10 @@ TEST(Metrics, EveryDatabaseWriteIsTimed) {
   bool done = false;
   keeper.submit(
       true,
-      [](tovek::store::TovekStore& s) { s.lobbies.put("lobby_1", boost::json::object{{"id", "lobby_1"}}); },
-      [&](std::optional<std::string> failure) {
+      [](tovek::store::TovekStore& s) {
+        s.lobbies.put("lobby_1", boost::json::object{{"id", "lobby_1"}});
+      },
+      [&](std::optional<tovek::ServiceError> failure) {
         EXPECT_FALSE(failure);
         done = true;
       });

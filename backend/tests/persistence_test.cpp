@@ -9,6 +9,8 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <sstream>
 
 #include "domain/errors.h"
 #include "persistence/sqlite_database.h"
@@ -38,12 +40,12 @@ class FlakyDatabase final : public StateDatabase {
   StoredState readState() override { return real_.readState(); }
   std::int64_t append(std::string_view entry) override {
     ++*writes;
-    if (*fail) throw tovek::ServiceError("disk I/O error");
+    if (*fail) throw tovek::databaseError("disk I/O error");
     return real_.append(entry);
   }
   void checkpoint(const std::string& value, const std::string& updatedAt,
                   std::int64_t upTo) override {
-    if (*fail) throw tovek::ServiceError("disk I/O error");
+    if (*fail) throw tovek::databaseError("disk I/O error");
     real_.checkpoint(value, updatedAt, upTo);
   }
   std::unique_ptr<StateDatabase> open() const override { return real_.open(); }
@@ -128,14 +130,15 @@ TEST(Persistence, CommitsBeforeAnsweringAndRestartKeepsTheState) {
   {
     StoreKeeper keeper(std::make_unique<SqliteDatabase>(dir.file("s.db")), loop.post());
     bool answered = false;
-    keeper.submit(true, [](TovekStore& s) { addLobby(s, "lobby_1"); },
-                  [&](std::optional<std::string> failure) {
-                    EXPECT_FALSE(failure);
-                    // The journal already holds the change when the answer goes out.
-                    EXPECT_EQ(journalEntries(dir.file("s.db")), 1u);
-                    EXPECT_NE(reloaded(dir.file("s.db")).find("lobby_1"), std::string::npos);
-                    answered = true;
-                  });
+    keeper.submit(
+        true, [](TovekStore& s) { addLobby(s, "lobby_1"); },
+        [&](std::optional<tovek::ServiceError> failure) {
+          EXPECT_FALSE(failure);
+          // The journal already holds the change when the answer goes out.
+          EXPECT_EQ(journalEntries(dir.file("s.db")), 1u);
+          EXPECT_NE(reloaded(dir.file("s.db")).find("lobby_1"), std::string::npos);
+          answered = true;
+        });
     EXPECT_FALSE(answered);
     loop.runUntil([&] { return answered; });
     stored = keeper.snapshotText();
@@ -161,16 +164,19 @@ TEST(Persistence, FailedUnitChangesNothingAndWritesNothing) {
   const std::string stored = reloaded(dir.file("f.db"));
   const std::string before = keeper.snapshotText();
 
-  std::optional<std::string> failure;
-  keeper.submit(true,
-                [](TovekStore& s) {
-                  addLobby(s, "lobby_2");
-                  s.lobbies.erase("lobby_1");
-                  s.userWallets.put("usr_x", json::object{{"crowns", 0}});  // lazily created
-                  throw tovek::ServiceError("Unknown lobby.");
-                },
-                [&](std::optional<std::string> f) { failure = f; });
-  EXPECT_EQ(failure, "Unknown lobby.");
+  std::optional<tovek::ServiceError> failure;
+  keeper.submit(
+      true,
+      [](TovekStore& s) {
+        addLobby(s, "lobby_2");
+        s.lobbies.erase("lobby_1");
+        s.userWallets.put("usr_x", json::object{{"crowns", 0}});  // lazily created
+        throw tovek::ServiceError(tovek::ErrorCode::NotFound, "Unknown lobby.");
+      },
+      [&](std::optional<tovek::ServiceError> f) { failure = f; });
+  ASSERT_TRUE(failure);
+  EXPECT_STREQ(failure->what(), "Unknown lobby.");
+  EXPECT_EQ(failure->code(), tovek::ErrorCode::NotFound);
   EXPECT_EQ(keeper.snapshotText(), before);
   EXPECT_EQ(reloaded(dir.file("f.db")), stored);
   EXPECT_EQ(*writes, 1);
@@ -230,7 +236,7 @@ TEST(Persistence, FailedCommitRollsBackEveryWaitingChange) {
   const std::string before = keeper.snapshotText();
 
   *fail = true;
-  std::vector<std::optional<std::string>> results;
+  std::vector<std::optional<tovek::ServiceError>> results;
   keeper.submit(true, [](TovekStore& s) { addLobby(s, "a"); },
                 [&](auto f) { results.push_back(f); });
   keeper.submit(false, [](TovekStore& s) { s.lobbies.edit("a")->as_object()["seen"] = true; },
@@ -238,8 +244,11 @@ TEST(Persistence, FailedCommitRollsBackEveryWaitingChange) {
   keeper.submit(true, [](TovekStore& s) { s.lobbies.erase("kept"); },
                 [&](auto f) { results.push_back(f); });
   loop.runUntil([&] { return results.size() == 2; });
-  EXPECT_EQ(results[0], "disk I/O error");
-  EXPECT_EQ(results[1], "disk I/O error");
+  for (const auto& failure : results) {
+    ASSERT_TRUE(failure);
+    EXPECT_STREQ(failure->what(), "disk I/O error");
+    EXPECT_EQ(failure->code(), tovek::ErrorCode::Unavailable);
+  }
   EXPECT_EQ(keeper.snapshotText(), before);
   // The next commit carries what the failed one took, and a restart loads what memory holds.
   *fail = false;
@@ -261,11 +270,13 @@ TEST(Persistence, UnreadableRowFailsEveryUnitWithTheParserMessage) {
   {
     StoreKeeper keeper(std::make_unique<SqliteDatabase>(dir.file("bad.db")), loop.post());
     ASSERT_TRUE(keeper.loadError());
-    std::optional<std::string> failure;
+    std::optional<tovek::ServiceError> failure;
     bool ran = false;
     keeper.submit(false, [&](TovekStore&) { ran = true; }, [&](auto f) { failure = f; });
     EXPECT_FALSE(ran);
-    EXPECT_EQ(failure, keeper.loadError());
+    ASSERT_TRUE(failure);
+    EXPECT_STREQ(failure->what(), keeper.loadError()->what());
+    EXPECT_EQ(failure->code(), tovek::ErrorCode::Unavailable);
   }
   // Not even a clean stop writes over a state that failed to load.
   EXPECT_EQ(*storedRow(dir.file("bad.db")), "{not json");
@@ -375,4 +386,42 @@ TEST(Persistence, WhatRestoringCompletesIsKeptAcrossRestarts) {
   now += 86'400'000;
   StoreKeeper later(std::make_unique<SqliteDatabase>(path), loop.post(), options);
   EXPECT_EQ(memory(later), first);
+}
+
+// Failures in the background reach the log, one structured line each with what failed and what
+// the keeper does next: a commit the database refuses, and the checkpoint of a clean stop (the
+// journal then stays for the next start).
+TEST(Persistence, BackgroundFailuresAreLoggedOnceWithWhatComesNext) {
+  TempDir dir;
+  Loop loop;
+  auto db = std::make_unique<FlakyDatabase>(dir.file("l.db"));
+  auto fail = db->fail;
+  ::testing::internal::CaptureStderr();
+  {
+    StoreKeeper keeper(std::move(db), loop.post());
+    bool ok = false;
+    keeper.submit(
+        true, [](TovekStore& s) { addLobby(s, "kept"); }, [&](auto f) { ok = !f; });
+    loop.runUntil([&] { return ok; });
+    *fail = true;
+    bool refused = false;
+    keeper.submit(
+        true, [](TovekStore& s) { addLobby(s, "lost"); }, [&](auto f) { refused = f.has_value(); });
+    loop.runUntil([&] { return refused; });
+  }
+  const std::string output = ::testing::internal::GetCapturedStderr();
+  std::map<std::string, int> events;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    const json::object o = json::parse(line).as_object();
+    const std::string event(o.at("event").as_string());
+    ++events[event];
+    EXPECT_EQ(o.at("level"), json::string("error")) << line;
+    EXPECT_EQ(o.at("message"), json::string("disk I/O error")) << line;
+    EXPECT_FALSE(o.at("next").as_string().empty()) << line;
+  }
+  EXPECT_EQ(events, (std::map<std::string, int>{{"store.commit_failed", 1},
+                                                {"store.final_checkpoint_failed", 1}}))
+      << output;
+  EXPECT_EQ(journalEntries(dir.file("l.db")), 1u);  // the stop folded nothing
 }

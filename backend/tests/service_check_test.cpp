@@ -181,4 +181,29 @@ TEST_F(ServiceCheck, AJournalThatDoesNotFollowTheRowStopsTheStartAndIsReported) 
   EXPECT_EQ(fs::file_size(tovek::persistence::SqliteDatabase::changesPath(path)), before);
 }
 
+// A journal far past what starts a checkpoint means the service's checkpoints keep failing: the
+// check says so, but lets the start go on (the start applies the journal); one just past it is
+// a checkpoint about to run and is not reported.
+TEST_F(ServiceCheck, AJournalThatCheckpointsNeverFoldedIsReported) {
+  struct Case {
+    int entries;
+    bool reported;
+  };
+  for (const Case c : {Case{4, false}, Case{5, true}}) {
+    const std::string path = (dir_ / ("j" + std::to_string(c.entries) + ".db")).string();
+    {
+      tovek::persistence::SqliteDatabase db(path);
+      db.write(R"({"lobbies":[]})", "then");
+      for (int i = 0; i < c.entries; ++i) db.append("[]");
+    }
+    const Ran ran =
+        check({{"TOVEK_DATABASE", "sqlite:" + path}, {"TOVEK_CHECKPOINT_ENTRIES", "2"}}, dir_);
+    EXPECT_EQ(ran.status, 0) << ran.output;
+    const bool reported =
+        ran.output.find("holds " + std::to_string(c.entries) + " entries") != std::string::npos &&
+        ran.output.find("checkpoints are failing") != std::string::npos;
+    EXPECT_EQ(reported, c.reported) << ran.output;
+  }
+}
+
 }  // namespace

@@ -662,9 +662,9 @@ TEST_F(PostgresOnly, TheServiceRidesOutADatabaseRestart) {
 
   pgServer().stop();
   const auto down = rename("During");
-  EXPECT_EQ(down.status, 400) << down.body;
-  EXPECT_NE(down.json().at("error").as_string().find("connection"), std::string::npos)
-      << down.body;
+  EXPECT_EQ(down.status, 503) << down.body;
+  EXPECT_EQ(down.json().at("error").as_string(), tovek::kUnavailableMessage) << down.body;
+  EXPECT_NE(service.output().find("connection"), std::string::npos) << service.output();
   // Reads are served from memory meanwhile, without the refused change.
   const auto read = http_json("GET", profile, nullptr, token);
   ASSERT_EQ(read.status, 200) << read.body;
@@ -869,7 +869,7 @@ TEST(SqliteFiles, AJournalThatDoesNotFollowTheRowStopsTheLoadAndChangesNothing) 
     try {
       Loop loop;
       StoreKeeper keeper(std::make_unique<SqliteDatabase>(path), loop.post());
-      if (keeper.loadError()) failure = *keeper.loadError();
+      if (keeper.loadError()) failure = keeper.loadError()->what();
       if (c.loads) {
         EXPECT_EQ(keeper.store().lobbies.size(), 3u);
       }

@@ -52,7 +52,7 @@ RouteResult limited(F&& call) {
   try {
     return call();
   } catch (const ServiceError& e) {
-    if (store::isTooManyRequests(e.what())) return tooMany(e.what());
+    if (e.isTooManyRequests()) return tooMany(e.what());
     throw;
   }
 }
@@ -86,16 +86,15 @@ std::string requireNewPassword(RouteContext& ctx, std::string_view member) {
   return trimmed;
 }
 
-// Checks a code through `check`, counting wrong ones per record: past the limit the record is
-// spent and says so with `spentMessage` whatever the code.
+// Checks a code through `check`, counting wrong ones (WrongCode) per record: past the limit the
+// record is spent and says so with `spentMessage` whatever the code.
 void checkCodeGuarded(RouteContext& ctx, const std::string& guardKey, const char* spentMessage,
-                      std::string_view wrongMessage, const std::function<void()>& check) {
+                      const std::function<void()>& check) {
   if (ctx.guards && ctx.guards->verificationSpent(guardKey)) throw ServiceError(spentMessage);
   try {
     check();
-  } catch (const ServiceError& e) {
-    if (ctx.guards && std::string_view(e.what()) == wrongMessage &&
-        ctx.guards->wrongCode(guardKey, ctx.store.nowMillis())) {
+  } catch (const WrongCode&) {
+    if (ctx.guards && ctx.guards->wrongCode(guardKey, ctx.store.nowMillis())) {
       throw ServiceError(spentMessage);
     }
     throw;
@@ -135,7 +134,8 @@ RouteResult withPasswordCheck(RouteContext& ctx, std::string password, std::func
                     return [userId, hash, matches, then, ticket](RouteContext& ctx) -> RouteResult {
                       if (ticket && matches) ticket->succeeded();
                       if (ticket && !matches) ticket->failed(ctx.store.nowMillis());
-                      if (ctx.requireUser() != userId) throw ServiceError(kMissingSession);
+                      if (ctx.requireUser() != userId)
+                        throw ServiceError(ErrorCode::Unauthorised, kMissingSession);
                       if (!matches) throw ServiceError(store::kWrongCurrentPassword);
                       return then(ctx, hash, matches);
                     };
@@ -175,7 +175,7 @@ RouteResult resetPassword(RouteContext& ctx) {
     throw ServiceError("resetId, code and password are required.");
   }
   std::string password = requireNewPassword(ctx, "password");
-  checkCodeGuarded(ctx, "reset:" + *id, kResetSpent, store::kWrongResetCode,
+  checkCodeGuarded(ctx, "reset:" + *id, kResetSpent,
                    [&] { ctx.store.checkPasswordResetCode(*id, *code); });
   return Deferred{Deferred::Kind::Hashing,
                   [id = *id, code = *code, password = std::move(password)]() -> RouteHandler {
@@ -243,7 +243,7 @@ RouteResult confirmEmailChange(RouteContext& ctx) {
   if (!id || !code) throw ServiceError("changeId and code are required.");
   const std::string userId = ctx.requireUser();
   json::object answer;
-  checkCodeGuarded(ctx, "email-change:" + *id, kChangeSpent, store::kWrongEmailChangeCode,
+  checkCodeGuarded(ctx, "email-change:" + *id, kChangeSpent,
                    [&] { answer = ctx.store.confirmEmailChange(userId, *id, *code); });
   return answer;
 }

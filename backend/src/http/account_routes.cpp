@@ -112,9 +112,8 @@ RouteResult confirmEmailRoute(RouteContext& ctx) {
   if (ctx.guards && ctx.guards->verificationSpent(*id)) throw ServiceError(kVerificationSpent);
   try {
     return ctx.store.verifyEmailCode(*id, *code, ctx.token);
-  } catch (const ServiceError& e) {
-    if (ctx.guards && std::string_view(e.what()) == store::kWrongEmailCode &&
-        ctx.guards->wrongCode(*id, ctx.store.nowMillis())) {
+  } catch (const WrongCode&) {
+    if (ctx.guards && ctx.guards->wrongCode(*id, ctx.store.nowMillis())) {
       throw ServiceError(kVerificationSpent);
     }
     throw;

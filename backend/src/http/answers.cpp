@@ -2,6 +2,9 @@
 
 #include <boost/json.hpp>
 
+#include "http/routes.h"
+#include "log.h"
+
 namespace tovek::http {
 
 namespace {
@@ -30,14 +33,50 @@ HttpResponse jsonAnswer(const boost::json::value& body, int status) {
   return r;
 }
 
-int errorStatus(std::string_view message) {
-  if (message.find("Missing or invalid session") != std::string_view::npos) return 401;
-  if (message.starts_with("Unknown ")) return 404;
-  return 400;
+int statusFor(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::NotFound:
+      return 404;
+    case ErrorCode::Unauthorised:
+      return 401;
+    case ErrorCode::Invalid:
+      return 400;
+    case ErrorCode::Conflict:
+      return 409;
+    case ErrorCode::TooManyRequests:
+      return 429;
+    case ErrorCode::Unavailable:
+      return 503;
+    case ErrorCode::Internal:
+      return 500;
+  }
+  return 500;
 }
 
-HttpResponse errorAnswer(std::string_view message) {
-  return jsonAnswer(boost::json::object{{"error", message}}, errorStatus(message));
+std::string_view shownMessage(const ServiceError& error) {
+  switch (error.code()) {
+    case ErrorCode::Unavailable:
+      return kUnavailableMessage;
+    case ErrorCode::Internal:
+      return kInternalMessage;
+    default:
+      return error.what();
+  }
+}
+
+HttpResponse errorAnswer(const ServiceError& error) {
+  return jsonAnswer(boost::json::object{{"error", shownMessage(error)}}, statusFor(error.code()));
+}
+
+HttpResponse failureAnswer(const HttpRequest& request, const ServiceError& error) {
+  if (error.isFailure()) {
+    // The cause is for operators: players get the fixed text of the code.
+    log::error("http.request_failed", {{"method", request.method},
+                                       {"path", loggedPath(request.target)},
+                                       {"code", codeName(error.code())},
+                                       {"message", error.what()}});
+  }
+  return errorAnswer(error);
 }
 
 }  // namespace tovek::http

@@ -95,7 +95,7 @@ RouteResult crownCheckout(RouteContext& ctx) {
   }
   const domain::CrownPack* pack =
       packId->is_string() ? domain::findCrownPack(packId->as_string()) : nullptr;
-  if (!pack) throw ServiceError("Unknown crown pack.");
+  if (!pack) throw ServiceError(ErrorCode::NotFound, "Unknown crown pack.");
   const std::string userId = ctx.requireUser();
   // A session whose user is gone (or never was) must not open a payment nobody can be credited
   // for.

@@ -119,7 +119,7 @@ Front::~Front() = default;
 std::optional<HttpResponse> Front::checkHead(const HttpRequest& head) const {
   std::uint64_t length = contentLength(head);
   if (isMatchReport(apiPathname(rawPath(head))) && length > kMatchReportLimit) {
-    return errorAnswer("Match report payload is too large.");
+    return errorAnswer(ServiceError("Match report payload is too large."));
   }
   if (length > kBodyLimit) {
     auto r = jsonAnswer(json::object{{"error", "Request body is too large."}}, 413);
@@ -180,7 +180,7 @@ void Front::runStep(std::shared_ptr<Call> call, RouteHandler step) {
   std::function<void(store::TovekStore&)> work =
       [this, call, step, answer](store::TovekStore& store) {
         auto match = matchRoute(call->request.method, call->path);
-        if (!match) throw ServiceError(kUnknownRoute);
+        if (!match) throw ServiceError(ErrorCode::NotFound, kUnknownRoute);
         RouteContext ctx(store, settings_, call->request, call->path, std::move(match->params),
                          bearerToken(call->request));
         ctx.guards = &guards_;
@@ -194,8 +194,8 @@ void Front::runStep(std::shared_ptr<Call> call, RouteHandler step) {
           *answer = toResponse(std::move(result));
         }
       };
-  auto finished = [this, call, answer](std::optional<std::string> failure) {
-    if (failure) return call->reply(errorAnswer(*failure));
+  auto finished = [this, call, answer](std::optional<ServiceError> failure) {
+    if (failure) return call->reply(failureAnswer(call->request, *failure));
     if (auto* deferred = std::get_if<Deferred>(answer.get())) {
       return defer(call, std::move(*deferred));
     }
@@ -232,9 +232,7 @@ void Front::defer(std::shared_ptr<Call> call, Deferred deferred) {
     try {
       next = work();
     } catch (...) {
-      next = [message = persistence::currentExceptionMessage()](RouteContext&) -> RouteResult {
-        throw ServiceError(message);
-      };
+      next = [error = persistence::currentError()](RouteContext&) -> RouteResult { throw error; };
     }
     work = nullptr;  // what it holds goes with this thread's job, not with the reply
     if (!post_) return runStep(call, std::move(next));

@@ -65,10 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
   }
-  keeper.submit(false, [&](store::TovekStore& s) { token = s.createSessionToken(me); },
-                [](std::optional<std::string> failure) {
-                  if (failure) std::abort();
-                });
+  keeper.submit(
+      false, [&](store::TovekStore& s) { token = s.createSessionToken(me); },
+      [](std::optional<ServiceError> failure) {
+        if (failure) std::abort();
+      });
 
   http::HttpRequest request;
   request.method = std::string(route.method);

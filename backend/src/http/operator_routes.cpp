@@ -203,8 +203,8 @@ void OperatorInterface::handle(HttpRequest request, Reply reply) {
     auto work = [route, call, answer](store::TovekStore& store) {
       *answer = route->handler(store, *call);
     };
-    auto finished = [reply = std::move(reply), answer, owned](std::optional<std::string> failure) {
-      if (failure) return reply(errorAnswer(*failure));
+    auto finished = [reply = std::move(reply), answer, owned](std::optional<ServiceError> failure) {
+      if (failure) return reply(failureAnswer(*owned, *failure));
       reply(jsonAnswer(*answer));
     };
     if (route->changes) return keeper_.submit(true, std::move(work), std::move(finished));

@@ -9,7 +9,7 @@
 namespace tovek::http {
 
 const std::string& RouteContext::requireUser() const {
-  if (!userId) throw ServiceError(kMissingSession);
+  if (!userId) throw ServiceError(ErrorCode::Unauthorised, kMissingSession);
   return *userId;
 }
 

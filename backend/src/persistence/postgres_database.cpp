@@ -155,7 +155,7 @@ PostgresDatabase::PostgresDatabase(std::string connection)
   PQconninfoOption* options = PQconninfoParse(connection_.c_str(), &message);
   if (!options) {
     PQfreemem(message);
-    throw ServiceError("The PostgreSQL connection string is not valid.");
+    throw databaseError("The PostgreSQL connection string is not valid.");
   }
   PQconninfoFree(options);
   connect();
@@ -178,7 +178,7 @@ void PostgresDatabase::connect() {
     std::string message = oneLine(PQerrorMessage(conn_));
     PQfinish(conn_);
     conn_ = nullptr;
-    throw ServiceError(message);
+    throw databaseError(message);
   }
   PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);  // "already exists, skipping" and the like
   if (PQsetClientEncoding(conn_, "UTF8") != 0) fail(nullptr);
@@ -204,7 +204,7 @@ void PostgresDatabase::fail(const pg_result* result) {
   if (conn_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE) {
     PQclear(PQexec(conn_, "rollback"));
   }
-  throw ServiceError(message);
+  throw databaseError(message);
 }
 
 void PostgresDatabase::command(const char* sql) {
@@ -279,7 +279,7 @@ std::vector<PostgresDatabase::Result> PostgresDatabase::pipeline(
     PQfinish(conn_);
     conn_ = nullptr;
     writing_ = false;
-    throw ServiceError(message.empty() ? "The connection to the database was lost." : message);
+    throw databaseError(message.empty() ? "The connection to the database was lost." : message);
   }
   if (failed) fail(failed->get());
   if (out.size() != statements.size()) fail(nullptr);
@@ -342,7 +342,7 @@ Catchup PostgresDatabase::catchUpFrom(const Result& r, std::int64_t since) {
   Catchup out;
   if (r.rows() == 0 || r.integer(0, 0) != 0) {
     rollbackWrite();
-    throw ServiceError("Invalid stored state: the journal head is missing.");
+    throw databaseError("Invalid stored state: the journal head is missing.");
   }
   const std::int64_t folded = r.integer(0, 1);
   std::vector<JournalEntry> entries;
@@ -402,7 +402,7 @@ Catchup PostgresDatabase::beginWrite(std::int64_t since) {
 }
 
 std::int64_t PostgresDatabase::appendAndCommit(std::string_view entry) {
-  if (!writing_ || !conn_) throw ServiceError("No write is open on this connection.");
+  if (!writing_ || !conn_) throw databaseError("No write is open on this connection.");
   // Whatever the commit answers, the transaction is over; when the answer is lost the outcome is
   // unknown and the caller is told so rather than the entry written again.
   writing_ = false;
@@ -475,7 +475,7 @@ bool PostgresDatabase::waitForAppends(int timeoutMs) {
     if (left <= 0) return false;
     pollfd p{PQsocket(conn_), POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
-      throw ServiceError(std::strerror(errno));
+      throw databaseError(std::strerror(errno));
     }
   }
 }

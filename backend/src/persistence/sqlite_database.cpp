@@ -116,7 +116,7 @@ sqlite3* openFile(const std::string& path, const char* vfs = nullptr) {
   if (rc != SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);
-    throw ServiceError(message);
+    throw databaseError(message);
   }
   sqlite3_busy_handler(db, waitForLock, nullptr);
   return db;
@@ -206,7 +206,7 @@ void SqliteDatabase::finalizeAll() {
   changes_ = nullptr;
 }
 
-void SqliteDatabase::fail(sqlite3* db) const { throw ServiceError(sqlite3_errmsg(db)); }
+void SqliteDatabase::fail(sqlite3* db) const { throw databaseError(sqlite3_errmsg(db)); }
 
 void SqliteDatabase::exec(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(db);
@@ -351,9 +351,9 @@ void SqliteDatabase::requireFilesInPlace() {
   for (auto [db, file] : {std::pair{changes_, changesPath(path_)}, std::pair{db_, path_}}) {
     int moved = 0;
     if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved) {
-      throw ServiceError("The database file " + file +
-                         " was deleted or replaced while the service ran; writes are refused "
-                         "until it is back (restart the service once the files are in order).");
+      throw databaseError("The database file " + file +
+                          " was deleted or replaced while the service ran; writes are refused "
+                          "until it is back (restart the service once the files are in order).");
     }
   }
 }
@@ -531,7 +531,7 @@ Catchup SqliteDatabase::catchUp(std::int64_t since) {
   int rc = sqlite3_step(state_);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(db_);
   if (rc != SQLITE_ROW || sqlite3_column_int(state_, 0) != 0) {
-    throw ServiceError("Invalid stored state: the journal head is missing.");
+    throw databaseError("Invalid stored state: the journal head is missing.");
   }
   Catchup out;
   const std::int64_t folded = sqlite3_column_int64(state_, 1);
@@ -577,7 +577,7 @@ Catchup SqliteDatabase::beginWrite(std::int64_t since) {
 }
 
 std::int64_t SqliteDatabase::appendAndCommit(std::string_view entry) {
-  if (!writing_) throw ServiceError("No write is open on this connection.");
+  if (!writing_) throw databaseError("No write is open on this connection.");
   writing_ = false;
   try {
     const std::int64_t seq = entry.empty() ? 0 : append(entry);

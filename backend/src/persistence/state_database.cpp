@@ -9,7 +9,8 @@ namespace tovek::persistence {
 
 namespace {
 [[noreturn]] void unsupported() {
-  throw ServiceError("This database does not take writes from several instances.");
+  throw ServiceError(ErrorCode::Internal,
+                     "This database does not take writes from several instances.");
 }
 }  // namespace
 

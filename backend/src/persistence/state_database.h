@@ -4,7 +4,8 @@
 // row with the journal entries after it applied in order; a checkpoint folds the entries into the
 // row and removes them. Reads never return an entry the row already holds (one a checkpoint
 // folded but had not removed yet, where a database does the two apart).
-// Implementations throw tovek::ServiceError carrying the database's own message on failure.
+// Implementations throw tovek::ServiceError (ErrorCode::Unavailable, see databaseError()) carrying
+// the database's own message on failure.
 // Threading: one thread at a time per object; open() gives another connection for another thread.
 #pragma once
 
@@ -51,7 +52,7 @@ struct Catchup {
 // service running on it would invite writes that bury the loss. Thrown by readState().
 class JournalGap : public ServiceError {
  public:
-  using ServiceError::ServiceError;
+  explicit JournalGap(const std::string& message) : ServiceError(ErrorCode::Unavailable, message) {}
 };
 
 class StateDatabase {

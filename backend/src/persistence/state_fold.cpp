@@ -19,12 +19,13 @@ namespace {
 json::value parse(std::string_view text, json::storage_ptr storage = {}) {
   boost::system::error_code ec;
   json::value v = json::parse(text, ec, std::move(storage));
-  if (ec) throw ServiceError(ec.message());
+  if (ec) throw ServiceError(ErrorCode::Internal, ec.message());
   return v;
 }
 
 [[noreturn]] void malformedEntry() {
-  throw ServiceError("Invalid stored state: a journal entry is not a list of steps.");
+  throw ServiceError(ErrorCode::Internal,
+                     "Invalid stored state: a journal entry is not a list of steps.");
 }
 
 bool knownCollection(std::string_view name) {
@@ -135,7 +136,7 @@ void validate(std::string_view text) {
   boost::system::error_code ec;
   const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (!ec && used < text.size()) ec = json::error::extra_data;
-  if (ec) throw ServiceError(ec.message());
+  if (ec) throw ServiceError(ErrorCode::Internal, ec.message());
 }
 
 // Walks a text already known to be JSON.
@@ -238,8 +239,8 @@ class Scanner {
 };
 
 [[noreturn]] void notAPair(std::string_view name) {
-  throw ServiceError("Invalid stored state: " + std::string(name) +
-                     " holds an entry that is not a [key, record] pair.");
+  throw ServiceError(ErrorCode::Internal, "Invalid stored state: " + std::string(name) +
+                                              " holds an entry that is not a [key, record] pair.");
 }
 
 }  // namespace
@@ -249,7 +250,8 @@ StateFold::StateFold(std::optional<std::string> row) {
   row_ = std::move(*row);
   validate(row_);
   Scanner scan(row_);
-  if (scan.peek() != '{') throw ServiceError("Invalid stored state: the snapshot is not an object.");
+  if (scan.peek() != '{')
+    throw ServiceError(ErrorCode::Internal, "Invalid stored state: the snapshot is not an object.");
   scan.next();
   if (scan.peek() == '}') return;
   for (;;) {
@@ -270,7 +272,8 @@ StateFold::Folded& StateFold::collection(std::string_view name) {
   if (it == members_.end() || it->second == "null") return f;
   Scanner scan(it->second);
   if (scan.peek() != '[') {
-    throw ServiceError("Invalid stored state: " + std::string(name) + " is not a list.");
+    throw ServiceError(ErrorCode::Internal,
+                       "Invalid stored state: " + std::string(name) + " is not a list.");
   }
   scan.next();
   members_.erase(it);

@@ -28,6 +28,16 @@ std::string currentExceptionMessage() {
   }
 }
 
+ServiceError currentError() {
+  try {
+    throw;
+  } catch (const ServiceError& e) {
+    return e;
+  } catch (...) {
+    return ServiceError(ErrorCode::Internal, currentExceptionMessage());
+  }
+}
+
 namespace {
 
 // The row with every entry of `stored` applied, as a checkpoint writes it.
@@ -42,6 +52,10 @@ std::string foldStored(StoredState&& stored, const json::value* release) {
 
 std::string exportState(StateDatabase& db, const json::value* release) {
   return foldStored(db.readState(), release);
+}
+
+std::string exportState(StoredState&& stored, const json::value* release) {
+  return foldStored(std::move(stored), release);
 }
 
 // Keys of one collection changed since the last captured entry. Records inserted since then have
@@ -88,7 +102,8 @@ StoreKeeper::StoreKeeper(std::unique_ptr<StateDatabase> db, Post post,
   } catch (const JournalGap&) {
     throw;  // nothing started yet: the owner stops the start
   } catch (...) {
-    load_error_ = currentExceptionMessage();
+    // Whatever the cause, the service has no state to serve: every unit answers "unavailable".
+    load_error_ = ServiceError(ErrorCode::Unavailable, currentExceptionMessage());
   }
   returnFreeMemory();  // the parsed stored text and the folded snapshot are gone
   for (const auto& spec : store::TovekStore::collectionSpecs()) {
@@ -281,17 +296,17 @@ void StoreKeeper::submitPoll(std::function<void(store::TovekStore&)> work, Finis
   submit(true, std::move(work), std::move(finished));
 }
 
-std::optional<std::string> StoreKeeper::runInUnit(
+std::optional<ServiceError> StoreKeeper::runInUnit(
     const std::function<void(store::TovekStore&)>& work, store::Journal& journal) {
   store_->beginUnit(journal);
   try {
     work(*store_);
   } catch (...) {
     store_->endUnit();
-    std::string message = currentExceptionMessage();
+    ServiceError error = currentError();
     journal.rollback();
     releaseDecoded();
-    return message;
+    return error;
   }
   store_->endUnit();
   releaseDecoded();
@@ -326,6 +341,9 @@ void StoreKeeper::startCommit() {
   } catch (...) {
     store_->endUnit();
     cut.rollback();
+    log::error("store.retention_failed",
+               {{"message", currentExceptionMessage()},
+                {"next", "nothing is cut now; the next commit cuts again"}});
   }
   if (!cut.empty()) units_.push_back(Unit{std::move(cut), nullptr});
   committing_ = units_.size();
@@ -334,7 +352,7 @@ void StoreKeeper::startCommit() {
   try {
     entry = captureEntry();
   } catch (...) {
-    onCommitted(currentExceptionMessage());
+    onCommitted(currentError());
     // The write round's transaction still holds the lock: end it without writing.
     if (shared_) pushJob(Job{JobKind::Commit, {}, -1});
     return;
@@ -401,10 +419,14 @@ std::string StoreKeeper::captureEntry() {
   return writer.empty() ? std::string() : writer.take();
 }
 
-void StoreKeeper::onCommitted(std::optional<std::string> failure, std::int64_t seq) {
+void StoreKeeper::onCommitted(std::optional<ServiceError> failure, std::int64_t seq) {
   if (failure) {
     log::error("store.commit_failed",
-               {{"message", *failure}, {"units", units_.size()}});
+               {{"message", failure->what()},
+                {"units", units_.size()},
+                {"next",
+                 "the changes since the last durable entry are taken back and their "
+                 "requests refused; the next request writes again"}});
     // What the failed entry took is owed to the next one.
     for (std::size_t i = 0; i < changes_.size() && i < captured_.keys.size(); ++i) {
       Changes& ch = *changes_[i];
@@ -475,14 +497,18 @@ void StoreKeeper::checkpoint(Finished done) {
   fold_wake_.notify_all();
 }
 
-void StoreKeeper::onCheckpointed(std::optional<std::string> failure, std::size_t entries,
+void StoreKeeper::onCheckpointed(std::optional<ServiceError> failure, std::size_t entries,
                                  std::size_t bytes) {
   checkpointing_ = false;
   if (checkpoint_observer_) checkpoint_observer_(!failure);
   if (failure) {
-    log::error("store.checkpoint_failed", {{"message", *failure}, {"entries", journal_entries_}});
     // Try again once the journal has grown a little, not on every commit.
     checkpoint_retry_at_ = journal_entries_ + std::max<std::size_t>(1, policy_.entries / 10);
+    log::error("store.checkpoint_failed",
+               {{"message", failure->what()},
+                {"entries", journal_entries_},
+                {"next", "commits go on into the journal; the checkpoint is tried again at " +
+                             std::to_string(checkpoint_retry_at_) + " entries"}});
   } else {
     checkpoint_retry_at_ = 0;
     if (shared_) {
@@ -521,7 +547,7 @@ void StoreKeeper::writerLoop() {
         jobs_.pop_front();
       }
     }
-    std::optional<std::string> failure;
+    std::optional<ServiceError> failure;
     const auto started = std::chrono::steady_clock::now();
     switch (job.kind) {
       case JobKind::BeginWrite:
@@ -532,7 +558,7 @@ void StoreKeeper::writerLoop() {
                                                     : db_->readSince(job.up_to);
           in_round = job.kind == JobKind::BeginWrite;
         } catch (...) {
-          failure = currentExceptionMessage();
+          failure = currentError();
           if (job.kind == JobKind::BeginWrite) db_->rollbackWrite();
         }
         const bool write = job.kind == JobKind::BeginWrite;
@@ -560,7 +586,7 @@ void StoreKeeper::writerLoop() {
         try {
           seq = db_->appendAndCommit(job.text);
         } catch (...) {
-          failure = currentExceptionMessage();
+          failure = currentError();
           db_->rollbackWrite();
         }
         if (commit_observer_) {
@@ -581,7 +607,7 @@ void StoreKeeper::writerLoop() {
     try {
       db_->append(job.text);
     } catch (...) {
-      failure = currentExceptionMessage();
+      failure = currentError();
     }
     if (commit_observer_) {
       commit_observer_(
@@ -631,7 +657,7 @@ void StoreKeeper::runUnit(std::function<void(store::TovekStore&)>& work, Finishe
   units_.push_back(Unit{std::move(journal), std::move(finished)});
 }
 
-void StoreKeeper::onWriteBegun(std::optional<std::string> failure, Catchup catchup) {
+void StoreKeeper::onWriteBegun(std::optional<ServiceError> failure, Catchup catchup) {
   std::deque<Waiting> round = std::move(waiting_);
   waiting_.clear();
   if (!failure) {
@@ -639,13 +665,18 @@ void StoreKeeper::onWriteBegun(std::optional<std::string> failure, Catchup catch
       applyCatchup(catchup);
       releaseDecoded();
     } catch (...) {
-      failure = currentExceptionMessage();
+      failure = currentError();
       pushJob(Job{JobKind::Commit, {}, -1});
     }
   } else {
     round_ = Round::None;
   }
-  if (failure) log::error("store.write_round_failed", {{"message", *failure}});
+  if (failure) {
+    log::error("store.write_round_failed",
+               {{"message", failure->what()},
+                {"units", round.size()},
+                {"next", "the round's requests are refused; the next request begins a new round"}});
+  }
   // Reads that waited for this round's look at the journal run before the round's own units, on
   // the state the others left.
   releaseFreshWaiters();
@@ -657,7 +688,7 @@ void StoreKeeper::onWriteBegun(std::optional<std::string> failure, Catchup catch
   startCommit();
 }
 
-void StoreKeeper::onCaughtUp(std::optional<std::string> failure, Catchup catchup) {
+void StoreKeeper::onCaughtUp(std::optional<ServiceError> failure, Catchup catchup) {
   round_ = Round::None;
   if (!failure) {
     try {
@@ -665,7 +696,9 @@ void StoreKeeper::onCaughtUp(std::optional<std::string> failure, Catchup catchup
       releaseDecoded();
     } catch (...) {
       // Left for the next round, which reads from the same entry again.
-      log::error("store.catch_up_failed", {{"message", currentExceptionMessage()}});
+      log::error("store.catch_up_failed",
+                 {{"message", currentExceptionMessage()},
+                  {"next", "reads go on from memory; the next round reads from the same entry"}});
     }
   }
   releaseFreshWaiters();
@@ -727,7 +760,11 @@ void StoreKeeper::followerLoop() {
     } catch (...) {
       // The database is away: look again in a moment, then catch up on what was missed. Said
       // once per outage, not every half second.
-      if (!follower_failing) log::warn("store.follow_failed", {{"message", currentExceptionMessage()}});
+      if (!follower_failing) {
+        log::warn("store.follow_failed",
+                  {{"message", currentExceptionMessage()},
+                   {"next", "looks again every 500 ms and catches up once the database answers"}});
+      }
       follower_failing = true;
       std::unique_lock lock(mutex_);
       if (follower_wake_.wait_for(lock, std::chrono::milliseconds(500),
@@ -750,6 +787,22 @@ void StoreKeeper::checkpointLoop() {
   // answer requests when the cores are busy. (Linux gives each thread its own nice value.)
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
   std::unique_ptr<StateDatabase> reader;
+  // Moving the log fails the same way every time while the database is away: said once per
+  // streak, not on every request to move it.
+  bool move_failing = false;
+  auto moveLog = [&](const char* next) {
+    try {
+      if (!reader) reader = db_->open();
+      reader->settle();
+      move_failing = false;
+    } catch (...) {
+      if (!move_failing) {
+        log::warn("store.log_move_failed",
+                  {{"message", currentExceptionMessage()}, {"next", next}});
+      }
+      move_failing = true;
+    }
+  };
   for (;;) {
     {
       std::unique_lock lock(mutex_);
@@ -760,18 +813,13 @@ void StoreKeeper::checkpointLoop() {
         // Only the log to move: no fold, nothing for the keeper to hear about.
         log_move_requested_ = false;
         lock.unlock();
-        try {
-          if (!reader) reader = db_->open();
-          reader->settle();
-        } catch (...) {
-          // The writer's connection moves the log itself once it grows far enough.
-        }
+        moveLog("the writer's connection moves the log itself once it grows far enough");
         continue;
       }
       fold_requested_ = false;
       log_move_requested_ = false;  // the checkpoint's settle() below moves it too
     }
-    std::optional<std::string> failure;
+    std::optional<ServiceError> failure;
     std::size_t entries = 0;
     std::size_t bytes = 0;
     try {
@@ -793,19 +841,15 @@ void StoreKeeper::checkpointLoop() {
         try {
           reader->checkpoint(row, store::formatTimestamp(store::systemClockMillis()), up_to);
         } catch (...) {
-          failure = currentExceptionMessage();
+          failure = currentError();
         }
         std::string().swap(row);
       }
       if (entries > 0 && !failure) {
-        try {
-          reader->settle();
-        } catch (...) {
-          // The log is moved by a later checkpoint or by the database itself.
-        }
+        moveLog("a later checkpoint or the database itself moves the log");
       }
     } catch (...) {
-      failure = currentExceptionMessage();
+      failure = currentError();
     }
     // The fold held a second copy of the state for a moment, allocated on this thread: give those
     // pages back, from this thread's arena only (other arenas are left to the allocator's own
@@ -827,7 +871,9 @@ void StoreKeeper::finalCheckpoint() {
                     store::formatTimestamp(store::systemClockMillis()), up_to);
     db_->settle();
   } catch (...) {
-    // The journal stays as it is; the next start applies it.
+    log::error("store.final_checkpoint_failed",
+               {{"message", currentExceptionMessage()},
+                {"next", "the journal stays as it is; the next start applies it"}});
   }
 }
 

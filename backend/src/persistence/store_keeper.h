@@ -60,8 +60,9 @@ struct CheckpointPolicy {
 class StoreKeeper {
  public:
   using Post = std::function<void(std::function<void()>)>;
-  // Receives none on success or the failure message.
-  using Finished = std::function<void(std::optional<std::string> failure)>;
+  // Receives none on success, else the failure: the unit's own ServiceError (a refusal), or the
+  // database's (ErrorCode::Unavailable) or a fault's (ErrorCode::Internal).
+  using Finished = std::function<void(std::optional<ServiceError> failure)>;
 
   // Without a database: the seeded store, never written. With one: the store restored from the
   // stored row with the journal applied (empty when nothing is stored). A state that cannot be
@@ -98,7 +99,7 @@ class StoreKeeper {
   bool hasDatabase() const { return db_ != nullptr; }
   // Whether other instances write the same database.
   bool shared() const { return shared_; }
-  const std::optional<std::string>& loadError() const { return load_error_; }
+  const std::optional<ServiceError>& loadError() const { return load_error_; }
 
   // Told the duration of every database write and whether it succeeded, on the writer thread.
   // Set before the first unit is submitted.
@@ -143,26 +144,26 @@ class StoreKeeper {
   void load();
   void startCommit();
   std::string captureEntry();
-  void onCommitted(std::optional<std::string> failure, std::int64_t seq = 0);
-  void onCheckpointed(std::optional<std::string> failure, std::size_t entries, std::size_t bytes);
+  void onCommitted(std::optional<ServiceError> failure, std::int64_t seq = 0);
+  void onCheckpointed(std::optional<ServiceError> failure, std::size_t entries, std::size_t bytes);
   void maybeCheckpoint();
   void writerLoop();
   void checkpointLoop();
   void finalCheckpoint();
   // Several instances.
   void pump();
-  void onWriteBegun(std::optional<std::string> failure, Catchup catchup);
-  void onCaughtUp(std::optional<std::string> failure, Catchup catchup);
+  void onWriteBegun(std::optional<ServiceError> failure, Catchup catchup);
+  void onCaughtUp(std::optional<ServiceError> failure, Catchup catchup);
   void applyCatchup(Catchup& catchup);
   // Hands the afterCatchUp() callers waiting now to the round about to read the journal.
   void coverFreshWaiters();
   void releaseFreshWaiters();
-  // Runs `work` as one unit recorded in `journal`; on a throw the unit is rolled back and its
-  // message returned.
   // Lets go of the store's decoded packed records once there are more than a budget of them.
   void releaseDecoded();
-  std::optional<std::string> runInUnit(const std::function<void(store::TovekStore&)>& work,
-                                       store::Journal& journal);
+  // Runs `work` as one unit recorded in `journal`; on a throw the unit is rolled back and its
+  // error returned.
+  std::optional<ServiceError> runInUnit(const std::function<void(store::TovekStore&)>& work,
+                                        store::Journal& journal);
   void runUnit(std::function<void(store::TovekStore&)>& work, Finished& finished);
   void followerLoop();
   void pushJob(Job job);
@@ -173,7 +174,7 @@ class StoreKeeper {
   std::function<void(bool)> checkpoint_observer_;
   CheckpointPolicy policy_;
   std::unique_ptr<store::TovekStore> store_;
-  std::optional<std::string> load_error_;
+  std::optional<ServiceError> load_error_;  // ErrorCode::Unavailable, with the cause
   boost::json::value release_;  // written into every checkpointed row
 
   // Owner thread only.
@@ -216,11 +217,16 @@ class StoreKeeper {
 
 // Human-readable message of the exception in flight ("Unknown error." when it carries none).
 std::string currentExceptionMessage();
+// The exception in flight as a ServiceError: a ServiceError as it is, anything else as
+// ErrorCode::Internal with its message.
+ServiceError currentError();
 
 // The stored state of `db` (the row with the journal applied) as snapshot text, as a checkpoint
 // would write it: with `release` as its release member (a checkpoint writes the service's
 // current release), or, when null, the row's own. Throws ServiceError when it cannot be read or
 // does not parse.
 std::string exportState(StateDatabase& db, const boost::json::value* release = nullptr);
+// The same for a stored state read already.
+std::string exportState(StoredState&& stored, const boost::json::value* release = nullptr);
 
 }  // namespace tovek::persistence

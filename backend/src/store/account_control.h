@@ -43,9 +43,4 @@ inline constexpr const char* kTooManyAccountCodes =
 inline constexpr const char* kTooManyReports = "Too many reports. Try again later.";
 inline constexpr const char* kWrongCurrentPassword = "Current password is incorrect.";
 
-// Messages that answer 429 (the front gives every other refusal 400 or 404).
-inline bool isTooManyRequests(std::string_view message) {
-  return message == kTooManyAccountCodes || message == kTooManyReports;
-}
-
 }  // namespace tovek::store

@@ -87,7 +87,7 @@ const json::object& requireOpenCode(const Collection& codes, std::int64_t nowMs,
   const auto* stored = codes.find(id);
   if (!stored || !stored->is_object() ||
       textMember(stored->get_object(), "kind").value_or("") != texts.kind) {
-    throw ServiceError(std::string(texts.unknown));
+    throw ServiceError(ErrorCode::NotFound, std::string(texts.unknown));
   }
   const auto& record = stored->get_object();
   if (hasValue(record, "consumedAt")) throw ServiceError(std::string(texts.used));
@@ -95,7 +95,7 @@ const json::object& requireOpenCode(const Collection& codes, std::int64_t nowMs,
   if (!expires || *expires <= nowMs) throw ServiceError(std::string(texts.expired));
   const std::string expected(textMember(record, "codeHash").value_or(""));
   if (expected.empty() || !domain::constantTimeEquals(codeDigest(id, code), expected)) {
-    throw ServiceError(std::string(texts.wrong));
+    throw WrongCode(std::string(texts.wrong));
   }
   return record;
 }
@@ -138,7 +138,8 @@ PasswordResetStart TovekStore::checkPasswordResetRequest(std::string_view rawEma
     auto created = parseTimestamp(textMember(record->get_object(), "createdAt").value_or(""));
     if (created && *created > since) ++recent;
   }
-  if (recent >= kAccountCodesPerAddressHour) throw ServiceError(kTooManyAccountCodes);
+  if (recent >= kAccountCodesPerAddressHour)
+    throw ServiceError(ErrorCode::TooManyRequests, kTooManyAccountCodes);
   if (auto id = findUserIdByEmail(start.email)) {
     if (!isDeletedUser(requireUser(*id))) start.userId = *id;
   }
@@ -176,7 +177,7 @@ json::object TovekStore::completePasswordReset(std::string_view resetId, std::st
   if (userId.empty() || !stored || !stored->is_object() || isDeletedUser(stored->get_object()) ||
       domain::normalizeEmail(textMember(stored->get_object(), "email").value_or("")) != email) {
     // The account was deleted or moved to another address since the code was sent.
-    throw ServiceError(kWrongResetCode);
+    throw WrongCode(kWrongResetCode);
   }
   accountCodes.edit(resetId)->as_object()["consumedAt"] = now();
   auto& user = users.edit(userId)->as_object();
@@ -232,7 +233,8 @@ std::string TovekStore::checkEmailChange(std::string_view userId, std::string_vi
     auto created = parseTimestamp(textMember(record->get_object(), "createdAt").value_or(""));
     if (created && *created > since) ++recent;
   }
-  if (recent >= kAccountCodesPerAddressHour) throw ServiceError(kTooManyAccountCodes);
+  if (recent >= kAccountCodesPerAddressHour)
+    throw ServiceError(ErrorCode::TooManyRequests, kTooManyAccountCodes);
   return email;
 }
 
@@ -258,7 +260,7 @@ json::object TovekStore::confirmEmailChange(std::string_view userId, std::string
   // Another player's change is as unknown as none.
   if (!stored || !stored->is_object() ||
       textMember(stored->get_object(), "userId").value_or("") != userId) {
-    throw ServiceError(std::string(kChangeTexts.unknown));
+    throw ServiceError(ErrorCode::NotFound, std::string(kChangeTexts.unknown));
   }
   const auto& record = requireOpenCode(accountCodes, nowMillis(), changeId, code, kChangeTexts);
   const std::string email(textMember(record, "email").value_or(""));

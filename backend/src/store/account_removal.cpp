@@ -74,7 +74,8 @@ std::vector<std::string> keysNaming(const Collection& c, std::initializer_list<c
 void TovekStore::requireFreshSteamSignIn(std::string_view userId,
                                          std::string_view attemptId) const {
   const auto* stored = steamAuthAttempts.find(attemptId);
-  if (!stored || !stored->is_object()) throw ServiceError("Unknown Steam auth attempt.");
+  if (!stored || !stored->is_object())
+    throw ServiceError(ErrorCode::NotFound, "Unknown Steam auth attempt.");
   const auto& attempt = stored->get_object();
   if (textMember(attempt, "userId") != userId) {
     throw ServiceError("That Steam sign-in is not for this account.");
@@ -89,7 +90,7 @@ json::object TovekStore::deleteAccount(std::string_view userIdView,
                                        std::optional<std::string_view> checkedHash) {
   const std::string userId(userIdView);
   const auto& user = requireUser(userId);
-  if (isDeletedUser(user)) throw ServiceError(std::string(kUnknownUser));
+  if (isDeletedUser(user)) throw ServiceError(ErrorCode::NotFound, std::string(kUnknownUser));
   // A password checked elsewhere must still be the account's.
   if (checkedHash &&
       passwordHashOf(userId) != std::optional<std::string>(std::string(*checkedHash))) {

@@ -21,7 +21,8 @@ namespace {
 
 const json::object& requireLivingUser(const TovekStore& store, std::string_view userId) {
   const auto& user = store.requireUser(userId);
-  if (TovekStore::isDeletedUser(user)) throw ServiceError(std::string(kUnknownUser));
+  if (TovekStore::isDeletedUser(user))
+    throw ServiceError(ErrorCode::NotFound, std::string(kUnknownUser));
   return user;
 }
 
@@ -115,7 +116,7 @@ json::object TovekStore::unblockPlayer(std::string_view blockerId, std::string_v
       return json::object{{"ok", true}};
     }
   }
-  throw ServiceError("Unknown block.");
+  throw ServiceError(ErrorCode::NotFound, "Unknown block.");
 }
 
 // --- lobby privacy ------------------------------------------------------------------------------

@@ -42,7 +42,7 @@ bool listHas(const json::value* list, std::string_view userId, std::string_view 
 
 const json::object& requireUserRecord(const Collection& users, std::string_view userId) {
   const json::value* user = users.find(userId);
-  if (!user || !user->is_object()) throw ServiceError("Unknown user.");
+  if (!user || !user->is_object()) throw ServiceError(ErrorCode::NotFound, "Unknown user.");
   return user->get_object();
 }
 
@@ -169,7 +169,8 @@ static json::object requireChatAccess(TovekStore& store, std::string_view thread
     return lobbyThread(store, lobby);
   }
   const json::value* stored = store.chatThreads.find(threadId);
-  if (!stored || !stored->is_object()) throw ServiceError("Unknown chat thread.");
+  if (!stored || !stored->is_object())
+    throw ServiceError(ErrorCode::NotFound, "Unknown chat thread.");
   const json::object& thread = stored->get_object();
   if (textOf(thread, "type") != "global" && !listHas(thread.if_contains("memberIds"), userId)) {
     throw ServiceError("User is not in this chat thread.");

@@ -58,7 +58,7 @@ json::object TovekStore::createSessionForUser(std::string_view userId) {
 
 json::object TovekStore::refreshSession(std::string_view token) {
   auto userId = authenticate(token);
-  if (!userId) throw ServiceError(kMissingSession);
+  if (!userId) throw ServiceError(ErrorCode::Unauthorised, kMissingSession);
   return json::object{{"token", token}, {"user", userAnswer(requireUser(*userId))}};
 }
 
@@ -159,14 +159,15 @@ json::object TovekStore::verifyEmailCode(std::string_view verificationId, std::s
                : std::string();
   };
   auto* stored = emailVerifications.find(verificationId);
-  if (!stored || !stored->is_object()) throw ServiceError("Unknown email verification.");
+  if (!stored || !stored->is_object())
+    throw ServiceError(ErrorCode::NotFound, "Unknown email verification.");
   const auto& record = stored->get_object();
   if (hasValue(record, "consumedAt")) throw ServiceError("Email verification has already been used.");
   auto expires = parseTimestamp(textMember(record, "expiresAt").value_or(""));
   if (!expires || *expires <= nowMillis()) throw ServiceError("Email verification expired.");
   std::string expected(textMember(record, "codeHash").value_or(""));
   if (!domain::constantTimeEquals(domain::hashSecret(domain::trimText(code)), expected)) {
-    throw ServiceError(kWrongEmailCode);
+    throw WrongCode(kWrongEmailCode);
   }
 
   const std::string email(textMember(record, "email").value_or(""));

@@ -18,7 +18,7 @@ std::string_view textOf(const json::object& o, std::string_view name) {
 
 void requireUserRecord(const Collection& users, std::string_view userId) {
   const json::value* user = users.find(userId);
-  if (!user || !user->is_object()) throw ServiceError("Unknown user.");
+  if (!user || !user->is_object()) throw ServiceError(ErrorCode::NotFound, "Unknown user.");
 }
 
 }  // namespace
@@ -40,7 +40,8 @@ static json::object friendSummary(const TovekStore& store, const json::object& f
 
 const json::object& TovekStore::requireFriendship(std::string_view friendshipId) const {
   const json::value* friendship = friendships.find(friendshipId);
-  if (!friendship || !friendship->is_object()) throw ServiceError("Unknown friendship.");
+  if (!friendship || !friendship->is_object())
+    throw ServiceError(ErrorCode::NotFound, "Unknown friendship.");
   return friendship->get_object();
 }
 
@@ -67,7 +68,8 @@ json::object TovekStore::createFriendRequest(std::string_view requesterId,
   requireUserRecord(users, requesterId);
   requireUserRecord(users, addresseeId);
   if (requesterId == addresseeId) throw ServiceError("You cannot add yourself as a friend.");
-  if (isDeletedUser(requireUser(addresseeId))) throw ServiceError("Unknown user.");
+  if (isDeletedUser(requireUser(addresseeId)))
+    throw ServiceError(ErrorCode::NotFound, "Unknown user.");
   if (blockedEitherWay(requesterId, addresseeId)) {
     throw ServiceError("You cannot add this player as a friend.");
   }

@@ -72,9 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         match = launch.at("match").at("id").as_string();
         token = launch.at("launchTokens").at(0).at("token").as_string();
       },
-      [](std::optional<std::string> failure) {
+      [](std::optional<ServiceError> failure) {
         if (failure) {
-          std::fprintf(stderr, "setup failed: %s\n", failure->c_str());
+          std::fprintf(stderr, "setup failed: %s\n", failure->what());
           std::abort();
         }
       });
@@ -94,8 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           std::abort();
         }
       },
-      [&](std::optional<std::string> failure) {
-        if (failure && (failure->empty() || keeper.snapshotText() != before)) std::abort();
+      [&](std::optional<ServiceError> failure) {
+        if (failure &&
+            (std::string_view(failure->what()).empty() || keeper.snapshotText() != before))
+          std::abort();
         if (failure) return;
         // What was stored must be what a later start can load.
         boost::system::error_code parsed;

@@ -83,7 +83,7 @@ LobbyInput checkLobbyInput(const json::object& input) {
 
 const json::object& TovekStore::requireLobby(std::string_view lobbyId) const {
   const json::value* lobby = lobbies.find(lobbyId);
-  if (!lobby || !lobby->is_object()) throw ServiceError("Unknown lobby.");
+  if (!lobby || !lobby->is_object()) throw ServiceError(ErrorCode::NotFound, "Unknown lobby.");
   return lobby->get_object();
 }
 
@@ -96,7 +96,7 @@ json::object TovekStore::createLobby(std::string_view hostUserId, const json::ob
 json::object TovekStore::createLobbyUnchecked(std::string_view hostUserId, const json::object& input) {
   const LobbyInput checked = checkLobbyInput(input);
   const json::value* host = users.find(hostUserId);
-  if (!host || !host->is_object()) throw ServiceError("Unknown user.");
+  if (!host || !host->is_object()) throw ServiceError(ErrorCode::NotFound, "Unknown user.");
 
   if (checked.heroSurvival) {
     // One open Hero Survival lobby per host: the older ones close and their launches go.
@@ -144,7 +144,7 @@ json::object TovekStore::createLobbyUnchecked(std::string_view hostUserId, const
 json::object TovekStore::joinLobby(std::string_view lobbyId, std::string_view userId) {
   const json::object& stored = requireLobby(lobbyId);
   const json::value* user = users.find(userId);
-  if (!user || !user->is_object()) throw ServiceError("Unknown user.");
+  if (!user || !user->is_object()) throw ServiceError(ErrorCode::NotFound, "Unknown user.");
   if (!domain::isHeroSurvivalLobby(stored)) requireQuickplayAccess(userId, domain::lobbySize(stored));
   if (textOf(stored, "status") != "forming") throw ServiceError("Lobby is closed.");
   if (findMember(stored, userId)) return stored;

@@ -152,7 +152,7 @@ std::optional<json::object> TovekStore::readLaunchToken(std::string_view token) 
 
 json::object TovekStore::reserveSinglePlayerMatch(std::string_view userId, const json::object& input) {
   const json::value* user = users.find(userId);
-  if (!user || !user->is_object()) throw ServiceError("Unknown user.");
+  if (!user || !user->is_object()) throw ServiceError(ErrorCode::NotFound, "Unknown user.");
   if (!launch_token_secret_) throw ServiceError(kNoLaunchTokenSecret);
 
   const json::value* modeValue = input.if_contains("mode");

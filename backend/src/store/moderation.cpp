@@ -201,7 +201,8 @@ json::object TovekStore::mutePlayer(std::string_view userId, std::string_view un
 json::object TovekStore::removeChatMessage(std::string_view messageId, const OperatorAct& act) {
   requireAct(act);
   const json::value* stored = chatMessages.find(messageId);
-  if (!stored || !stored->is_object()) throw ServiceError("Unknown chat message.");
+  if (!stored || !stored->is_object())
+    throw ServiceError(ErrorCode::NotFound, "Unknown chat message.");
   json::object message = stored->get_object();
   chatMessages.erase(messageId);
   // The trail keeps who wrote it and where, not what it said.
@@ -260,7 +261,8 @@ json::object TovekStore::resolvePlayerReport(std::string_view reportId,
                                              const OperatorAct& act) {
   requireAct(act);
   const json::value* stored = playerReports.find(reportId);
-  if (!stored || !stored->is_object()) throw ServiceError("Unknown player report.");
+  if (!stored || !stored->is_object())
+    throw ServiceError(ErrorCode::NotFound, "Unknown player report.");
   json::object report = stored->get_object();
   if (textMember(report, "status") != "open") throw ServiceError("The report is resolved already.");
   if (trimmed(resolution).empty()) throw ServiceError("A resolution is required.");

@@ -17,19 +17,19 @@ json::object TovekStore::submitPlayerReport(std::string_view reporterId,
                                             const PlayerReportInput& input) {
   requireUser(reporterId);
   const auto& reported = requireUser(input.reportedUserId);
-  if (isDeletedUser(reported)) throw ServiceError(std::string(kUnknownUser));
+  if (isDeletedUser(reported)) throw ServiceError(ErrorCode::NotFound, std::string(kUnknownUser));
   if (reporterId == input.reportedUserId) throw ServiceError("You cannot report yourself.");
 
   if (input.messageId) {
     const auto* m = chatMessages.find(*input.messageId);
-    if (!m || !m->is_object()) throw ServiceError("Unknown chat message.");
+    if (!m || !m->is_object()) throw ServiceError(ErrorCode::NotFound, "Unknown chat message.");
     if (textMember(m->get_object(), "senderId") != input.reportedUserId) {
       throw ServiceError("That message was not sent by this player.");
     }
   }
   if (input.matchId) {
     const auto* m = matches.find(*input.matchId);
-    if (!m || !m->is_object()) throw ServiceError("Unknown match.");
+    if (!m || !m->is_object()) throw ServiceError(ErrorCode::NotFound, "Unknown match.");
     const auto ids = indexes().matchesByUser.keys(input.reportedUserId);
     if (std::find(ids.begin(), ids.end(), *input.matchId) == ids.end()) {
       throw ServiceError("That match did not include this player.");
@@ -44,7 +44,8 @@ json::object TovekStore::submitPlayerReport(std::string_view reporterId,
     auto created = parseTimestamp(textMember(r->get_object(), "createdAt").value_or(""));
     if (created && *created > since) ++recent;
   }
-  if (recent >= kReportsPerReporterDay) throw ServiceError(kTooManyReports);
+  if (recent >= kReportsPerReporterDay)
+    throw ServiceError(ErrorCode::TooManyRequests, kTooManyReports);
 
   auto optional = [](const std::optional<std::string>& v) {
     return v ? json::value(*v) : json::value(nullptr);

@@ -97,7 +97,8 @@ json::value TovekStore::restoreRankedMatch(TovekStore& store, std::string_view, 
 
 const json::object& TovekStore::requireRankedMatch(std::string_view rankedMatchId) const {
   const json::value* found = rankedMatches.find(rankedMatchId);
-  if (!found || !found->is_object()) throw ServiceError("Unknown ranked match.");
+  if (!found || !found->is_object())
+    throw ServiceError(ErrorCode::NotFound, "Unknown ranked match.");
   return found->get_object();
 }
 

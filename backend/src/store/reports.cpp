@@ -46,7 +46,7 @@ void requireHostToken(const TovekStore& store, const json::object& match, std::s
 json::object TovekStore::submitMatchReport(std::string_view matchId, std::string_view bearerToken,
                                            const json::value& reportValue) {
   const json::value* stored = matches.find(matchId);
-  if (!stored || !stored->is_object()) throw ServiceError("Unknown match.");
+  if (!stored || !stored->is_object()) throw ServiceError(ErrorCode::NotFound, "Unknown match.");
   const json::object& match = stored->get_object();
   if (fields::text(match, "status") == "completed" ||
       (match.contains("report") && !match.at("report").is_null())) {
@@ -111,7 +111,7 @@ json::object TovekStore::submitMatchReport(std::string_view matchId, std::string
 json::object TovekStore::applyMatchEvents(std::string_view matchId, std::string_view bearerToken,
                                           const json::value& bodyValue) {
   const json::value* stored = matches.find(matchId);
-  if (!stored || !stored->is_object()) throw ServiceError("Unknown match.");
+  if (!stored || !stored->is_object()) throw ServiceError(ErrorCode::NotFound, "Unknown match.");
   requireHostToken(*this, stored->get_object(), matchId, bearerToken);
   const json::object& body = asObject(bodyValue);
   json::object match = stored->get_object();

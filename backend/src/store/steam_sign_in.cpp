@@ -17,7 +17,8 @@ namespace {
 
 const json::object& requireAttempt(const Collection& attempts, std::string_view attemptId) {
   const auto* attempt = attempts.find(attemptId);
-  if (!attempt || !attempt->is_object()) throw ServiceError("Unknown Steam auth attempt.");
+  if (!attempt || !attempt->is_object())
+    throw ServiceError(ErrorCode::NotFound, "Unknown Steam auth attempt.");
   return attempt->get_object();
 }
 

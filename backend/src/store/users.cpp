@@ -38,7 +38,8 @@ void TovekStore::createDefaultUserRecords(const std::string& userId) {
 
 const json::object& TovekStore::requireUser(std::string_view userId) const {
   const auto* user = users.find(userId);
-  if (!user || !user->is_object()) throw ServiceError(std::string(kUnknownUser));
+  if (!user || !user->is_object())
+    throw ServiceError(ErrorCode::NotFound, std::string(kUnknownUser));
   return user->get_object();
 }
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "support/golden.h"
+
 namespace tovek::testing {
 
 namespace {
@@ -61,6 +63,7 @@ HttpResult http_request(const std::string& method, const std::string& url, const
   curl_slist_free_all(list);
   curl_easy_cleanup(curl);
   if (rc != CURLE_OK) throw std::runtime_error(std::string("HTTP request failed: ") + curl_easy_strerror(rc));
+  golden::record(method, url, body, result.status, result.body);
   return result;
 }
 
