@@ -120,10 +120,10 @@ void reloadReleaseFile(const tovek::Settings& settings, tovek::persistence::Stor
   keeper.submit(
       false,
       [release = std::move(release)](tovek::store::TovekStore& store) { store.setRelease(release); },
-      [game, launcher](std::optional<std::string> failure) {
+      [game, launcher](std::optional<tovek::ServiceError> failure) {
         if (failure) {
           tovek::log::error("release.reload_failed",
-                            {{"message", *failure}, {"next", "the release stays as it was"}});
+                            {{"message", failure->what()}, {"next", "the release stays as it was"}});
         } else {
           tovek::log::info("release.reloaded", {{"gameVersion", game}, {"launcherVersion", launcher}});
         }
