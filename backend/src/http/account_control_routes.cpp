@@ -317,25 +317,15 @@ RouteResult report(RouteContext& ctx) {
 // --- lobbies ------------------------------------------------------------------------------------
 
 RouteResult listLobbies(RouteContext& ctx) {
-  // Every forming or launched lobby the caller may see, in storage order, written record by
-  // record. Completed ones are no longer anyone's to join or launch (they are still answered one
-  // by one until retention removes them).
-  JsonText out{"["};
-  json::serializer writer;
-  char chunk[4096];
-  bool first = true;
-  for (const auto& e : ctx.store.lobbies) {
-    const auto* lobby = e.record().if_object();
-    if (!lobby || !ctx.store.lobbyListedTo(*lobby, ctx.userId)) continue;
+  // Every forming or launched lobby the caller may see, in storage order. Completed ones are no
+  // longer anyone's to join or launch (they are still answered one by one until retention removes
+  // them).
+  return recordsArray(ctx.store.lobbies, [&ctx](const json::value& record) {
+    const auto* lobby = record.if_object();
+    if (!lobby || !ctx.store.lobbyListedTo(*lobby, ctx.userId)) return false;
     const auto* status = lobby->if_contains("status");
-    if (status && status->is_string() && status->get_string() == "completed") continue;
-    if (!first) out.text += ',';
-    first = false;
-    writer.reset(&e.record());
-    while (!writer.done()) out.text += writer.read(chunk);
-  }
-  out.text += ']';
-  return out;
+    return !(status && status->is_string() && status->get_string() == "completed");
+  });
 }
 
 }  // namespace tovek::http::account_control

@@ -22,24 +22,7 @@ namespace {
 
 RouteResult health(RouteContext&) { return json::value{{"ok", true}}; }
 
-// The records of a collection as one JSON array, in insertion order, written without copying them.
-JsonText allRecords(const store::Collection& c, bool (*keep)(const json::value&) = nullptr) {
-  JsonText out{"["};
-  json::serializer writer;
-  char chunk[4096];
-  bool first = true;
-  for (const auto& e : c) {
-    if (keep && !keep(e.record())) continue;
-    if (!first) out.text += ',';
-    first = false;
-    writer.reset(&e.record());
-    while (!writer.done()) out.text += writer.read(chunk);
-  }
-  out.text += ']';
-  return out;
-}
-
-RouteResult listMatches(RouteContext& ctx) { return allRecords(ctx.store.matches); }
+RouteResult listMatches(RouteContext& ctx) { return recordsArray(ctx.store.matches); }
 
 RouteResult getMatch(RouteContext& ctx) {
   const auto* match = ctx.store.matches.find(ctx.params[0]);
