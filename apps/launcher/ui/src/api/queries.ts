@@ -20,6 +20,13 @@ export function createQueryClient(): QueryClient {
 export const queryKeys = {
   crownPacks: ["crown-packs"] as const,
   friends: (playerId: string) => ["player", playerId, "friends"] as const,
+  history: (playerId: string, mode: string) => ["player", playerId, "history", mode] as const,
+  ladder: (mode: string) => ["ladder", mode] as const,
+  ladderRun: (mode: string, matchId: string) => ["ladder", mode, "run", matchId] as const,
+  rankedLadders: ["ranked-ladders"] as const,
+  rankedSession: (playerId: string) => ["player", playerId, "ranked-session"] as const,
+  chatThreads: (playerId: string) => ["player", playerId, "chat-threads"] as const,
+  chatMessages: (playerId: string, threadId: string) => ["player", playerId, "chat-messages", threadId] as const,
 };
 
 /** Drops every answer that belonged to a player (on log out and on a change of player). */
