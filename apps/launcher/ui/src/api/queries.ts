@@ -3,9 +3,12 @@
 // of one player's data start with "player" and the player's id, so a change of player drops them
 // all at once (`forgetPlayerData`) and nothing of one player is ever shown to the next.
 
-import { QueryClient } from "@tanstack/react-query";
+import { QueryClient, notifyManager } from "@tanstack/react-query";
 
 export function createQueryClient(): QueryClient {
+  // Answers reach the screens in the same task that read them (React batches the renders), not a
+  // timer later, so a screen shows an answer as soon as its read completes.
+  notifyManager.setScheduler(queueMicrotask);
   return new QueryClient({
     defaultOptions: {
       queries: {
