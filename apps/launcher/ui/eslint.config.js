@@ -16,22 +16,18 @@ const features = readdirSync(new URL("./src/features", import.meta.url), { withF
 
 const knownCrossFeature = [
   "src/features/chat/ChatScreen.tsx",
-  "src/features/chat/rules.ts",
-  "src/features/chat/rules.test.ts",
   "src/features/heroSurvival/HeroSurvivalScreen.tsx",
   "src/features/heroSurvival/LeaderboardPanel.tsx",
   "src/features/history/HistoryScreen.tsx",
-  "src/features/history/RunDetails.tsx",
-  "src/features/history/runReport.ts",
   "src/features/home/HomeScreen.tsx",
   "src/features/postgame/PostGameScreen.tsx",
   "src/features/ranked/RankedScreen.tsx",
-  "src/features/rewards/RewardsScreen.tsx",
   "src/features/settings/SettingsScreen.tsx",
   "src/features/singleplayer/LeaderboardsPanel.tsx",
   "src/features/singleplayer/TutorialScreen.tsx",
 ];
-const knownPlayToFeature = ["src/play/singlePlayer.ts", "src/play/matchWatch.ts", "src/play/matchWatch.flow.test.tsx"];
+// The match-watch flow test drives the whole shell, so it reads the app from play.
+const playFlowTests = ["src/play/matchWatch.flow.test.tsx"];
 
 const bottom = ["./src/shared", "./src/api", "./src/native"];
 const layerZones = [
@@ -77,13 +73,13 @@ export default tseslint.config(
     },
   },
   {
-    files: [...knownCrossFeature, ...knownPlayToFeature],
+    files: [...knownCrossFeature, ...playFlowTests],
     rules: {
       "import/no-restricted-paths": ["error", { zones: layerZones }],
     },
   },
   {
-    files: knownPlayToFeature,
+    files: playFlowTests,
     rules: { "import/no-restricted-paths": "off" },
   },
 );

@@ -7,7 +7,7 @@ import { useEffect, useRef } from "react";
 import type { Frame } from "../app/frame";
 import { getMatch, getProfile, listLobbies, singlePlayerHistory, updateOnboarding } from "../api/routes";
 import type { Profile } from "../api/types";
-import { campaigns } from "../features/singleplayer/content";
+import { campaigns } from "../shared/singlePlayerContent";
 import { factionIndexOf } from "../shared/factions";
 import { readStored, storageKeys } from "../shared/storage";
 import { forgetActiveMatch } from "./activeMatch";

@@ -12,7 +12,7 @@ import { queryKeys } from "../../api/queries";
 import { listChatMessages, listChatThreads, listFriends, openDirectThread, sendChatMessage } from "../../api/routes";
 import { useFrame } from "../../app/frame";
 import { PlayerSafetyActions } from "../../shared/PlayerSafetyActions";
-import { acceptedFriends, presenceText, type Friendship } from "../friends/rules";
+import { acceptedFriends, presenceText, type Friendship } from "../../shared/friendships";
 import "../friends/friends.css";
 import "./chat.css";
 import signalsArt from "./signals.svg";

@@ -11,8 +11,8 @@ import heroArt from "../../assets/hero.svg";
 import {
   heroStarterLabel, heroStarters, heroSurvivalFormat, isLobbyFull, lobbyCapacity, lobbyFormatLabel, memberOf,
   privacyChoices, shownRoom,
-} from "../lobbies/rules";
-import { StatusPill, TeamRoster } from "../lobbies/TeamRoster";
+} from "../../shared/lobbyRules";
+import { StatusPill, TeamRoster } from "../../shared/TeamRoster";
 import { useLobbyActions } from "../lobbies/useLobbyActions";
 import { HeroSurvivalLeaderboard } from "./LeaderboardPanel";
 import { LobbyInviteCode } from "../../shared/LobbyInviteCode";

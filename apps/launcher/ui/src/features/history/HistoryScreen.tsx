@@ -8,12 +8,12 @@ import { messageOf } from "../../api/client";
 import { queryKeys } from "../../api/queries";
 import { singlePlayerHistory } from "../../api/routes";
 import { factionPresentations } from "../../shared/factionPresentation";
-import { ModeSelector } from "../singleplayer/ModeSelector";
-import type { SinglePlayerMode } from "../singleplayer/content";
+import { ModeSelector } from "../../shared/ModeSelector";
+import type { SinglePlayerMode } from "../../shared/singlePlayerContent";
 import "../singleplayer/singleplayer.css";
 import { RunDetails } from "./RunDetails";
-import { completionTime, historyOutcome, historySpend } from "./runReport";
-import type { HistoryEntry } from "./runReport";
+import { completionTime, historyOutcome, historySpend } from "../../shared/runReport";
+import type { HistoryEntry } from "../../shared/runReport";
 
 function accentOf(id: unknown, fallback: string): string {
   return typeof id === "string" && Object.hasOwn(factionPresentations, id) ? factionPresentations[id].accent : fallback;

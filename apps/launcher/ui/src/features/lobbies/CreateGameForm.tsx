@@ -4,7 +4,7 @@ import { useState } from "react";
 import type { FormEvent } from "react";
 import { Users } from "lucide-react";
 import { useFrame } from "../../app/frame";
-import { defaultGameName, lobbyMaps, lobbySizes, privacyChoices, sizeLock } from "./rules";
+import { defaultGameName, lobbyMaps, lobbySizes, privacyChoices, sizeLock } from "../../shared/lobbyRules";
 import { useLobbyActions } from "./useLobbyActions";
 import "./lobbies.css";
 

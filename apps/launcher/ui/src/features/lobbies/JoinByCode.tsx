@@ -6,7 +6,7 @@ import type { FormEvent } from "react";
 import { apiRequest, messageOf } from "../../api/client";
 import type { Lobby } from "../../api/types";
 import { useFrame } from "../../app/frame";
-import { isHeroSurvivalLobby } from "./rules";
+import { isHeroSurvivalLobby } from "../../shared/lobbyRules";
 import type { useLobbyActions } from "./useLobbyActions";
 import "../../shared/lobbyInvite.css";
 

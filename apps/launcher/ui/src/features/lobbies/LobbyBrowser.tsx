@@ -7,8 +7,8 @@ import { CreateGameForm } from "./CreateGameForm";
 import { JoinByCode } from "./JoinByCode";
 import {
   browserFormatLabel, isHeroSurvivalLobby, isLobbyFull, lobbyCapacity, memberOf, sizeLock,
-} from "./rules";
-import { StatusPill } from "./TeamRoster";
+} from "../../shared/lobbyRules";
+import { StatusPill } from "../../shared/TeamRoster";
 import { useLobbyActions } from "./useLobbyActions";
 import "./lobbies.css";
 

@@ -12,8 +12,8 @@ import {
 import {
   endpointLabel, isHeroSurvivalLobby, lobbyCapacity, lobbyFormatLabel, memberOf, roleLabel,
   selectedLobby, sizeLock, teamLabel,
-} from "./rules";
-import { StatusPill, TeamRoster } from "./TeamRoster";
+} from "../../shared/lobbyRules";
+import { StatusPill, TeamRoster } from "../../shared/TeamRoster";
 import { LobbyInviteCode } from "../../shared/LobbyInviteCode";
 import { useLobbyActions } from "./useLobbyActions";
 import "./lobbies.css";

@@ -12,7 +12,7 @@ import { useFrame } from "../../app/frame";
 import { ensureGameReady } from "../../play/gamePreparation";
 import { descriptorFor, launchFromDescriptor, launchGuardHoldMs } from "../../play/launch";
 import { playSound } from "../../shared/sounds";
-import { defaultGameName } from "./rules";
+import { defaultGameName } from "../../shared/lobbyRules";
 
 export type LobbyScreen = "tovek" | "heroSurvival";
 

@@ -7,9 +7,9 @@ import { messageOf } from "../../api/client";
 import { queryKeys } from "../../api/queries";
 import { singlePlayerHistory, singlePlayerLadder } from "../../api/routes";
 import { RunDetails } from "../history/RunDetails";
-import type { HistoryEntry } from "../history/runReport";
-import { ModeSelector } from "./ModeSelector";
-import type { SinglePlayerMode } from "./content";
+import type { HistoryEntry } from "../../shared/runReport";
+import { ModeSelector } from "../../shared/ModeSelector";
+import type { SinglePlayerMode } from "../../shared/singlePlayerContent";
 import "./singleplayer.css";
 
 interface LadderRow {

@@ -7,7 +7,7 @@ import { launchSinglePlayer } from "../../play/singlePlayer";
 import loadingArt from "../../assets/forest-basin.svg";
 import { factionIndexOf, isPickableFaction } from "../../shared/factions";
 import { factionPresentations } from "../../shared/factionPresentation";
-import { campaigns } from "./content";
+import { campaigns } from "../../shared/singlePlayerContent";
 import { LeaderboardsPanel } from "./LeaderboardsPanel";
 import "./singleplayer.css";
 

@@ -5,7 +5,7 @@ import { useFrame } from "../../app/frame";
 import { launchSinglePlayer } from "../../play/singlePlayer";
 import loadingArt from "../../assets/forest-basin.svg";
 import { BootcampRecommendationStrip } from "../onboarding/BootcampRecommendation";
-import { bootcampLesson } from "./content";
+import { bootcampLesson } from "../../shared/singlePlayerContent";
 import "./singleplayer.css";
 
 export function TutorialScreen() {
