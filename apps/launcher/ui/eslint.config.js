@@ -1,11 +1,11 @@
 // Lint for the interface: TypeScript's recommended rules and the import rules that keep the
 // layers apart. Layers, top to bottom: app (the shell) -> features (one folder per screen) ->
-// play (routines several screens call) -> shared, api, native. Imports go down only, a feature
-// never imports another feature, and no module imports itself back through a cycle.
+// play (routines and pieces several screens use that read the frame) -> shared, api, native.
+// Imports go down only, a feature never imports another feature, and no module imports itself
+// back through a cycle. What two features need lives in play (when it reads the frame) or shared.
 //
 // Features read the frame (app/frame, app/views), which composes the shared state; that is the
-// one upward import allowed. The cross-feature imports listed in `knownCrossFeature` predate the
-// rule: each is to become a shared module; no new one may be added.
+// one upward import allowed.
 import { readdirSync } from "node:fs";
 import importPlugin from "eslint-plugin-import";
 import tseslint from "typescript-eslint";
@@ -14,18 +14,6 @@ const features = readdirSync(new URL("./src/features", import.meta.url), { withF
   .filter((entry) => entry.isDirectory())
   .map((entry) => entry.name);
 
-const knownCrossFeature = [
-  "src/features/chat/ChatScreen.tsx",
-  "src/features/heroSurvival/HeroSurvivalScreen.tsx",
-  "src/features/heroSurvival/LeaderboardPanel.tsx",
-  "src/features/history/HistoryScreen.tsx",
-  "src/features/home/HomeScreen.tsx",
-  "src/features/postgame/PostGameScreen.tsx",
-  "src/features/ranked/RankedScreen.tsx",
-  "src/features/settings/SettingsScreen.tsx",
-  "src/features/singleplayer/LeaderboardsPanel.tsx",
-  "src/features/singleplayer/TutorialScreen.tsx",
-];
 // The match-watch flow test drives the whole shell, so it reads the app from play.
 const playFlowTests = ["src/play/matchWatch.flow.test.tsx"];
 
@@ -40,7 +28,12 @@ const layerZones = [
     target: "./src/play",
     from: "./src/app",
     except: ["./frame.tsx"],
-    message: "play may read the frame's types only.",
+    message: "play may read the frame only.",
+  },
+  {
+    target: "./src/play",
+    from: "./src/features",
+    message: "play serves the features and imports none of them.",
   },
   {
     target: "./src/features",
@@ -70,12 +63,6 @@ export default tseslint.config(
       // Existing code style the rules above do not concern.
       "@typescript-eslint/no-explicit-any": "off",
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_", ignoreRestSiblings: true }],
-    },
-  },
-  {
-    files: [...knownCrossFeature, ...playFlowTests],
-    rules: {
-      "import/no-restricted-paths": ["error", { zones: layerZones }],
     },
   },
   {

@@ -13,7 +13,7 @@ import { listChatMessages, listChatThreads, listFriends, openDirectThread, sendC
 import { useFrame } from "../../app/frame";
 import { PlayerSafetyActions } from "../../shared/PlayerSafetyActions";
 import { acceptedFriends, presenceText, type Friendship } from "../../shared/friendships";
-import "../friends/friends.css";
+import "../../shared/people.css";
 import "./chat.css";
 import signalsArt from "./signals.svg";
 import {

@@ -15,7 +15,7 @@ import {
   acceptedFriends, friendActionStatus, pendingRequests, presenceHighlighted, presenceText, providersLine,
   searchable, searchDelayMs, searchNote, searchResultPill, type FriendAction, type Friendship,
 } from "./rules";
-import "./friends.css";
+import "../../shared/people.css";
 
 export function FriendsScreen() {
   const { setStatus, userId } = useFrame();

@@ -13,10 +13,10 @@ import {
   privacyChoices, shownRoom,
 } from "../../shared/lobbyRules";
 import { StatusPill, TeamRoster } from "../../shared/TeamRoster";
-import { useLobbyActions } from "../lobbies/useLobbyActions";
+import { useLobbyActions } from "../../play/useLobbyActions";
 import { HeroSurvivalLeaderboard } from "./LeaderboardPanel";
 import { LobbyInviteCode } from "../../shared/LobbyInviteCode";
-import "../lobbies/lobbies.css";
+import "../../shared/lobbies.css";
 
 const formats = [
   { id: "adventure", label: "Adventure" },

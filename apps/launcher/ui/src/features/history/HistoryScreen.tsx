@@ -10,8 +10,8 @@ import { singlePlayerHistory } from "../../api/routes";
 import { factionPresentations } from "../../shared/factionPresentation";
 import { ModeSelector } from "../../shared/ModeSelector";
 import type { SinglePlayerMode } from "../../shared/singlePlayerContent";
-import "../singleplayer/singleplayer.css";
-import { RunDetails } from "./RunDetails";
+import "../../shared/runs.css";
+import { RunDetails } from "../../play/RunDetails";
 import { completionTime, historyOutcome, historySpend } from "../../shared/runReport";
 import type { HistoryEntry } from "../../shared/runReport";
 

@@ -9,8 +9,8 @@ import {
   browserFormatLabel, isHeroSurvivalLobby, isLobbyFull, lobbyCapacity, memberOf, sizeLock,
 } from "../../shared/lobbyRules";
 import { StatusPill } from "../../shared/TeamRoster";
-import { useLobbyActions } from "./useLobbyActions";
-import "./lobbies.css";
+import { useLobbyActions } from "../../play/useLobbyActions";
+import "../../shared/lobbies.css";
 
 export function LobbyBrowser() {
   const frame = useFrame();

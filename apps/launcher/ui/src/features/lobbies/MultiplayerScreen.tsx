@@ -15,8 +15,8 @@ import {
 } from "../../shared/lobbyRules";
 import { StatusPill, TeamRoster } from "../../shared/TeamRoster";
 import { LobbyInviteCode } from "../../shared/LobbyInviteCode";
-import { useLobbyActions } from "./useLobbyActions";
-import "./lobbies.css";
+import { useLobbyActions } from "../../play/useLobbyActions";
+import "../../shared/lobbies.css";
 
 export function MultiplayerScreen() {
   const frame = useFrame();

@@ -6,7 +6,7 @@ import type { ViewId } from "../../app/views";
 import { factionIndexLabel, factionIndexOf } from "../../shared/factions";
 import { launchSinglePlayer } from "../../play/singlePlayer";
 import { campaigns } from "../../shared/singlePlayerContent";
-import "../singleplayer/singleplayer.css";
+import "../../shared/runs.css";
 import {
   formatDuration, isLostSinglePlayerMatch, listOf, matchSides, numberOf, objectOf, summaryPlayers,
   winReasonText, winnerLabel, winningTeamNumber,

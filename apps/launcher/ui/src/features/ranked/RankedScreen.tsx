@@ -23,7 +23,7 @@ import {
   ratingView, requirementText,
 } from "./rules";
 import type { RankedMatch, RankedQueue, RankedSession } from "./rules";
-import "../lobbies/lobbies.css";
+import "../../shared/lobbies.css";
 import "./ranked.css";
 
 type LadderRow = { userId: string; rank: number; displayName: string; ladderElo: number };

@@ -8,8 +8,8 @@ import loadingArt from "../../assets/forest-basin.svg";
 import { factionIndexOf, isPickableFaction } from "../../shared/factions";
 import { factionPresentations } from "../../shared/factionPresentation";
 import { campaigns } from "../../shared/singlePlayerContent";
-import { LeaderboardsPanel } from "./LeaderboardsPanel";
-import "./singleplayer.css";
+import { LeaderboardsPanel } from "../../play/LeaderboardsPanel";
+import "../../shared/runs.css";
 
 function accentOf(id: string | undefined, fallback: string): string {
   return id && Object.hasOwn(factionPresentations, id) ? factionPresentations[id].accent : fallback;

@@ -3,14 +3,14 @@
 import { useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { ChevronDown, ChevronUp } from "lucide-react";
-import { messageOf } from "../../api/client";
-import { queryKeys } from "../../api/queries";
-import { singlePlayerHistory, singlePlayerLadder } from "../../api/routes";
-import { RunDetails } from "../history/RunDetails";
-import type { HistoryEntry } from "../../shared/runReport";
-import { ModeSelector } from "../../shared/ModeSelector";
-import type { SinglePlayerMode } from "../../shared/singlePlayerContent";
-import "./singleplayer.css";
+import { messageOf } from "../api/client";
+import { queryKeys } from "../api/queries";
+import { singlePlayerHistory, singlePlayerLadder } from "../api/routes";
+import { RunDetails } from "./RunDetails";
+import type { HistoryEntry } from "../shared/runReport";
+import { ModeSelector } from "../shared/ModeSelector";
+import type { SinglePlayerMode } from "../shared/singlePlayerContent";
+import "../shared/runs.css";
 
 interface LadderRow {
   matchId: string;
