@@ -6,11 +6,12 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { FormEvent, KeyboardEvent } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { Hash, MessageSquare, RefreshCw, Send, Users } from "lucide-react";
+import { Hash, MessageSquare, Send, Users } from "lucide-react";
 import { messageOf } from "../../api/client";
 import { queryKeys } from "../../api/queries";
 import { listChatMessages, listChatThreads, listFriends, openDirectThread, sendChatMessage } from "../../api/routes";
 import { useFrame } from "../../app/frame";
+import { PanelHeader } from "../../shared/PanelHeader";
 import { PlayerSafetyActions } from "../../shared/PlayerSafetyActions";
 import { acceptedFriends, presenceText, type Friendship } from "../../shared/friendships";
 import "../../shared/people.css";
@@ -151,16 +152,8 @@ export function ChatScreen() {
   return (
     <section className="chat-screen" data-testid="chat-screen">
       <aside className="panel chat-threads" aria-labelledby="chat-heading">
-        <div className="panel-head">
-          <div>
-            <span className="eyebrow">Comms</span>
-            <h2 id="chat-heading">Chat</h2>
-          </div>
-          <button type="button" className="icon-button" aria-label="Refresh threads" title="Refresh threads"
-            disabled={loading} onClick={refresh}>
-            <RefreshCw size={16} aria-hidden />
-          </button>
-        </div>
+        <PanelHeader eyebrow="Comms" title="Chat" headingId="chat-heading"
+          refresh={{ label: "Refresh threads", compact: true, disabled: loading, onClick: refresh }} />
         <ul className="thread-list" aria-label="Chat threads">
           {threads.map((thread) => {
             const Icon = threadIcons[thread.type as keyof typeof threadIcons] ?? MessageSquare;
@@ -183,13 +176,9 @@ export function ChatScreen() {
       </aside>
 
       <article className="panel chat-conversation" aria-labelledby="conversation-heading">
-        <div className="panel-head">
-          <div>
-            <span className="eyebrow">{selected?.type ?? "chat"}</span>
-            <h2 id="conversation-heading">{title || "Select a thread"}</h2>
-          </div>
+        <PanelHeader eyebrow={selected?.type ?? "chat"} title={title || "Select a thread"} headingId="conversation-heading">
           {selected?.type === "lobby" && <span className="pill">{threadSubtitle(selected, lobbies)}</span>}
-        </div>
+        </PanelHeader>
         {error && <p className="error-line" role="alert">{error}</p>}
         {messages.length > 0 ? (
           <ol className="messages" aria-label="Messages">

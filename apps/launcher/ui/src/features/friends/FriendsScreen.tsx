@@ -2,8 +2,9 @@
 // is loaded on opening and after each action; nothing is polled.
 
 import { useCallback, useEffect, useRef, useState } from "react";
+import { PanelHeader } from "../../shared/PanelHeader";
 import { PlayerSafetyActions } from "../../shared/PlayerSafetyActions";
-import { RefreshCw, UserPlus } from "lucide-react";
+import { UserPlus } from "lucide-react";
 import { messageOf } from "../../api/client";
 import { acceptFriend, listFriends, removeFriend, requestFriend, searchUsers } from "../../api/routes";
 import type { PublicUser } from "../../api/types";
@@ -109,15 +110,8 @@ export function FriendsScreen() {
       )}
       <div className="grid">
         <article className="panel" aria-labelledby="friends-heading">
-          <div className="panel-head">
-            <div>
-              <span className="eyebrow">Social</span>
-              <h2 id="friends-heading">Friends</h2>
-            </div>
-            <button type="button" className="secondary" onClick={() => void reload()}>
-              <RefreshCw size={16} aria-hidden /> Refresh
-            </button>
-          </div>
+          <PanelHeader eyebrow="Social" title="Friends" headingId="friends-heading"
+            refresh={{ label: "Refresh", onClick: () => void reload() }} />
           <ul className="people" aria-label="Accepted friends">
             {friends.map((f) => (
               <li key={f.id} className="person">
