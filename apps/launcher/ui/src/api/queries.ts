@@ -20,9 +20,14 @@ export function createQueryClient(): QueryClient {
   });
 }
 
+/** How often the lobby list is read while someone is signed in. */
+export const lobbyPollMs = 2_500;
+
 export const queryKeys = {
+  lobbies: (playerId: string) => ["player", playerId, "lobbies"] as const,
   crownPacks: ["crown-packs"] as const,
   friends: (playerId: string) => ["player", playerId, "friends"] as const,
+  blockedPlayers: (playerId: string) => ["player", playerId, "blocked-players"] as const,
   history: (playerId: string, mode: string) => ["player", playerId, "history", mode] as const,
   ladder: (mode: string) => ["ladder", mode] as const,
   ladderRun: (mode: string, matchId: string) => ["ladder", mode, "run", matchId] as const,
