@@ -84,7 +84,6 @@ export interface Frame {
 export interface FrameMemory {
   autoLaunchedLobbyIds: Set<string>;
   launchKeysInFlight: Set<string>;
-  handledTutorialMatches: Set<string>;
   dismissedUpdateKey: string | null;
   updateCheckRunning: boolean;
   gamePreparation: Promise<unknown> | null;
@@ -146,7 +145,6 @@ function useFrameState(queryClient: QueryClient): Frame {
   const memory = useRef<FrameMemory>({
     autoLaunchedLobbyIds: new Set(),
     launchKeysInFlight: new Set(),
-    handledTutorialMatches: new Set(),
     dismissedUpdateKey: null,
     updateCheckRunning: false,
     gamePreparation: null,
