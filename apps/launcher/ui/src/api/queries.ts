@@ -27,6 +27,7 @@ export const queryKeys = {
   lobbies: (playerId: string) => ["player", playerId, "lobbies"] as const,
   crownPacks: ["crown-packs"] as const,
   friends: (playerId: string) => ["player", playerId, "friends"] as const,
+  userSearch: (playerId: string, text: string) => ["player", playerId, "user-search", text] as const,
   blockedPlayers: (playerId: string) => ["player", playerId, "blocked-players"] as const,
   history: (playerId: string, mode: string) => ["player", playerId, "history", mode] as const,
   ladder: (mode: string) => ["ladder", mode] as const,

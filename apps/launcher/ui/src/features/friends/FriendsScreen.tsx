@@ -9,7 +9,7 @@ import { messageOf } from "../../api/client";
 import { acceptFriend, listFriends, removeFriend, requestFriend, searchUsers } from "../../api/routes";
 import type { PublicUser } from "../../api/types";
 import { useFrame } from "../../app/frame";
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-query";
 import { queryKeys } from "../../api/queries";
 import campfireArt from "./campfire.svg";
 import {
@@ -21,10 +21,10 @@ import "../../shared/people.css";
 export function FriendsScreen() {
   const { setStatus, userId } = useFrame();
   const [query, setQuery] = useState("");
-  const [results, setResults] = useState<PublicUser[]>([]);
+  // The text a search was last sent for, once typing paused ("" while the field is too short).
+  const [asked, setAsked] = useState("");
   const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
   const alive = useRef(true);
-  const searchGeneration = useRef(0);
   // The player's friendships through the query layer (read again on focus and after the
   // service's return). A list that could not be read is not an empty one.
   const queryClient = useQueryClient();
@@ -48,30 +48,35 @@ export function FriendsScreen() {
     alive.current = true;
     return () => {
       alive.current = false;
-      searchGeneration.current += 1;
     };
   }, []);
 
 
   useEffect(() => {
-    const generation = ++searchGeneration.current;
     const text = query.trim();
     if (!searchable(text)) {
-      setResults([]);
+      setAsked("");
       return undefined;
     }
-    const timer = window.setTimeout(() => {
-      searchUsers(text).then(
-        (found) => {
-          if (generation === searchGeneration.current) setResults(found.filter((u) => u.id !== userId));
-        },
-        (error) => {
-          if (generation === searchGeneration.current) setStatus(messageOf(error, "Could not search users"));
-        },
-      );
-    }, searchDelayMs);
+    const timer = window.setTimeout(() => setAsked(text), searchDelayMs);
     return () => window.clearTimeout(timer);
-  }, [query, userId, setStatus]);
+  }, [query]);
+
+  // Answers are held per text: one for a text typed over since is never shown. The last answer
+  // stays in view while the next text's search is on its way.
+  const search = useQuery({
+    queryKey: queryKeys.userSearch(userId, asked),
+    enabled: asked !== "",
+    placeholderData: keepPreviousData,
+    queryFn: () => searchUsers(asked),
+  });
+  const { error: searchError, errorUpdatedAt: searchFailedAt } = search;
+  useEffect(() => {
+    if (searchError) setStatus(messageOf(searchError, "Could not search users"));
+  }, [searchError, searchFailedAt, setStatus]);
+  const results: PublicUser[] = searchable(query.trim()) && asked !== ""
+    ? (search.data ?? []).filter((u) => u.id !== userId)
+    : [];
 
   const act = async (action: FriendAction, busyKey: string, displayName: string, call: () => Promise<unknown>) => {
     setBusy((held) => new Set(held).add(busyKey));
