@@ -1,11 +1,11 @@
 // Lint for the interface: TypeScript's recommended rules and the import rules that keep the
 // layers apart. Layers, top to bottom: app (the shell) -> features (one folder per screen) ->
-// play (routines several screens call) -> shared, api, native. Imports go down only, a feature
-// never imports another feature, and no module imports itself back through a cycle.
+// play (routines and pieces several screens use that read the frame) -> shared, api, native.
+// Imports go down only, a feature never imports another feature, and no module imports itself
+// back through a cycle. What two features need lives in play (when it reads the frame) or shared.
 //
 // Features read the frame (app/frame, app/views), which composes the shared state; that is the
-// one upward import allowed. The cross-feature imports listed in `knownCrossFeature` predate the
-// rule: each is to become a shared module; no new one may be added.
+// one upward import allowed.
 import { readdirSync } from "node:fs";
 import importPlugin from "eslint-plugin-import";
 import tseslint from "typescript-eslint";
@@ -14,24 +14,8 @@ const features = readdirSync(new URL("./src/features", import.meta.url), { withF
   .filter((entry) => entry.isDirectory())
   .map((entry) => entry.name);
 
-const knownCrossFeature = [
-  "src/features/chat/ChatScreen.tsx",
-  "src/features/chat/rules.ts",
-  "src/features/chat/rules.test.ts",
-  "src/features/heroSurvival/HeroSurvivalScreen.tsx",
-  "src/features/heroSurvival/LeaderboardPanel.tsx",
-  "src/features/history/HistoryScreen.tsx",
-  "src/features/history/RunDetails.tsx",
-  "src/features/history/runReport.ts",
-  "src/features/home/HomeScreen.tsx",
-  "src/features/postgame/PostGameScreen.tsx",
-  "src/features/ranked/RankedScreen.tsx",
-  "src/features/rewards/RewardsScreen.tsx",
-  "src/features/settings/SettingsScreen.tsx",
-  "src/features/singleplayer/LeaderboardsPanel.tsx",
-  "src/features/singleplayer/TutorialScreen.tsx",
-];
-const knownPlayToFeature = ["src/play/singlePlayer.ts", "src/play/matchWatch.ts", "src/play/matchWatch.flow.test.tsx"];
+// The match-watch flow test drives the whole shell, so it reads the app from play.
+const playFlowTests = ["src/play/matchWatch.flow.test.tsx"];
 
 const bottom = ["./src/shared", "./src/api", "./src/native"];
 const layerZones = [
@@ -44,7 +28,12 @@ const layerZones = [
     target: "./src/play",
     from: "./src/app",
     except: ["./frame.tsx"],
-    message: "play may read the frame's types only.",
+    message: "play may read the frame only.",
+  },
+  {
+    target: "./src/play",
+    from: "./src/features",
+    message: "play serves the features and imports none of them.",
   },
   {
     target: "./src/features",
@@ -77,13 +66,7 @@ export default tseslint.config(
     },
   },
   {
-    files: [...knownCrossFeature, ...knownPlayToFeature],
-    rules: {
-      "import/no-restricted-paths": ["error", { zones: layerZones }],
-    },
-  },
-  {
-    files: knownPlayToFeature,
+    files: playFlowTests,
     rules: { "import/no-restricted-paths": "off" },
   },
 );

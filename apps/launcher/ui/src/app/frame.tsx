@@ -1,10 +1,10 @@
 // The frame's shared state: everything several screens need, owned here and handed to screens
 // through one context. Screens keep their own form fields and lists privately.
 
-import { createContext, useCallback, useContext, useMemo, useReducer, useRef, useState } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import type { ReactNode } from "react";
-import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
-import { createQueryClient, forgetPlayerData } from "../api/queries";
+import { QueryClientProvider, useQuery, type QueryClient } from "@tanstack/react-query";
+import { createQueryClient, forgetPlayerData, lobbyPollMs, queryKeys } from "../api/queries";
 import type { GameFaction, Lobby, Profile, PublicUser, ReleaseManifest } from "../api/types";
 import { claimDailyReward, getProfile, listFactions, listLobbies } from "../api/routes";
 import { endServiceSession, signOutLocally } from "../api/session";
@@ -84,7 +84,6 @@ export interface Frame {
 export interface FrameMemory {
   autoLaunchedLobbyIds: Set<string>;
   launchKeysInFlight: Set<string>;
-  handledTutorialMatches: Set<string>;
   dismissedUpdateKey: string | null;
   updateCheckRunning: boolean;
   gamePreparation: Promise<unknown> | null;
@@ -146,7 +145,6 @@ function useFrameState(queryClient: QueryClient): Frame {
   const memory = useRef<FrameMemory>({
     autoLaunchedLobbyIds: new Set(),
     launchKeysInFlight: new Set(),
-    handledTutorialMatches: new Set(),
     dismissedUpdateKey: null,
     updateCheckRunning: false,
     gamePreparation: null,
@@ -163,6 +161,25 @@ function useFrameState(queryClient: QueryClient): Frame {
   // list again; answers for an earlier player that arrive later are dropped.
   const playerRef = useRef("");
   const playerGeneration = useRef(0);
+
+  // The lobby poll: every poll interval while someone is signed in, the window's focus or not.
+  // Its answers are the player's, so one for an earlier player is never shown; each answer is a
+  // new list, equal or not (a launch that failed is tried again on the next one).
+  const lobbyPoll = useQuery(
+    {
+      queryKey: queryKeys.lobbies(userId),
+      enabled: signedIn,
+      refetchInterval: lobbyPollMs,
+      refetchIntervalInBackground: true,
+      structuralSharing: false,
+      queryFn: () => listLobbies(),
+    },
+    queryClient,
+  );
+  const polledLobbies = lobbyPoll.data;
+  useEffect(() => {
+    if (polledLobbies && playerRef.current) setLobbies(polledLobbies);
+  }, [polledLobbies]);
   const loadFactionsFor = useCallback((generation: number) => {
     listFactions().then(
       (list) => {

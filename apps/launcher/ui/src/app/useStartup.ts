@@ -6,13 +6,13 @@ import { getProfile, healthCheck, latestRelease, listLobbies } from "../api/rout
 import { currentPlatform } from "../api/platform";
 import { currentToken, onSessionRefused, ServiceUnreachableError } from "../api/client";
 import { connectionState, serviceUnreachableText, subscribeConnection } from "../api/connection";
+import { lobbyPollMs } from "../api/queries";
 import { hasSession } from "../api/session";
 import { invokeNative } from "../native/bridge";
 import { checkForUpdates, prepareGameAtStartup } from "../play/updates";
 import type { Frame } from "./frame";
 
 export const releaseRefreshMs = 900_000;
-export const lobbyPollMs = 2_500;
 export const sessionExpiredStatus = "Session expired. Log in to create a game.";
 
 export function useStartup(frame: Frame): void {
@@ -56,15 +56,6 @@ export function useStartup(frame: Frame): void {
     void checkForUpdates(frameRef.current, false, false);
     void prepareGameAtStartup(frameRef.current);
   }, [frame.releaseManifest]);
-
-  // Lobby polling while signed in.
-  useEffect(() => {
-    if (!frame.signedIn) return undefined;
-    const timer = window.setInterval(() => {
-      listLobbies().then((lobbies) => frameRef.current.setLobbies(lobbies), () => undefined);
-    }, lobbyPollMs);
-    return () => window.clearInterval(timer);
-  }, [frame.signedIn]);
 }
 
 /** How often a service that cannot be reached is asked again. */
@@ -74,7 +65,8 @@ export const reconnectedStatus = "Connected to the Tovek service again.";
 /**
  * While the service cannot be reached, asks it again every few seconds; when it answers, a held
  * session that could not be restored is restored, the player's data is read again and an outage
- * text on the status line gives way. Screens load again by themselves (they watch the recoveries).
+ * text on the status line gives way. Screens load again by themselves: the query layer reads each
+ * answer it holds again.
  */
 export function useReconnect(frame: Frame): void {
   const queryClient = useQueryClient();

@@ -7,7 +7,7 @@ import { useEffect, useRef } from "react";
 import type { Frame } from "../app/frame";
 import { getMatch, getProfile, listLobbies, singlePlayerHistory, updateOnboarding } from "../api/routes";
 import type { Profile } from "../api/types";
-import { campaigns } from "../features/singleplayer/content";
+import { campaigns } from "../shared/singlePlayerContent";
 import { factionIndexOf } from "../shared/factions";
 import { readStored, storageKeys } from "../shared/storage";
 import { forgetActiveMatch } from "./activeMatch";
@@ -90,6 +90,8 @@ export const historyFallbackStatus = "Loaded your latest completed run in match 
 export function useMatchWatch(frame: Frame): void {
   const latest = useRef(frame);
   latest.current = frame;
+  // Bootcamp wins already acted on; the shell lives as long as the page, so this does too.
+  const handledTutorialMatches = useRef(new Set<string>()).current;
   const { signedIn, activeMatchId } = frame;
 
   useEffect(() => {
@@ -127,8 +129,8 @@ export function useMatchWatch(frame: Frame): void {
         match.kind === "singleplayer" && match.singlePlayerMode === "tutorial" && match.winnerTeam === 0;
       if (wonBootcamp) {
         const id = String(match.id ?? activeMatchId);
-        if (f.memory.handledTutorialMatches.has(id)) return;
-        f.memory.handledTutorialMatches.add(id);
+        if (handledTutorialMatches.has(id)) return;
+        handledTutorialMatches.add(id);
         forgetActiveMatch(f);
         f.setView("singleplayer");
         f.setStatus(bootcampCompleteStatus);

@@ -6,7 +6,7 @@ import type { Frame } from "../app/frame";
 import { messageOf } from "../api/client";
 import { createSinglePlayerMatch } from "../api/routes";
 import type { LaunchDescriptor } from "../api/types";
-import { bootcampLesson, campaigns } from "../features/singleplayer/content";
+import { bootcampLesson, campaigns } from "../shared/singlePlayerContent";
 import { invokeNative } from "../native/bridge";
 import { apiBaseUrl } from "../shared/config";
 import { factionIdAtIndex, factionIndexOf } from "../shared/factions";

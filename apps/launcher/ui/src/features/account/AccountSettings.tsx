@@ -1,9 +1,11 @@
 // The Account section of Settings: change password, change e-mail (confirmed by a code sent to
 // the new address), blocked players, sign out everywhere, export my data and delete the account.
 
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useState } from "react";
 import type { FormEvent, ReactNode } from "react";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { messageOf } from "../../api/client";
+import { queryKeys } from "../../api/queries";
 import { pollSteamSignIn, startSteamSignIn } from "../../api/session";
 import { listBlockedPlayers, unblockPlayer } from "../../api/safety";
 import type { BlockedPlayer } from "../../api/safety";
@@ -143,12 +145,14 @@ function ChangeEmail({ current, hasPassword, onChanged }: { current: string; has
 }
 
 function BlockedPlayers() {
-  const [blocked, setBlocked] = useState<BlockedPlayer[]>([]);
+  const { userId } = useFrame();
+  const queryClient = useQueryClient();
+  const blockedKey = queryKeys.blockedPlayers(userId);
+  const blockedQuery = useQuery({ queryKey: blockedKey, queryFn: async (): Promise<BlockedPlayer[]> => listBlockedPlayers() });
+  const blocked = blockedQuery.data ?? [];
   const action = useAction();
-  const load = useCallback(() => listBlockedPlayers().then(setBlocked), []);
-  useEffect(() => {
-    load().catch(() => undefined);
-  }, [load]);
+  // Read again after an unblock; a failed read fails the unblock's message too.
+  const load = () => queryClient.refetchQueries({ queryKey: blockedKey, exact: true }, { throwOnError: true });
   return (
     <Card title="Blocked players">
       {blocked.length === 0 ? (

@@ -1,18 +1,20 @@
 // The Chat screen: the player's threads, the selected conversation with its composer, and direct
-// messages with friends. Threads and messages are fetched on opening and after each action; new
-// messages from others appear when a thread is opened again, a message is sent or the list is
-// refreshed by hand.
+// messages with friends. Threads and messages are read through the query layer on opening, on the
+// window's focus, after the service's return and after each action; new messages from others
+// appear when a thread is opened again, a message is sent or the list is refreshed.
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { FormEvent, KeyboardEvent } from "react";
-import { Hash, MessageSquare, RefreshCw, Send, Users } from "lucide-react";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { Hash, MessageSquare, Send, Users } from "lucide-react";
 import { messageOf } from "../../api/client";
+import { queryKeys } from "../../api/queries";
 import { listChatMessages, listChatThreads, listFriends, openDirectThread, sendChatMessage } from "../../api/routes";
 import { useFrame } from "../../app/frame";
-import { useConnection } from "../../api/useConnection";
+import { PanelHeader } from "../../shared/PanelHeader";
 import { PlayerSafetyActions } from "../../shared/PlayerSafetyActions";
-import { acceptedFriends, presenceText, type Friendship } from "../friends/rules";
-import "../friends/friends.css";
+import { acceptedFriends, presenceText, type Friendship } from "../../shared/friendships";
+import "../../shared/people.css";
 import "./chat.css";
 import signalsArt from "./signals.svg";
 import {
@@ -24,22 +26,13 @@ const threadIcons = { global: Hash, lobby: Users, dm: MessageSquare } as const;
 
 export function ChatScreen() {
   const { setStatus, userId, lobbies } = useFrame();
-  const [threads, setThreads] = useState<ChatThread[]>([]);
-  const [friendships, setFriendships] = useState<Friendship[]>([]);
-  const [selectedId, setSelectedId] = useState("");
-  const [messages, setMessages] = useState<ChatMessage[]>([]);
-  const [error, setError] = useState("");
-  const [loading, setLoading] = useState(true);
+  const queryClient = useQueryClient();
+  const [wanted, setWanted] = useState("");
+  const [actionError, setActionError] = useState("");
   const [text, setText] = useState("");
   const [sending, setSending] = useState(false);
   const alive = useRef(true);
-  const selectedRef = useRef("");
-  selectedRef.current = selectedId;
   const listEnd = useRef<HTMLLIElement>(null);
-  // The messages shown, and for which thread, readable from refreshes without stale closures.
-  const shownRef = useRef<{ threadId: string; messages: ChatMessage[] }>({ threadId: "", messages: [] });
-  const [loaded, setLoaded] = useState(false);
-  const { recoveries } = useConnection();
 
   useEffect(() => {
     alive.current = true;
@@ -48,79 +41,63 @@ export function ChatScreen() {
     };
   }, []);
 
-  // Threads and friends on opening, and again each time the service comes back.
-  useEffect(() => {
-    let current = true;
-    setLoading(true);
-    Promise.all([listChatThreads(), listFriends()]).then(
-      ([threadList, friendList]) => {
-        if (!current || !alive.current) return;
-        const list = threadList as ChatThread[];
-        setThreads(list);
-        setFriendships(friendList as Friendship[]);
-        setSelectedId(selectAfterRefresh(list, selectedRef.current));
-        setError("");
-        setLoaded(true);
-        setLoading(false);
-        const open = list.find((t) => t.id === selectedRef.current);
-        if (open && shownRef.current.threadId === open.id && conversationLacksNewest(open, shownRef.current.messages)) {
-          void loadMessagesRef.current(open.id);
-        }
-      },
-      (failure) => {
-        if (!current || !alive.current) return;
-        setError(messageOf(failure, "Could not load chat."));
-        setLoading(false);
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, [recoveries]);
+  const threadsKey = queryKeys.chatThreads(userId);
+  const threadsQuery = useQuery({
+    queryKey: threadsKey,
+    queryFn: async () => (await listChatThreads()) as ChatThread[],
+  });
+  const friendsQuery = useQuery({
+    queryKey: queryKeys.friends(userId),
+    queryFn: async () => (await listFriends()) as Friendship[],
+  });
+  const threads = threadsQuery.data ?? [];
+  const friendships = friendsQuery.data ?? [];
+  const loaded = threadsQuery.data !== undefined;
+  const loading = threadsQuery.isFetching;
 
-  const loadMessages = useCallback(async (threadId: string) => {
-    try {
-      const list = (await listChatMessages(threadId)) as ChatMessage[];
-      if (alive.current && selectedRef.current === threadId) {
-        shownRef.current = { threadId, messages: list };
-        setMessages(list);
-      }
-    } catch (failure) {
-      if (alive.current && selectedRef.current === threadId) setError(messageOf(failure, "Could not load messages."));
-    }
-  }, []);
-  const loadMessagesRef = useRef(loadMessages);
-  loadMessagesRef.current = loadMessages;
+  // The thread asked for while the list holds it, else the first one.
+  const selectedId = selectAfterRefresh(threads, wanted);
+  // Messages of the selected thread only: an answer for a thread left behind lands under its
+  // own key and is never shown in this one.
+  const messagesQuery = useQuery({
+    queryKey: queryKeys.chatMessages(userId, selectedId),
+    enabled: selectedId !== "",
+    queryFn: async () => (await listChatMessages(selectedId)) as ChatMessage[],
+  });
+  const messages = selectedId ? messagesQuery.data ?? [] : [];
 
+  const readMessages = useCallback(
+    (threadId: string) => queryClient.refetchQueries({ queryKey: queryKeys.chatMessages(userId, threadId), exact: true }),
+    [queryClient, userId],
+  );
+  const readThreads = useCallback(
+    () => queryClient.refetchQueries({ queryKey: threadsKey, exact: true }),
+    [queryClient, userId],
+  );
+
+  // Each time the list is read, it may name a newer message than the open conversation shows:
+  // read the conversation again. Only a fresh list asks; the messages' own answer does not.
+  const latest = useRef({ threads, selectedId, shown: messagesQuery.data });
+  latest.current = { threads, selectedId, shown: messagesQuery.data };
   useEffect(() => {
-    shownRef.current = { threadId: "", messages: [] };
-    if (!selectedId) {
-      setMessages([]);
-      return;
-    }
-    setError("");
-    void loadMessages(selectedId);
-  }, [selectedId, loadMessages]);
+    const { threads: list, selectedId: open, shown } = latest.current;
+    const thread = list.find((t) => t.id === open);
+    if (thread && shown && conversationLacksNewest(thread, shown)) void readMessages(open);
+  }, [threadsQuery.dataUpdatedAt, readMessages]);
 
   useEffect(() => {
     listEnd.current?.scrollIntoView?.({ block: "end" });
   }, [messages]);
 
-  /** Reloads the thread list, keeping `wanted` (or the current thread) selected while listed. */
-  const refreshThreads = useCallback(async (wanted?: string) => {
-    const list = (await listChatThreads()) as ChatThread[];
-    if (!alive.current) return;
-    setThreads(list);
-    setLoaded(true);
-    const keep = selectAfterRefresh(list, wanted ?? selectedRef.current);
-    setSelectedId(keep);
-    // The list may name a newer message than the open conversation shows: read it again.
-    const open = list.find((t) => t.id === keep);
-    if (open && keep === selectedRef.current && shownRef.current.threadId === keep &&
-        conversationLacksNewest(open, shownRef.current.messages)) {
-      await loadMessages(keep);
-    }
-  }, [loadMessages]);
+  const loadError = threadsQuery.error ?? friendsQuery.error;
+  const error = actionError
+    || (loadError ? messageOf(loadError, "Could not load chat.") : "")
+    || (selectedId && messagesQuery.error ? messageOf(messagesQuery.error, "Could not load messages.") : "");
+
+  const select = (threadId: string) => {
+    setActionError("");
+    setWanted(threadId);
+  };
 
   const selected = threads.find((t) => t.id === selectedId);
   const title = selected ? threadTitle(selected, friendships, userId) : "";
@@ -130,16 +107,16 @@ export function ChatScreen() {
     if (!selected || !canSend(text, selected.id, sending)) return;
     const threadId = selected.id;
     setSending(true);
-    setError("");
+    setActionError("");
     try {
       await sendChatMessage(threadId, text);
       if (!alive.current) return;
       setText("");
-      await loadMessages(threadId);
-      await refreshThreads();
+      await readMessages(threadId);
+      await readThreads();
       if (alive.current) setStatus(`Sent to ${title}`);
     } catch (failure) {
-      if (alive.current) setError(messageOf(failure, "Could not send message."));
+      if (alive.current) setActionError(messageOf(failure, "Could not send message."));
     } finally {
       if (alive.current) setSending(false);
     }
@@ -153,20 +130,21 @@ export function ChatScreen() {
   };
 
   const openDm = async (friend: Friendship) => {
-    setError("");
+    setActionError("");
     try {
       const thread = await openDirectThread(friend.user.id);
-      await refreshThreads(thread.id);
-      if (alive.current) setStatus(`Opened DM with ${friend.user.displayName}`);
+      await readThreads();
+      if (!alive.current) return;
+      setWanted(thread.id);
+      setStatus(`Opened DM with ${friend.user.displayName}`);
     } catch (failure) {
-      if (alive.current) setError(messageOf(failure, "Could not open DM."));
+      if (alive.current) setActionError(messageOf(failure, "Could not open DM."));
     }
   };
 
   const refresh = () => {
-    refreshThreads().catch((failure) => {
-      if (alive.current) setError(messageOf(failure, "Could not load chat."));
-    });
+    setActionError("");
+    void readThreads();
   };
 
   const friends = acceptedFriends(friendships);
@@ -174,23 +152,15 @@ export function ChatScreen() {
   return (
     <section className="chat-screen" data-testid="chat-screen">
       <aside className="panel chat-threads" aria-labelledby="chat-heading">
-        <div className="panel-head">
-          <div>
-            <span className="eyebrow">Comms</span>
-            <h2 id="chat-heading">Chat</h2>
-          </div>
-          <button type="button" className="icon-button" aria-label="Refresh threads" title="Refresh threads"
-            disabled={loading} onClick={refresh}>
-            <RefreshCw size={16} aria-hidden />
-          </button>
-        </div>
+        <PanelHeader eyebrow="Comms" title="Chat" headingId="chat-heading"
+          refresh={{ label: "Refresh threads", compact: true, disabled: loading, onClick: refresh }} />
         <ul className="thread-list" aria-label="Chat threads">
           {threads.map((thread) => {
             const Icon = threadIcons[thread.type as keyof typeof threadIcons] ?? MessageSquare;
             return (
               <li key={thread.id}>
                 <button type="button" className={`thread${thread.id === selectedId ? " selected" : ""}`}
-                  aria-pressed={thread.id === selectedId} onClick={() => setSelectedId(thread.id)}>
+                  aria-pressed={thread.id === selectedId} onClick={() => select(thread.id)}>
                   <Icon size={16} aria-hidden />
                   <span className="thread-text">
                     <strong>{threadTitle(thread, friendships, userId)}</strong>
@@ -206,13 +176,9 @@ export function ChatScreen() {
       </aside>
 
       <article className="panel chat-conversation" aria-labelledby="conversation-heading">
-        <div className="panel-head">
-          <div>
-            <span className="eyebrow">{selected?.type ?? "chat"}</span>
-            <h2 id="conversation-heading">{title || "Select a thread"}</h2>
-          </div>
+        <PanelHeader eyebrow={selected?.type ?? "chat"} title={title || "Select a thread"} headingId="conversation-heading">
           {selected?.type === "lobby" && <span className="pill">{threadSubtitle(selected, lobbies)}</span>}
-        </div>
+        </PanelHeader>
         {error && <p className="error-line" role="alert">{error}</p>}
         {messages.length > 0 ? (
           <ol className="messages" aria-label="Messages">
@@ -227,7 +193,7 @@ export function ChatScreen() {
                   <PlayerSafetyActions user={{ id: message.senderId, displayName: message.senderDisplayName }}
                     messageId={message.id} onStatus={setStatus}
                     onBlocked={() => {
-                      if (selectedId) void loadMessages(selectedId);
+                      if (selectedId) void readMessages(selectedId);
                       refresh();
                     }} />
                 )}

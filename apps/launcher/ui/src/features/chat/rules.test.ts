@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Lobby } from "../../api/types";
-import type { Friendship } from "../friends/rules";
+import type { Friendship } from "../../shared/friendships";
 import {
   canSend, charactersLeft, clipMessage, conversationLacksNewest, lobbyCapacity, selectAfterRefresh, threadPreview, threadTitle, type ChatMessage,
   type ChatThread,

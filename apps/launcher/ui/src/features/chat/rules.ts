@@ -2,7 +2,7 @@
 // thread stays selected.
 
 import type { Lobby } from "../../api/types";
-import type { Friendship } from "../friends/rules";
+import type { Friendship } from "../../shared/friendships";
 
 export interface ChatThread {
   id: string;

@@ -2,28 +2,29 @@
 // is loaded on opening and after each action; nothing is polled.
 
 import { useCallback, useEffect, useRef, useState } from "react";
+import { PanelHeader } from "../../shared/PanelHeader";
 import { PlayerSafetyActions } from "../../shared/PlayerSafetyActions";
-import { RefreshCw, UserPlus } from "lucide-react";
+import { UserPlus } from "lucide-react";
 import { messageOf } from "../../api/client";
 import { acceptFriend, listFriends, removeFriend, requestFriend, searchUsers } from "../../api/routes";
 import type { PublicUser } from "../../api/types";
 import { useFrame } from "../../app/frame";
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-query";
 import { queryKeys } from "../../api/queries";
 import campfireArt from "./campfire.svg";
 import {
   acceptedFriends, friendActionStatus, pendingRequests, presenceHighlighted, presenceText, providersLine,
   searchable, searchDelayMs, searchNote, searchResultPill, type FriendAction, type Friendship,
 } from "./rules";
-import "./friends.css";
+import "../../shared/people.css";
 
 export function FriendsScreen() {
   const { setStatus, userId } = useFrame();
   const [query, setQuery] = useState("");
-  const [results, setResults] = useState<PublicUser[]>([]);
+  // The text a search was last sent for, once typing paused ("" while the field is too short).
+  const [asked, setAsked] = useState("");
   const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
   const alive = useRef(true);
-  const searchGeneration = useRef(0);
   // The player's friendships through the query layer (read again on focus and after the
   // service's return). A list that could not be read is not an empty one.
   const queryClient = useQueryClient();
@@ -47,30 +48,35 @@ export function FriendsScreen() {
     alive.current = true;
     return () => {
       alive.current = false;
-      searchGeneration.current += 1;
     };
   }, []);
 
 
   useEffect(() => {
-    const generation = ++searchGeneration.current;
     const text = query.trim();
     if (!searchable(text)) {
-      setResults([]);
+      setAsked("");
       return undefined;
     }
-    const timer = window.setTimeout(() => {
-      searchUsers(text).then(
-        (found) => {
-          if (generation === searchGeneration.current) setResults(found.filter((u) => u.id !== userId));
-        },
-        (error) => {
-          if (generation === searchGeneration.current) setStatus(messageOf(error, "Could not search users"));
-        },
-      );
-    }, searchDelayMs);
+    const timer = window.setTimeout(() => setAsked(text), searchDelayMs);
     return () => window.clearTimeout(timer);
-  }, [query, userId, setStatus]);
+  }, [query]);
+
+  // Answers are held per text: one for a text typed over since is never shown. The last answer
+  // stays in view while the next text's search is on its way.
+  const search = useQuery({
+    queryKey: queryKeys.userSearch(userId, asked),
+    enabled: asked !== "",
+    placeholderData: keepPreviousData,
+    queryFn: () => searchUsers(asked),
+  });
+  const { error: searchError, errorUpdatedAt: searchFailedAt } = search;
+  useEffect(() => {
+    if (searchError) setStatus(messageOf(searchError, "Could not search users"));
+  }, [searchError, searchFailedAt, setStatus]);
+  const results: PublicUser[] = searchable(query.trim()) && asked !== ""
+    ? (search.data ?? []).filter((u) => u.id !== userId)
+    : [];
 
   const act = async (action: FriendAction, busyKey: string, displayName: string, call: () => Promise<unknown>) => {
     setBusy((held) => new Set(held).add(busyKey));
@@ -109,15 +115,8 @@ export function FriendsScreen() {
       )}
       <div className="grid">
         <article className="panel" aria-labelledby="friends-heading">
-          <div className="panel-head">
-            <div>
-              <span className="eyebrow">Social</span>
-              <h2 id="friends-heading">Friends</h2>
-            </div>
-            <button type="button" className="secondary" onClick={() => void reload()}>
-              <RefreshCw size={16} aria-hidden /> Refresh
-            </button>
-          </div>
+          <PanelHeader eyebrow="Social" title="Friends" headingId="friends-heading"
+            refresh={{ label: "Refresh", onClick: () => void reload() }} />
           <ul className="people" aria-label="Accepted friends">
             {friends.map((f) => (
               <li key={f.id} className="person">

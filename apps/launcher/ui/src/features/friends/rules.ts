@@ -1,14 +1,9 @@
 // Pure rules of the Friends screen: how players, presence and friendships read, and when a search
 // is sent.
 
-import type { PublicUser } from "../../api/types";
+import type { Friendship } from "../../shared/friendships";
 
-export interface Friendship {
-  id: string;
-  status: "pending" | "accepted" | string;
-  direction?: "incoming" | "outgoing" | string;
-  user: PublicUser;
-}
+export { acceptedFriends, presenceText, type Friendship } from "../../shared/friendships";
 
 export const minSearchLength = 2;
 export const searchDelayMs = 250;
@@ -16,10 +11,6 @@ export const searchDelayMs = 250;
 /** The line under a player's name: their sign-in providers, or the plain account. */
 export function providersLine(authProviders: readonly string[] | undefined): string {
   return authProviders && authProviders.length > 0 ? authProviders.join(" + ") : "Tovek account";
-}
-
-export function presenceText(status: string | undefined): string {
-  return (status ?? "").replaceAll("_", " ");
 }
 
 /** Players in a match or a lobby get the highlighted look. */
@@ -48,10 +39,6 @@ export function searchResultPill(userId: string, friendships: readonly Friendshi
   if (!friendship) return null;
   if (friendship.status === "accepted") return { label: "friend", highlighted: true };
   return { label: friendship.direction ?? "", highlighted: false };
-}
-
-export function acceptedFriends(friendships: readonly Friendship[]): Friendship[] {
-  return friendships.filter((f) => f.status === "accepted");
 }
 
 export function pendingRequests(friendships: readonly Friendship[]): { incoming: Friendship[]; outgoing: Friendship[] } {

@@ -11,12 +11,13 @@ import heroArt from "../../assets/hero.svg";
 import {
   heroStarterLabel, heroStarters, heroSurvivalFormat, isLobbyFull, lobbyCapacity, lobbyFormatLabel, memberOf,
   privacyChoices, shownRoom,
-} from "../lobbies/rules";
-import { StatusPill, TeamRoster } from "../lobbies/TeamRoster";
-import { useLobbyActions } from "../lobbies/useLobbyActions";
+} from "../../shared/lobbyRules";
+import { StatusPill, TeamRoster } from "../../shared/TeamRoster";
+import { useLobbyActions } from "../../play/useLobbyActions";
 import { HeroSurvivalLeaderboard } from "./LeaderboardPanel";
 import { LobbyInviteCode } from "../../shared/LobbyInviteCode";
-import "../lobbies/lobbies.css";
+import { PanelHeader } from "../../shared/PanelHeader";
+import "../../shared/lobbies.css";
 
 const formats = [
   { id: "adventure", label: "Adventure" },
@@ -90,13 +91,9 @@ export function HeroSurvivalScreen() {
       </div>
       <div className="split">
         <article className="panel lobby-room" aria-label="Survival room">
-          <div className="room-head">
-            <div>
-              <span className="eyebrow">Survival room</span>
-              <h2>{room ? room.name : "Create a survival room"}</h2>
-            </div>
+          <PanelHeader className="room-head" eyebrow="Survival room" title={room ? room.name : "Create a survival room"}>
             <span className="pill" data-testid="survival-tier">{survivalTier(frame.profile?.ratings)}</span>
-          </div>
+          </PanelHeader>
           <form className="room-form create-game compact" onSubmit={createRoom} aria-label="Create survival room">
             <label>
               Room name

@@ -1,17 +1,19 @@
 // The player's own completed single-player runs, newest first, each expandable into its report.
 
-import { useEffect, useState } from "react";
+import { useState } from "react";
+import { useQuery } from "@tanstack/react-query";
 import { ChevronDown, ChevronUp, Coins, Trophy } from "lucide-react";
 import { useFrame } from "../../app/frame";
 import { messageOf } from "../../api/client";
+import { queryKeys } from "../../api/queries";
 import { singlePlayerHistory } from "../../api/routes";
 import { factionPresentations } from "../../shared/factionPresentation";
-import { ModeSelector } from "../singleplayer/ModeSelector";
-import type { SinglePlayerMode } from "../singleplayer/content";
-import "../singleplayer/singleplayer.css";
-import { RunDetails } from "./RunDetails";
-import { completionTime, historyOutcome, historySpend } from "./runReport";
-import type { HistoryEntry } from "./runReport";
+import { ModeSelector } from "../../shared/ModeSelector";
+import type { SinglePlayerMode } from "../../shared/singlePlayerContent";
+import "../../shared/runs.css";
+import { RunDetails } from "../../play/RunDetails";
+import { completionTime, historyOutcome, historySpend } from "../../shared/runReport";
+import type { HistoryEntry } from "../../shared/runReport";
 
 function accentOf(id: unknown, fallback: string): string {
   return typeof id === "string" && Object.hasOwn(factionPresentations, id) ? factionPresentations[id].accent : fallback;
@@ -20,28 +22,20 @@ function accentOf(id: unknown, fallback: string): string {
 export function HistoryScreen() {
   const { userId, factions } = useFrame();
   const [mode, setMode] = useState<SinglePlayerMode>("campaign");
-  const [entries, setEntries] = useState<HistoryEntry[] | null>(null);
-  const [error, setError] = useState("");
-  const [expanded, setExpanded] = useState("");
-
-  useEffect(() => {
-    let current = true;
-    setEntries(null);
-    setError("");
-    singlePlayerHistory({ mode, userId, limit: 25 })
-      .then((answer) => {
-        if (!current) return;
-        const list = (Array.isArray(answer) ? answer : []) as HistoryEntry[];
-        setEntries(list);
-        setExpanded((held) => (list.some((e) => e.id === held) ? held : ""));
-      })
-      .catch((failure) => {
-        if (current) setError(messageOf(failure, "Could not load your single-player history"));
-      });
-    return () => {
-      current = false;
-    };
-  }, [mode, userId]);
+  const [held, setExpanded] = useState("");
+  // The history of the mode asked for: an answer for another mode or player lands under its own
+  // key and is never shown here.
+  const history = useQuery({
+    queryKey: queryKeys.history(userId, mode),
+    queryFn: async () => {
+      const answer = await singlePlayerHistory({ mode, userId, limit: 25 });
+      return (Array.isArray(answer) ? answer : []) as HistoryEntry[];
+    },
+  });
+  const entries = history.data ?? null;
+  const error = history.error ? messageOf(history.error, "Could not load your single-player history") : "";
+  // An expanded run stays open only while the list still holds it.
+  const expanded = entries?.some((e) => String(e.id) === held) ? held : "";
 
   const nameOf = (id: unknown) => factions.find((f) => f.id === id)?.name;
   return (

@@ -6,9 +6,9 @@ import { ExternalLink, RefreshCw } from "lucide-react";
 import { useFrame } from "../../app/frame";
 import { currentPlatform } from "../../api/platform";
 import { downloadAddress, fallbackVersion, manualUpdateCheck } from "../../play/updates";
-import { BootcampRecommendationPanel } from "../onboarding/BootcampRecommendation";
-import { InstallGameButton } from "../updates/InstallGameButton";
-import { InstallProgress } from "../updates/InstallProgress";
+import { BootcampRecommendationPanel } from "../../play/BootcampRecommendation";
+import { InstallGameButton } from "../../play/InstallGameButton";
+import { InstallProgress } from "../../play/InstallProgressPanel";
 import heroArt from "../../assets/hero.svg";
 
 /** `createGame` is the compact create-game form of the online-play screens, drawn in the main panel. */

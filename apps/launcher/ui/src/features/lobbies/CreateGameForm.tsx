@@ -4,9 +4,9 @@ import { useState } from "react";
 import type { FormEvent } from "react";
 import { Users } from "lucide-react";
 import { useFrame } from "../../app/frame";
-import { defaultGameName, lobbyMaps, lobbySizes, privacyChoices, sizeLock } from "./rules";
-import { useLobbyActions } from "./useLobbyActions";
-import "./lobbies.css";
+import { defaultGameName, lobbyMaps, lobbySizes, privacyChoices, sizeLock } from "../../shared/lobbyRules";
+import { useLobbyActions } from "../../play/useLobbyActions";
+import "../../shared/lobbies.css";
 
 export function CreateGameForm({ compact = false }: { compact?: boolean }) {
   const frame = useFrame();

@@ -6,8 +6,8 @@ import type { FormEvent } from "react";
 import { apiRequest, messageOf } from "../../api/client";
 import type { Lobby } from "../../api/types";
 import { useFrame } from "../../app/frame";
-import { isHeroSurvivalLobby } from "./rules";
-import type { useLobbyActions } from "./useLobbyActions";
+import { isHeroSurvivalLobby } from "../../shared/lobbyRules";
+import type { useLobbyActions } from "../../play/useLobbyActions";
 import "../../shared/lobbyInvite.css";
 
 export function JoinByCode({ actions }: { actions: ReturnType<typeof useLobbyActions> }) {

@@ -7,10 +7,10 @@ import { CreateGameForm } from "./CreateGameForm";
 import { JoinByCode } from "./JoinByCode";
 import {
   browserFormatLabel, isHeroSurvivalLobby, isLobbyFull, lobbyCapacity, memberOf, sizeLock,
-} from "./rules";
-import { StatusPill } from "./TeamRoster";
-import { useLobbyActions } from "./useLobbyActions";
-import "./lobbies.css";
+} from "../../shared/lobbyRules";
+import { StatusPill } from "../../shared/TeamRoster";
+import { useLobbyActions } from "../../play/useLobbyActions";
+import "../../shared/lobbies.css";
 
 export function LobbyBrowser() {
   const frame = useFrame();

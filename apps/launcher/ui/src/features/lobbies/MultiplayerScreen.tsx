@@ -12,11 +12,12 @@ import {
 import {
   endpointLabel, isHeroSurvivalLobby, lobbyCapacity, lobbyFormatLabel, memberOf, roleLabel,
   selectedLobby, sizeLock, teamLabel,
-} from "./rules";
-import { StatusPill, TeamRoster } from "./TeamRoster";
+} from "../../shared/lobbyRules";
+import { StatusPill, TeamRoster } from "../../shared/TeamRoster";
 import { LobbyInviteCode } from "../../shared/LobbyInviteCode";
-import { useLobbyActions } from "./useLobbyActions";
-import "./lobbies.css";
+import { PanelHeader } from "../../shared/PanelHeader";
+import { useLobbyActions } from "../../play/useLobbyActions";
+import "../../shared/lobbies.css";
 
 export function MultiplayerScreen() {
   const frame = useFrame();
@@ -49,16 +50,9 @@ export function MultiplayerScreen() {
       </div>
       <div className="split">
         <article className="panel lobby-room" aria-label="Lobby room">
-          <div className="room-head">
-            <div className="room-name">
-              <span className="eyebrow">Lobby room</span>
-              <h2 className="truncate" title={lobby?.name}>{lobby ? lobby.name : "No lobby selected"}</h2>
-            </div>
-            <button type="button" className="secondary" onClick={refresh}>
-              <RefreshCw aria-hidden size={18} />
-              Refresh
-            </button>
-          </div>
+          <PanelHeader className="room-head" textClassName="room-name" eyebrow="Lobby room"
+            title={lobby ? lobby.name : "No lobby selected"} headingClassName="truncate" headingTitle={lobby?.name}
+            refresh={{ label: "Refresh", iconSize: 18, onClick: refresh }} />
           {lobby ? (
             <LobbyRoom lobby={lobby} actions={actions} />
           ) : (

@@ -7,7 +7,7 @@ import { lobbyLaunch } from "../../api/routes";
 import { useFrame } from "../../app/frame";
 import { requestAttention } from "../../play/attention";
 import { launchFromDescriptor } from "../../play/launch";
-import { newestLaunchedLobby } from "./rules";
+import { newestLaunchedLobby } from "../../shared/lobbyRules";
 
 export function useAutoLaunch(): void {
   const frame = useFrame();

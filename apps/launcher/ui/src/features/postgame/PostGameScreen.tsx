@@ -5,12 +5,12 @@ import { useFrame } from "../../app/frame";
 import type { ViewId } from "../../app/views";
 import { factionIndexLabel, factionIndexOf } from "../../shared/factions";
 import { launchSinglePlayer } from "../../play/singlePlayer";
-import { campaigns } from "../singleplayer/content";
-import "../singleplayer/singleplayer.css";
+import { campaigns } from "../../shared/singlePlayerContent";
+import "../../shared/runs.css";
 import {
   formatDuration, isLostSinglePlayerMatch, listOf, matchSides, numberOf, objectOf, summaryPlayers,
   winReasonText, winnerLabel, winningTeamNumber,
-} from "./rules";
+} from "../../shared/matchReport";
 
 function backTarget(match: Record<string, unknown>): [ViewId, string] {
   if (match.kind !== "singleplayer") return ["tovek", "Back To Tovek"];

@@ -2,8 +2,10 @@
 // queueing, and a found match walked through accept, faction select and launch.
 
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useQuery } from "@tanstack/react-query";
 import { Play, Search, Shield } from "lucide-react";
 import { messageOf } from "../../api/client";
+import { queryKeys } from "../../api/queries";
 import {
   acceptRankedMatch, joinRankedQueue, launchRankedMatch, leaveRankedQueue, pickRankedFaction, rankedLadder,
   rankedMatchLaunch, rankedSession,
@@ -21,7 +23,7 @@ import {
   ratingView, requirementText,
 } from "./rules";
 import type { RankedMatch, RankedQueue, RankedSession } from "./rules";
-import "../lobbies/lobbies.css";
+import "../../shared/lobbies.css";
 import "./ranked.css";
 
 type LadderRow = { userId: string; rank: number; displayName: string; ladderElo: number };
@@ -32,57 +34,57 @@ export function RankedScreen() {
   const frameRef = useRef(frame);
   frameRef.current = frame;
   const profile = frame.profile;
-  const [ladders, setLadders] = useState<Record<string, LadderRow[]>>({});
-  const [session, setSession] = useState<RankedSession | null>(null);
   const [faction, setFaction] = useState(defaultFactionId);
   const [busy, setBusy] = useState("");
   const [now, setNow] = useState(() => Date.now());
   const foundSounded = useRef(new Set<string>());
 
+  const laddersQuery = useQuery({
+    queryKey: queryKeys.rankedLadders,
+    queryFn: async () => {
+      const rows = await Promise.all(rankedQueues.map((q) => rankedLadder(q.id)));
+      return Object.fromEntries(rankedQueues.map((q, i) => [q.id, rows[i]])) as Record<string, LadderRow[]>;
+    },
+  });
+  const ladders = laddersQuery.data ?? {};
+  const { error: laddersError, errorUpdatedAt: laddersFailedAt } = laddersQuery;
   useEffect(() => {
-    let live = true;
-    Promise.all(rankedQueues.map((q) => rankedLadder(q.id))).then(
-      (rows) => live && setLadders(Object.fromEntries(rankedQueues.map((q, i) => [q.id, rows[i]]))),
-      (failure: unknown) => live && frameRef.current.setStatus(messageOf(failure, "Could not load ranked ladders")),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+    if (laddersError) frameRef.current.setStatus(messageOf(laddersError, "Could not load ranked ladders"));
+  }, [laddersError, laddersFailedAt]);
 
   useEffect(() => {
     const timer = window.setInterval(() => setNow(Date.now()), 1_000);
     return () => window.clearInterval(timer);
   }, []);
 
-  const accept = useCallback((answer: RankedSession) => {
-    setSession(answer);
-    const match = answer.match;
+  // The player's queue state, read every poll interval while someone is signed in, whether or
+  // not the window has the focus (a match found must ring). A failed poll keeps the last state.
+  const sessionQuery = useQuery({
+    queryKey: queryKeys.rankedSession(profile?.id ?? ""),
+    enabled: profile !== null,
+    refetchInterval: sessionPollMs,
+    refetchIntervalInBackground: true,
+    queryFn: async () => (await rankedSession()) as RankedSession,
+  });
+  const session = profile ? sessionQuery.data ?? null : null;
+  const { error: sessionError, errorUpdatedAt: sessionFailedAt, refetch: refetchSession } = sessionQuery;
+  useEffect(() => {
+    if (sessionError) frameRef.current.setStatus(messageOf(sessionError, "Could not load ranked queue state"));
+  }, [sessionError, sessionFailedAt]);
+
+  // A match waiting for acceptance rings once.
+  const match = session?.match;
+  useEffect(() => {
     if (match?.status === "accepting" && !foundSounded.current.has(match.id)) {
       foundSounded.current.add(match.id);
       playSound("matchFound");
       requestAttention("Ranked match found", `Your ${queueLabel(match.queueId ?? "")} match is waiting for you to accept.`);
     }
-  }, []);
+  }, [match?.status, match?.id, match?.queueId]);
 
-  const poll = useCallback(
-    () =>
-      rankedSession().then(
-        (answer) => accept(answer as RankedSession),
-        (failure: unknown) => frameRef.current.setStatus(messageOf(failure, "Could not load ranked queue state")),
-      ),
-    [accept],
-  );
-
-  useEffect(() => {
-    if (!profile) {
-      setSession(null);
-      return undefined;
-    }
-    void poll();
-    const timer = window.setInterval(() => void poll(), sessionPollMs);
-    return () => window.clearInterval(timer);
-  }, [profile, poll]);
+  const poll = useCallback(async () => {
+    if (profile) await refetchSession();
+  }, [profile, refetchSession]);
 
   async function act(kind: string, call: () => Promise<string>, fallback: string) {
     setBusy(kind);

@@ -5,7 +5,7 @@ import { useState } from "react";
 import { CalendarDays, Coins } from "lucide-react";
 import { useFrame } from "../../app/frame";
 import type { ViewId } from "../../app/views";
-import { walletCrowns } from "../shop/rules";
+import { walletCrowns } from "../../shared/wallet";
 import {
   crownsAvailable, dailyRewardLine, isCompleted, objectiveText, progressPercent, rewardTabs, tabItems, tabLabel,
   type DailyRewardState, type RewardItem, type RewardTab,

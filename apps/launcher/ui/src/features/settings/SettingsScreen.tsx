@@ -6,8 +6,8 @@ import { FileText, RefreshCw } from "lucide-react";
 import { useFrame } from "../../app/frame";
 import { apiBaseUrl } from "../../shared/config";
 import { downloadAddress, fallbackVersion, manualUpdateCheck } from "../../play/updates";
-import { InstallGameButton } from "../updates/InstallGameButton";
-import { InstallProgress } from "../updates/InstallProgress";
+import { InstallGameButton } from "../../play/InstallGameButton";
+import { InstallProgress } from "../../play/InstallProgressPanel";
 import { GameFilesSettings } from "./GameFilesSettings";
 import { SoundSettings } from "./SoundSettings";
 

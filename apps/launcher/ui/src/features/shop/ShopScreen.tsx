@@ -36,7 +36,7 @@ async function openInBrowser(url: string): Promise<boolean> {
 
 export function ShopScreen() {
   const frame = useFrame();
-  const { factions, profile, signedIn } = frame;
+  const { factions, profile, signedIn, refreshPlayerData, setStatus } = frame;
   const packsQuery = useQuery({ queryKey: queryKeys.crownPacks, queryFn: listCrownPacks });
   const packs: CrownPack[] = packsQuery.data ?? [];
   const packsFailed = packsQuery.isError;
@@ -45,8 +45,6 @@ export function ShopScreen() {
   const [purchases, setPurchases] = useState<ReadonlySet<string>>(new Set());
   const [checkouts, setCheckouts] = useState<ReadonlySet<string>>(new Set());
   const alive = useRef(true);
-  const frameRef = useRef(frame);
-  frameRef.current = frame;
 
   useEffect(() => {
     alive.current = true;
@@ -70,14 +68,14 @@ export function ShopScreen() {
     try {
       if (kind === "crowns") await buyFaction(faction.id);
       else await buyFactionWithCash(faction.id);
-      const fresh = await frameRef.current.refreshPlayerData();
+      const fresh = await refreshPlayerData();
       if (!fresh) return; // another player by now
       if (alive.current) setChosenId(faction.id);
       playSound("purchase");
-      frameRef.current.setStatus(`${factionIndexLabel(fresh.factions, faction.id)} unlocked permanently`);
+      setStatus(`${factionIndexLabel(fresh.factions, faction.id)} unlocked permanently`);
     } catch (error) {
       playSound("error");
-      frameRef.current.setStatus(messageOf(error, "Could not unlock faction"));
+      setStatus(messageOf(error, "Could not unlock faction"));
     } finally {
       if (alive.current) mark(setPurchases, key, false);
     }
@@ -96,12 +94,12 @@ export function ShopScreen() {
         const opened = await openInBrowser(session.url);
         if (opened) {
           noteCheckoutOpened();
-          frameRef.current.setStatus(checkoutOpenedInBrowser);
+          setStatus(checkoutOpenedInBrowser);
         } else {
           // The player may still pay at the address shown: its crowns are looked for meanwhile.
           noteCheckoutOpened();
           playSound("error");
-          frameRef.current.setStatus(checkoutNotOpened);
+          setStatus(checkoutNotOpened);
           if (alive.current) setUnopenedCheckout(session.url);
         }
         if (alive.current) mark(setCheckouts, pack.id, false);
@@ -110,7 +108,7 @@ export function ShopScreen() {
       window.location.assign(session.url);
     } catch (error) {
       playSound("error");
-      frameRef.current.setStatus(messageOf(error, "Could not start crown checkout"));
+      setStatus(messageOf(error, "Could not start crown checkout"));
       if (alive.current) mark(setCheckouts, pack.id, false);
     }
   };

@@ -4,6 +4,8 @@
 import type { GameFaction, Profile } from "../../api/types";
 import { defaultFactionId, factionBadge, isPickableFaction } from "../../shared/factions";
 
+export { walletCrowns } from "../../shared/wallet";
+
 export const defaultSoftPrice = 1000;
 
 export interface CrownPack {
@@ -50,10 +52,6 @@ const usd = new Intl.NumberFormat("en-US", { style: "currency", currency: "USD" 
 
 export function packPrice(priceUsdCents: number): string {
   return usd.format(priceUsdCents / 100);
-}
-
-export function walletCrowns(profile: Profile | null): number {
-  return profile?.progression?.wallet?.softCurrency ?? 0;
 }
 
 export function rankedAccessLine(profile: Profile | null): string {

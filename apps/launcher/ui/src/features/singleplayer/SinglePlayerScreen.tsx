@@ -7,9 +7,9 @@ import { launchSinglePlayer } from "../../play/singlePlayer";
 import loadingArt from "../../assets/forest-basin.svg";
 import { factionIndexOf, isPickableFaction } from "../../shared/factions";
 import { factionPresentations } from "../../shared/factionPresentation";
-import { campaigns } from "./content";
-import { LeaderboardsPanel } from "./LeaderboardsPanel";
-import "./singleplayer.css";
+import { campaigns } from "../../shared/singlePlayerContent";
+import { LeaderboardsPanel } from "../../play/LeaderboardsPanel";
+import "../../shared/runs.css";
 
 function accentOf(id: string | undefined, fallback: string): string {
   return id && Object.hasOwn(factionPresentations, id) ? factionPresentations[id].accent : fallback;

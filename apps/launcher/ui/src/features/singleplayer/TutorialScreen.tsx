@@ -4,9 +4,9 @@ import { Play } from "lucide-react";
 import { useFrame } from "../../app/frame";
 import { launchSinglePlayer } from "../../play/singlePlayer";
 import loadingArt from "../../assets/forest-basin.svg";
-import { BootcampRecommendationStrip } from "../onboarding/BootcampRecommendation";
-import { bootcampLesson } from "./content";
-import "./singleplayer.css";
+import { BootcampRecommendationStrip } from "../../play/BootcampRecommendation";
+import { bootcampLesson } from "../../shared/singlePlayerContent";
+import "../../shared/runs.css";
 
 export function TutorialScreen() {
   const frame = useFrame();

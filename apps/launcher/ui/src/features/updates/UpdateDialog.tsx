@@ -7,7 +7,7 @@ import {
   dialogButtons, dialogTitle, dismissPrompt, gameRow, installPendingUpdates, launcherNote,
   launcherRow, restartLauncher,
 } from "../../play/updates";
-import { InstallProgress } from "./InstallProgress";
+import { InstallProgress } from "../../play/InstallProgressPanel";
 
 export function UpdateDialog() {
   const frame = useFrame();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatDuration, isLostSinglePlayerMatch, summaryPlayers, winningTeamNumber } from "./rules";
+import { formatDuration, isLostSinglePlayerMatch, summaryPlayers, winningTeamNumber } from "./matchReport";
 
 describe("duration format", () => {
   it.each([

@@ -1,7 +1,7 @@
 import { useCallback } from "react";
-import { messageOf } from "../../api/client";
-import { updateOnboarding } from "../../api/routes";
-import { useFrame } from "../../app/frame";
+import { messageOf } from "../api/client";
+import { updateOnboarding } from "../api/routes";
+import { useFrame } from "../app/frame";
 
 /** Dismisses the Bootcamp recommendation for good. */
 export function useBootcampDismiss(): () => Promise<void> {

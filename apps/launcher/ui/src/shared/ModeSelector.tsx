@@ -1,5 +1,5 @@
-import { singlePlayerModes } from "./content";
-import type { SinglePlayerMode } from "./content";
+import { singlePlayerModes } from "./singlePlayerContent";
+import type { SinglePlayerMode } from "./singlePlayerContent";
 
 /** The single-player mode picker of the leaderboards and the history. */
 export function ModeSelector({

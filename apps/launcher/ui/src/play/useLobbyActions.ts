@@ -2,17 +2,17 @@
 // Each screen keeps its own guard of lobby launches in flight.
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import { messageOf } from "../../api/client";
+import { messageOf } from "../api/client";
 import {
   createLobby, joinLobby, listLobbies, lobbyLaunch, startLobby, updateLobbyMember,
-} from "../../api/routes";
-import type { CreateLobbyInput } from "../../api/routes";
-import type { Lobby } from "../../api/types";
-import { useFrame } from "../../app/frame";
-import { ensureGameReady } from "../../play/gamePreparation";
-import { descriptorFor, launchFromDescriptor, launchGuardHoldMs } from "../../play/launch";
-import { playSound } from "../../shared/sounds";
-import { defaultGameName } from "./rules";
+} from "../api/routes";
+import type { CreateLobbyInput } from "../api/routes";
+import type { Lobby } from "../api/types";
+import { useFrame } from "../app/frame";
+import { ensureGameReady } from "./gamePreparation";
+import { descriptorFor, launchFromDescriptor, launchGuardHoldMs } from "./launch";
+import { playSound } from "../shared/sounds";
+import { defaultGameName } from "../shared/lobbyRules";
 
 export type LobbyScreen = "tovek" | "heroSurvival";
 

@@ -1,16 +1,16 @@
 // The detailed report of one single-player run: a battle report for every mode but Hero Survival,
 // and boss and level timelines for Hero Survival runs.
 
-import { useFrame } from "../../app/frame";
-import type { GameFaction } from "../../api/types";
-import { factionIndexLabel } from "../../shared/factions";
-import { factionPresentation, factionPresentations } from "../../shared/factionPresentation";
-import { formatDuration, listOf, scoreText, textOf } from "../postgame/rules";
+import { useFrame } from "../app/frame";
+import type { GameFaction } from "../api/types";
+import { factionIndexLabel } from "../shared/factions";
+import { factionPresentation, factionPresentations } from "../shared/factionPresentation";
+import { formatDuration, listOf, scoreText, textOf } from "../shared/matchReport";
 import {
   bossLine, eventsOfType, groupPurchases, heroRunFigures, isUnitPurchase, isUpgradePurchase,
   levelUpLine, playerPurchases, purchaseLine, roundHeadline, roundReasonAndDuration, spendBarWidth, statsLine,
-} from "./runReport";
-import type { HistoryEntry } from "./runReport";
+} from "../shared/runReport";
+import type { HistoryEntry } from "../shared/runReport";
 
 function factionById(factions: readonly GameFaction[], id: unknown): GameFaction | undefined {
   return factions.find((f) => f.id === id);

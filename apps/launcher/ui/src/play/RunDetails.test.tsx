@@ -1,6 +1,6 @@
 import { cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { FrameProvider } from "../../app/frame";
+import { FrameProvider } from "../app/frame";
 import { RunDetails } from "./RunDetails";
 
 afterEach(cleanup);

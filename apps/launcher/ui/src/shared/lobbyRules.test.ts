@@ -1,10 +1,10 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import type { Lobby, LobbyMember, Profile } from "../../api/types";
+import type { Lobby, LobbyMember, Profile } from "../api/types";
 import {
   browserFormatLabel, endpointLabel, heroStarterLabel, heroSurvivalFormat, lobbyCapacity, lobbyFormatLabel,
   newestLaunchedLobby, rosterColumns, selectedLobby, shownRoom, sizeLock, teamLabel,
-} from "./rules";
+} from "./lobbyRules";
 
 const member = (userId: string, team: number | null = 0): LobbyMember => ({ userId, displayName: userId, team });
 

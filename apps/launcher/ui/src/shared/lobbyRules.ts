@@ -1,7 +1,7 @@
 // Lobby rules shared by the online-play screens (and the chat): capacity, labels, which lobby a
 // screen shows, the roster columns and the create-game defaults. Pure functions, no I/O.
 
-import type { Lobby, LobbyMember, Profile } from "../../api/types";
+import type { Lobby, LobbyMember, Profile } from "../api/types";
 
 export const heroSurvivalMapId = "hero-survival";
 export const heroSurvivalModeName = "hero_survival";

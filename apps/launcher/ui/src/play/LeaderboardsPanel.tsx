@@ -1,14 +1,16 @@
 // Best single-player runs per mode. The Hero Survival view shows this panel fixed to its mode.
 
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
+import { useQuery } from "@tanstack/react-query";
 import { ChevronDown, ChevronUp } from "lucide-react";
-import { messageOf } from "../../api/client";
-import { singlePlayerHistory, singlePlayerLadder } from "../../api/routes";
-import { RunDetails } from "../history/RunDetails";
-import type { HistoryEntry } from "../history/runReport";
-import { ModeSelector } from "./ModeSelector";
-import type { SinglePlayerMode } from "./content";
-import "./singleplayer.css";
+import { messageOf } from "../api/client";
+import { queryKeys } from "../api/queries";
+import { singlePlayerHistory, singlePlayerLadder } from "../api/routes";
+import { RunDetails } from "./RunDetails";
+import type { HistoryEntry } from "../shared/runReport";
+import { ModeSelector } from "../shared/ModeSelector";
+import type { SinglePlayerMode } from "../shared/singlePlayerContent";
+import "../shared/runs.css";
 
 interface LadderRow {
   matchId: string;
@@ -28,56 +30,36 @@ export interface LeaderboardsPanelProps {
 
 export function LeaderboardsPanel({ mode: startMode = "campaign", locked = false }: LeaderboardsPanelProps) {
   const [mode, setMode] = useState<SinglePlayerMode>(startMode);
-  const [rows, setRows] = useState<LadderRow[] | null>(null);
-  const [error, setError] = useState("");
-  const [expanded, setExpanded] = useState("");
-  const [runs, setRuns] = useState<Record<string, HistoryEntry>>({});
-  const modeRef = useRef(mode);
-  modeRef.current = mode;
-  const requested = useRef(new Set<string>());
+  const [held, setExpanded] = useState("");
+  // The ladder of the mode shown; an answer for a mode left behind stays under its own key.
+  const ladder = useQuery({
+    queryKey: queryKeys.ladder(mode),
+    queryFn: async () => {
+      const answer = await singlePlayerLadder(mode, 10);
+      return (Array.isArray(answer) ? answer : []) as LadderRow[];
+    },
+  });
+  const rows = ladder.data ?? null;
+  // An expanded row stays open only while the ladder still lists it.
+  const expanded = rows?.some((r) => r.matchId === held) ? held : "";
+  // The expanded row's report, read once: a finished run does not change. A failed read is tried
+  // again when the row is expanded once more.
+  const run = useQuery({
+    queryKey: queryKeys.ladderRun(mode, expanded),
+    enabled: expanded !== "",
+    staleTime: Infinity,
+    queryFn: async () => {
+      const answer = await singlePlayerHistory({ mode, matchId: expanded, limit: 1 });
+      const entry = (Array.isArray(answer) ? answer[0] : undefined) as HistoryEntry | undefined;
+      if (!entry) throw new Error("Could not load that leaderboard run.");
+      return entry;
+    },
+  });
+  const error = ladder.error
+    ? messageOf(ladder.error, "Could not load single-player leaderboard")
+    : expanded && run.error ? messageOf(run.error, "Could not load leaderboard run") : "";
 
-  useEffect(() => {
-    let current = true;
-    setRows(null);
-    setError("");
-    singlePlayerLadder(mode, 10)
-      .then((answer) => {
-        if (!current) return;
-        const list = (Array.isArray(answer) ? answer : []) as LadderRow[];
-        setRows(list);
-        setExpanded((held) => (list.some((r) => r.matchId === held) ? held : ""));
-      })
-      .catch((failure) => {
-        if (current) setError(messageOf(failure, "Could not load single-player leaderboard"));
-      });
-    return () => {
-      current = false;
-    };
-  }, [mode]);
-
-  const toggle = (row: LadderRow) => {
-    if (expanded === row.matchId) {
-      setExpanded("");
-      return;
-    }
-    setExpanded(row.matchId);
-    const key = `${mode}:${row.matchId}`;
-    if (requested.current.has(key)) return;
-    requested.current.add(key);
-    const asked = mode;
-    singlePlayerHistory({ mode: asked, matchId: row.matchId, limit: 1 })
-      .then((answer) => {
-        if (modeRef.current !== asked) return;
-        const entry = (Array.isArray(answer) ? answer[0] : undefined) as HistoryEntry | undefined;
-        if (!entry) throw new Error("Could not load that leaderboard run.");
-        setRuns((held) => ({ ...held, [row.matchId]: entry }));
-      })
-      .catch((failure) => {
-        // A failed fetch may be tried again by expanding the row once more.
-        requested.current.delete(key);
-        if (modeRef.current === asked) setError(messageOf(failure, "Could not load leaderboard run"));
-      });
-  };
+  const toggle = (row: LadderRow) => setExpanded(expanded === row.matchId ? "" : row.matchId);
 
   const hero = mode === "hero_survival";
   return (
@@ -109,8 +91,8 @@ export function LeaderboardsPanel({ mode: startMode = "campaign", locked = false
                   {open ? <ChevronUp aria-hidden size={16} /> : <ChevronDown aria-hidden size={16} />}
                 </button>
                 {open ? (
-                  runs[row.matchId] ? (
-                    <RunDetails entry={runs[row.matchId]} />
+                  run.data ? (
+                    <RunDetails entry={run.data} />
                   ) : (
                     <p className="muted">Loading run details...</p>
                   )

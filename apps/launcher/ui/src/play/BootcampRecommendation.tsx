@@ -1,7 +1,7 @@
 // The Bootcamp recommendation new players see until they dismiss it or complete the lesson.
 
 import { Play } from "lucide-react";
-import { useFrame } from "../../app/frame";
+import { useFrame } from "../app/frame";
 import { useBootcampDismiss } from "./useBootcampDismiss";
 
 export function useBootcampRecommended(): boolean {

@@ -1,7 +1,7 @@
 // Pure rules of the run details shown for a single-player history entry: purchase grouping, spend
 // bars, round lines, the stats line, and the boss and level timelines of Hero Survival runs.
 
-import { formatDuration, listOf, numberOf, textOf, winnerLabel, winReasonText } from "../postgame/rules";
+import { formatDuration, listOf, numberOf, textOf, winnerLabel, winReasonText } from "./matchReport";
 
 export type HistoryEntry = Record<string, unknown>;
 export type Purchase = Record<string, unknown>;

@@ -1,8 +1,8 @@
 // "Install Game Patch", on the home and Settings screens.
 
 import { Download } from "lucide-react";
-import { useFrame } from "../../app/frame";
-import { installGame } from "../../play/updates";
+import { useFrame } from "../app/frame";
+import { installGame } from "./updates";
 
 export function InstallGameButton() {
   const frame = useFrame();

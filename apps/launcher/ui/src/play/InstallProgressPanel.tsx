@@ -2,10 +2,10 @@
 
 import { useEffect, useState } from "react";
 import { Pause, Play, X } from "lucide-react";
-import { useFrame } from "../../app/frame";
-import { cancelGameInstall, pauseGameInstall, resumeGameInstall } from "../../play/gamePreparation";
-import { progressText, useInstallProgress } from "../../play/installProgress";
-import { isDesktopShell } from "../../native/bridge";
+import { useFrame } from "../app/frame";
+import { cancelGameInstall, pauseGameInstall, resumeGameInstall } from "./gamePreparation";
+import { progressText, useInstallProgress } from "./installProgress";
+import { isDesktopShell } from "../native/bridge";
 
 export function InstallProgress() {
   const { gamePreparing } = useFrame();

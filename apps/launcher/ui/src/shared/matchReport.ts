@@ -1,5 +1,5 @@
-// Pure rules of the post-game summary: durations, the sides of a match and whether a single-player
-// match was lost.
+// Pure rules of match reports, read by the post-game summary and the run details: durations, the
+// sides of a match and whether a single-player match was lost.
 
 export type MatchRecord = Record<string, unknown>;
 
