@@ -25,6 +25,7 @@ export const lobbyPollMs = 2_500;
 
 export const queryKeys = {
   lobbies: (playerId: string) => ["player", playerId, "lobbies"] as const,
+  release: (platform: string) => ["release", platform] as const,
   crownPacks: ["crown-packs"] as const,
   friends: (playerId: string) => ["player", playerId, "friends"] as const,
   userSearch: (playerId: string, text: string) => ["player", playerId, "user-search", text] as const,

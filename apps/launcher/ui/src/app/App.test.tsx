@@ -58,6 +58,34 @@ describe("frame start-up", () => {
     expect(screen.getByRole("heading", { level: 1, name: "Log in" })).toBeTruthy();
   });
 
+  it("reads the release again every fifteen minutes, failed or not, and not on the focus", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    const releases = () => requested.filter((r) => r === "GET /releases/latest").length;
+    try {
+      await start();
+      await waitFor(() => expect(releases()).toBe(1));
+      await act(async () => {
+        window.dispatchEvent(new Event("focus"));
+        document.dispatchEvent(new Event("visibilitychange"));
+      });
+      expect(releases()).toBe(1);
+      routes["GET /releases/latest"] = () => ({ status: 500, body: { error: "Boom." } });
+      await act(async () => {
+        vi.advanceTimersByTime(900_000);
+      });
+      await waitFor(() => expect(releases()).toBe(2));
+      expect(screen.getByTestId("brand-version").textContent).toBe("Launcher 0.3.0");
+      routes["GET /releases/latest"] = () => ok({ launcherVersion: "0.4.0", gameVersion: "1.5.0" });
+      await act(async () => {
+        vi.advanceTimersByTime(900_000);
+      });
+      await waitFor(() => expect(screen.getByTestId("brand-version").textContent).toBe("Launcher 0.4.0"));
+      expect(releases()).toBe(3);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("restores a session and claims the daily reward", async () => {
     routes["GET /me/profile"] = () => ok(profile);
     routes["GET /lobbies"] = () => ok([]);

@@ -1,12 +1,12 @@
 // The start-up sequence and the frame's standing timers.
 
 import { useEffect, useRef } from "react";
-import { useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { getProfile, healthCheck, latestRelease, listLobbies } from "../api/routes";
 import { currentPlatform } from "../api/platform";
 import { currentToken, onSessionRefused, ServiceUnreachableError } from "../api/client";
 import { connectionState, serviceUnreachableText, subscribeConnection } from "../api/connection";
-import { lobbyPollMs } from "../api/queries";
+import { lobbyPollMs, queryKeys } from "../api/queries";
 import { hasSession } from "../api/session";
 import { invokeNative } from "../native/bridge";
 import { checkForUpdates, prepareGameAtStartup } from "../play/updates";
@@ -34,20 +34,28 @@ export function useStartup(frame: Frame): void {
       ignore,
     );
     f.reloadFactions();
-    latestRelease(currentPlatform()).then((manifest) => f.setReleaseManifest(manifest), ignore);
     if (hasSession()) void restoreSession(f);
   }, []);
 
-  // Release refresh.
+  // The release manifest: read at start-up, then again every refresh interval whether or not the
+  // window has the focus, and at no other time (not on the focus, not when the service is back).
+  // Each answer is a new manifest, equal or not, so each one runs the automatic update check; a
+  // failed read keeps the manifest held.
+  const release = useQuery({
+    queryKey: queryKeys.release(currentPlatform()),
+    queryFn: () => latestRelease(currentPlatform()),
+    refetchInterval: releaseRefreshMs,
+    refetchIntervalInBackground: true,
+    refetchOnWindowFocus: false,
+    refetchOnReconnect: false,
+    staleTime: Infinity,
+    structuralSharing: false,
+    meta: { readAgainOnReconnect: false },
+  });
+  const manifest = release.data;
   useEffect(() => {
-    const timer = window.setInterval(() => {
-      latestRelease(currentPlatform()).then(
-        (manifest) => frameRef.current.setReleaseManifest(manifest),
-        () => undefined,
-      );
-    }, releaseRefreshMs);
-    return () => window.clearInterval(timer);
-  }, []);
+    if (manifest) frameRef.current.setReleaseManifest(manifest);
+  }, [manifest]);
 
   // Every new release manifest, the first included: the automatic update check and, inside the
   // desktop shell, the start-up game preparation.
@@ -91,7 +99,7 @@ export function useReconnect(frame: Frame): void {
       seenRecoveries = state.recoveries;
       const f = frameRef.current;
       if (f.status.startsWith("Cannot reach the Tovek service")) f.setStatus(reconnectedStatus);
-      void queryClient.invalidateQueries();
+      void queryClient.invalidateQueries({ predicate: (query) => query.meta?.readAgainOnReconnect !== false });
       if (!f.signedIn && hasSession()) void restoreSession(f);
       else if (f.signedIn) f.refreshPlayerData().catch(() => undefined);
       else f.reloadFactions();
