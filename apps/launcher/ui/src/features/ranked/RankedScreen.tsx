@@ -31,9 +31,11 @@ const sessionPollMs = 2_500;
 
 export function RankedScreen() {
   const frame = useFrame();
+  // The faction lock and the launch read the frame as it is after their awaits; the status line
+  // needs only its setter, which never changes.
   const frameRef = useRef(frame);
   frameRef.current = frame;
-  const profile = frame.profile;
+  const { profile, setStatus } = frame;
   const [faction, setFaction] = useState(defaultFactionId);
   const [busy, setBusy] = useState("");
   const [now, setNow] = useState(() => Date.now());
@@ -49,8 +51,8 @@ export function RankedScreen() {
   const ladders = laddersQuery.data ?? {};
   const { error: laddersError, errorUpdatedAt: laddersFailedAt } = laddersQuery;
   useEffect(() => {
-    if (laddersError) frameRef.current.setStatus(messageOf(laddersError, "Could not load ranked ladders"));
-  }, [laddersError, laddersFailedAt]);
+    if (laddersError) setStatus(messageOf(laddersError, "Could not load ranked ladders"));
+  }, [laddersError, laddersFailedAt, setStatus]);
 
   useEffect(() => {
     const timer = window.setInterval(() => setNow(Date.now()), 1_000);
@@ -69,8 +71,8 @@ export function RankedScreen() {
   const session = profile ? sessionQuery.data ?? null : null;
   const { error: sessionError, errorUpdatedAt: sessionFailedAt, refetch: refetchSession } = sessionQuery;
   useEffect(() => {
-    if (sessionError) frameRef.current.setStatus(messageOf(sessionError, "Could not load ranked queue state"));
-  }, [sessionError, sessionFailedAt]);
+    if (sessionError) setStatus(messageOf(sessionError, "Could not load ranked queue state"));
+  }, [sessionError, sessionFailedAt, setStatus]);
 
   // A match waiting for acceptance rings once.
   const match = session?.match;
@@ -89,10 +91,10 @@ export function RankedScreen() {
   async function act(kind: string, call: () => Promise<string>, fallback: string) {
     setBusy(kind);
     try {
-      frameRef.current.setStatus(await call());
+      setStatus(await call());
     } catch (failure) {
       playSound("error");
-      frameRef.current.setStatus(messageOf(failure, fallback));
+      setStatus(messageOf(failure, fallback));
     } finally {
       setBusy("");
       void poll();
@@ -132,7 +134,7 @@ export function RankedScreen() {
       await poll();
     } catch (failure) {
       playSound("error");
-      frameRef.current.setStatus(messageOf(failure, "Could not launch ranked match"));
+      setStatus(messageOf(failure, "Could not launch ranked match"));
     } finally {
       setBusy("");
     }
