@@ -17,6 +17,7 @@ import { placeholderLobbies } from "./placeholderLobby";
 import { sessionTransition, signedOutSession, type SessionState, type SessionTransition } from "./sessionState";
 import type { ViewId } from "./views";
 import { matchTransition, noMatch, type MatchTransition } from "../play/matchState";
+import { createAutoLaunchStore, type AutoLaunchStore } from "../play/autoLaunchState";
 import { initialUpdateState, updateTransition, type UpdatePrompt, type UpdateTransition } from "../play/updateState";
 
 export const initialStatus = "Log in to create a game";
@@ -66,6 +67,8 @@ export interface Frame {
   setSinglePlayerLaunching(value: boolean): void;
   /** Bookkeeping kept without drawing it (launch guards, handled matches, update check). */
   memory: FrameMemory;
+  /** The lobbies entered by themselves once their host started them (see play/autoLaunchState). */
+  autoLaunches: AutoLaunchStore;
   claimDailyRewardOnSignIn(profile: Profile | null): Promise<void>;
   /** Signs in with a restored or fresh session; fails when the profile cannot be loaded. */
   finishSignIn(user: PublicUser): Promise<void>;
@@ -82,7 +85,6 @@ export interface Frame {
 }
 
 export interface FrameMemory {
-  autoLaunchedLobbyIds: Set<string>;
   launchKeysInFlight: Set<string>;
   dismissedUpdateKey: string | null;
   updateCheckRunning: boolean;
@@ -143,12 +145,12 @@ function useFrameState(queryClient: QueryClient): Frame {
   const [singlePlayerLaunching, setSinglePlayerLaunching] = useState(false);
 
   const memory = useRef<FrameMemory>({
-    autoLaunchedLobbyIds: new Set(),
     launchKeysInFlight: new Set(),
     dismissedUpdateKey: null,
     updateCheckRunning: false,
     gamePreparation: null,
   }).current;
+  const [autoLaunches] = useState(createAutoLaunchStore);
 
   // A profile read again; one of another player than the signed-in one is dropped.
   const setProfile = useCallback(
@@ -288,7 +290,7 @@ function useFrameState(queryClient: QueryClient): Frame {
       updatePrompt: updates.prompt, updateInstalling: updates.installing, updateState: dispatchUpdate,
       gamePreparing, setGamePreparing,
       activeMatchId, setActiveMatchId, postGameMatch, progressionDelta, matchState: moveMatch, profile, setProfile, singlePlayerLaunching, setSinglePlayerLaunching,
-      memory, claimDailyRewardOnSignIn, finishSignIn, enterSession, leaveSession, logOut,
+      memory, autoLaunches, claimDailyRewardOnSignIn, finishSignIn, enterSession, leaveSession, logOut,
       refreshPlayerData, reloadFactions,
     }),
     [
@@ -296,7 +298,7 @@ function useFrameState(queryClient: QueryClient): Frame {
       selectedLobbyId, factions, releaseManifest, launcherLogPath, launcherVersion,
       installedGameVersion, updates, gamePreparing, activeMatchId,
       postGameMatch, progressionDelta, setActiveMatchId, profile, setProfile, singlePlayerLaunching, memory,
-      claimDailyRewardOnSignIn, finishSignIn, enterSession, leaveSession, logOut,
+      autoLaunches, claimDailyRewardOnSignIn, finishSignIn, enterSession, leaveSession, logOut,
       refreshPlayerData, reloadFactions,
     ],
   );

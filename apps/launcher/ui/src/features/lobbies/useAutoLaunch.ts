@@ -20,11 +20,11 @@ export function useAutoLaunch(): void {
     const current = ++generation.current;
     if (!releaseManifest || !userId) return;
     const lobby = newestLaunchedLobby(lobbies, userId);
-    const launched = frameRef.current.memory.autoLaunchedLobbyIds;
-    if (!lobby || launched.has(lobby.id)) return;
-
-    launched.add(lobby.id);
     const f = frameRef.current;
+    const launches = f.autoLaunches;
+    if (!lobby || launches.claimed(lobby.id)) return;
+
+    launches.move({ type: "claimed", lobbyId: lobby.id });
     f.setSelectedLobbyId(lobby.id);
     f.setStatus(`Launching ${lobby.name}...`);
     requestAttention("Lobby started", `${lobby.name} has started. Tovek is launching.`);
@@ -33,13 +33,13 @@ export function useAutoLaunch(): void {
         if (current !== generation.current) {
           // A newer list arrived meanwhile: this answer is stale. Let the next list try again
           // rather than leave the lobby marked without ever launching it.
-          launched.delete(lobby.id);
+          launches.move({ type: "givenBack", lobbyId: lobby.id });
           return;
         }
         void launchFromDescriptor(frameRef.current, answer.launchToken);
       },
       (failure: unknown) => {
-        launched.delete(lobby.id);
+        launches.move({ type: "givenBack", lobbyId: lobby.id });
         if (current === generation.current) {
           frameRef.current.setStatus(messageOf(failure, "Could not retrieve launch token"));
         }
