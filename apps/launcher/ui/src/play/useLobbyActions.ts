@@ -33,8 +33,11 @@ export type MemberChange = { factionId: string } | { ready: boolean } | { heroTo
 
 export function useLobbyActions(screen: LobbyScreen) {
   const frame = useFrame();
+  // The launches read the frame as it is after their awaits (relay, player, installed game); the
+  // rest needs only the frame's setters, which never change.
   const frameRef = useRef(frame);
   frameRef.current = frame;
+  const { setStatus, setLobbies, setSelectedLobbyId, setView } = frame;
   const marks = useRef(new Set<string>());
   const [launching, setLaunching] = useState<ReadonlySet<string>>(new Set());
   const timers = useRef<number[]>([]);
@@ -43,12 +46,12 @@ export function useLobbyActions(screen: LobbyScreen) {
 
   const fail = useCallback((failure: unknown, fallback: string) => {
     playSound("error");
-    frameRef.current.setStatus(messageOf(failure, fallback));
-  }, []);
+    setStatus(messageOf(failure, fallback));
+  }, [setStatus]);
 
   const reload = useCallback(async () => {
-    frameRef.current.setLobbies(await listLobbies());
-  }, []);
+    setLobbies(await listLobbies());
+  }, [setLobbies]);
 
   /** Creates a lobby, reloads the list and selects it; resolves to the lobby or null. */
   const create = useCallback(
@@ -56,15 +59,15 @@ export function useLobbyActions(screen: LobbyScreen) {
       try {
         const lobby = await createLobby(input);
         await reload();
-        frameRef.current.setSelectedLobbyId(lobby.id);
-        frameRef.current.setStatus(success);
+        setSelectedLobbyId(lobby.id);
+        setStatus(success);
         return lobby;
       } catch (failure) {
         fail(failure, fallback);
         return null;
       }
     },
-    [fail, reload],
+    [fail, reload, setSelectedLobbyId, setStatus],
   );
 
   const quickCreate = useCallback(
@@ -74,24 +77,24 @@ export function useLobbyActions(screen: LobbyScreen) {
         "Created a public 1v1 lobby",
         "Could not create lobby",
       ).then((lobby) => {
-        if (lobby && thenView) frameRef.current.setView(thenView);
+        if (lobby && thenView) setView(thenView);
       }),
-    [create],
+    [create, setView],
   );
 
   const join = useCallback(
     async (lobby: Lobby, thenView?: "tovek") => {
       try {
         const joined = await joinLobby(lobby.id);
-        frameRef.current.setSelectedLobbyId(joined.id);
+        setSelectedLobbyId(joined.id);
         await reload();
-        frameRef.current.setStatus(`Joined ${joined.name}`);
-        if (thenView) frameRef.current.setView(thenView);
+        setStatus(`Joined ${joined.name}`);
+        if (thenView) setView(thenView);
       } catch (failure) {
         fail(failure, fallbacks[screen].join);
       }
     },
-    [fail, reload, screen],
+    [fail, reload, screen, setSelectedLobbyId, setStatus, setView],
   );
 
   const changeMember = useCallback(
@@ -99,18 +102,18 @@ export function useLobbyActions(screen: LobbyScreen) {
       try {
         await updateLobbyMember(lobby.id, change);
         await reload();
-        frameRef.current.setStatus(success);
+        setStatus(success);
       } catch (failure) {
         fail(failure, fallback);
       }
     },
-    [fail, reload],
+    [fail, reload, setStatus],
   );
 
   /** Runs one guarded launch attempt for the lobby; the mark stays 6 s after it ends. */
   const guarded = useCallback(async (lobbyId: string, attempt: () => Promise<void>) => {
     if (marks.current.has(lobbyId)) {
-      frameRef.current.setStatus("Launch already in progress for this lobby");
+      setStatus("Launch already in progress for this lobby");
       return;
     }
     marks.current.add(lobbyId);
@@ -125,7 +128,7 @@ export function useLobbyActions(screen: LobbyScreen) {
         }, launchGuardHoldMs),
       );
     }
-  }, []);
+  }, [setStatus]);
 
   const startAndLaunch = useCallback(
     (lobby: Lobby) =>
