@@ -9,19 +9,20 @@ import { useEffect, useRef } from "react";
 import { getProfile } from "../../api/routes";
 import { hasSession } from "../../api/session";
 import type { Frame } from "../../app/frame";
+import { checkoutWaitTransition, noCheckout, waitingAt, type CheckoutWaitTransition } from "./checkoutWait";
 import { checkoutReturn, walletCrowns } from "./rules";
 
-let checkoutOpened = false;
-// Until when the wallet is read every `pendingPollMs` (0: no checkout waits for its crowns).
-let pendingUntil = 0;
+// Read synchronously by the window's events and the timer, so it is held outside React's state.
+let wait = noCheckout;
+const moveWait = (transition: CheckoutWaitTransition) => {
+  wait = checkoutWaitTransition(wait, transition);
+};
 const pendingPollMs = 5000;
-const pendingForMs = 10 * 60 * 1000;
 
 /** Records that a checkout was handed to the browser (or shown to copy), so the wallet is read on
  * the way back and for a while meanwhile. */
 export function noteCheckoutOpened(now = Date.now()): void {
-  checkoutOpened = true;
-  pendingUntil = now + pendingForMs;
+  moveWait({ type: "opened", now });
 }
 
 export function useCheckoutReturn(frame: Frame): void {
@@ -54,7 +55,7 @@ export function useCheckoutReturn(frame: Frame): void {
   // Back in the window after a checkout in the browser: the wallet and the faction access again.
   useEffect(() => {
     const refresh = () => {
-      if (!checkoutOpened || document.visibilityState === "hidden") return;
+      if (!wait.opened || document.visibilityState === "hidden") return;
       const f = frameRef.current;
       if (!f.signedIn) return;
       const before = walletCrowns(f.profile);
@@ -63,7 +64,7 @@ export function useCheckoutReturn(frame: Frame): void {
           if (!fresh?.profile) return;
           const now = walletCrowns(fresh.profile);
           if (now !== before) {
-            pendingUntil = 0; // the crowns arrived: no more reads until the next checkout
+            moveWait({ type: "crownsArrived" }); // no more reads every few seconds until the next checkout
             frameRef.current.setStatus(`Crowns refreshed: ${now} available.`);
           }
         },
@@ -71,7 +72,7 @@ export function useCheckoutReturn(frame: Frame): void {
       );
     };
     const poll = window.setInterval(() => {
-      if (pendingUntil > Date.now()) refresh();
+      if (waitingAt(wait, Date.now())) refresh();
     }, pendingPollMs);
     window.addEventListener("focus", refresh);
     document.addEventListener("visibilitychange", refresh);
