@@ -26,31 +26,32 @@ export function noteCheckoutOpened(now = Date.now()): void {
 }
 
 export function useCheckoutReturn(frame: Frame): void {
+  // The return reads the address and calls the frame's setters, which never change; the window's
+  // events read the wallet and the player as they are when they come.
   const frameRef = useRef(frame);
   frameRef.current = frame;
+  const { signedIn, setView, setStatus, enterSession } = frame;
 
   useEffect(() => {
-    const f = frameRef.current;
-    const result = checkoutReturn(window.location.href, f.signedIn, hasSession());
+    const result = checkoutReturn(window.location.href, signedIn, hasSession());
     if (result.kind === "none" || result.kind === "wait") return;
-    f.setView("shop");
+    setView("shop");
     window.history.replaceState(window.history.state, "", result.cleanedUrl);
     if (result.kind === "cancel") {
-      f.setStatus("Crown purchase canceled.");
+      setStatus("Crown purchase canceled.");
       return;
     }
-    f.setStatus("Payment complete. Refreshing your crowns...");
-    if (!f.signedIn) return;
+    setStatus("Payment complete. Refreshing your crowns...");
+    if (!signedIn) return;
     // The crowns are granted when the payment provider confirms, which may come after this.
     getProfile().then(
       (profile) => {
-        const now = frameRef.current;
-        now.enterSession(profile, profile);
-        now.setStatus(`Crowns refreshed: ${walletCrowns(profile)} available.`);
+        enterSession(profile, profile);
+        setStatus(`Crowns refreshed: ${walletCrowns(profile)} available.`);
       },
-      () => frameRef.current.setStatus("Payment complete. Your crowns will appear after Stripe confirms the purchase."),
+      () => setStatus("Payment complete. Your crowns will appear after Stripe confirms the purchase."),
     );
-  }, [frame.signedIn]);
+  }, [signedIn, setView, setStatus, enterSession]);
 
   // Back in the window after a checkout in the browser: the wallet and the faction access again.
   useEffect(() => {
