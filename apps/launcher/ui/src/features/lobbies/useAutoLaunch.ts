@@ -11,22 +11,22 @@ import { newestLaunchedLobby } from "../../shared/lobbyRules";
 
 export function useAutoLaunch(): void {
   const frame = useFrame();
+  // The launch reads the frame as it is when the token comes; the rest needs only the frame's
+  // setters and its store of lobbies entered, which never change.
   const frameRef = useRef(frame);
   frameRef.current = frame;
   const generation = useRef(0);
-  const { releaseManifest, lobbies, userId } = frame;
+  const { releaseManifest, lobbies, userId, autoLaunches: launches, setSelectedLobbyId, setStatus } = frame;
 
   useEffect(() => {
     const current = ++generation.current;
     if (!releaseManifest || !userId) return;
     const lobby = newestLaunchedLobby(lobbies, userId);
-    const f = frameRef.current;
-    const launches = f.autoLaunches;
     if (!lobby || launches.claimed(lobby.id)) return;
 
     launches.move({ type: "claimed", lobbyId: lobby.id });
-    f.setSelectedLobbyId(lobby.id);
-    f.setStatus(`Launching ${lobby.name}...`);
+    setSelectedLobbyId(lobby.id);
+    setStatus(`Launching ${lobby.name}...`);
     requestAttention("Lobby started", `${lobby.name} has started. Tovek is launching.`);
     lobbyLaunch(lobby.id).then(
       (answer) => {
@@ -41,9 +41,9 @@ export function useAutoLaunch(): void {
       (failure: unknown) => {
         launches.move({ type: "givenBack", lobbyId: lobby.id });
         if (current === generation.current) {
-          frameRef.current.setStatus(messageOf(failure, "Could not retrieve launch token"));
+          setStatus(messageOf(failure, "Could not retrieve launch token"));
         }
       },
     );
-  }, [releaseManifest, lobbies, userId]);
+  }, [releaseManifest, lobbies, userId, launches, setSelectedLobbyId, setStatus]);
 }
