@@ -19,6 +19,8 @@ import type { ViewId } from "./views";
 import { matchTransition, noMatch, type MatchTransition } from "../play/matchState";
 import { createAutoLaunchStore, type AutoLaunchStore } from "../play/autoLaunchState";
 import { initialUpdateState, updateTransition, type UpdatePrompt, type UpdateTransition } from "../play/updateState";
+import { createKeyGuard, createSingleFlight, createTurn, type KeyGuard, type SingleFlight, type Turn } from "../play/guards";
+import type { InstalledGame } from "../play/gamePreparation";
 
 export const initialStatus = "Log in to create a game";
 export const defaultLauncherVersion = "0.2.3";
@@ -65,8 +67,14 @@ export interface Frame {
   setProfile(profile: Profile | null): void;
   singlePlayerLaunching: boolean;
   setSinglePlayerLaunching(value: boolean): void;
-  /** Bookkeeping kept without drawing it (launch guards, handled matches, update check). */
-  memory: FrameMemory;
+  /** Launches under way by guard key, held a while after each ends (see play/launch). */
+  launchesInFlight: KeyGuard;
+  /** The game preparation under way, whose outcome every launch meanwhile shares (see play/gamePreparation). */
+  gamePreparation: SingleFlight<InstalledGame>;
+  /** Taken while an update check runs; a check asked for meanwhile does nothing. */
+  updateCheck: Turn;
+  /** Taken while a single-player launch runs; a press meanwhile does nothing. */
+  singlePlayerLaunch: Turn;
   /** The lobbies entered by themselves once their host started them (see play/autoLaunchState). */
   autoLaunches: AutoLaunchStore;
   claimDailyRewardOnSignIn(profile: Profile | null): Promise<void>;
@@ -82,13 +90,6 @@ export interface Frame {
   /** Reads the faction list again for the current player (dropped if the player changes). */
   reloadFactions(): void;
   refreshPlayerData(): Promise<{ profile: Profile | null; factions: GameFaction[] } | null>;
-}
-
-export interface FrameMemory {
-  launchKeysInFlight: Set<string>;
-  dismissedUpdateKey: string | null;
-  updateCheckRunning: boolean;
-  gamePreparation: Promise<unknown> | null;
 }
 
 const FrameContext = createContext<Frame | null>(null);
@@ -144,12 +145,10 @@ function useFrameState(queryClient: QueryClient): Frame {
   );
   const [singlePlayerLaunching, setSinglePlayerLaunching] = useState(false);
 
-  const memory = useRef<FrameMemory>({
-    launchKeysInFlight: new Set(),
-    dismissedUpdateKey: null,
-    updateCheckRunning: false,
-    gamePreparation: null,
-  }).current;
+  const [launchesInFlight] = useState(createKeyGuard);
+  const [gamePreparation] = useState(() => createSingleFlight<InstalledGame>());
+  const [updateCheck] = useState(createTurn);
+  const [singlePlayerLaunch] = useState(createTurn);
   const [autoLaunches] = useState(createAutoLaunchStore);
 
   // A profile read again; one of another player than the signed-in one is dropped.
@@ -290,15 +289,15 @@ function useFrameState(queryClient: QueryClient): Frame {
       updatePrompt: updates.prompt, updateInstalling: updates.installing, updateState: dispatchUpdate,
       gamePreparing, setGamePreparing,
       activeMatchId, setActiveMatchId, postGameMatch, progressionDelta, matchState: moveMatch, profile, setProfile, singlePlayerLaunching, setSinglePlayerLaunching,
-      memory, autoLaunches, claimDailyRewardOnSignIn, finishSignIn, enterSession, leaveSession, logOut,
+      launchesInFlight, gamePreparation, updateCheck, singlePlayerLaunch, autoLaunches, claimDailyRewardOnSignIn, finishSignIn, enterSession, leaveSession, logOut,
       refreshPlayerData, reloadFactions,
     }),
     [
       view, lobbies, status, displayName, userId, signedIn, relayHost, setRelayHost,
       selectedLobbyId, factions, releaseManifest, launcherLogPath, launcherVersion,
       installedGameVersion, updates, gamePreparing, activeMatchId,
-      postGameMatch, progressionDelta, setActiveMatchId, profile, setProfile, singlePlayerLaunching, memory,
-      autoLaunches, claimDailyRewardOnSignIn, finishSignIn, enterSession, leaveSession, logOut,
+      postGameMatch, progressionDelta, setActiveMatchId, profile, setProfile, singlePlayerLaunching,
+      launchesInFlight, gamePreparation, updateCheck, singlePlayerLaunch, autoLaunches, claimDailyRewardOnSignIn, finishSignIn, enterSession, leaveSession, logOut,
       refreshPlayerData, reloadFactions,
     ],
   );

@@ -18,7 +18,7 @@ export const manifestNotLoaded = "Release manifest is not loaded yet";
 
 type PreparationFrame = Pick<
   Frame,
-  | "releaseManifest" | "memory" | "setGamePreparing" | "setInstalledGameVersion" | "setStatus"
+  | "releaseManifest" | "gamePreparation" | "setGamePreparing" | "setInstalledGameVersion" | "setStatus"
   | "updateState"
 >;
 
@@ -29,31 +29,28 @@ export function ensureGameReady(frame: PreparationFrame, reason: PreparationReas
   if (!isDesktopShell) {
     return Promise.resolve({ version: gameVersion, executable: "browser preview" });
   }
-  const running = frame.memory.gamePreparation as Promise<InstalledGame> | null;
+  const running = frame.gamePreparation.running();
   if (running) return running;
 
   frame.setGamePreparing(true);
   clearInstallProgress();
-  const preparation = (async () => {
-    const installed = await readInstalledGame(frame);
-    if (installed && compareVersions(installed.version, gameVersion) >= 0) return installed;
-    frame.setStatus(
-      reason === "startup"
-        ? `Preparing Tovek game ${gameVersion}...`
-        : `Downloading Tovek game ${gameVersion} before launch...`,
-    );
-    const result = await invokeNative<InstalledGame>("install_game_update", { manifest });
-    frame.setInstalledGameVersion(result.version);
-    frame.updateState({ type: "gameInstalled", version: result.version });
-    frame.setStatus(`Tovek game ${result.version} is ready.`);
-    return result;
-  })();
-  const settled = preparation.finally(() => {
-    if (frame.memory.gamePreparation === settled) frame.memory.gamePreparation = null;
-    frame.setGamePreparing(false);
-  });
-  frame.memory.gamePreparation = settled;
-  return settled;
+  return frame.gamePreparation.run(
+    async () => {
+      const installed = await readInstalledGame(frame);
+      if (installed && compareVersions(installed.version, gameVersion) >= 0) return installed;
+      frame.setStatus(
+        reason === "startup"
+          ? `Preparing Tovek game ${gameVersion}...`
+          : `Downloading Tovek game ${gameVersion} before launch...`,
+      );
+      const result = await invokeNative<InstalledGame>("install_game_update", { manifest });
+      frame.setInstalledGameVersion(result.version);
+      frame.updateState({ type: "gameInstalled", version: result.version });
+      frame.setStatus(`Tovek game ${result.version} is ready.`);
+      return result;
+    },
+    () => frame.setGamePreparing(false),
+  );
 }
 
 /** Pause, resume or cancel the running installation; true when one was running to act on. */

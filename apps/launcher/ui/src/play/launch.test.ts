@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { FrameMemory } from "../app/frame";
 import { storageKeys } from "../shared/storage";
+import type { InstalledGame } from "./gamePreparation";
+import { createKeyGuard, createSingleFlight } from "./guards";
 import { buildLaunchArgs, launchFromDescriptor, launchKey } from "./launch";
 import type { LaunchFrame } from "./launch";
 
@@ -47,7 +48,8 @@ describe("launchFromDescriptor", () => {
   function frame(manifest = true): LaunchFrame {
     return {
       releaseManifest: manifest ? { gameVersion: "1.2.0" } : null,
-      memory: { launchKeysInFlight: new Set<string>(), gamePreparation: null } as unknown as FrameMemory,
+      launchesInFlight: createKeyGuard(),
+      gamePreparation: createSingleFlight<InstalledGame>(),
       setGamePreparing: () => undefined,
       setInstalledGameVersion: () => undefined,
       updateState: () => undefined,

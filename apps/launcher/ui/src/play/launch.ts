@@ -69,8 +69,8 @@ export function launchKey(descriptor: LaunchDescriptor): string {
 
 export type LaunchFrame = Pick<
   Frame,
-  | "releaseManifest" | "memory" | "setGamePreparing" | "setInstalledGameVersion" | "setStatus"
-  | "updateState" | "setActiveMatchId"
+  | "releaseManifest" | "launchesInFlight" | "gamePreparation" | "setGamePreparing" | "setInstalledGameVersion"
+  | "setStatus" | "updateState" | "setActiveMatchId"
 >;
 
 /**
@@ -83,12 +83,11 @@ export async function launchFromDescriptor(frame: LaunchFrame, descriptor: Launc
     return false;
   }
   const key = launchKey(descriptor);
-  const inFlight = frame.memory.launchKeysInFlight;
-  if (inFlight.has(key)) {
+  const inFlight = frame.launchesInFlight;
+  if (!inFlight.claim(key)) {
     frame.setStatus(`Launch already in progress for ${nonEmpty(descriptor.matchId) ?? key}`);
     return false;
   }
-  inFlight.add(key);
   const args = buildLaunchArgs(descriptor);
   try {
     const game = await ensureGameReady(frame, "launch");
@@ -107,7 +106,7 @@ export async function launchFromDescriptor(frame: LaunchFrame, descriptor: Launc
     frame.setStatus(messageOf(failure, `Could not launch Tovek ${args.role} ${args.server}`));
     return false;
   } finally {
-    setTimeout(() => inFlight.delete(key), launchGuardHoldMs);
+    setTimeout(() => inFlight.release(key), launchGuardHoldMs);
   }
 }
 

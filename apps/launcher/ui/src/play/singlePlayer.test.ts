@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fallbackFactions } from "../shared/factions";
 import { storageKeys } from "../shared/storage";
+import type { InstalledGame } from "./gamePreparation";
+import { createSingleFlight, createTurn } from "./guards";
 import { launchSinglePlayer } from "./singlePlayer";
 import type { SinglePlayerFrame } from "./singlePlayer";
 
@@ -11,7 +13,8 @@ let nativeFailure: string | null;
 function frame(overrides: Partial<SinglePlayerFrame> = {}) {
   const f = {
     releaseManifest: { gameVersion: "1.4.0" },
-    memory: { gamePreparation: null } as unknown as SinglePlayerFrame["memory"],
+    gamePreparation: createSingleFlight<InstalledGame>(),
+    singlePlayerLaunch: createTurn(),
     userId: "usr_1",
     displayName: "Ann",
     factions: [...fallbackFactions],

@@ -30,15 +30,10 @@ export interface SinglePlayerLaunchArgs {
 
 export type SinglePlayerFrame = Pick<
   Frame,
-  | "releaseManifest" | "memory" | "setGamePreparing" | "setInstalledGameVersion" | "setStatus"
-  | "updateState" | "userId" | "displayName" | "factions" | "setSinglePlayerLaunching"
+  | "releaseManifest" | "gamePreparation" | "singlePlayerLaunch" | "setGamePreparing" | "setInstalledGameVersion"
+  | "setStatus" | "updateState" | "userId" | "displayName" | "factions" | "setSinglePlayerLaunching"
   | "setActiveMatchId"
 >;
-
-// Keyed by the frame's memory so each mounted frame (and each test) has its own guard; the
-// frame's `singlePlayerLaunching` flag only draws the buttons, it cannot guard a double press that
-// lands before React re-renders.
-const running = new WeakSet<object>();
 
 /** The plan of one run, worked out from the arguments (exported for tests). */
 export function planSinglePlayerRun(
@@ -71,7 +66,9 @@ export async function launchSinglePlayer(
   campaignOrEnemy?: string | number,
   mode: SinglePlayerLaunchMode = "campaign",
 ): Promise<void> {
-  if (running.has(frame.memory)) return;
+  // The frame's turn guards a double press that lands before React re-renders; its
+  // `singlePlayerLaunching` flag only draws the buttons.
+  if (frame.singlePlayerLaunch.taken()) return;
   if (!frame.releaseManifest) {
     frame.setStatus(manifestNotLoaded);
     return;
@@ -80,7 +77,7 @@ export async function launchSinglePlayer(
     frame.setStatus("Log in to record single-player ladder runs");
     return;
   }
-  running.add(frame.memory);
+  frame.singlePlayerLaunch.claim();
   frame.setSinglePlayerLaunching(true);
   try {
     const game = await ensureGameReady(frame, "launch");
@@ -120,7 +117,7 @@ export async function launchSinglePlayer(
     const fallback = "Could not launch single-player mode";
     frame.setStatus(typeof failure === "string" ? fallback : messageOf(failure, fallback));
   } finally {
-    running.delete(frame.memory);
+    frame.singlePlayerLaunch.release();
     frame.setSinglePlayerLaunching(false);
   }
 }

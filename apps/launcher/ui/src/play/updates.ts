@@ -12,24 +12,13 @@ import type { LauncherUpdateOffer, UpdatePrompt } from "./updateState";
 
 /** A launcher update offered by the updater, with the operation that downloads and installs it. */
 export type { LauncherUpdateOffer, UpdatePrompt } from "./updateState";
+export { keyOfPrompt, promptKey } from "./updateState";
 
 export const upToDateStatus = "Tovek launcher and game are current.";
 export const updaterUnavailable = "Launcher updater unavailable";
 
 /** The version texts shown before the release answers. */
 export const fallbackVersion = "0.1.0";
-
-export function promptKey(
-  launcherUpdateVersion: string | null | undefined,
-  latestGameVersion: string,
-  installedGameVersion: string | null | undefined,
-): string {
-  return [launcherUpdateVersion ?? "launcher-current", latestGameVersion, installedGameVersion ?? "missing"].join(":");
-}
-
-export function keyOfPrompt(prompt: UpdatePrompt): string {
-  return promptKey(prompt.launcherUpdate?.version, prompt.latestGameVersion, prompt.installedGameVersion);
-}
 
 /** The first game artifact's first chunk, else the artifact's own URL; none without a game artifact. */
 export function downloadAddress(manifest: ReleaseManifest | null): string | null {
@@ -135,15 +124,14 @@ function failureMessage(failure: unknown): string | null {
 
 type UpdateFrame = Pick<
   Frame,
-  | "releaseManifest" | "memory" | "setGamePreparing" | "setInstalledGameVersion" | "setStatus"
-  | "updateState" | "updatePrompt"
+  | "releaseManifest" | "updateCheck" | "gamePreparation" | "setGamePreparing" | "setInstalledGameVersion"
+  | "setStatus" | "updateState" | "updatePrompt"
 >;
 
 /** Checks launcher and game; opens the update dialog when there is something to do. */
 export async function checkForUpdates(frame: UpdateFrame, manual: boolean, forcePrompt: boolean): Promise<void> {
   const manifest = frame.releaseManifest;
-  if (!manifest || frame.memory.updateCheckRunning) return;
-  frame.memory.updateCheckRunning = true;
+  if (!manifest || !frame.updateCheck.claim()) return;
   try {
     const latestGameVersion = String(manifest.gameVersion ?? "");
     let launcherUpdate: LauncherUpdateOffer | null = null;
@@ -164,11 +152,12 @@ export async function checkForUpdates(frame: UpdateFrame, manual: boolean, force
     }
     const gameNeedsUpdate =
       isDesktopShell && (installed === null || compareVersions(installed, latestGameVersion) < 0);
-    const key = promptKey(launcherUpdate?.version, latestGameVersion, installed);
     const worthShowing = !!launcherUpdate || gameNeedsUpdate || (forcePrompt && !!launcherError);
-    if (worthShowing && (forcePrompt || key !== frame.memory.dismissedUpdateKey)) {
+    if (worthShowing) {
+      // The update store holds the dismissed key and drops an automatic offer equal to it.
       frame.updateState({
         type: "offered",
+        unlessDismissed: !forcePrompt,
         prompt: {
           checkedAt: new Date().toISOString(),
           launcherUpdate,
@@ -182,7 +171,7 @@ export async function checkForUpdates(frame: UpdateFrame, manual: boolean, force
       frame.setStatus(upToDateStatus);
     }
   } finally {
-    frame.memory.updateCheckRunning = false;
+    frame.updateCheck.release();
   }
 }
 
@@ -207,9 +196,8 @@ export async function manualUpdateCheck(frame: UpdateFrame & Pick<Frame, "setRel
 }
 
 /** Remembers the prompt as dismissed and hides the dialog. */
-export function dismissPrompt(frame: Pick<Frame, "memory" | "updateState" | "updatePrompt">): void {
-  if (frame.updatePrompt) frame.memory.dismissedUpdateKey = keyOfPrompt(frame.updatePrompt);
-  frame.updateState({ type: "closed" });
+export function dismissPrompt(frame: Pick<Frame, "updateState">): void {
+  frame.updateState({ type: "dismissed" });
 }
 
 /** The update dialog's install button. */
