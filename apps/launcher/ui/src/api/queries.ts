@@ -37,6 +37,8 @@ export const queryKeys = {
   rankedSession: (playerId: string) => ["player", playerId, "ranked-session"] as const,
   chatThreads: (playerId: string) => ["player", playerId, "chat-threads"] as const,
   chatMessages: (playerId: string, threadId: string) => ["player", playerId, "chat-messages", threadId] as const,
+  /** Every ask of the match watch for one match sits under this key (see play/matchWatch). */
+  watchedMatch: (playerId: string, matchId: string) => ["player", playerId, "watched-match", matchId] as const,
 };
 
 /** Drops every answer that belonged to a player (on log out and on a change of player). */

@@ -4,11 +4,17 @@
 
 import { apiRequest, type ApiRequestOptions } from "./client";
 import {
-  chatMessageSchema, chatThreadSchema, checked, checkoutSchema, crownPackSchema, factionSchema, lobbySchema,
-  profileSchema,
+  chatMessageSchema, chatThreadSchema, checked, checkoutSchema, crownPackSchema, factionSchema, friendshipSchema,
+  lobbySchema, matchAnswerSchema, profileSchema, publicUserSchema, rankedFactionStatsSchema, rankedJoinSchema,
+  rankedLadderRowSchema, rankedPlayerSchema, rankedSessionSchema, singlePlayerHistoryEntrySchema,
+  singlePlayerLadderRowSchema,
 } from "./schemas";
 import { z } from "zod";
-import type { GameFaction, LaunchDescriptor, Lobby, Profile, Progression, PublicUser, ReleaseManifest } from "./types";
+import type {
+  ChatMessage, ChatThread, Friendship, GameFaction, LaunchDescriptor, Lobby, MatchRecord, Profile, Progression, PublicUser, RankedFactionStats,
+  RankedLadderRow, RankedMatch, RankedPlayer, RankedSession, RankedTicket, ReleaseManifest, SinglePlayerHistoryEntry,
+  SinglePlayerLadderRow,
+} from "./types";
 
 const enc = encodeURIComponent;
 
@@ -35,17 +41,18 @@ export const updateOnboarding = (change: { tutorialDismissed: true } | { tutoria
 export const claimDailyReward = () => post<Progression>("/me/daily-reward/claim");
 
 // Users, friends and chat.
-export const searchUsers = (text: string) => apiRequest<PublicUser[]>(`/users/search?q=${enc(text)}`);
-export const listFriends = () => apiRequest<unknown[]>("/friends");
+export const searchUsers = (text: string) =>
+  read<PublicUser[]>(`/users/search?q=${enc(text)}`, z.array(publicUserSchema), "player search");
+export const listFriends = () => read<Friendship[]>("/friends", z.array(friendshipSchema), "friends");
 export const requestFriend = (addresseeId: string) => post<unknown>("/friends", { addresseeId });
 export const acceptFriend = (friendshipId: string) =>
   patch<unknown>(`/friends/${friendshipId}`, { status: "accepted" });
 export const removeFriend = (friendshipId: string) =>
   apiRequest<unknown>(`/friends/${friendshipId}`, { method: "DELETE" });
-export const listChatThreads = () => read<unknown[]>("/chat/threads", z.array(chatThreadSchema), "chat threads");
+export const listChatThreads = () => read<ChatThread[]>("/chat/threads", z.array(chatThreadSchema), "chat threads");
 export const openDirectThread = (userId: string) => post<{ id: string }>("/chat/threads/dm", { userId });
 export const listChatMessages = (threadId: string) =>
-  read<unknown[]>(`/chat/threads/${enc(threadId)}/messages`, z.array(chatMessageSchema), "chat messages");
+  read<ChatMessage[]>(`/chat/threads/${enc(threadId)}/messages`, z.array(chatMessageSchema), "chat messages");
 export const sendChatMessage = (threadId: string, body: string) =>
   post<unknown>(`/chat/threads/${enc(threadId)}/messages`, { body });
 
@@ -87,13 +94,16 @@ export const startLobby = (lobbyId: string, hostAddress: string) =>
   post<{ launchTokens: LaunchDescriptor[] }>(`/lobbies/${lobbyId}/start`, { hostAddress });
 export const lobbyLaunch = (lobbyId: string) =>
   apiRequest<{ launchToken: LaunchDescriptor }>(`/lobbies/${lobbyId}/launch`);
-export const getMatch = (matchId: string) => apiRequest<Record<string, unknown> | null>(`/matches/${matchId}`);
+export const getMatch = (matchId: string) => read<MatchRecord | null>(`/matches/${matchId}`, matchAnswerSchema, "match");
 
 // Ranked.
+/** The ticket, or the match when the join completed one. */
 export const joinRankedQueue = (queueId: string) =>
-  post<Record<string, unknown>>(`/ranked/queues/${queueId}/join`, {});
-export const rankedSession = () =>
-  apiRequest<{ ticket?: Record<string, unknown>; match?: Record<string, unknown> }>("/ranked/session");
+  read<RankedTicket | RankedMatch>(`/ranked/queues/${queueId}/join`, rankedJoinSchema, "ranked queue", {
+    method: "POST",
+    body: {},
+  });
+export const rankedSession = () => read<RankedSession | null>("/ranked/session", rankedSessionSchema, "ranked session");
 export const leaveRankedQueue = () => post<unknown>("/ranked/queue/leave");
 export const acceptRankedMatch = (rankedMatchId: string) =>
   post<unknown>(`/ranked/matches/${rankedMatchId}/accept`);
@@ -106,9 +116,15 @@ export const rankedMatchLaunch = (rankedMatchId: string) =>
 export const rankedLadderPath = (queueId: string) =>
   `/ranked/ladders/${queueId}?limit=5${queueId === "ranked_1v1_solo" ? "" : "&adjusted=1"}`;
 export const rankedLadder = (queueId: string) =>
-  apiRequest<{ userId: string; rank: number; displayName: string; ladderElo: number }[]>(
-    rankedLadderPath(queueId),
+  read<RankedLadderRow[]>(rankedLadderPath(queueId), z.array(rankedLadderRowSchema), "ranked ladder");
+export const rankedPlayerSearch = (text: string, queueId: string) =>
+  read<RankedPlayer[]>(
+    `/ranked/players/search?q=${enc(text)}&queueId=${enc(queueId)}`,
+    z.array(rankedPlayerSchema),
+    "ranked player search",
   );
+export const rankedFactionStats = (queueId: string) =>
+  read<RankedFactionStats>(`/ranked/factions/stats?queueId=${enc(queueId)}`, rankedFactionStatsSchema, "faction statistics");
 
 // Single player.
 export interface SinglePlayerMatchInput {
@@ -120,7 +136,11 @@ export interface SinglePlayerMatchInput {
 export const createSinglePlayerMatch = (input: SinglePlayerMatchInput) =>
   post<{ launchTokens: LaunchDescriptor[] }>("/single-player/matches", input);
 export const singlePlayerLadder = (mode = "campaign", limit = 10) =>
-  apiRequest<unknown[]>(`/single-player/ladders?mode=${mode}&limit=${limit}`);
+  read<SinglePlayerLadderRow[]>(
+    `/single-player/ladders?mode=${mode}&limit=${limit}`,
+    z.array(singlePlayerLadderRowSchema),
+    "single-player ladder",
+  );
 export interface HistoryQuery {
   mode?: string;
   userId?: string;
@@ -136,4 +156,8 @@ export function singlePlayerHistoryPath(query: HistoryQuery = {}): string {
   return `/single-player/matches/history?${params.toString()}`;
 }
 export const singlePlayerHistory = (query: HistoryQuery = {}) =>
-  apiRequest<unknown[]>(singlePlayerHistoryPath(query));
+  read<SinglePlayerHistoryEntry[]>(
+    singlePlayerHistoryPath(query),
+    z.array(singlePlayerHistoryEntrySchema),
+    "single-player history",
+  );

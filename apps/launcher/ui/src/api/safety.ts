@@ -1,13 +1,11 @@
 // Typed routes of blocking and reporting players, shared by every screen that shows a player.
 
+import { z } from "zod";
 import { apiRequest } from "./client";
-import type { PublicUser } from "./types";
+import { blockedPlayerSchema, checked } from "./schemas";
+import type { BlockedPlayer } from "./types";
 
-export interface BlockedPlayer {
-  id: string;
-  createdAt: string;
-  user: PublicUser;
-}
+export type { BlockedPlayer } from "./types";
 
 export const reportReasons = [
   { id: "harassment", label: "Harassment" },
@@ -26,7 +24,10 @@ export interface ReportInput {
   matchId?: string;
 }
 
-export const listBlockedPlayers = () => apiRequest<BlockedPlayer[]>("/blocks");
+export const listBlockedPlayers = () =>
+  apiRequest<unknown>("/blocks").then((answer) =>
+    checked<BlockedPlayer[]>(z.array(blockedPlayerSchema), "blocked players", answer),
+  );
 export const blockPlayer = (userId: string) =>
   apiRequest<BlockedPlayer>("/blocks", { method: "POST", body: { userId } });
 export const unblockPlayer = (userId: string) =>

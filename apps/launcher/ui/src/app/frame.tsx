@@ -5,7 +5,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useReducer,
 import type { ReactNode } from "react";
 import { QueryClientProvider, useQuery, type QueryClient } from "@tanstack/react-query";
 import { createQueryClient, forgetPlayerData, lobbyPollMs, queryKeys } from "../api/queries";
-import type { GameFaction, Lobby, Profile, PublicUser, ReleaseManifest } from "../api/types";
+import type { GameFaction, Lobby, MatchRecord, Profile, PublicUser, ReleaseManifest } from "../api/types";
 import { claimDailyReward, getProfile, listFactions, listLobbies } from "../api/routes";
 import { endServiceSession, signOutLocally } from "../api/session";
 import { fallbackFactions } from "../shared/factions";
@@ -16,7 +16,7 @@ import { dailyRewardMessage } from "./dailyReward";
 import { placeholderLobbies } from "./placeholderLobby";
 import { sessionTransition, signedOutSession, type SessionState, type SessionTransition } from "./sessionState";
 import type { ViewId } from "./views";
-import { matchTransition, noMatch, type MatchTransition } from "../play/matchState";
+import { matchTransition, noMatch, type MatchTransition, type ProgressionDelta } from "../play/matchState";
 import { createAutoLaunchStore, type AutoLaunchStore } from "../play/autoLaunchState";
 import { initialUpdateState, updateTransition, type UpdatePrompt, type UpdateTransition } from "../play/updateState";
 import { createKeyGuard, createSingleFlight, createTurn, type KeyGuard, type SingleFlight, type Turn } from "../play/guards";
@@ -59,8 +59,8 @@ export interface Frame {
   setGamePreparing(value: boolean): void;
   activeMatchId: string;
   setActiveMatchId(id: string): void;
-  postGameMatch: Record<string, unknown> | null;
-  progressionDelta: Record<string, unknown> | null;
+  postGameMatch: MatchRecord | null;
+  progressionDelta: ProgressionDelta | null;
   /** Moves the active match by one named transition (see play/matchState). */
   matchState(transition: MatchTransition): void;
   profile: Profile | null;

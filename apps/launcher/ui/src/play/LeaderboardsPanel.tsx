@@ -7,20 +7,12 @@ import { messageOf } from "../api/client";
 import { queryKeys } from "../api/queries";
 import { singlePlayerHistory, singlePlayerLadder } from "../api/routes";
 import { RunDetails } from "./RunDetails";
-import type { HistoryEntry } from "../shared/runReport";
+import type { SinglePlayerLadderRow } from "../api/types";
 import { ModeSelector } from "../shared/ModeSelector";
 import type { SinglePlayerMode } from "../shared/singlePlayerContent";
 import "../shared/runs.css";
 
-interface LadderRow {
-  matchId: string;
-  rank: number;
-  displayName: string;
-  bestRound?: number;
-  goldSpent?: number;
-  heroLevel?: number;
-  heroKills?: number;
-}
+type LadderRow = SinglePlayerLadderRow;
 
 export interface LeaderboardsPanelProps {
   mode?: SinglePlayerMode;
@@ -34,10 +26,7 @@ export function LeaderboardsPanel({ mode: startMode = "campaign", locked = false
   // The ladder of the mode shown; an answer for a mode left behind stays under its own key.
   const ladder = useQuery({
     queryKey: queryKeys.ladder(mode),
-    queryFn: async () => {
-      const answer = await singlePlayerLadder(mode, 10);
-      return (Array.isArray(answer) ? answer : []) as LadderRow[];
-    },
+    queryFn: () => singlePlayerLadder(mode, 10),
   });
   const rows = ladder.data ?? null;
   // An expanded row stays open only while the ladder still lists it.
@@ -49,8 +38,7 @@ export function LeaderboardsPanel({ mode: startMode = "campaign", locked = false
     enabled: expanded !== "",
     staleTime: Infinity,
     queryFn: async () => {
-      const answer = await singlePlayerHistory({ mode, matchId: expanded, limit: 1 });
-      const entry = (Array.isArray(answer) ? answer[0] : undefined) as HistoryEntry | undefined;
+      const [entry] = await singlePlayerHistory({ mode, matchId: expanded, limit: 1 });
       if (!entry) throw new Error("Could not load that leaderboard run.");
       return entry;
     },
@@ -59,7 +47,7 @@ export function LeaderboardsPanel({ mode: startMode = "campaign", locked = false
     ? messageOf(ladder.error, "Could not load single-player leaderboard")
     : expanded && run.error ? messageOf(run.error, "Could not load leaderboard run") : "";
 
-  const toggle = (row: LadderRow) => setExpanded(expanded === row.matchId ? "" : row.matchId);
+  const toggle = (row: LadderRow) => setExpanded(expanded === row.matchId ? "" : row.matchId ?? "");
 
   const hero = mode === "hero_survival";
   return (
@@ -82,7 +70,7 @@ export function LeaderboardsPanel({ mode: startMode = "campaign", locked = false
           {rows.map((row) => {
             const open = expanded === row.matchId;
             return (
-              <li key={row.matchId}>
+              <li key={row.matchId ?? row.userId}>
                 <button type="button" className="run-row" aria-expanded={open} onClick={() => toggle(row)}>
                   <span>{`#${row.rank}`}</span>
                   <span>{row.displayName}</span>

@@ -1,11 +1,12 @@
 import { cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { FrameProvider } from "../app/frame";
+import type { HistoryEntry } from "../shared/runReport";
 import { RunDetails } from "./RunDetails";
 
 afterEach(cleanup);
 
-const show = (entry: Record<string, unknown>) =>
+const show = (entry: HistoryEntry) =>
   render(
     <FrameProvider>
       <RunDetails entry={entry} />

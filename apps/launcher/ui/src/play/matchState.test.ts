@@ -1,10 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { matchTransition, noMatch, type MatchState, type MatchTransition } from "./matchState";
 
-const match = { id: "match_1", winnerTeam: 0 };
+const match = { id: "match_1", status: "completed", winnerTeam: 0 };
 const watching: MatchState = { ...noMatch, activeMatchId: "match_1" };
 const shown: MatchState = { activeMatchId: "", postGameMatch: match, progressionDelta: null };
-const delta = { crowns: 50 };
+const delta = { currencyEarned: 50, wallet: 150, quests: [], achievements: [] };
 
 describe("active match transitions", () => {
   it.each<[string, MatchState, MatchTransition, MatchState]>([

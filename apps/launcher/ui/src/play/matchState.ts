@@ -3,10 +3,20 @@
 // changes only through the named transitions of `matchTransition`; storing the active id for a
 // restart is play/activeMatch's part.
 
+import type { MatchRecord } from "../api/types";
+
+/** What a completed match earned: crowns, the wallet now, and the quests and achievements paid. */
+export interface ProgressionDelta {
+  currencyEarned: number;
+  wallet: number;
+  quests: string[];
+  achievements: string[];
+}
+
 export interface MatchState {
   activeMatchId: string;
-  postGameMatch: Record<string, unknown> | null;
-  progressionDelta: Record<string, unknown> | null;
+  postGameMatch: MatchRecord | null;
+  progressionDelta: ProgressionDelta | null;
 }
 
 export const noMatch: MatchState = { activeMatchId: "", postGameMatch: null, progressionDelta: null };
@@ -17,9 +27,9 @@ export type MatchTransition =
   /** The watch ends without a result to show (or the result is shown elsewhere). */
   | { type: "forgotten" }
   /** The watched match completed: it is shown after the game; its progression follows. */
-  | { type: "completed"; match: Record<string, unknown> }
+  | { type: "completed"; match: MatchRecord }
   /** The progression the completed match brought, once the profile was read again. */
-  | { type: "progressionRead"; delta: Record<string, unknown> }
+  | { type: "progressionRead"; delta: ProgressionDelta }
   /** The result went to the run history instead of the after-game screen. */
   | { type: "handedToHistory" }
   /** Log out: nothing of the player's matches stays. */

@@ -1,5 +1,5 @@
 // The watch inside the real app frame, with the service answered from a table.
-import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setToken } from "../api/client";
 import { loadSessionToken } from "../api/session";
@@ -116,5 +116,22 @@ describe("match watch", () => {
       expect(localStorage.getItem(storageKeys.activeMatchId)).toBe("match_1");
       expect(status()).not.toBe("Loaded your latest completed run in match history.");
     }
+  });
+
+  it("an answer that arrives after the watch ended is dropped", async () => {
+    const held: ((a: Answer) => void)[] = [];
+    routes["GET /matches/match_1"] = () => new Promise<Answer>((resolve) => held.push(resolve));
+    routes["POST /auth/logout"] = () => ok({ ok: true });
+    await startWatching("match_1");
+    await waitFor(() => expect(held.length).toBe(1));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Log out" })).toBeTruthy());
+    fireEvent.click(screen.getByRole("button", { name: "Log out" }));
+    const match = { id: "match_1", status: "completed", kind: "multiplayer", winnerTeam: 1, participants };
+    await act(async () => {
+      held.forEach((resolve) => resolve(ok(match)));
+    });
+    expect(status()).toBe("Logged out");
+    expect(screen.queryByTestId("postgame-summary")).toBeNull();
+    expect(count("GET /me/profile")).toBe(1);
   });
 });

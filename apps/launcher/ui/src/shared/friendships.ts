@@ -1,13 +1,8 @@
 // A player's friendships as the Friends and Chat screens read them.
 
-import type { PublicUser } from "../api/types";
+import type { Friendship } from "../api/types";
 
-export interface Friendship {
-  id: string;
-  status: "pending" | "accepted" | string;
-  direction?: "incoming" | "outgoing" | string;
-  user: PublicUser;
-}
+export type { Friendship } from "../api/types";
 
 export function presenceText(status: string | undefined): string {
   return (status ?? "").replaceAll("_", " ");

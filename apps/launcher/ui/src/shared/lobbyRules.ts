@@ -187,10 +187,8 @@ export interface SizeLock {
 
 /** Whether a lobby size is locked by the profile's unlocks; without a profile nothing is. */
 export function sizeLock(profile: Profile | null, size: number): SizeLock {
-  const unlocks = (profile?.progression as { unlocks?: Record<string, unknown> } | undefined)?.unlocks;
-  const record = unlocks?.[size === 1 ? "quickplay1v1" : "quickplayTeam"] as
-    | { unlocked?: unknown; reason?: unknown }
-    | undefined;
+  const unlocks = profile?.progression?.unlocks;
+  const record = unlocks?.[size === 1 ? "quickplay1v1" : "quickplayTeam"];
   if (!record || typeof record !== "object") return { locked: false, reason: "" };
   return {
     locked: record.unlocked !== true,

@@ -1,7 +1,10 @@
 // Pure rules of match reports, read by the post-game summary and the run details: durations, the
 // sides of a match and whether a single-player match was lost.
 
-export type MatchRecord = Record<string, unknown>;
+import type { MatchRecord as ServiceMatch } from "../api/types";
+
+/** A match as the rules read it: any member may be missing. */
+export type MatchRecord = Partial<ServiceMatch>;
 
 export function numberOf(value: unknown): number | undefined {
   return typeof value === "number" && Number.isFinite(value) ? value : undefined;

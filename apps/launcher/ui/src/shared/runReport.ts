@@ -3,7 +3,10 @@
 
 import { formatDuration, listOf, numberOf, textOf, winnerLabel, winReasonText } from "./matchReport";
 
-export type HistoryEntry = Record<string, unknown>;
+import type { SinglePlayerHistoryEntry } from "../api/types";
+
+/** A history entry as the rules read it: any member may be missing. */
+export type HistoryEntry = Partial<SinglePlayerHistoryEntry>;
 export type Purchase = Record<string, unknown>;
 
 export interface PurchaseGroup {

@@ -19,7 +19,7 @@ import "./chat.css";
 import signalsArt from "./signals.svg";
 import {
   canSend, charactersLeft, clipMessage, conversationLacksNewest, maxMessageLength, messageTime, selectAfterRefresh, threadPreview, threadSubtitle,
-  threadTitle, type ChatMessage, type ChatThread,
+  threadTitle,
 } from "./rules";
 
 const threadIcons = { global: Hash, lobby: Users, dm: MessageSquare } as const;
@@ -44,11 +44,11 @@ export function ChatScreen() {
   const threadsKey = queryKeys.chatThreads(userId);
   const threadsQuery = useQuery({
     queryKey: threadsKey,
-    queryFn: async () => (await listChatThreads()) as ChatThread[],
+    queryFn: listChatThreads,
   });
   const friendsQuery = useQuery({
     queryKey: queryKeys.friends(userId),
-    queryFn: async () => (await listFriends()) as Friendship[],
+    queryFn: listFriends,
   });
   const threads = threadsQuery.data ?? [];
   const friendships = friendsQuery.data ?? [];
@@ -62,7 +62,7 @@ export function ChatScreen() {
   const messagesQuery = useQuery({
     queryKey: queryKeys.chatMessages(userId, selectedId),
     enabled: selectedId !== "",
-    queryFn: async () => (await listChatMessages(selectedId)) as ChatMessage[],
+    queryFn: () => listChatMessages(selectedId),
   });
   const messages = selectedId ? messagesQuery.data ?? [] : [];
 

@@ -1,25 +1,10 @@
 // Pure rules of the Chat screen: thread titles and subtitles, the composer's limits and which
 // thread stays selected.
 
-import type { Lobby } from "../../api/types";
+import type { ChatMessage, ChatThread, Lobby } from "../../api/types";
 import type { Friendship } from "../../shared/friendships";
 
-export interface ChatThread {
-  id: string;
-  type: "global" | "lobby" | "dm" | string;
-  title: string;
-  memberIds?: string[];
-  lobbyId?: string | null;
-  lastMessage?: { id?: string; senderDisplayName: string; body: string } | null;
-}
-
-export interface ChatMessage {
-  id: string;
-  senderId: string;
-  senderDisplayName: string;
-  body: string;
-  createdAt: string;
-}
+export type { ChatMessage, ChatThread } from "../../api/types";
 
 export const maxMessageLength = 500;
 

@@ -14,7 +14,7 @@ import { queryKeys } from "../../api/queries";
 import campfireArt from "./campfire.svg";
 import {
   acceptedFriends, friendActionStatus, pendingRequests, presenceHighlighted, presenceText, providersLine,
-  searchable, searchDelayMs, searchNote, searchResultPill, type FriendAction, type Friendship,
+  searchable, searchDelayMs, searchNote, searchResultPill, type FriendAction,
 } from "./rules";
 import "../../shared/people.css";
 
@@ -31,7 +31,7 @@ export function FriendsScreen() {
   const friendsKey = queryKeys.friends(userId);
   const friendsQuery = useQuery({
     queryKey: friendsKey,
-    queryFn: async () => (await listFriends()) as Friendship[],
+    queryFn: listFriends,
   });
   const friendships = friendsQuery.data ?? [];
   const loaded = friendsQuery.data !== undefined;

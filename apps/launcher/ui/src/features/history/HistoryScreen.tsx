@@ -13,7 +13,6 @@ import type { SinglePlayerMode } from "../../shared/singlePlayerContent";
 import "../../shared/runs.css";
 import { RunDetails } from "../../play/RunDetails";
 import { completionTime, historyOutcome, historySpend } from "../../shared/runReport";
-import type { HistoryEntry } from "../../shared/runReport";
 
 function accentOf(id: unknown, fallback: string): string {
   return typeof id === "string" && Object.hasOwn(factionPresentations, id) ? factionPresentations[id].accent : fallback;
@@ -27,10 +26,7 @@ export function HistoryScreen() {
   // key and is never shown here.
   const history = useQuery({
     queryKey: queryKeys.history(userId, mode),
-    queryFn: async () => {
-      const answer = await singlePlayerHistory({ mode, userId, limit: 25 });
-      return (Array.isArray(answer) ? answer : []) as HistoryEntry[];
-    },
+    queryFn: () => singlePlayerHistory({ mode, userId, limit: 25 }),
   });
   const entries = history.data ?? null;
   const error = history.error ? messageOf(history.error, "Could not load your single-player history") : "";

@@ -3,6 +3,7 @@
 import { ArrowLeft, RotateCcw, Trophy } from "lucide-react";
 import { useFrame } from "../../app/frame";
 import type { ViewId } from "../../app/views";
+import type { MatchRecord } from "../../shared/matchReport";
 import { factionIndexLabel, factionIndexOf } from "../../shared/factions";
 import { launchSinglePlayer } from "../../play/singlePlayer";
 import { campaigns } from "../../shared/singlePlayerContent";
@@ -12,7 +13,7 @@ import {
   winReasonText, winnerLabel, winningTeamNumber,
 } from "../../shared/matchReport";
 
-function backTarget(match: Record<string, unknown>): [ViewId, string] {
+function backTarget(match: MatchRecord): [ViewId, string] {
   if (match.kind !== "singleplayer") return ["tovek", "Back To Tovek"];
   return match.singlePlayerMode === "hero_survival"
     ? ["heroSurvival", "Back To Hero Survival"]
@@ -40,9 +41,7 @@ export function PostGameScreen() {
   const players = summaryPlayers(match);
   const rounds = listOf(report?.rounds);
   const [backView, backLabel] = backTarget(match);
-  const delta = frame.progressionDelta as
-    | { currencyEarned?: number; wallet?: number; quests?: string[]; achievements?: string[] }
-    | null;
+  const delta = frame.progressionDelta;
   const rewards = (list: string[] | undefined) => (list && list.length > 0 ? list.join(", ") : "None this match");
 
   const playAgain = () => {

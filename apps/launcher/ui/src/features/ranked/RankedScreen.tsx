@@ -22,11 +22,12 @@ import {
   currentQueueId, eligibility, formatSpan, matchPlayers, queueButton, queueLabel, rankedQueues, ratingEntries,
   ratingView, requirementText,
 } from "./rules";
-import type { RankedMatch, RankedQueue, RankedSession } from "./rules";
+import type { RankedLadderRow } from "../../api/types";
+import type { RankedMatch, RankedQueue } from "./rules";
 import "../../shared/lobbies.css";
 import "./ranked.css";
 
-type LadderRow = { userId: string; rank: number; displayName: string; ladderElo: number };
+type LadderRow = Pick<RankedLadderRow, "userId" | "rank" | "displayName" | "ladderElo">;
 const sessionPollMs = 2_500;
 
 export function RankedScreen() {
@@ -45,7 +46,7 @@ export function RankedScreen() {
     queryKey: queryKeys.rankedLadders,
     queryFn: async () => {
       const rows = await Promise.all(rankedQueues.map((q) => rankedLadder(q.id)));
-      return Object.fromEntries(rankedQueues.map((q, i) => [q.id, rows[i]])) as Record<string, LadderRow[]>;
+      return Object.fromEntries(rankedQueues.map((q, i) => [q.id, rows[i]]));
     },
   });
   const ladders = laddersQuery.data ?? {};
@@ -66,7 +67,7 @@ export function RankedScreen() {
     enabled: profile !== null,
     refetchInterval: sessionPollMs,
     refetchIntervalInBackground: true,
-    queryFn: async () => (await rankedSession()) as RankedSession,
+    queryFn: rankedSession,
   });
   const session = profile ? sessionQuery.data ?? null : null;
   const { error: sessionError, errorUpdatedAt: sessionFailedAt, refetch: refetchSession } = sessionQuery;

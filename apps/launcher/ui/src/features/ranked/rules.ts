@@ -1,7 +1,7 @@
 // The ranked screen's table of queues and the pure rules that turn the profile, the ladders and
 // the polled session into what each queue card shows.
 
-import type { Profile } from "../../api/types";
+import type { Profile, RankedMatch, RankedSession, Unlock } from "../../api/types";
 
 export interface RankedQueue {
   id: string;
@@ -77,12 +77,12 @@ export interface Eligibility {
   eligible: boolean;
   required: number;
   accessible: number;
-  unlocks: Record<string, { unlocked?: boolean; progress?: number; target?: number; reason?: string }>;
+  unlocks: Record<string, Unlock>;
 }
 
 export function eligibility(profile: Profile | null): Eligibility {
-  const p = (profile?.progression ?? {}) as Record<string, unknown>;
-  const unlocks = (p.unlocks as { ranked?: Eligibility["unlocks"] } | undefined)?.ranked ?? {};
+  const p = profile?.progression ?? {};
+  const unlocks = p.unlocks?.ranked ?? {};
   return {
     eligible: p.rankedEligible === true,
     required: typeof p.rankedRequiredFactionAccess === "number" ? p.rankedRequiredFactionAccess : 3,
@@ -121,24 +121,7 @@ export function queueButton({ queue, hasProfile, elig, currentQueueId, busy }: Q
   return { label, disabled };
 }
 
-export interface RankedMatch {
-  id: string;
-  queueId?: string;
-  status?: string;
-  teamA?: string[];
-  teamB?: string[];
-  acceptedUserIds?: string[];
-  acceptExpiresAt?: string;
-  factionSelections?: Record<string, string>;
-  factionSelectExpiresAt?: string;
-  matchId?: string;
-  cancelReason?: string;
-}
-
-export interface RankedSession {
-  ticket?: { queueId: string; queuedAt?: string; averageElo?: number };
-  match?: RankedMatch;
-}
+export type { RankedMatch, RankedSession } from "../../api/types";
 
 export function currentQueueId(session: RankedSession | null): string {
   return session?.ticket?.queueId ?? session?.match?.queueId ?? "";

@@ -27,7 +27,7 @@ export function RewardsScreen() {
   const progression = profile?.progression;
   const quests = listOf(progression?.quests);
   const achievements = listOf(progression?.achievements);
-  const daily = progression?.dailyReward as DailyRewardState | undefined;
+  const daily: DailyRewardState | undefined = progression?.dailyReward;
   const items = tabItems(quests, achievements, tab);
   const earned = achievements.filter(isCompleted);
 
