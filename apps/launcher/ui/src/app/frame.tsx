@@ -33,10 +33,13 @@ export interface Frame {
   lobbies: Lobby[];
   setLobbies(lobbies: Lobby[]): void;
   status: string;
-  setStatus(status: string): void;
+  /** Sets the status line; given a function, derives the new text from the one shown now. */
+  setStatus(status: string | ((shown: string) => string)): void;
   displayName: string;
   userId: string;
   signedIn: boolean;
+  /** The session as it is now, for flows that read it after an await or in an event. */
+  currentSession(): SessionState;
   relayHost: string;
   setRelayHost(value: string): void;
   selectedLobbyId: string;
@@ -125,6 +128,7 @@ function useFrameState(queryClient: QueryClient): Frame {
     setSession(next);
   }, []);
   const { displayName, userId, signedIn, profile } = session;
+  const currentSession = useCallback(() => sessionRef.current, []);
   const [relayHost, setRelayHostState] = useState(readRelayHost);
   const [selectedLobbyId, setSelectedLobbyId] = useState("");
   const [factions, setFactions] = useState<GameFaction[]>(() => [...fallbackFactions]);
@@ -282,7 +286,7 @@ function useFrameState(queryClient: QueryClient): Frame {
 
   return useMemo<Frame>(
     () => ({
-      view, setView, lobbies, setLobbies, status, setStatus, displayName, userId, signedIn,
+      view, setView, lobbies, setLobbies, status, setStatus, displayName, userId, signedIn, currentSession,
       relayHost, setRelayHost, selectedLobbyId, setSelectedLobbyId, factions, setFactions,
       releaseManifest, setReleaseManifest, launcherLogPath, setLauncherLogPath, launcherVersion,
       setLauncherVersion, installedGameVersion, setInstalledGameVersion,
@@ -293,7 +297,7 @@ function useFrameState(queryClient: QueryClient): Frame {
       refreshPlayerData, reloadFactions,
     }),
     [
-      view, lobbies, status, displayName, userId, signedIn, relayHost, setRelayHost,
+      view, lobbies, status, displayName, userId, signedIn, currentSession, relayHost, setRelayHost,
       selectedLobbyId, factions, releaseManifest, launcherLogPath, launcherVersion,
       installedGameVersion, updates, gamePreparing, activeMatchId,
       postGameMatch, progressionDelta, setActiveMatchId, profile, setProfile, singlePlayerLaunching,

@@ -17,13 +17,13 @@ export const sessionExpiredStatus = "Session expired. Log in to create a game.";
 
 export function useStartup(frame: Frame): void {
   const started = useRef(false);
-  const frameRef = useRef(frame);
-  frameRef.current = frame;
+  const { setReleaseManifest, releaseManifest } = frame;
 
+  // Runs once; it needs only the frame's setters, which never change.
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    const f = frameRef.current;
+    const f = frame;
     const ignore = () => undefined;
 
     // Independent of each other; a failure leaves the initial value in place.
@@ -54,16 +54,16 @@ export function useStartup(frame: Frame): void {
   });
   const manifest = release.data;
   useEffect(() => {
-    if (manifest) frameRef.current.setReleaseManifest(manifest);
-  }, [manifest]);
+    if (manifest) setReleaseManifest(manifest);
+  }, [manifest, setReleaseManifest]);
 
   // Every new release manifest, the first included: the automatic update check and, inside the
-  // desktop shell, the start-up game preparation.
+  // desktop shell, the start-up game preparation, with the frame of the render that holds it.
   useEffect(() => {
-    if (!frame.releaseManifest) return;
-    void checkForUpdates(frameRef.current, false, false);
-    void prepareGameAtStartup(frameRef.current);
-  }, [frame.releaseManifest]);
+    if (!releaseManifest) return;
+    void checkForUpdates(frame, false, false);
+    void prepareGameAtStartup(frame);
+  }, [releaseManifest]);
 }
 
 /** How often a service that cannot be reached is asked again. */
@@ -78,9 +78,16 @@ export const reconnectedStatus = "Connected to the Tovek service again.";
  */
 export function useReconnect(frame: Frame): void {
   const queryClient = useQueryClient();
-  const frameRef = useRef(frame);
-  frameRef.current = frame;
+  // The return is an event: it reads the session and the status line as they are when it comes,
+  // through the frame's stable readers and setters.
+  const {
+    currentSession, setStatus, refreshPlayerData, reloadFactions, enterSession, claimDailyRewardOnSignIn, setLobbies,
+    leaveSession,
+  } = frame;
   useEffect(() => {
+    const restoring: RestoreFrame = {
+      currentSession, setStatus, enterSession, claimDailyRewardOnSignIn, setLobbies, leaveSession,
+    };
     let timer: number | undefined;
     let seenRecoveries = connectionState().recoveries;
     const onChange = () => {
@@ -97,19 +104,22 @@ export function useReconnect(frame: Frame): void {
       timer = undefined;
       if (state.recoveries === seenRecoveries) return;
       seenRecoveries = state.recoveries;
-      const f = frameRef.current;
-      if (f.status.startsWith("Cannot reach the Tovek service")) f.setStatus(reconnectedStatus);
+      setStatus((shown) => (shown.startsWith("Cannot reach the Tovek service") ? reconnectedStatus : shown));
       void queryClient.invalidateQueries({ predicate: (query) => query.meta?.readAgainOnReconnect !== false });
-      if (!f.signedIn && hasSession()) void restoreSession(f);
-      else if (f.signedIn) f.refreshPlayerData().catch(() => undefined);
-      else f.reloadFactions();
+      const { signedIn } = currentSession();
+      if (!signedIn && hasSession()) void restoreSession(restoring);
+      else if (signedIn) refreshPlayerData().catch(() => undefined);
+      else reloadFactions();
     };
     const unsubscribe = subscribeConnection(onChange);
     return () => {
       unsubscribe();
       if (timer !== undefined) window.clearInterval(timer);
     };
-  }, [queryClient]);
+  }, [
+    queryClient, currentSession, setStatus, refreshPlayerData, reloadFactions, enterSession, claimDailyRewardOnSignIn,
+    setLobbies, leaveSession,
+  ]);
 }
 
 /**
@@ -118,19 +128,23 @@ export function useReconnect(frame: Frame): void {
  * for the previous player) changes nothing.
  */
 export function useSessionExpiry(frame: Frame): void {
-  const frameRef = useRef(frame);
-  frameRef.current = frame;
+  const { currentSession, leaveSession } = frame;
   useEffect(
     () =>
       onSessionRefused((token) => {
-        const f = frameRef.current;
-        if (f.signedIn && token === currentToken()) f.leaveSession(sessionExpiredStatus);
+        if (currentSession().signedIn && token === currentToken()) leaveSession(sessionExpiredStatus);
       }),
-    [],
+    [currentSession, leaveSession],
   );
 }
 
-async function restoreSession(frame: Frame): Promise<void> {
+/** A restore needs only the frame's stable readers and setters. */
+type RestoreFrame = Pick<
+  Frame,
+  "currentSession" | "setStatus" | "enterSession" | "claimDailyRewardOnSignIn" | "setLobbies" | "leaveSession"
+>;
+
+async function restoreSession(frame: RestoreFrame): Promise<void> {
   try {
     const profile = await getProfile();
     frame.enterSession(profile, profile);
@@ -139,7 +153,7 @@ async function restoreSession(frame: Frame): Promise<void> {
   } catch (failure) {
     // An outage is no verdict on the session: it is kept and restored when the service is back.
     if (failure instanceof ServiceUnreachableError) {
-      if (!frame.signedIn) frame.setStatus(serviceUnreachableText);
+      if (!frame.currentSession().signedIn) frame.setStatus(serviceUnreachableText);
       return;
     }
     frame.leaveSession(sessionExpiredStatus);

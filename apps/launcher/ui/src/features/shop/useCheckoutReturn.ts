@@ -26,8 +26,8 @@ export function noteCheckoutOpened(now = Date.now()): void {
 }
 
 export function useCheckoutReturn(frame: Frame): void {
-  // The return reads the address and calls the frame's setters, which never change; the window's
-  // events read the wallet and the player as they are when they come.
+  // The return reads the address and calls the frame's setters, which never change. The frame ref
+  // stays for the window's events, which read the player and the wallet as they are when they come.
   const frameRef = useRef(frame);
   frameRef.current = frame;
   const { signedIn, setView, setStatus, enterSession } = frame;
@@ -66,7 +66,7 @@ export function useCheckoutReturn(frame: Frame): void {
           const now = walletCrowns(fresh.profile);
           if (now !== before) {
             moveWait({ type: "crownsArrived" }); // no more reads every few seconds until the next checkout
-            frameRef.current.setStatus(`Crowns refreshed: ${now} available.`);
+            setStatus(`Crowns refreshed: ${now} available.`);
           }
         },
         () => undefined, // the outage notice says why; the next return tries again
@@ -82,5 +82,5 @@ export function useCheckoutReturn(frame: Frame): void {
       window.removeEventListener("focus", refresh);
       document.removeEventListener("visibilitychange", refresh);
     };
-  }, []);
+  }, [setStatus]);
 }
