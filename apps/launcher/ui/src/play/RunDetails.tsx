@@ -11,6 +11,7 @@ import {
   levelUpLine, playerPurchases, purchaseLine, roundHeadline, roundReasonAndDuration, spendBarWidth, statsLine,
 } from "../shared/runReport";
 import type { HistoryEntry } from "../shared/runReport";
+import "../shared/badge.css";
 
 function factionById(factions: readonly GameFaction[], id: unknown): GameFaction | undefined {
   return factions.find((f) => f.id === id);

@@ -1,5 +1,6 @@
 import { singlePlayerModes } from "./singlePlayerContent";
 import type { SinglePlayerMode } from "./singlePlayerContent";
+import "./field.css";
 
 /** The single-player mode picker of the leaderboards and the history. */
 export function ModeSelector({

@@ -3,6 +3,7 @@
 
 import type { ReactNode } from "react";
 import { RefreshCw } from "lucide-react";
+import "./panelHeader.css";
 
 export interface PanelRefresh {
   onClick(): void;

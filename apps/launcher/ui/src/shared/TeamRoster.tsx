@@ -2,6 +2,7 @@ import type { Lobby, LobbyMember } from "../api/types";
 import type { GameFaction } from "../api/types";
 import { factionIndexLabel } from "./factions";
 import { heroStarterLabel, isHeroSurvivalLobby, rosterColumns } from "./lobbyRules";
+import "./pill.css";
 
 function memberLine(lobby: Lobby, member: LobbyMember, factions: readonly GameFaction[]): string {
   const pick = isHeroSurvivalLobby(lobby)

@@ -15,6 +15,7 @@ import { PanelHeader } from "../../shared/PanelHeader";
 import { PlayerSafetyActions } from "../../shared/PlayerSafetyActions";
 import { acceptedFriends, presenceText, type Friendship } from "../../shared/friendships";
 import "../../shared/people.css";
+import "../../shared/pill.css";
 import "./chat.css";
 import signalsArt from "./signals.svg";
 import {

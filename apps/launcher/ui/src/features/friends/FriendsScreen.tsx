@@ -17,6 +17,9 @@ import {
   searchable, searchDelayMs, searchNote, searchResultPill, type FriendAction,
 } from "./rules";
 import "../../shared/people.css";
+import "../../shared/pill.css";
+import "../../shared/field.css";
+import "./friends.css";
 
 export function FriendsScreen() {
   const { setStatus, userId } = useFrame();

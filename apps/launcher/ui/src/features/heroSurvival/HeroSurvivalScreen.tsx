@@ -18,6 +18,7 @@ import { HeroSurvivalLeaderboard } from "./LeaderboardPanel";
 import { LobbyInviteCode } from "../../shared/LobbyInviteCode";
 import { PanelHeader } from "../../shared/PanelHeader";
 import "../../shared/lobbies.css";
+import "../../shared/pill.css";
 
 const formats = [
   { id: "adventure", label: "Adventure" },

@@ -11,6 +11,8 @@ import {
   type DailyRewardState, type RewardItem, type RewardTab,
 } from "./rules";
 import "./rewards.css";
+import "../../shared/tags.css";
+import "../../shared/badge.css";
 
 const progressLinks: [string, ViewId][] = [
   ["Single Player", "singleplayer"],

@@ -18,6 +18,8 @@ import {
 } from "./rules";
 import { noteCheckoutOpened } from "./useCheckoutReturn";
 import "./shop.css";
+import "../../shared/tags.css";
+import "../../shared/badge.css";
 
 type PurchaseKind = "crowns" | "cash";
 

@@ -10,6 +10,8 @@ import { factionPresentations } from "../../shared/factionPresentation";
 import { campaigns } from "../../shared/singlePlayerContent";
 import { LeaderboardsPanel } from "../../play/LeaderboardsPanel";
 import "../../shared/runs.css";
+import "../../shared/pill.css";
+import "../../shared/field.css";
 
 function accentOf(id: string | undefined, fallback: string): string {
   return id && Object.hasOwn(factionPresentations, id) ? factionPresentations[id].accent : fallback;

@@ -7,6 +7,7 @@ import loadingArt from "../../assets/forest-basin.svg";
 import { BootcampRecommendationStrip } from "../../play/BootcampRecommendation";
 import { bootcampLesson } from "../../shared/singlePlayerContent";
 import "../../shared/runs.css";
+import "../../shared/pill.css";
 
 export function TutorialScreen() {
   const frame = useFrame();
