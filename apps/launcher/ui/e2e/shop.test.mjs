@@ -167,6 +167,8 @@ describe("shop", () => {
       async () => (await page.getByTestId("shop-wallet").textContent()).trim() === `${before + 1200} crowns`,
       "the wallet read again on focus",
     );
+    // Paid: the address to copy is no longer shown.
+    await waitFor(async () => (await address.count()) === 0, "the checkout address hidden once its crowns arrived");
   });
 
   it("what one player owns is never shown to the next player in the same window", async () => {

@@ -216,7 +216,7 @@ export function FriendsScreen() {
 function Identity({ user }: { user: PublicUser }) {
   return (
     <div className="identity">
-      <strong>{user.displayName}</strong>
+      <strong className="truncate" title={user.displayName}>{user.displayName}</strong>
       <span className="muted">{providersLine(user.authProviders)}</span>
     </div>
   );

@@ -43,6 +43,19 @@ export function ShopScreen() {
   const packs: CrownPack[] = packsQuery.data ?? [];
   const packsFailed = packsQuery.isError;
   const [unopenedCheckout, setUnopenedCheckout] = useState("");
+  // The crowns when the address to copy was shown: once more arrive, the checkout was paid and
+  // the address is no longer shown.
+  const crownsWhenShown = useRef<number | null>(null);
+  const crownsNow = walletCrowns(profile);
+  useEffect(() => {
+    if (!unopenedCheckout) {
+      crownsWhenShown.current = null;
+    } else if (crownsWhenShown.current === null) {
+      crownsWhenShown.current = crownsNow;
+    } else if (crownsNow > crownsWhenShown.current) {
+      setUnopenedCheckout("");
+    }
+  }, [unopenedCheckout, crownsNow]);
   const [chosenId, setChosenId] = useState("");
   const [purchases, setPurchases] = useState<ReadonlySet<string>>(new Set());
   const [checkouts, setCheckouts] = useState<ReadonlySet<string>>(new Set());
