@@ -28,8 +28,6 @@ excluded=(
   'ApiDurability.KilledWhileClientsWriteKeepsEveryAnsweredWrite|several writer threads; where the kill lands decides which writes were answered'
   'ApiEdgeValues.WorstNumbersAndTextsAreRefusedOrStoredLoadably|single-player history is ordered by completion time, and its matches complete within the same milliseconds or not'
   'HardeningApi.WrongLogInsHoldUpNoOneElseAndAreThrottled|many clients log in at once; their order decides which of them are throttled'
-  'AccountControlApi.BlockEndsFriendshipAndKeepsTheBlockedPlayerAway|a direct chat names its members in the order of their random user ids'
-  'AccountControlApi.DeletedAccountLeavesNoPersonalDataAndCannotSignIn|a direct chat names its members in the order of their random user ids'
   'MetricsListener.CountsRequestsOfTheRealServiceOnItsOwnAddress|the metrics text holds measured request durations'
   'Monitoring.*|the metrics text holds measured request durations and memory figures'
   'ServiceLog.ABackgroundCommitFailureIsAnError|the database server stops under the service; which failure a write meets first is timing'

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include <unistd.h>
 
@@ -270,6 +271,54 @@ std::string shortened(std::string text) {
   return text + tail;
 }
 
+// A direct chat lists its two members, and names them in its title "A / B", in the order of their
+// random user ids: put in order here, so that the record does not depend on which id came out
+// smaller. Other answers are left as they are, byte for byte.
+bool orderDirectChats(boost::json::value& value) {
+  bool changed = false;
+  if (auto* object = value.if_object()) {
+    const auto* type = object->if_contains("type");
+    if (type && type->is_string() && type->get_string() == "dm") {
+      if (auto* title = object->if_contains("title"); title && title->is_string()) {
+        const std::string text(title->get_string());
+        const auto cut = text.find(" / ");
+        if (cut != std::string::npos) {
+          std::string a = text.substr(0, cut), b = text.substr(cut + 3);
+          if (b < a) {
+            *title = b + " / " + a;
+            changed = true;
+          }
+        }
+      }
+      if (auto* members = object->if_contains("memberIds"); members && members->is_array()) {
+        auto& list = members->get_array();
+        std::vector<std::string> ids;
+        for (const auto& id : list) {
+          if (id.is_string()) ids.emplace_back(id.get_string());
+        }
+        if (ids.size() == list.size() && !std::is_sorted(ids.begin(), ids.end())) {
+          std::sort(ids.begin(), ids.end());
+          list.clear();
+          for (const auto& id : ids) list.emplace_back(id);
+          changed = true;
+        }
+      }
+    }
+    for (auto& member : *object) changed = orderDirectChats(member.value()) || changed;
+  } else if (auto* array = value.if_array()) {
+    for (auto& item : *array) changed = orderDirectChats(item) || changed;
+  }
+  return changed;
+}
+
+std::string withDirectChatsInOrder(std::string text) {
+  if (text.find("\"dm\"") == std::string::npos) return text;
+  boost::system::error_code ec;
+  boost::json::value value = boost::json::parse(text, ec);
+  if (ec || !orderDirectChats(value)) return text;
+  return boost::json::serialize(value);
+}
+
 // "http://127.0.0.1:PORT/api/x?y" -> "/api/x?y".
 std::string pathOf(const std::string& url) {
   const auto scheme = url.find("://");
@@ -298,7 +347,7 @@ void record(const std::string& method, const std::string& url, const std::string
   line["path"] = normaliseLocked(s, pathOf(url));
   line["body"] = shortened(normaliseLocked(s, body));
   line["status"] = status;
-  line["answer"] = shortened(normaliseLocked(s, answer));
+  line["answer"] = shortened(withDirectChatsInOrder(normaliseLocked(s, answer)));
   std::filesystem::create_directories(folder);
   std::string file = s.test;  // parameterised tests: "Prefix/Suite.Name/0"
   std::replace(file.begin(), file.end(), '/', '_');

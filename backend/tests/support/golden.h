@@ -11,6 +11,8 @@
 // percent-encoded), the test process's id inside a name "<pid>", the random part of the test's
 // temporary folder names "XXXXXX", and launcher update signatures (made with a key generated per
 // test) "<signature>", and the wait a limited client is told ("Try again in 3 seconds") "<n>".
+// A direct chat's two members (memberIds and the names in its title), which come in the order of
+// their random ids, are put in order in the answer.
 // Texts above 16 KiB are written as their first 256 bytes, size and hash.
 //
 // Threading: record() may be called from any thread; tests that send from several threads at
