@@ -4,7 +4,6 @@
 #include <array>
 #include <cctype>
 #include <cstdlib>
-#include <regex>
 
 #include <boost/json.hpp>
 
@@ -34,14 +33,49 @@ bool secretName(std::string_view name) {
          n.ends_with("sig") || n == "signature";
 }
 
-// Session tokens anywhere, and secret query values ("?token=...", "&code=...") in URLs.
+bool hexOrDash(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-'; }
+
+bool nameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.'; }
+
+// Session tokens anywhere ("tovek_" and 72 of [0-9a-f-]), and the values of secret query
+// parameters ("?token=...", "&openid.sig=..."). A plain scan: std::regex recurses per character
+// and would overflow the stack on a long text.
 std::string redactText(const std::string& text) {
-  static const std::regex kToken("tovek_[0-9a-f-]{72}");
-  static const std::regex kQuery(
-      "([?&](?:[A-Za-z_.]*(?:token|code|secret|password|sig|key)[A-Za-z_]*)=)[^&#\"\\s]*",
-      std::regex::icase);
-  std::string out = std::regex_replace(text, kToken, std::string(kSecret));
-  return std::regex_replace(out, kQuery, "$1" + std::string(kSecret));
+  std::string out;
+  out.reserve(text.size());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (text.compare(i, 6, "tovek_") == 0 && n - i >= 78 &&
+        std::all_of(text.begin() + i + 6, text.begin() + i + 78, hexOrDash)) {
+      out += kSecret;
+      i += 78;
+      continue;
+    }
+    if ((text[i] == '?' || text[i] == '&') && i + 1 < n) {
+      std::size_t end = i + 1;
+      while (end < n && nameChar(text[end])) ++end;
+      if (end < n && text[end] == '=' && end > i + 1) {
+        std::string name = lower(std::string_view(text).substr(i + 1, end - i - 1));
+        const auto dot = name.rfind('.');
+        if (dot != std::string::npos) name = name.substr(dot + 1);
+        if (secretName(name)) {
+          std::size_t value = end + 1;
+          while (value < n && text[value] != '&' && text[value] != '#' && text[value] != '"' &&
+                 !std::isspace(static_cast<unsigned char>(text[value]))) {
+            ++value;
+          }
+          out.append(text, i, end + 1 - i);
+          out += kSecret;
+          i = value;
+          continue;
+        }
+      }
+    }
+    out += text[i];
+    ++i;
+  }
+  return out;
 }
 
 void redactValue(json::value& value) {
