@@ -127,3 +127,10 @@ TEST(AnswerRecorder, OffUnlessAskedAndThenOneLinePerAnswer) {
             "{\"method\":\"GET\",\"path\":\"/index.html\",\"status\":200,\"body\":\"<text/html>\"}\n"
             "{\"method\":\"GET\",\"path\":\"/api/health\",\"status\":200,\"body\":\"\"}\n");
 }
+
+TEST(AnswerRecorder, LongTextsAreScannedWithoutRecursion) {
+  const std::string value(4 << 20, 'v');
+  const std::string text = "/x?q=1&token=" + value + "&n=2 " + "tovek_" + std::string(72, 'f');
+  // Compared as a truth value: a failure would print megabytes.
+  EXPECT_TRUE(redactSecrets(text, false) == "/x?q=1&token=<secret>&n=2 <secret>");
+}
