@@ -18,8 +18,10 @@
 //   - ISO times "<time>", loopback ports "<port>";
 //   - the time stamps the specs put into names and addresses (Date.now() in decimal or base 36,
 //     recognised by their value lying within a day of the run) "<now>";
-//   - answers of polled reads whose content passes through states at the page's pace (listed in
-//     `pacedReads` below, each with its reason) keep method, path and status only.
+//   - answers of polled reads whose content passes through states at the page's pace would keep
+//     method, path and status only (`pacedReads` below, each with its reason; none is needed so
+//     far: every polled read answered the same set of states in repeated runs, also on two
+//     busy cores).
 // Only /api paths count: the rest is the built interface (hashed file names), not the service.
 
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
