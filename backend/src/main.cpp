@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/answer_recorder.h"
 #include "http/front.h"
 #include "http/metrics.h"
 #include "http/routes.h"
@@ -401,10 +402,20 @@ int main(int argc, char** argv) {
       access_log.add(method, target, status, millis);
       if (metrics) metrics->countRequest(method, target, status, millis / 1000.0);
     };
-    tovek::http::Server server(options,
-                               [&front](tovek::http::HttpRequest req, tovek::http::Reply reply) {
-                                 front->handle(std::move(req), std::move(reply));
-                               });
+    // Tests only: TOVEK_GOLDEN_RECORD=FILE records every answer, secrets left out.
+    const auto recorder = tovek::http::AnswerRecorder::fromEnvironment();
+    tovek::http::Server server(
+        options, [&front, r = recorder.get()](tovek::http::HttpRequest req,
+                                              tovek::http::Reply reply) {
+          if (r) {
+            reply = [r, method = req.method, target = req.target,
+                     reply = std::move(reply)](tovek::http::HttpResponse res) {
+              r->add(method, target, res);
+              reply(std::move(res));
+            };
+          }
+          front->handle(std::move(req), std::move(reply));
+        });
     access_log.attach(server);
     // Declared after the server: the keeper's writer thread posts to the server's loop, so the
     // keeper must be gone (its commit finished) before the server is.

@@ -32,6 +32,9 @@ ServiceProcess::ServiceProcess(std::map<std::string, std::string> env) {
     if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
   merged["TOVEK_LISTEN"] = "127.0.0.1:0";
+  // The test's own golden record names a folder for the client (support/golden.h); the service
+  // records its answers only when a test asks for it by name.
+  merged.erase("TOVEK_GOLDEN_RECORD");
   if (!merged.count("TOVEK_DATABASE") && !env.count("TOVEK_DATABASE")) merged["TOVEK_DATABASE"] = "memory";
   for (auto& [k, v] : env) {
     if (v.empty()) merged.erase(k);

@@ -8,6 +8,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
+import { recordFileForService } from "./golden.mjs";
 
 export const deadlineMs = 20_000;
 
@@ -88,6 +89,9 @@ export async function startService(mailUrl, extraEnv = {}, { prepare } = {}) {
   const database = join(dataDir, "tovek.db");
   if (prepare) prepare(database);
   const mail = mailUrl ? { RESEND_API_KEY: "e2e-local-key", TOVEK_RESEND_API_URL: mailUrl } : {};
+  // What the service answers goes to the golden record of the run (see golden.mjs).
+  const recordFile = recordFileForService();
+  const record = recordFile ? { TOVEK_GOLDEN_RECORD: recordFile } : {};
   const spawnService = (listen) => {
     const child = spawn(service, [], {
       cwd: dataDir,
@@ -98,6 +102,7 @@ export async function startService(mailUrl, extraEnv = {}, { prepare } = {}) {
         TOVEK_ASSETS_DIR: assets,
         ...mail,
         ...extraEnv,
+        ...record,
       },
       stdio: ["ignore", "pipe", "pipe"],
     });
