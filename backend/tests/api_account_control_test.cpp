@@ -400,7 +400,8 @@ TEST_F(AccountControlApi, SteamOnlyAccountDeletesWithAFreshSteamSignIn) {
     std::string url = service_->base_url() + "/api/auth/steam/callback?state=" + id;
     for (const auto& [k, v] : fields) url += "&" + k + "=" + url_encode(v);
     auto page = http_request("GET", url);
-    EXPECT_EQ(page.status, 200) << page.body;
+    // The service's own lines say why a sign-in was not confirmed.
+    EXPECT_EQ(page.status, 200) << page.body << "\n" << service_->output();
     return std::make_pair(id, call("GET", "/auth/steam/poll/" + id).json());
   };
   auto [firstId, first] = steamSignIn("", "76561198000000077");

@@ -229,6 +229,8 @@ describe("single player", () => {
       button.click();
     });
     await page.getByRole("button", { name: "Launching..." }).waitFor();
+    // The launch reaches the native half only after its reservation is answered.
+    await page.waitForFunction(() => typeof window.__releaseLaunch === "function");
     await page.evaluate(() => window.__releaseLaunch());
     await page.getByRole("button", { name: "Launch Campaign" }).waitFor();
     const args = await nthLaunch(1);
