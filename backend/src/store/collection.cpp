@@ -335,7 +335,17 @@ Collection::Entry::Entry(const Collection* owner, std::string k, std::string pac
       text_(std::move(packed)),
       state_(State::Packed) {}
 
+Collection::Entry::Entry(const Collection* owner, std::string k,
+                         std::unique_ptr<records::TypedRecord> record, std::uint64_t pos)
+    : key(std::move(k)),
+      position(pos),
+      owner_(owner),
+      value_(recordStorage()),
+      typed_(std::move(record)),
+      state_(State::Plain) {}
+
 const boost::json::value& Collection::Entry::readRecord(boost::json::value& scratch) const {
+  if (typed_) [[unlikely]] owner_->readAsJson();
   if (state_.load(std::memory_order_acquire) != State::Packed) return value_;
   scratch = parsePacked(text_, scratch.storage());
   return scratch;
@@ -345,7 +355,11 @@ void Collection::Entry::appendRecordText(std::string& out) const {
   switch (state_.load(std::memory_order_acquire)) {
     case State::Plain:
     case State::Changed:
-      out += boost::json::serialize(value_);
+      if (typed_) {
+        typed_->write(out);
+      } else {
+        out += boost::json::serialize(value_);
+      }
       return;
     case State::Packed:
     case State::Decoded:
@@ -360,7 +374,7 @@ void Collection::Entry::appendSnapshotText(std::string& out) const {
       text_ += '[';
       text_ += boost::json::serialize(boost::json::string_view(key));
       text_ += ',';
-      text_ += boost::json::serialize(value_);
+      appendRecordText(text_);
       text_ += ']';
     }
     out += text_;
@@ -371,6 +385,69 @@ void Collection::Entry::appendSnapshotText(std::string& out) const {
   out += ',';
   appendRecordText(out);
   out += ']';
+}
+
+// --- typed records ---------------------------------------------------------------------------
+
+void Collection::setTyped(Decoder decoder) {
+  if (!entries_.empty()) throw std::logic_error("Only an empty collection can become typed.");
+  if (packed_) throw std::logic_error("A packed collection cannot be typed.");
+  decoder_ = decoder;
+}
+
+void Collection::readAsJson() const {
+  throw std::logic_error("A record of a typed collection was read as JSON.");
+}
+
+void Collection::setTypedValue(Entry& node, std::unique_ptr<records::TypedRecord> record) {
+  node.typed_ = std::move(record);
+  node.text_.clear();
+}
+
+const records::TypedRecord* Collection::findTyped(std::string_view key) const {
+  auto it = index_.find(key);
+  return it == index_.end() ? nullptr : it->second->typed_.get();
+}
+
+records::TypedRecord* Collection::editTyped(std::string_view key) {
+  if (!decoder_) throw std::logic_error("A JSON collection was changed as typed.");
+  auto it = index_.find(key);
+  if (it == index_.end()) return nullptr;
+  auto node = it->second;
+  if (Journal* j = journal()) {
+    // Held by a shared pointer: the journal's steps are copyable.
+    auto before = std::make_shared<std::unique_ptr<records::TypedRecord>>(node->typed_->clone());
+    j->record([this, node, before] {
+      setTypedValue(*node, std::move(*before));
+      changed(node->key);
+    });
+  }
+  node->text_.clear();
+  changed(node->key);
+  return node->typed_.get();
+}
+
+records::TypedRecord& Collection::putTyped(std::string_view key,
+                                           std::unique_ptr<records::TypedRecord> record) {
+  if (!decoder_) throw std::logic_error("A JSON collection was changed as typed.");
+  auto it = index_.find(key);
+  if (it != index_.end()) {
+    auto node = it->second;
+    if (Journal* j = journal()) {
+      auto before = std::make_shared<std::unique_ptr<records::TypedRecord>>(std::move(node->typed_));
+      j->record([this, node, before] {
+        setTypedValue(*node, std::move(*before));
+        changed(node->key);
+      });
+    }
+    setTypedValue(*node, std::move(record));
+    changed(node->key);
+    return *node->typed_;
+  }
+  entries_.emplace_back(this, std::string(key), std::move(record), next_position_++);
+  auto node = std::prev(entries_.end());
+  inserted(node);
+  return *node->typed_;
 }
 
 std::string Collection::pack(const boost::json::value& record) {
@@ -473,6 +550,7 @@ const boost::json::value* Collection::read(std::string_view key,
 }
 
 boost::json::value* Collection::edit(std::string_view key) {
+  if (decoder_) readAsJson();
   auto it = index_.find(key);
   if (it == index_.end()) return nullptr;
   auto node = it->second;
@@ -535,6 +613,13 @@ void Collection::inserted(Nodes::iterator node) {
 }
 
 boost::json::value& Collection::put(std::string_view key, boost::json::value made) {
+  if (decoder_) {
+    // A stored record (restore, or a record read back): decoded once, here.
+    auto typed = decoder_(made);
+    if (!typed) throw std::logic_error("A stored record does not fit its collection.");
+    putTyped(key, std::move(typed));
+    return index_.find(key)->second->value_;  // null: the record is the struct
+  }
   // Moved when it is in the records' storage already, else copied there.
   boost::json::value record(std::move(made), recordStorage());
   auto it = index_.find(key);
