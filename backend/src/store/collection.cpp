@@ -345,7 +345,10 @@ Collection::Entry::Entry(const Collection* owner, std::string k,
       state_(State::Plain) {}
 
 const boost::json::value& Collection::Entry::readRecord(boost::json::value& scratch) const {
-  if (typed_) [[unlikely]] owner_->readAsJson();
+  if (typed_) [[unlikely]] {
+    scratch = typed_->toJson();
+    return scratch;
+  }
   if (state_.load(std::memory_order_acquire) != State::Packed) return value_;
   scratch = parsePacked(text_, scratch.storage());
   return scratch;

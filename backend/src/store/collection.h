@@ -87,7 +87,8 @@ class Collection {
       return value_;
     }
     // The record without keeping it decoded: a packed entry not decoded now is decoded into
-    // `scratch`, and the answer is then `scratch`. For passes over every record.
+    // `scratch`, and the answer is then `scratch`; so is a typed record, as JSON. For passes
+    // over every record that read records of any collection alike.
     const boost::json::value& readRecord(boost::json::value& scratch) const;
     // Appends serialize(record()); a packed entry unchanged since it was packed appends its
     // stored text, which is that text, without serialising.

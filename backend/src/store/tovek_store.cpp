@@ -355,10 +355,11 @@ void TovekStore::writeCompactSnapshot(std::string& out) const {
     };
     if (spec.cap != 0 && c.size() > spec.cap) {
       std::vector<const Collection::Entry*> entries;
+      std::vector<json::value> scratch(c.size());
       std::vector<const json::value*> records;
       for (const auto& e : c) {
+        records.push_back(&e.readRecord(scratch[entries.size()]));
         entries.push_back(&e);
-        records.push_back(&e.record());
       }
       for (auto i : recentPositions(records, spec.cap)) emit(*entries[i]);
     } else {
