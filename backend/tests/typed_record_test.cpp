@@ -123,3 +123,43 @@ TEST(TypedRecord, ChangesThroughATypedCollectionAreUndoneWithTheirUnit) {
   EXPECT_EQ(table.find("k1")->name, "one");
   EXPECT_THROW(c.find("k1"), std::logic_error);  // typed records are not read as JSON
 }
+
+TEST(TypedRecord, APackedTypedCollectionKeepsTextAndStructsInStep) {
+  // Packed records decode into their struct when read, go back to packed text when released,
+  // and every change (also of a record not decoded) is undone exactly.
+  Journal* active = nullptr;
+  Collection c(&active);
+  c.setPacked();
+  c.setTyped(Table<Sample>::decode);
+  Table<Sample> table(c);
+  const std::string stored = R"({"name":"p","zzz":[1],"score":2.5E0,"email":null,"steps":[]})";
+  c.putPacked("a", Collection::pack(json::parse(stored)));
+  c.putPacked("b", Collection::pack(json::parse(stored)));
+  auto snapshotText = [&] {
+    std::string out;
+    for (const auto& e : c) e.appendSnapshotText(out);
+    return out;
+  };
+  const std::string before = snapshotText();
+  EXPECT_EQ(before, "[\"a\"," + stored + "][\"b\"," + stored + "]");
+  EXPECT_EQ(c.decodedCount(), 0u);
+
+  Journal journal;
+  active = &journal;
+  table.edit("a")->name = "edited";  // decoded, then changed
+  Sample other;
+  other.name = "other";
+  table.put("b", other);  // replaced while packed
+  table.put("c", other);
+  EXPECT_EQ(c.decodedCount(), 3u);
+  c.releaseDecoded();
+  EXPECT_EQ(c.decodedCount(), 0u);
+  EXPECT_EQ(table.find("a")->name, "edited");
+  EXPECT_EQ(table.find("b")->name, "other");
+  journal.rollback();
+  active = nullptr;
+  EXPECT_EQ(snapshotText(), before);
+  EXPECT_EQ(table.find("b")->name, "p");
+  c.releaseDecoded();
+  EXPECT_EQ(snapshotText(), before);
+}

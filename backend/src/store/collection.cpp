@@ -342,11 +342,22 @@ Collection::Entry::Entry(const Collection* owner, std::string k,
       owner_(owner),
       value_(recordStorage()),
       typed_(std::move(record)),
-      state_(State::Plain) {}
+      state_(owner->packed_ ? State::Changed : State::Plain) {}
+
+const records::TypedRecord* Collection::Entry::readTyped(
+    std::unique_ptr<records::TypedRecord>& scratch) const {
+  if (state_.load(std::memory_order_acquire) != State::Packed) return typed_.get();
+  scratch = owner_->decodeText(text_);
+  return scratch.get();
+}
 
 const boost::json::value& Collection::Entry::readRecord(boost::json::value& scratch) const {
-  if (typed_) [[unlikely]] {
-    scratch = typed_->toJson();
+  if (isTyped()) [[unlikely]] {
+    if (state_.load(std::memory_order_acquire) == State::Packed) {
+      scratch = parsePacked(text_, scratch.storage());
+    } else {
+      scratch = typed_->toJson();
+    }
     return scratch;
   }
   if (state_.load(std::memory_order_acquire) != State::Packed) return value_;
@@ -394,8 +405,37 @@ void Collection::Entry::appendSnapshotText(std::string& out) const {
 
 void Collection::setTyped(Decoder decoder) {
   if (!entries_.empty()) throw std::logic_error("Only an empty collection can become typed.");
-  if (packed_) throw std::logic_error("A packed collection cannot be typed.");
   decoder_ = decoder;
+}
+
+std::unique_ptr<records::TypedRecord> Collection::decodeText(std::string_view packed) const {
+  auto typed = decoder_(parsePacked(packed, {}));
+  if (!typed) throw std::logic_error("A packed record does not fit its collection.");
+  return typed;
+}
+
+void Collection::journalTypedBefore(Nodes::iterator node, bool keep) {
+  // `keep`: the record stays in the node (an edit), so the journal gets a copy of the struct;
+  // packed text is always moved (the change drops it).
+  Journal* j = journal();
+  if (!j) return;
+  const auto state = node->state_.load(std::memory_order_relaxed);
+  if (state == Entry::State::Packed || state == Entry::State::Decoded) {
+    // The packed text is the record as it was.
+    j->record([this, node, before = std::move(node->text_)]() mutable {
+      node->typed_.reset();
+      setPackedText(*node, std::move(before));
+      changed(node->key);
+    });
+    return;
+  }
+  // Held by a shared pointer: the journal's steps are copyable.
+  auto before = std::make_shared<std::unique_ptr<records::TypedRecord>>(
+      keep ? node->typed_->clone() : std::move(node->typed_));
+  j->record([this, node, before] {
+    setTypedValue(*node, std::move(*before));
+    changed(node->key);
+  });
 }
 
 void Collection::readAsJson() const {
@@ -404,12 +444,18 @@ void Collection::readAsJson() const {
 
 void Collection::setTypedValue(Entry& node, std::unique_ptr<records::TypedRecord> record) {
   node.typed_ = std::move(record);
-  node.text_.clear();
+  if (packed_) {
+    std::string().swap(node.text_);
+    node.state_.store(Entry::State::Changed, std::memory_order_release);
+    enlist(node);
+  } else {
+    node.text_.clear();
+  }
 }
 
 const records::TypedRecord* Collection::findTyped(std::string_view key) const {
   auto it = index_.find(key);
-  return it == index_.end() ? nullptr : it->second->typed_.get();
+  return it == index_.end() ? nullptr : it->second->typed();
 }
 
 records::TypedRecord* Collection::editTyped(std::string_view key) {
@@ -417,15 +463,14 @@ records::TypedRecord* Collection::editTyped(std::string_view key) {
   auto it = index_.find(key);
   if (it == index_.end()) return nullptr;
   auto node = it->second;
-  if (Journal* j = journal()) {
-    // Held by a shared pointer: the journal's steps are copyable.
-    auto before = std::make_shared<std::unique_ptr<records::TypedRecord>>(node->typed_->clone());
-    j->record([this, node, before] {
-      setTypedValue(*node, std::move(*before));
-      changed(node->key);
-    });
+  node->typed();  // a packed record is changed decoded
+  journalTypedBefore(node, /*keep=*/true);
+  if (packed_) {
+    std::string().swap(node->text_);
+    node->state_.store(Entry::State::Changed, std::memory_order_release);
+  } else {
+    node->text_.clear();
   }
-  node->text_.clear();
   changed(node->key);
   return node->typed_.get();
 }
@@ -436,13 +481,7 @@ records::TypedRecord& Collection::putTyped(std::string_view key,
   auto it = index_.find(key);
   if (it != index_.end()) {
     auto node = it->second;
-    if (Journal* j = journal()) {
-      auto before = std::make_shared<std::unique_ptr<records::TypedRecord>>(std::move(node->typed_));
-      j->record([this, node, before] {
-        setTypedValue(*node, std::move(*before));
-        changed(node->key);
-      });
-    }
+    journalTypedBefore(node, /*keep=*/false);
     setTypedValue(*node, std::move(record));
     changed(node->key);
     return *node->typed_;
@@ -454,8 +493,12 @@ records::TypedRecord& Collection::putTyped(std::string_view key,
 }
 
 std::string Collection::pack(const boost::json::value& record) {
+  return packText(boost::json::serialize(record));
+}
+
+std::string Collection::packText(std::string_view text) {
   Codec& c = codec();
-  c.text = boost::json::serialize(record);
+  c.text.assign(text.data(), text.size());
   c.packed.resize(ZSTD_compressBound(c.text.size()));
   const std::size_t n = ZSTD_compressCCtx(c.compress, c.packed.data(), c.packed.size(),
                                           c.text.data(), c.text.size(), kPackLevel);
@@ -471,7 +514,11 @@ void Collection::setPacked() {
 void Collection::decode(const Entry& entry) const {
   std::lock_guard lock(decode_mutex_);
   if (entry.state_.load(std::memory_order_relaxed) != Entry::State::Packed) return;
-  entry.value_ = parsePacked(entry.text_, recordStorage());
+  if (decoder_) {
+    entry.typed_ = decodeText(entry.text_);
+  } else {
+    entry.value_ = parsePacked(entry.text_, recordStorage());
+  }
   enlist(entry);
   entry.state_.store(Entry::State::Decoded, std::memory_order_release);
 }
@@ -513,6 +560,7 @@ void Collection::setPackedText(Entry& node, std::string packed) {
   unlist(node);
   node.text_ = std::move(packed);
   node.value_ = nullptr;
+  node.typed_.reset();
   node.state_.store(Entry::State::Packed, std::memory_order_release);
 }
 
@@ -521,9 +569,10 @@ std::size_t Collection::releaseDecoded(std::size_t most) {
   for (std::size_t i = 0; i < n; ++i) {
     const Entry* e = decoded_[i];
     if (e->state_.load(std::memory_order_relaxed) == Entry::State::Changed) {
-      e->text_ = pack(e->value_);
+      e->text_ = decoder_ ? packText(e->typed_->text()) : pack(e->value_);
     }
     e->value_ = nullptr;
+    e->typed_.reset();
     e->slot_ = Entry::kNoSlot;
     e->state_.store(Entry::State::Packed, std::memory_order_release);
   }
@@ -584,6 +633,10 @@ boost::json::value* Collection::edit(std::string_view key) {
 }
 
 void Collection::journalBefore(Nodes::iterator node) {
+  if (decoder_) {
+    journalTypedBefore(node, /*keep=*/false);
+    return;
+  }
   Journal* j = journal();
   if (!j) return;
   const auto state = node->state_.load(std::memory_order_relaxed);

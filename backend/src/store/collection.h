@@ -76,6 +76,7 @@ class Collection {
     // A record of a typed collection.
     Entry(const Collection* owner, std::string key, std::unique_ptr<records::TypedRecord> record,
           std::uint64_t position);
+    bool isTyped() const { return owner_->decoder_ != nullptr; }
     Entry(const Entry&) = delete;
     Entry& operator=(const Entry&) = delete;
 
@@ -97,8 +98,17 @@ class Collection {
     void appendSnapshotText(std::string& out) const;
 
     bool decoded() const { return state_.load(std::memory_order_acquire) != State::Packed; }
-    // The record of a typed collection (null in any other).
-    const records::TypedRecord* typed() const { return typed_.get(); }
+    // The record of a typed collection (null in any other). A packed one is decoded and kept
+    // decoded as record() keeps a JSON one.
+    const records::TypedRecord* typed() const {
+      if (owner_->decoder_ && state_.load(std::memory_order_acquire) == State::Packed) [[unlikely]] {
+        owner_->decode(*this);
+      }
+      return typed_.get();
+    }
+    // The record of a typed collection without keeping it decoded: a packed entry not decoded
+    // now is decoded into `scratch`, and the answer is then that. For passes over every record.
+    const records::TypedRecord* readTyped(std::unique_ptr<records::TypedRecord>& scratch) const;
     // Bytes of the packed text (0 for an entry of a collection that is not packed, or while a
     // changed record waits to be packed again).
     std::size_t packedSize() const { return owner_->packed_ ? text_.size() : 0; }
@@ -120,7 +130,8 @@ class Collection {
 
     const Collection* owner_;
     mutable boost::json::value value_;
-    std::unique_ptr<records::TypedRecord> typed_;  // the record of a typed collection
+    // The record of a typed collection (null while packed and not decoded).
+    mutable std::unique_ptr<records::TypedRecord> typed_;
     // Packed: the record's packed text. Not packed: the entry as last written in a snapshot,
     // kept between snapshots so that only records changed since the last one are serialised
     // again (empty when not yet written or stale: every change, and every undo, clears it).
@@ -157,7 +168,8 @@ class Collection {
   // read and changed through Table<R> (store/table.h); reading one as JSON (find, edit, record())
   // is a fault and throws std::logic_error. put() of a JSON record decodes it (restore).
   using Decoder = std::unique_ptr<records::TypedRecord> (*)(const boost::json::value& record);
-  // Only while the collection is empty.
+  // Only while the collection is empty. A packed collection may be typed too: its records are
+  // then packed as their JSON text and decoded into their struct when read.
   void setTyped(Decoder decoder);
   bool typed() const { return decoder_ != nullptr; }
   const records::TypedRecord* findTyped(std::string_view key) const;
@@ -172,6 +184,8 @@ class Collection {
   bool packed() const { return packed_; }
   // The packed text of a record: its serialised JSON, compressed. Thread-safe.
   static std::string pack(const boost::json::value& record);
+  // The same of a record given as its JSON text.
+  static std::string packText(std::string_view text);
   // put() of a record given as its packed text (of a packed collection only): it is stored as
   // is, not decoded.
   void putPacked(std::string_view key, std::string packed);
@@ -228,6 +242,9 @@ class Collection {
   void decode(const Entry& entry) const;
   [[noreturn]] void readAsJson() const;
   void setTypedValue(Entry& node, std::unique_ptr<records::TypedRecord> record);
+  // Journals how to give a typed `node` back the record it has now.
+  void journalTypedBefore(Nodes::iterator node, bool keep);
+  std::unique_ptr<records::TypedRecord> decodeText(std::string_view packed) const;
   // Keeps `entry` decoded until the next release (it is in the collection).
   void enlist(const Entry& entry) const;
   // Takes `entry` off the list of decoded ones (it leaves the collection, or is packed again).

@@ -119,8 +119,9 @@ inline void TagIndex::refresh() {
 
 inline void TagIndex::add(const Collection::Entry& entry) {
   scratch_.clear();
-  if (const records::TypedRecord* typed = entry.typed()) {
-    typed_tagger_(*typed, scratch_);
+  if (entry.isTyped()) {
+    std::unique_ptr<records::TypedRecord> unpacked;  // a packed record is not kept decoded
+    typed_tagger_(*entry.readTyped(unpacked), scratch_);
   } else {
     boost::json::value unpacked;  // a packed record is read without keeping it decoded
     tagger_(entry.readRecord(unpacked), scratch_);
