@@ -232,6 +232,13 @@ bool readObject(const boost::json::value& v, T& out) {
     ++i;
   });
   layout.missing = required & ~seen;
+  // Members in declaration order and none unknown (the usual case): nothing to remember, the
+  // record writes itself in that order.
+  bool canonical = layout.unknown.empty();
+  for (std::size_t k = 1; canonical && k < layout.order.size(); ++k) {
+    canonical = layout.order[k - 1] < layout.order[k];
+  }
+  if (canonical) std::vector<std::uint16_t>().swap(layout.order);
   return true;
 }
 
