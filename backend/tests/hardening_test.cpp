@@ -192,10 +192,13 @@ class EchoServer {
     socket.open(asio::ip::tcp::v4());
     socket.bind({asio::ip::make_address(from), 0});
     socket.connect({asio::ip::make_address("127.0.0.1"), port_});
-    asio::write(socket, asio::buffer(raw));
-    socket.shutdown(asio::ip::tcp::socket::shutdown_send);
-    std::string out;
+    // A connection the server closes at once may be reset before the request is written or
+    // before the write side is shut: that reads as no answer, not as a failure of the test.
     boost::system::error_code ec;
+    asio::write(socket, asio::buffer(raw), ec);
+    if (!ec) socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    if (ec) return {};
+    std::string out;
     char chunk[4096];
     for (;;) {
       std::size_t n = socket.read_some(asio::buffer(chunk), ec);
@@ -335,9 +338,14 @@ TEST(Hardening, AcceptPausesWhileOutOfFileDescriptors) {
   rlimit low = saved;
   low.rlim_cur = static_cast<rlim_t>(open + 6);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  const int spare = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(spare, 0);
   asio::io_context io;
+  // Opened before the descriptors run out (the server's threads would take one freed later).
+  asio::ip::tcp::socket last(io);
+  {
+    boost::system::error_code ec;
+    last.open(asio::ip::tcp::v4(), ec);
+    ASSERT_FALSE(ec) << ec.message();
+  }
   std::vector<asio::ip::tcp::socket> clients;
   for (int i = 0; i < 4096; ++i) {
     asio::ip::tcp::socket socket(io);
@@ -348,18 +356,13 @@ TEST(Hardening, AcceptPausesWhileOutOfFileDescriptors) {
     if (ec) break;
     clients.push_back(std::move(socket));
   }
-  // Every descriptor is taken now; one freed here goes to a new client, and the server has none
-  // left to accept it with.
+  // Every descriptor is taken now; the server has none left to accept the last client with.
   ASSERT_FALSE(clients.empty());
-  ::close(spare);
   {
-    asio::ip::tcp::socket socket(io);
     boost::system::error_code ec;
-    socket.open(asio::ip::tcp::v4(), ec);
+    last.connect({asio::ip::make_address("127.0.0.1"), server.port()}, ec);
     ASSERT_FALSE(ec) << ec.message();
-    socket.connect({asio::ip::make_address("127.0.0.1"), server.port()}, ec);
-    ASSERT_FALSE(ec) << ec.message();
-    clients.push_back(std::move(socket));
+    clients.push_back(std::move(last));
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (server.server().accept_pauses() == 0 && std::chrono::steady_clock::now() < deadline) {

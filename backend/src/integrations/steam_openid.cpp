@@ -6,6 +6,7 @@
 #include <set>
 
 #include "integrations/http_post.h"
+#include "log.h"
 
 namespace tovek::integrations {
 
@@ -130,8 +131,17 @@ bool verifySteamAssertion(const std::string& endpoint, FormFields openidFields) 
   const PostResult answer =
       httpPost(endpoint, {"content-type: application/x-www-form-urlencoded"}, body,
                kOutsideCallTimeoutSeconds);
-  return answer.sent && answer.status >= 200 && answer.status < 300 &&
-         answer.body.find("is_valid:true") != std::string::npos;
+  const bool valid = answer.sent && answer.status >= 200 && answer.status < 300 &&
+                     answer.body.find("is_valid:true") != std::string::npos;
+  if (!valid) {
+    // Why the provider did not confirm it (no field of the assertion is logged).
+    log::warn("steam.verification_refused",
+              {{"reached", answer.sent},
+               {"status", answer.status},
+               {"confirmed", answer.body.find("is_valid:true") != std::string::npos},
+               {"next", "the sign-in answers that it could not be verified"}});
+  }
+  return valid;
 }
 
 }  // namespace tovek::integrations

@@ -11,6 +11,7 @@
 #include "store/account_control_indexes.h"
 #include "store/account_records.h"
 #include "store/tovek_store.h"
+#include "store/records/accounts.h"
 
 namespace tovek::store {
 
@@ -18,10 +19,9 @@ namespace json = boost::json;
 
 namespace {
 
-void tagSessionUser(const json::value& record, std::vector<std::string>& tags) {
-  if (const auto* o = record.if_object()) {
-    if (auto id = textMember(*o, "userId")) tags.emplace_back(*id);
-  }
+void tagSessionUser(const records::TypedRecord& record, std::vector<std::string>& tags) {
+  const auto& session = static_cast<const records::Session&>(record);
+  if (!session.userId.empty()) tags.emplace_back(session.userId);
 }
 
 void tagMessageSender(const json::value& record, std::vector<std::string>& tags) {

@@ -14,6 +14,8 @@
 #include "store/account_records.h"
 #include "store/store_indexes.h"
 #include "store/tovek_store.h"
+#include "store/records/accounts.h"
+#include "store/table.h"
 
 namespace tovek::store {
 
@@ -190,13 +192,9 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
   // Sessions without the digests they are stored under.
   json::array sessionList;
   for (const auto& key : controlIndexes().sessionsByUser.keys(userId)) {
-    const auto* s = sessions.find(key);
-    if (!s || !s->is_object()) continue;
-    json::object entry;
-    for (const char* m : {"createdAt", "expiresAt"}) {
-      if (const auto* v = s->get_object().if_contains(m)) entry[m] = *v;
-    }
-    sessionList.push_back(std::move(entry));
+    const records::Session* s = ConstTable<records::Session>(sessions).find(key);
+    if (!s) continue;
+    sessionList.push_back(json::object{{"createdAt", s->createdAt}, {"expiresAt", s->expiresAt}});
   }
   out["sessions"] = std::move(sessionList);
   out["friendships"] = recordsOf(friendships, indexes().friendshipsByUser.keys(userId));

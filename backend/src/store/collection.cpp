@@ -335,7 +335,31 @@ Collection::Entry::Entry(const Collection* owner, std::string k, std::string pac
       text_(std::move(packed)),
       state_(State::Packed) {}
 
+Collection::Entry::Entry(const Collection* owner, std::string k,
+                         std::unique_ptr<records::TypedRecord> record, std::uint64_t pos)
+    : key(std::move(k)),
+      position(pos),
+      owner_(owner),
+      value_(recordStorage()),
+      typed_(std::move(record)),
+      state_(owner->packed_ ? State::Changed : State::Plain) {}
+
+const records::TypedRecord* Collection::Entry::readTyped(
+    std::unique_ptr<records::TypedRecord>& scratch) const {
+  if (state_.load(std::memory_order_acquire) != State::Packed) return typed_.get();
+  scratch = owner_->decodeText(text_);
+  return scratch.get();
+}
+
 const boost::json::value& Collection::Entry::readRecord(boost::json::value& scratch) const {
+  if (isTyped()) [[unlikely]] {
+    if (state_.load(std::memory_order_acquire) == State::Packed) {
+      scratch = parsePacked(text_, scratch.storage());
+    } else {
+      scratch = typed_->toJson();
+    }
+    return scratch;
+  }
   if (state_.load(std::memory_order_acquire) != State::Packed) return value_;
   scratch = parsePacked(text_, scratch.storage());
   return scratch;
@@ -345,7 +369,11 @@ void Collection::Entry::appendRecordText(std::string& out) const {
   switch (state_.load(std::memory_order_acquire)) {
     case State::Plain:
     case State::Changed:
-      out += boost::json::serialize(value_);
+      if (typed_) {
+        typed_->write(out);
+      } else {
+        out += boost::json::serialize(value_);
+      }
       return;
     case State::Packed:
     case State::Decoded:
@@ -360,7 +388,7 @@ void Collection::Entry::appendSnapshotText(std::string& out) const {
       text_ += '[';
       text_ += boost::json::serialize(boost::json::string_view(key));
       text_ += ',';
-      text_ += boost::json::serialize(value_);
+      appendRecordText(text_);
       text_ += ']';
     }
     out += text_;
@@ -373,9 +401,104 @@ void Collection::Entry::appendSnapshotText(std::string& out) const {
   out += ']';
 }
 
+// --- typed records ---------------------------------------------------------------------------
+
+void Collection::setTyped(Decoder decoder) {
+  if (!entries_.empty()) throw std::logic_error("Only an empty collection can become typed.");
+  decoder_ = decoder;
+}
+
+std::unique_ptr<records::TypedRecord> Collection::decodeText(std::string_view packed) const {
+  auto typed = decoder_(parsePacked(packed, {}));
+  if (!typed) throw std::logic_error("A packed record does not fit its collection.");
+  return typed;
+}
+
+void Collection::journalTypedBefore(Nodes::iterator node, bool keep) {
+  // `keep`: the record stays in the node (an edit), so the journal gets a copy of the struct;
+  // packed text is always moved (the change drops it).
+  Journal* j = journal();
+  if (!j) return;
+  const auto state = node->state_.load(std::memory_order_relaxed);
+  if (state == Entry::State::Packed || state == Entry::State::Decoded) {
+    // The packed text is the record as it was.
+    j->record([this, node, before = std::move(node->text_)]() mutable {
+      node->typed_.reset();
+      setPackedText(*node, std::move(before));
+      changed(node->key);
+    });
+    return;
+  }
+  // Held by a shared pointer: the journal's steps are copyable.
+  auto before = std::make_shared<std::unique_ptr<records::TypedRecord>>(
+      keep ? node->typed_->clone() : std::move(node->typed_));
+  j->record([this, node, before] {
+    setTypedValue(*node, std::move(*before));
+    changed(node->key);
+  });
+}
+
+void Collection::readAsJson() const {
+  throw std::logic_error("A record of a typed collection was read as JSON.");
+}
+
+void Collection::setTypedValue(Entry& node, std::unique_ptr<records::TypedRecord> record) {
+  node.typed_ = std::move(record);
+  if (packed_) {
+    std::string().swap(node.text_);
+    node.state_.store(Entry::State::Changed, std::memory_order_release);
+    enlist(node);
+  } else {
+    node.text_.clear();
+  }
+}
+
+const records::TypedRecord* Collection::findTyped(std::string_view key) const {
+  auto it = index_.find(key);
+  return it == index_.end() ? nullptr : it->second->typed();
+}
+
+records::TypedRecord* Collection::editTyped(std::string_view key) {
+  if (!decoder_) throw std::logic_error("A JSON collection was changed as typed.");
+  auto it = index_.find(key);
+  if (it == index_.end()) return nullptr;
+  auto node = it->second;
+  node->typed();  // a packed record is changed decoded
+  journalTypedBefore(node, /*keep=*/true);
+  if (packed_) {
+    std::string().swap(node->text_);
+    node->state_.store(Entry::State::Changed, std::memory_order_release);
+  } else {
+    node->text_.clear();
+  }
+  changed(node->key);
+  return node->typed_.get();
+}
+
+records::TypedRecord& Collection::putTyped(std::string_view key,
+                                           std::unique_ptr<records::TypedRecord> record) {
+  if (!decoder_) throw std::logic_error("A JSON collection was changed as typed.");
+  auto it = index_.find(key);
+  if (it != index_.end()) {
+    auto node = it->second;
+    journalTypedBefore(node, /*keep=*/false);
+    setTypedValue(*node, std::move(record));
+    changed(node->key);
+    return *node->typed_;
+  }
+  entries_.emplace_back(this, std::string(key), std::move(record), next_position_++);
+  auto node = std::prev(entries_.end());
+  inserted(node);
+  return *node->typed_;
+}
+
 std::string Collection::pack(const boost::json::value& record) {
+  return packText(boost::json::serialize(record));
+}
+
+std::string Collection::packText(std::string_view text) {
   Codec& c = codec();
-  c.text = boost::json::serialize(record);
+  c.text.assign(text.data(), text.size());
   c.packed.resize(ZSTD_compressBound(c.text.size()));
   const std::size_t n = ZSTD_compressCCtx(c.compress, c.packed.data(), c.packed.size(),
                                           c.text.data(), c.text.size(), kPackLevel);
@@ -391,7 +514,11 @@ void Collection::setPacked() {
 void Collection::decode(const Entry& entry) const {
   std::lock_guard lock(decode_mutex_);
   if (entry.state_.load(std::memory_order_relaxed) != Entry::State::Packed) return;
-  entry.value_ = parsePacked(entry.text_, recordStorage());
+  if (decoder_) {
+    entry.typed_ = decodeText(entry.text_);
+  } else {
+    entry.value_ = parsePacked(entry.text_, recordStorage());
+  }
   enlist(entry);
   entry.state_.store(Entry::State::Decoded, std::memory_order_release);
 }
@@ -433,6 +560,7 @@ void Collection::setPackedText(Entry& node, std::string packed) {
   unlist(node);
   node.text_ = std::move(packed);
   node.value_ = nullptr;
+  node.typed_.reset();
   node.state_.store(Entry::State::Packed, std::memory_order_release);
 }
 
@@ -441,9 +569,10 @@ std::size_t Collection::releaseDecoded(std::size_t most) {
   for (std::size_t i = 0; i < n; ++i) {
     const Entry* e = decoded_[i];
     if (e->state_.load(std::memory_order_relaxed) == Entry::State::Changed) {
-      e->text_ = pack(e->value_);
+      e->text_ = decoder_ ? packText(e->typed_->text()) : pack(e->value_);
     }
     e->value_ = nullptr;
+    e->typed_.reset();
     e->slot_ = Entry::kNoSlot;
     e->state_.store(Entry::State::Packed, std::memory_order_release);
   }
@@ -473,6 +602,7 @@ const boost::json::value* Collection::read(std::string_view key,
 }
 
 boost::json::value* Collection::edit(std::string_view key) {
+  if (decoder_) readAsJson();
   auto it = index_.find(key);
   if (it == index_.end()) return nullptr;
   auto node = it->second;
@@ -503,6 +633,10 @@ boost::json::value* Collection::edit(std::string_view key) {
 }
 
 void Collection::journalBefore(Nodes::iterator node) {
+  if (decoder_) {
+    journalTypedBefore(node, /*keep=*/false);
+    return;
+  }
   Journal* j = journal();
   if (!j) return;
   const auto state = node->state_.load(std::memory_order_relaxed);
@@ -535,6 +669,13 @@ void Collection::inserted(Nodes::iterator node) {
 }
 
 boost::json::value& Collection::put(std::string_view key, boost::json::value made) {
+  if (decoder_) {
+    // A stored record (restore, or a record read back): decoded once, here.
+    auto typed = decoder_(made);
+    if (!typed) throw std::logic_error("A stored record does not fit its collection.");
+    putTyped(key, std::move(typed));
+    return index_.find(key)->second->value_;  // null: the record is the struct
+  }
   // Moved when it is in the records' storage already, else copied there.
   boost::json::value record(std::move(made), recordStorage());
   auto it = index_.find(key);

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@
 #include <boost/json/value.hpp>
 
 #include "store/journal.h"
+#include "store/records/record.h"
 
 namespace tovek::store {
 
@@ -71,17 +73,23 @@ class Collection {
           std::uint64_t position);
     // A record of a packed collection held as its packed text (see Collection::pack).
     Entry(const Collection* owner, std::string key, std::string packed, std::uint64_t position);
+    // A record of a typed collection.
+    Entry(const Collection* owner, std::string key, std::unique_ptr<records::TypedRecord> record,
+          std::uint64_t position);
+    bool isTyped() const { return owner_->decoder_ != nullptr; }
     Entry(const Entry&) = delete;
     Entry& operator=(const Entry&) = delete;
 
     const boost::json::value& record() const {
+      if (typed_) [[unlikely]] owner_->readAsJson();
       if (state_.load(std::memory_order_acquire) == State::Packed) [[unlikely]] {
         owner_->decode(*this);
       }
       return value_;
     }
     // The record without keeping it decoded: a packed entry not decoded now is decoded into
-    // `scratch`, and the answer is then `scratch`. For passes over every record.
+    // `scratch`, and the answer is then `scratch`; so is a typed record, as JSON. For passes
+    // over every record that read records of any collection alike.
     const boost::json::value& readRecord(boost::json::value& scratch) const;
     // Appends serialize(record()); a packed entry unchanged since it was packed appends its
     // stored text, which is that text, without serialising.
@@ -90,6 +98,17 @@ class Collection {
     void appendSnapshotText(std::string& out) const;
 
     bool decoded() const { return state_.load(std::memory_order_acquire) != State::Packed; }
+    // The record of a typed collection (null in any other). A packed one is decoded and kept
+    // decoded as record() keeps a JSON one.
+    const records::TypedRecord* typed() const {
+      if (owner_->decoder_ && state_.load(std::memory_order_acquire) == State::Packed) [[unlikely]] {
+        owner_->decode(*this);
+      }
+      return typed_.get();
+    }
+    // The record of a typed collection without keeping it decoded: a packed entry not decoded
+    // now is decoded into `scratch`, and the answer is then that. For passes over every record.
+    const records::TypedRecord* readTyped(std::unique_ptr<records::TypedRecord>& scratch) const;
     // Bytes of the packed text (0 for an entry of a collection that is not packed, or while a
     // changed record waits to be packed again).
     std::size_t packedSize() const { return owner_->packed_ ? text_.size() : 0; }
@@ -111,6 +130,8 @@ class Collection {
 
     const Collection* owner_;
     mutable boost::json::value value_;
+    // The record of a typed collection (null while packed and not decoded).
+    mutable std::unique_ptr<records::TypedRecord> typed_;
     // Packed: the record's packed text. Not packed: the entry as last written in a snapshot,
     // kept between snapshots so that only records changed since the last one are serialised
     // again (empty when not yet written or stale: every change, and every undo, clears it).
@@ -141,12 +162,30 @@ class Collection {
   // Removes everything (journaled as one step).
   void clear();
 
+  // --- typed records ----------------------------------------------------------------------
+  // A typed collection keeps every record as a struct (see records/record.h) decoded once, when
+  // it is put; the snapshot and the change journal get the struct's JSON text. Its records are
+  // read and changed through Table<R> (store/table.h); reading one as JSON (find, edit, record())
+  // is a fault and throws std::logic_error. put() of a JSON record decodes it (restore).
+  using Decoder = std::unique_ptr<records::TypedRecord> (*)(const boost::json::value& record);
+  // Only while the collection is empty. A packed collection may be typed too: its records are
+  // then packed as their JSON text and decoded into their struct when read.
+  void setTyped(Decoder decoder);
+  bool typed() const { return decoder_ != nullptr; }
+  const records::TypedRecord* findTyped(std::string_view key) const;
+  // Write access to an existing record (its before-image is journaled); null when absent.
+  records::TypedRecord* editTyped(std::string_view key);
+  // Replaces the record in place, or appends it when the key is new.
+  records::TypedRecord& putTyped(std::string_view key, std::unique_ptr<records::TypedRecord> record);
+
   // --- packed records ---------------------------------------------------------------------
   // Keeps records as packed text from now on (see Entry). Only while the collection is empty.
   void setPacked();
   bool packed() const { return packed_; }
   // The packed text of a record: its serialised JSON, compressed. Thread-safe.
   static std::string pack(const boost::json::value& record);
+  // The same of a record given as its JSON text.
+  static std::string packText(std::string_view text);
   // put() of a record given as its packed text (of a packed collection only): it is stored as
   // is, not decoded.
   void putPacked(std::string_view key, std::string packed);
@@ -201,6 +240,11 @@ class Collection {
   }
 
   void decode(const Entry& entry) const;
+  [[noreturn]] void readAsJson() const;
+  void setTypedValue(Entry& node, std::unique_ptr<records::TypedRecord> record);
+  // Journals how to give a typed `node` back the record it has now.
+  void journalTypedBefore(Nodes::iterator node, bool keep);
+  std::unique_ptr<records::TypedRecord> decodeText(std::string_view packed) const;
   // Keeps `entry` decoded until the next release (it is in the collection).
   void enlist(const Entry& entry) const;
   // Takes `entry` off the list of decoded ones (it leaves the collection, or is packed again).
@@ -219,6 +263,7 @@ class Collection {
 
   Journal* const* journal_;
   bool packed_ = false;
+  Decoder decoder_ = nullptr;
   mutable std::vector<const Entry*> decoded_;  // decoded entries of a packed collection
   mutable std::mutex decode_mutex_;
   Nodes entries_;

@@ -10,6 +10,8 @@
 #include "store/account_records.h"
 #include "store/store_indexes.h"
 #include "store/tovek_store.h"
+#include "store/records/accounts.h"
+#include "store/table.h"
 
 namespace tovek::store {
 
@@ -43,10 +45,11 @@ std::string TovekStore::createSessionToken(std::string_view userId) {
     if (keep) token.push_back(c);
   }
   std::int64_t created = nowMillis();
-  sessions.put(domain::sessionKey(token),
-               json::object{{"userId", userId},
-                            {"createdAt", formatTimestamp(created)},
-                            {"expiresAt", formatTimestamp(created + kSessionLifetimeMs)}});
+  records::Session session;
+  session.userId = userId;
+  session.createdAt = formatTimestamp(created);
+  session.expiresAt = formatTimestamp(created + kSessionLifetimeMs);
+  Table<records::Session>(sessions).put(domain::sessionKey(token), std::move(session));
   return token;
 }
 

@@ -14,6 +14,8 @@
 #include "domain/errors.h"
 #include "store/account_records.h"
 #include "store/tovek_store.h"
+#include "store/records/accounts.h"
+#include "store/table.h"
 
 namespace tovek::store {
 
@@ -88,11 +90,8 @@ std::map<std::string, std::size_t, std::less<>> sessionCounts(const TovekStore& 
   std::map<std::string, std::size_t, std::less<>> out;
   for (const auto& id : ids) out[id] = 0;
   for (const auto& e : store.sessions) {
-    const json::object* s = e.record().if_object();
-    if (!s) continue;
-    if (auto user = textMember(*s, "userId")) {
-      if (auto it = out.find(*user); it != out.end()) ++it->second;
-    }
+    const auto& session = Table<records::Session>::of(e);
+    if (auto it = out.find(session.userId); it != out.end()) ++it->second;
   }
   return out;
 }
@@ -162,8 +161,7 @@ json::object TovekStore::banPlayer(std::string_view userId, const OperatorAct& a
   users.put(userId, user);
   std::vector<std::string> ended;
   for (const auto& e : sessions) {
-    const json::object* s = e.record().if_object();
-    if (s && textMember(*s, "userId") == userId) ended.push_back(e.key);
+    if (Table<records::Session>::of(e).userId == userId) ended.push_back(e.key);
   }
   for (const auto& key : ended) sessions.erase(key);
   audit(*this, act, "ban", "player", userId, {{"sessionsEnded", ended.size()}});

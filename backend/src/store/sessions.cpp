@@ -5,6 +5,8 @@
 #include <boost/json.hpp>
 
 #include "store/tovek_store.h"
+#include "store/records/accounts.h"
+#include "store/table.h"
 
 namespace tovek::store {
 
@@ -23,17 +25,13 @@ std::string sessionKey(std::string_view token) {
 
 std::optional<std::string> TovekStore::authenticate(std::string_view token) const {
   if (token.empty()) return std::nullopt;
-  const auto* session = sessions.find(sessionKey(token));
-  if (!session || !session->is_object()) return std::nullopt;
-  const auto& s = session->get_object();
-  const auto* expires = s.if_contains("expiresAt");
-  const auto* user = s.if_contains("userId");
-  if (!expires || !expires->is_string() || !user || !user->is_string()) return std::nullopt;
-  auto at = parseTimestamp(expires->get_string());
+  const records::Session* session = ConstTable<records::Session>(sessions).find(sessionKey(token));
+  if (!session || session->userId.empty()) return std::nullopt;
+  auto at = parseTimestamp(session->expiresAt);
   if (!at || *at <= nowMillis()) return std::nullopt;
   // A ban ends the user's sessions; one issued at the same moment elsewhere counts as ended too.
-  if (isBanned(user->get_string())) return std::nullopt;
-  return std::string(user->get_string());
+  if (isBanned(session->userId)) return std::nullopt;
+  return session->userId;
 }
 
 }  // namespace tovek::store

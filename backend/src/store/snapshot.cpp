@@ -105,12 +105,13 @@ void TovekStore::applyRetention() {
       continue;
     }
     std::vector<const Collection::Entry*> entries;
+    std::vector<boost::json::value> scratch(c.size());  // typed records, as JSON
     std::vector<const boost::json::value*> records;
     entries.reserve(c.size());
     records.reserve(c.size());
     for (const auto& e : c) {
+      records.push_back(&e.readRecord(scratch[entries.size()]));
       entries.push_back(&e);
-      records.push_back(&e.record());
     }
     std::vector<bool> keep(entries.size(), false);
     for (auto i : recentPositions(records, spec.cap)) keep[i] = true;
@@ -118,7 +119,7 @@ void TovekStore::applyRetention() {
     std::int64_t due = kNever;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (keep[i]) continue;
-      const auto& record = entries[i]->record();
+      const auto& record = *records[i];
       std::int64_t until = kNever;  // live until then
       if (&c == &matches) {
         until = matchDue(record);

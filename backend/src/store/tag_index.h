@@ -37,6 +37,9 @@ class TagIndex final : private CollectionWatcher {
   using Tagger = void (*)(const boost::json::value& record, std::vector<std::string>& tags);
 
   TagIndex(Collection& collection, Tagger tagger);
+  // The same over a typed collection (see Collection::setTyped).
+  using TypedTagger = void (*)(const records::TypedRecord& record, std::vector<std::string>& tags);
+  TagIndex(Collection& collection, TypedTagger tagger);
   ~TagIndex();
   TagIndex(const TagIndex&) = delete;
   TagIndex& operator=(const TagIndex&) = delete;
@@ -67,7 +70,8 @@ class TagIndex final : private CollectionWatcher {
   const Group* group(std::string_view tag);
 
   Collection& collection_;
-  Tagger tagger_;
+  Tagger tagger_ = nullptr;
+  TypedTagger typed_tagger_ = nullptr;
   bool stale_all_ = true;  // built on first use
   std::unordered_set<std::string, Hash, std::equal_to<>> stale_;
   std::unordered_map<std::string, Tagged, Hash, std::equal_to<>> tagged_;
@@ -78,6 +82,11 @@ class TagIndex final : private CollectionWatcher {
 // --- implementation ---------------------------------------------------------------------------
 
 inline TagIndex::TagIndex(Collection& collection, Tagger tagger) : collection_(collection), tagger_(tagger) {
+  collection_.watch(*this);
+}
+
+inline TagIndex::TagIndex(Collection& collection, TypedTagger tagger)
+    : collection_(collection), typed_tagger_(tagger) {
   collection_.watch(*this);
 }
 
@@ -110,8 +119,13 @@ inline void TagIndex::refresh() {
 
 inline void TagIndex::add(const Collection::Entry& entry) {
   scratch_.clear();
-  boost::json::value unpacked;  // a packed record is read without keeping it decoded
-  tagger_(entry.readRecord(unpacked), scratch_);
+  if (entry.isTyped()) {
+    std::unique_ptr<records::TypedRecord> unpacked;  // a packed record is not kept decoded
+    typed_tagger_(*entry.readTyped(unpacked), scratch_);
+  } else {
+    boost::json::value unpacked;  // a packed record is read without keeping it decoded
+    tagger_(entry.readRecord(unpacked), scratch_);
+  }
   if (scratch_.empty()) return;
   std::sort(scratch_.begin(), scratch_.end());
   scratch_.erase(std::unique(scratch_.begin(), scratch_.end()), scratch_.end());

@@ -1,4 +1,6 @@
 #include "store/tovek_store.h"
+#include "store/records/accounts.h"
+#include "store/table.h"
 
 #include <thread>
 
@@ -110,10 +112,9 @@ void tagFriendshipUsers(const json::value& record, std::vector<std::string>& tag
   }
 }
 
-void tagSessionUser(const json::value& record, std::vector<std::string>& tags) {
-  const json::object* session = record.if_object();
-  if (!session) return;
-  if (auto id = textMember(*session, "userId")) tags.emplace_back(*id);
+void tagSessionUser(const records::TypedRecord& record, std::vector<std::string>& tags) {
+  const auto& session = static_cast<const records::Session&>(record);
+  if (!session.userId.empty()) tags.emplace_back(session.userId);
 }
 
 // Completed matches as the ranked and single-player views read them (see store_indexes.h); the
@@ -258,7 +259,7 @@ const std::array<TovekStore::CollectionSpec, 26>& TovekStore::collectionSpecs() 
       {"userAchievementProgress", &TovekStore::userAchievementProgress, 0, restoreAchievementProgress,
        true},
       {"userDailyRewards", &TovekStore::userDailyRewards, 0, restoreDailyReward},
-      {"sessions", &TovekStore::sessions, 0, nullptr},
+      {"sessions", &TovekStore::sessions, 0, nullptr, false, Table<records::Session>::decode},
       {"emailVerifications", &TovekStore::emailVerifications, 50, nullptr},
       {"steamAuthAttempts", &TovekStore::steamAuthAttempts, 50, nullptr},
       {"friendships", &TovekStore::friendships, 0, nullptr},
@@ -287,6 +288,7 @@ TovekStore::TovekStore(StoreOptions options)
       control_indexes_(std::make_unique<AccountControlIndexes>(*this)) {
   for (const auto& spec : collectionSpecs()) {
     if (spec.packed) (this->*spec.member).setPacked();
+    if (spec.decoder) (this->*spec.member).setTyped(spec.decoder);
   }
   setLaunchTokenSecret(options.launchTokenSecret);
   retention_ms_ = options.retentionMs;
@@ -317,7 +319,11 @@ json::object TovekStore::snapshot() const {
     entries.reserve(c.size());
     json::value scratch;  // packed records are not kept decoded
     for (const auto& e : c) {
-      entries.push_back(json::array{json::string(e.key), e.readRecord(scratch)});
+      if (const records::TypedRecord* typed = e.typed()) {
+        entries.push_back(json::array{json::string(e.key), typed->toJson()});
+      } else {
+        entries.push_back(json::array{json::string(e.key), e.readRecord(scratch)});
+      }
     }
     out.emplace(spec.name, std::move(entries));
   }
@@ -349,10 +355,11 @@ void TovekStore::writeCompactSnapshot(std::string& out) const {
     };
     if (spec.cap != 0 && c.size() > spec.cap) {
       std::vector<const Collection::Entry*> entries;
+      std::vector<json::value> scratch(c.size());
       std::vector<const json::value*> records;
       for (const auto& e : c) {
+        records.push_back(&e.readRecord(scratch[entries.size()]));
         entries.push_back(&e);
-        records.push_back(&e.record());
       }
       for (auto i : recentPositions(records, spec.cap)) emit(*entries[i]);
     } else {

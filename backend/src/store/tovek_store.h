@@ -66,6 +66,8 @@ class TovekStore {
     // reads one user at a time, and ranked tickets, which are many (a day's worth) and of which
     // a request reads only the few its indexes name.
     bool packed = false;
+    // Records kept as structs (see Collection::setTyped); null: kept as JSON.
+    Collection::Decoder decoder = nullptr;
   };
   // Every collection in snapshot order.
   static const std::array<CollectionSpec, 26>& collectionSpecs();

@@ -1,0 +1,433 @@
+// Typed records: the structs a collection keeps instead of JSON documents, and their one mapping
+// to and from the stored JSON.
+//
+// A record type is a struct deriving from Record<Self> whose stored members are described with
+// BOOST_DESCRIBE_STRUCT; each described member is one JSON member of the same name. The member
+// types and what they mean in the stored text:
+//   std::string, bool, Number      a string, true/false, a number (kept as the kind it was)
+//   boost::json::value             anything, kept as it is (for members no rule reads by type)
+//   Nullable<T>                    always written: null or a T
+//   std::optional<T>               written only when set
+//   std::vector<T>                 an array of T
+//   a described struct             an object, itself with these rules (and its own MemberLayout)
+//
+// Reading keeps what this code does not know: members without a described counterpart, and the
+// value of an optional member whose kind does not fit (the member then reads as absent), are kept
+// and written back where they stood. Members are written in the order they stood when the record
+// was read; members set since then follow, in declaration order. A record read and written again
+// without a change therefore gives exactly the text it was read from. A member that is required
+// (not optional) and does not fit takes its type's empty value: the restore normalisers complete
+// such records before they are read here. A required member the stored record lacks reads as its
+// empty value and stays unwritten until it holds another. An optional member whose stored value
+// did not fit keeps that value while it is unset.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <boost/describe/members.hpp>
+#include <boost/describe/modifiers.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+#include <boost/mp11/algorithm.hpp>
+
+namespace tovek::store::records {
+
+// A JSON number as stored: a signed or unsigned integer or a double, written back as it came.
+class Number {
+ public:
+  enum class Kind : std::uint8_t { Int, Uint, Double };
+  Number() = default;
+  Number(std::int64_t v) : kind_(Kind::Int), i_(v) {}  // NOLINT: numbers assign naturally
+  Number(int v) : Number(static_cast<std::int64_t>(v)) {}  // NOLINT
+  Number(double v) : kind_(Kind::Double), d_(v) {}     // NOLINT
+
+  Kind kind() const { return kind_; }
+  // The value as an integer (a double truncated toward zero) and as a double.
+  std::int64_t toInt() const;
+  double toDouble() const;
+  boost::json::value toJson() const;
+  static std::optional<Number> of(const boost::json::value& v);
+
+  friend bool operator==(const Number& a, const Number& b) {
+    return a.kind_ == b.kind_ && a.i_ == b.i_ && a.u_ == b.u_ &&
+           (a.d_ == b.d_ || (a.d_ != a.d_ && b.d_ != b.d_));
+  }
+
+ private:
+  Kind kind_ = Kind::Int;
+  std::int64_t i_ = 0;
+  std::uint64_t u_ = 0;
+  double d_ = 0;
+};
+
+// A member that is always written, as null when empty.
+template <class T>
+struct Nullable {
+  std::optional<T> value;
+  Nullable() = default;
+  Nullable(std::nullopt_t) {}                  // NOLINT
+  Nullable(T v) : value(std::move(v)) {}       // NOLINT
+  explicit operator bool() const { return value.has_value(); }
+  const T& operator*() const { return *value; }
+  T& operator*() { return *value; }
+  const T* operator->() const { return &*value; }
+  friend bool operator==(const Nullable& a, const Nullable& b) { return a.value == b.value; }
+};
+
+// Where a record's members stood when it was read, and the members it does not know.
+class MemberLayout {
+ public:
+  // An entry of `order`: below kUnknown the index of a described member, else kUnknown plus the
+  // index of a kept member in `unknown`.
+  static constexpr std::uint16_t kUnknown = 0x8000;
+  std::vector<std::uint16_t> order;
+  boost::json::object unknown;
+  // Required members (bit = index) the stored record did not have. Such a member is written only
+  // once it holds something other than its empty value, so that a record read and written back
+  // unchanged stays as it was.
+  std::uint64_t missing = 0;
+
+  bool empty() const { return order.empty(); }
+  friend bool operator==(const MemberLayout& a, const MemberLayout& b) {
+    return a.order == b.order && a.unknown == b.unknown && a.missing == b.missing;
+  }
+};
+
+// Appends `text` as a JSON string, escaped as Boost.JSON writes it.
+void appendJsonString(std::string& out, std::string_view text);
+// Appends a number as Boost.JSON writes it.
+void appendJsonNumber(std::string& out, const Number& n);
+void appendJsonInt(std::string& out, std::int64_t n);
+
+namespace detail {
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+constexpr bool kDescribed = boost::describe::has_describe_members<T>::value;
+
+template <class T>
+using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
+
+// --- reading -----------------------------------------------------------------------------------
+
+template <class T>
+bool read(const boost::json::value& v, T& out);
+
+template <class T>
+bool readObject(const boost::json::value& v, T& out);
+
+template <class T>
+bool read(const boost::json::value& v, T& out) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (!v.is_string()) return false;
+    out.assign(v.get_string().data(), v.get_string().size());
+    return true;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!v.is_bool()) return false;
+    out = v.get_bool();
+    return true;
+  } else if constexpr (std::is_same_v<T, Number>) {
+    auto n = Number::of(v);
+    if (!n) return false;
+    out = *n;
+    return true;
+  } else if constexpr (std::is_same_v<T, boost::json::value>) {
+    out = v;
+    return true;
+  } else if constexpr (IsOptional<T>::value) {
+    typename T::value_type inner{};
+    if (!read(v, inner)) return false;
+    out = std::move(inner);
+    return true;
+  } else if constexpr (kDescribed<T>) {
+    return readObject(v, out);
+  } else {
+    // Nullable<U> and std::vector<U>
+    if constexpr (requires { out.value; }) {
+      if (v.is_null()) {
+        out.value.reset();
+        return true;
+      }
+      typename decltype(out.value)::value_type inner{};
+      if (!read(v, inner)) return false;
+      out.value = std::move(inner);
+      return true;
+    } else {
+      if (!v.is_array()) return false;
+      out.clear();
+      out.reserve(v.get_array().size());
+      for (const auto& item : v.get_array()) {
+        typename T::value_type inner{};
+        if (!read(item, inner)) return false;
+        out.push_back(std::move(inner));
+      }
+      return true;
+    }
+  }
+}
+
+// The index of the described member named `name`, or -1.
+template <class T>
+int memberIndex(std::string_view name) {
+  int found = -1;
+  int i = 0;
+  boost::mp11::mp_for_each<Members<T>>([&](auto d) {
+    if (found < 0 && name == d.name) found = i;
+    ++i;
+  });
+  return found;
+}
+
+template <class T>
+bool readObject(const boost::json::value& v, T& out) {
+  if (!v.is_object()) return false;
+  constexpr std::size_t n = boost::mp11::mp_size<Members<T>>::value;
+  out = T{};
+  MemberLayout& layout = out.layout;
+  static_assert(n <= 64, "a record type has at most 64 members");
+  std::uint64_t seen = 0;
+  for (const auto& kv : v.get_object()) {
+    const int index = memberIndex<T>(kv.key());
+    bool kept = false;
+    if (index >= 0) {
+      boost::mp11::mp_with_index<n>(static_cast<std::size_t>(index), [&](auto I) {
+        using D = boost::mp11::mp_at_c<Members<T>, I>;
+        auto& field = out.*D::pointer;
+        using F = std::remove_reference_t<decltype(field)>;
+        if (read(kv.value(), field)) {
+          kept = true;
+        } else if constexpr (!IsOptional<F>::value) {
+          field = F{};  // required and unfit: its empty value (see the header comment)
+          kept = true;
+        }
+      });
+    }
+    if (kept) {
+      seen |= std::uint64_t{1} << index;
+      layout.order.push_back(static_cast<std::uint16_t>(index));
+    } else {
+      layout.order.push_back(
+          static_cast<std::uint16_t>(MemberLayout::kUnknown + layout.unknown.size()));
+      layout.unknown.emplace(kv.key(), kv.value());
+      if (index >= 0) seen |= std::uint64_t{1} << index;  // an optional member that did not fit
+    }
+  }
+  std::uint64_t required = 0;
+  std::size_t i = 0;
+  boost::mp11::mp_for_each<Members<T>>([&](auto d) {
+    using F = std::remove_cvref_t<decltype(out.*d.pointer)>;
+    if constexpr (!IsOptional<F>::value) required |= std::uint64_t{1} << i;
+    ++i;
+  });
+  layout.missing = required & ~seen;
+  // Members in declaration order and none unknown (the usual case): nothing to remember, the
+  // record writes itself in that order.
+  bool canonical = layout.unknown.empty();
+  for (std::size_t k = 1; canonical && k < layout.order.size(); ++k) {
+    canonical = layout.order[k - 1] < layout.order[k];
+  }
+  if (canonical) std::vector<std::uint16_t>().swap(layout.order);
+  return true;
+}
+
+// --- writing -----------------------------------------------------------------------------------
+
+template <class T>
+void write(std::string& out, const T& v);
+
+template <class T>
+bool present(const T& v) {
+  if constexpr (IsOptional<T>::value) {
+    return v.has_value();
+  } else {
+    return true;
+  }
+}
+
+template <class T>
+void writeObject(std::string& out, const T& v);
+
+template <class T>
+bool isEmptyValue(const T& v) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return v.empty();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return !v;
+  } else if constexpr (std::is_same_v<T, Number>) {
+    return v == Number();
+  } else if constexpr (std::is_same_v<T, boost::json::value>) {
+    return v.is_null();
+  } else if constexpr (IsOptional<T>::value) {
+    return !v.has_value();
+  } else if constexpr (kDescribed<T>) {
+    bool empty = true;
+    boost::mp11::mp_for_each<Members<T>>([&](auto d) { empty = empty && isEmptyValue(v.*d.pointer); });
+    return empty;
+  } else if constexpr (requires { v.value; }) {
+    return !v.value.has_value();
+  } else {
+    return v.empty();
+  }
+}
+
+template <class T>
+void write(std::string& out, const T& v) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    appendJsonString(out, v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out += v ? "true" : "false";
+  } else if constexpr (std::is_same_v<T, Number>) {
+    appendJsonNumber(out, v);
+  } else if constexpr (std::is_same_v<T, boost::json::value>) {
+    out += boost::json::serialize(v);
+  } else if constexpr (IsOptional<T>::value) {
+    write(out, *v);
+  } else if constexpr (kDescribed<T>) {
+    writeObject(out, v);
+  } else if constexpr (requires { v.value; }) {
+    if (v.value) {
+      write(out, *v.value);
+    } else {
+      out += "null";
+    }
+  } else {
+    out += '[';
+    bool first = true;
+    for (const auto& item : v) {
+      if (!first) out += ',';
+      first = false;
+      write(out, item);
+    }
+    out += ']';
+  }
+}
+
+template <class T>
+void writeObject(std::string& out, const T& v) {
+  constexpr std::size_t n = boost::mp11::mp_size<Members<T>>::value;
+  static_assert(n < MemberLayout::kUnknown);
+  const MemberLayout& layout = v.layout;
+  std::vector<bool> done(n, false);
+  std::vector<bool> unknownDone(layout.unknown.size(), false);
+  bool first = true;
+  auto member = [&](std::string_view name) {
+    if (!first) out += ',';
+    first = false;
+    appendJsonString(out, name);
+    out += ':';
+  };
+  auto writeKnown = [&](std::size_t index) {
+    boost::mp11::mp_with_index<n>(index, [&](auto I) {
+      using D = boost::mp11::mp_at_c<Members<T>, I>;
+      const auto& field = v.*D::pointer;
+      if (!present(field)) return;
+      if (((layout.missing >> index) & 1u) && isEmptyValue(field)) return;
+      member(D::name);
+      write(out, field);
+    });
+  };
+  out += '{';
+  for (std::uint16_t slot : layout.order) {
+    if (slot >= MemberLayout::kUnknown) {
+      const std::size_t u = slot - MemberLayout::kUnknown;
+      if (u >= layout.unknown.size() || unknownDone[u]) continue;
+      const auto& kv = *(layout.unknown.begin() + static_cast<std::ptrdiff_t>(u));
+      // A member set since it was kept as unknown is written as the known member it now is.
+      const int index = memberIndex<T>(kv.key());
+      if (index >= 0 && done[static_cast<std::size_t>(index)]) continue;
+      bool knownNow = false;
+      if (index >= 0) {
+        boost::mp11::mp_with_index<n>(static_cast<std::size_t>(index), [&](auto I) {
+          using D = boost::mp11::mp_at_c<Members<T>, I>;
+          knownNow = present(v.*D::pointer);
+        });
+      }
+      unknownDone[u] = true;
+      if (knownNow) {
+        done[static_cast<std::size_t>(index)] = true;
+        writeKnown(static_cast<std::size_t>(index));
+        continue;
+      }
+      member(kv.key());
+      out += boost::json::serialize(kv.value());
+    } else if (slot < n && !done[slot]) {
+      done[slot] = true;
+      writeKnown(slot);
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!done[i]) writeKnown(i);
+  }
+  for (std::size_t u = 0; u < layout.unknown.size(); ++u) {
+    if (unknownDone[u]) continue;
+    const auto& kv = *(layout.unknown.begin() + static_cast<std::ptrdiff_t>(u));
+    member(kv.key());
+    out += boost::json::serialize(kv.value());
+  }
+  out += '}';
+}
+
+}  // namespace detail
+
+// A part of a record that is an object of its own (an entry of a list, say): it keeps its layout
+// like a record does.
+struct RecordPart {
+  MemberLayout layout;
+};
+
+// The base every record type of a typed collection derives from (see collection.h).
+class TypedRecord {
+ public:
+  virtual ~TypedRecord() = default;
+  // Appends the record's JSON text.
+  virtual void write(std::string& out) const = 0;
+  virtual std::unique_ptr<TypedRecord> clone() const = 0;
+  // The record as a JSON document (for the few passes that read every record generically).
+  boost::json::value toJson() const;
+  std::string text() const {
+    std::string out;
+    write(out);
+    return out;
+  }
+};
+
+template <class Self>
+class Record : public TypedRecord {
+ public:
+  MemberLayout layout;
+
+  void write(std::string& out) const final {
+    detail::writeObject(out, static_cast<const Self&>(*this));
+  }
+  std::unique_ptr<TypedRecord> clone() const final {
+    return std::make_unique<Self>(static_cast<const Self&>(*this));
+  }
+  // The record stored as `v`; none when `v` is no object.
+  static std::optional<Self> decode(const boost::json::value& v) {
+    Self out;
+    if (!detail::readObject(v, out)) return std::nullopt;
+    return out;
+  }
+};
+
+// JSON text of any described value (a record, or a part of one).
+template <class T>
+std::string toJsonText(const T& v) {
+  std::string out;
+  detail::write(out, v);
+  return out;
+}
+
+}  // namespace tovek::store::records
