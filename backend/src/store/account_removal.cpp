@@ -71,6 +71,30 @@ std::vector<std::string> keysNaming(const Collection& c, std::initializer_list<c
   return out;
 }
 
+// Records of a typed small collection that `names` picks.
+template <class R, class Names>
+std::vector<std::string> keysWhere(const Collection& c, Names names) {
+  std::vector<std::string> out;
+  for (const auto& e : c) {
+    if (names(Table<R>::of(e))) out.emplace_back(e.key);
+  }
+  return out;
+}
+
+// The user's e-mail verifications (those naming the user as account or as pending account).
+std::vector<std::string> verificationsOf(const Collection& c, std::string_view userId) {
+  return keysWhere<records::EmailVerification>(c, [&](const records::EmailVerification& v) {
+    return v.userId == userId || v.pendingUserId == userId;
+  });
+}
+
+// A verification as exported: as stored, without the code's digest.
+json::object verificationExport(const records::EmailVerification& v) {
+  json::object entry = v.toJson().as_object();
+  entry.erase("codeHash");
+  return entry;
+}
+
 }  // namespace
 
 void TovekStore::requireFreshSteamSignIn(std::string_view userId,
@@ -135,7 +159,7 @@ json::object TovekStore::deleteAccount(std::string_view userIdView,
        controlIndexes().accountCodesByOwner.keys(AccountControlIndexes::userTag(userId))) {
     accountCodes.erase(key);
   }
-  for (const auto& key : keysNaming(emailVerifications, {"userId", "pendingUserId"}, userId)) {
+  for (const auto& key : verificationsOf(emailVerifications, userId)) {
     emailVerifications.erase(key);
   }
   for (const auto& key : keysNaming(steamAuthAttempts, {"userId", "pendingUserId"}, userId)) {
@@ -219,10 +243,9 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
   }
   out["accountCodes"] = std::move(codes);
   json::array verifications;
-  for (const auto& key : keysNaming(emailVerifications, {"userId", "pendingUserId"}, userId)) {
-    json::object entry = emailVerifications.find(key)->as_object();
-    entry.erase("codeHash");
-    verifications.push_back(std::move(entry));
+  for (const auto& key : verificationsOf(emailVerifications, userId)) {
+    verifications.push_back(
+        verificationExport(*ConstTable<records::EmailVerification>(emailVerifications).find(key)));
   }
   out["emailVerifications"] = std::move(verifications);
   out["steamSignIns"] = recordsOf(

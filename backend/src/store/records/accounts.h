@@ -1,9 +1,12 @@
-// Records of accounts: sessions.
+// Records of accounts: sessions, e-mail verifications, Steam sign-in attempts and account codes.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/describe/class.hpp>
+#include <boost/json/value.hpp>
 
 #include "store/records/record.h"
 
@@ -16,5 +19,31 @@ struct Session : Record<Session> {
   std::string expiresAt;
 };
 BOOST_DESCRIBE_STRUCT(Session, (), (userId, createdAt, expiresAt))
+
+// A moment a record was used up at (a code consumed, an attempt completed): any value but null
+// marks it, as the records have always been read.
+using Mark = std::optional<boost::json::value>;
+inline bool isSet(const Mark& mark) { return mark && !mark->is_null(); }
+// The mark as text; empty when unset or not text.
+inline std::string_view markText(const Mark& mark) {
+  return mark && mark->is_string() ? std::string_view(mark->get_string()) : std::string_view();
+}
+
+// A registration's e-mail code, stored as its digest (`codeHash`), never in the clear. Without
+// a `userId` it signs in whoever holds the address.
+struct EmailVerification : Record<EmailVerification> {
+  std::string id;
+  std::string email;
+  std::string displayName;
+  std::string userId;
+  std::string pendingUserId;
+  std::string codeHash;
+  std::string createdAt;
+  std::string expiresAt;
+  Mark consumedAt;
+};
+BOOST_DESCRIBE_STRUCT(EmailVerification, (),
+                      (id, email, displayName, userId, pendingUserId, codeHash, createdAt,
+                       expiresAt, consumedAt))
 
 }  // namespace tovek::store::records
