@@ -7,6 +7,8 @@
 #include "domain/credentials.h"
 #include "play_test_support.h"
 #include "ranked_test_support.h"
+#include "store/records/accounts.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 
 using namespace tovek;
@@ -49,7 +51,8 @@ TEST_F(AccountControlStore, SteamSignInConfirmsDeletionForTenMinutes) {
           .at("attemptId")
           .as_string());
   store_.completeSteamAuth(attempt, "76561198000000042");
-  const std::string userId(store_.steamAuthAttempts.find(attempt)->at("userId").as_string());
+  const std::string userId =
+      *store::Table<store::records::SteamAuthAttempt>(store_.steamAuthAttempts).find(attempt)->userId;
   advanceMinutes(10);
   EXPECT_EQ(failureOf([&] { store_.requireFreshSteamSignIn(userId, attempt); }),
             "Steam sign-in is too old. Sign in with Steam again.");

@@ -53,25 +53,8 @@ void scrubRecord(Collection& c, std::string_view key, std::string_view userId) {
   if (scrubNames(copy, userId)) c.put(key, std::move(copy));
 }
 
-// Records of a small collection (codes, verifications, Steam attempts: kept to their newest few)
-// whose `member` names the user.
-std::vector<std::string> keysNaming(const Collection& c, std::initializer_list<const char*> members,
-                                    std::string_view userId) {
-  std::vector<std::string> out;
-  for (const auto& e : c) {
-    const auto* o = e.record().if_object();
-    if (!o) continue;
-    for (const char* m : members) {
-      if (textMember(*o, m) == userId) {
-        out.emplace_back(e.key);
-        break;
-      }
-    }
-  }
-  return out;
-}
-
-// Records of a typed small collection that `names` picks.
+// Records of a small typed collection (codes, verifications, Steam attempts: kept to their
+// newest few) that `names` picks.
 template <class R, class Names>
 std::vector<std::string> keysWhere(const Collection& c, Names names) {
   std::vector<std::string> out;
@@ -88,6 +71,16 @@ std::vector<std::string> verificationsOf(const Collection& c, std::string_view u
   });
 }
 
+// The user's Steam sign-in attempts (completed for the user, or started by the user).
+std::vector<std::string> steamAttemptsOf(const Collection& c, std::string_view userId) {
+  return keysWhere<records::SteamAuthAttempt>(c, [&](const records::SteamAuthAttempt& a) {
+    return a.userId == userId || a.pendingUserId == userId;
+  });
+}
+
+// A Steam sign-in as exported: as stored (it holds no secret).
+json::value steamSignInExport(const records::SteamAuthAttempt& a) { return a.toJson(); }
+
 // A verification as exported: as stored, without the code's digest.
 json::object verificationExport(const records::EmailVerification& v) {
   json::object entry = v.toJson().as_object();
@@ -99,14 +92,12 @@ json::object verificationExport(const records::EmailVerification& v) {
 
 void TovekStore::requireFreshSteamSignIn(std::string_view userId,
                                          std::string_view attemptId) const {
-  const auto* stored = steamAuthAttempts.find(attemptId);
-  if (!stored || !stored->is_object())
-    throw ServiceError(ErrorCode::NotFound, "Unknown Steam auth attempt.");
-  const auto& attempt = stored->get_object();
-  if (textMember(attempt, "userId") != userId) {
+  const auto* attempt = ConstTable<records::SteamAuthAttempt>(steamAuthAttempts).find(attemptId);
+  if (!attempt) throw ServiceError(ErrorCode::NotFound, "Unknown Steam auth attempt.");
+  if (attempt->userId != userId) {
     throw ServiceError("That Steam sign-in is not for this account.");
   }
-  auto completed = parseTimestamp(textMember(attempt, "completedAt").value_or(""));
+  auto completed = parseTimestamp(records::markText(attempt->completedAt));
   if (!completed || *completed + kFreshSteamSignInMs <= nowMillis()) {
     throw ServiceError("Steam sign-in is too old. Sign in with Steam again.");
   }
@@ -162,7 +153,7 @@ json::object TovekStore::deleteAccount(std::string_view userIdView,
   for (const auto& key : verificationsOf(emailVerifications, userId)) {
     emailVerifications.erase(key);
   }
-  for (const auto& key : keysNaming(steamAuthAttempts, {"userId", "pendingUserId"}, userId)) {
+  for (const auto& key : steamAttemptsOf(steamAuthAttempts, userId)) {
     steamAuthAttempts.erase(key);
   }
   userOnboarding.erase(userId);
@@ -248,8 +239,12 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
         verificationExport(*ConstTable<records::EmailVerification>(emailVerifications).find(key)));
   }
   out["emailVerifications"] = std::move(verifications);
-  out["steamSignIns"] = recordsOf(
-      steamAuthAttempts, keysNaming(steamAuthAttempts, {"userId", "pendingUserId"}, userId));
+  json::array steamSignIns;
+  for (const auto& key : steamAttemptsOf(steamAuthAttempts, userId)) {
+    steamSignIns.push_back(
+        steamSignInExport(*ConstTable<records::SteamAuthAttempt>(steamAuthAttempts).find(key)));
+  }
+  out["steamSignIns"] = std::move(steamSignIns);
   return out;
 }
 

@@ -46,4 +46,22 @@ BOOST_DESCRIBE_STRUCT(EmailVerification, (),
                       (id, email, displayName, userId, pendingUserId, codeHash, createdAt,
                        expiresAt, consumedAt))
 
+// A Steam sign-in attempt: started (with the caller as `pendingUserId` when signed in), completed
+// when Steam vouches for a Steam id, collected by the first poll that finds it complete.
+struct SteamAuthAttempt : Record<SteamAuthAttempt> {
+  std::string id;
+  std::optional<std::string> returnTo;
+  std::string realm;
+  std::optional<std::string> pendingUserId;
+  std::string createdAt;
+  std::string expiresAt;
+  std::optional<std::string> userId;
+  std::optional<std::string> steamId;
+  Mark completedAt;
+  Mark collectedAt;
+};
+BOOST_DESCRIBE_STRUCT(SteamAuthAttempt, (),
+                      (id, returnTo, realm, pendingUserId, createdAt, expiresAt, userId, steamId,
+                       completedAt, collectedAt))
+
 }  // namespace tovek::store::records
