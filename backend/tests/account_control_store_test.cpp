@@ -40,8 +40,10 @@ TEST_F(AccountControlStore, CodesExpireAfterTenMinutes) {
   EXPECT_EQ(failureOf([&] { store_.confirmEmailChange(id, changeId, "654321"); }),
             "Email change expired.");
   // The code is kept only as a digest.
-  EXPECT_EQ(json::serialize(store_.accountCodes.find(resetId)->as_object()).find("123456"),
-            std::string::npos);
+  EXPECT_EQ(
+      store::Table<store::records::AccountCode>(store_.accountCodes).find(resetId)->text().find(
+          "123456"),
+      std::string::npos);
 }
 
 TEST_F(AccountControlStore, SteamSignInConfirmsDeletionForTenMinutes) {

@@ -81,6 +81,13 @@ std::vector<std::string> steamAttemptsOf(const Collection& c, std::string_view u
 // A Steam sign-in as exported: as stored (it holds no secret).
 json::value steamSignInExport(const records::SteamAuthAttempt& a) { return a.toJson(); }
 
+// An account code as exported: as stored, without the code's digest.
+json::object accountCodeExport(const records::AccountCode& c) {
+  json::object entry = c.toJson().as_object();
+  entry.erase("codeHash");
+  return entry;
+}
+
 // A verification as exported: as stored, without the code's digest.
 json::object verificationExport(const records::EmailVerification& v) {
   json::object entry = v.toJson().as_object();
@@ -226,11 +233,8 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
   json::array codes;
   for (const auto& key :
        controlIndexes().accountCodesByOwner.keys(AccountControlIndexes::userTag(userId))) {
-    const auto* c = accountCodes.find(key);
-    if (!c || !c->is_object()) continue;
-    json::object entry = c->get_object();
-    entry.erase("codeHash");
-    codes.push_back(std::move(entry));
+    const auto* c = ConstTable<records::AccountCode>(accountCodes).find(key);
+    if (c) codes.push_back(accountCodeExport(*c));
   }
   out["accountCodes"] = std::move(codes);
   json::array verifications;

@@ -64,4 +64,20 @@ BOOST_DESCRIBE_STRUCT(SteamAuthAttempt, (),
                       (id, returnTo, realm, pendingUserId, createdAt, expiresAt, userId, steamId,
                        completedAt, collectedAt))
 
+// A password reset or e-mail change code (`kind`), stored as its digest salted with the record's
+// id (`codeHash`). A reset asked for an address without an account names no user and holds no
+// digest, so that every code is refused alike.
+struct AccountCode : Record<AccountCode> {
+  std::string id;
+  std::string kind;  // "passwordReset" or "emailChange"
+  std::string email;
+  Nullable<std::string> userId;
+  std::string codeHash;
+  std::string createdAt;
+  std::string expiresAt;
+  Mark consumedAt;
+};
+BOOST_DESCRIBE_STRUCT(AccountCode, (),
+                      (id, kind, email, userId, codeHash, createdAt, expiresAt, consumedAt))
+
 }  // namespace tovek::store::records
