@@ -12,6 +12,7 @@
 #include "store/account_records.h"
 #include "store/tovek_store.h"
 #include "store/records/accounts.h"
+#include "store/records/moderation.h"
 #include "store/table.h"
 
 namespace tovek::store {
@@ -31,13 +32,10 @@ void tagMessageSender(const json::value& record, std::vector<std::string>& tags)
   }
 }
 
-void tagBlockUsers(const json::value& record, std::vector<std::string>& tags) {
-  if (const auto* o = record.if_object()) {
-    if (auto id = textMember(*o, "blockerId"))
-      tags.push_back(AccountControlIndexes::blockerTag(*id));
-    if (auto id = textMember(*o, "blockedId"))
-      tags.push_back(AccountControlIndexes::blockedTag(*id));
-  }
+void tagBlockUsers(const records::TypedRecord& record, std::vector<std::string>& tags) {
+  const auto& block = static_cast<const records::PlayerBlock&>(record);
+  if (!block.blockerId.empty()) tags.push_back(AccountControlIndexes::blockerTag(block.blockerId));
+  if (!block.blockedId.empty()) tags.push_back(AccountControlIndexes::blockedTag(block.blockedId));
 }
 
 void tagReporter(const json::value& record, std::vector<std::string>& tags) {

@@ -15,6 +15,7 @@
 #include "store/store_indexes.h"
 #include "store/tovek_store.h"
 #include "store/records/accounts.h"
+#include "store/records/moderation.h"
 #include "store/table.h"
 
 namespace tovek::store {
@@ -80,6 +81,9 @@ std::vector<std::string> steamAttemptsOf(const Collection& c, std::string_view u
 
 // A Steam sign-in as exported: as stored (it holds no secret).
 json::value steamSignInExport(const records::SteamAuthAttempt& a) { return a.toJson(); }
+
+// A block as exported: as stored.
+json::value blockExport(const records::PlayerBlock& b) { return b.toJson(); }
 
 // An account code as exported: as stored, without the code's digest.
 json::object accountCodeExport(const records::AccountCode& c) {
@@ -220,8 +224,14 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
   }
   out["sessions"] = std::move(sessionList);
   out["friendships"] = recordsOf(friendships, indexes().friendshipsByUser.keys(userId));
-  out["blocks"] = recordsOf(
-      playerBlocks, controlIndexes().blocksByUser.keys(AccountControlIndexes::blockerTag(userId)));
+  json::array blocks;
+  for (const auto& key :
+       controlIndexes().blocksByUser.keys(AccountControlIndexes::blockerTag(userId))) {
+    if (const auto* b = ConstTable<records::PlayerBlock>(playerBlocks).find(key)) {
+      blocks.push_back(blockExport(*b));
+    }
+  }
+  out["blocks"] = std::move(blocks);
   out["reportsFiled"] = recordsOf(playerReports, controlIndexes().reportsByReporter.keys(userId));
   out["lobbies"] = recordsOf(lobbies, indexes().lobbiesByMember.keys(userId));
   out["matches"] = recordsOf(matches, indexes().matchesByUser.keys(userId));

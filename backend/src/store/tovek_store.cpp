@@ -1,5 +1,6 @@
 #include "store/tovek_store.h"
 #include "store/records/accounts.h"
+#include "store/records/moderation.h"
 #include "store/table.h"
 
 #include <thread>
@@ -277,7 +278,8 @@ const std::array<TovekStore::CollectionSpec, 26>& TovekStore::collectionSpecs() 
        nullptr},
       {"accountCodes", &TovekStore::accountCodes, 50, nullptr, false,
        Table<records::AccountCode>::decode},
-      {"playerBlocks", &TovekStore::playerBlocks, 0, nullptr},
+      {"playerBlocks", &TovekStore::playerBlocks, 0, nullptr, false,
+       Table<records::PlayerBlock>::decode},
       {"playerReports", &TovekStore::playerReports, 0, nullptr},
       {"operatorAudit", &TovekStore::operatorAudit, 0, nullptr},
   }};
