@@ -38,10 +38,9 @@ void tagBlockUsers(const records::TypedRecord& record, std::vector<std::string>&
   if (!block.blockedId.empty()) tags.push_back(AccountControlIndexes::blockedTag(block.blockedId));
 }
 
-void tagReporter(const json::value& record, std::vector<std::string>& tags) {
-  if (const auto* o = record.if_object()) {
-    if (auto id = textMember(*o, "reporterId")) tags.emplace_back(*id);
-  }
+void tagReporter(const records::TypedRecord& record, std::vector<std::string>& tags) {
+  const auto& report = static_cast<const records::PlayerReport&>(record);
+  if (!report.reporterId.empty()) tags.emplace_back(report.reporterId);
 }
 
 void tagCodeOwner(const records::TypedRecord& record, std::vector<std::string>& tags) {

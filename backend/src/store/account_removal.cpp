@@ -85,6 +85,9 @@ json::value steamSignInExport(const records::SteamAuthAttempt& a) { return a.toJ
 // A block as exported: as stored.
 json::value blockExport(const records::PlayerBlock& b) { return b.toJson(); }
 
+// A report filed by the player, as exported: as stored.
+json::value reportExport(const records::PlayerReport& r) { return r.toJson(); }
+
 // An account code as exported: as stored, without the code's digest.
 json::object accountCodeExport(const records::AccountCode& c) {
   json::object entry = c.toJson().as_object();
@@ -232,7 +235,13 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
     }
   }
   out["blocks"] = std::move(blocks);
-  out["reportsFiled"] = recordsOf(playerReports, controlIndexes().reportsByReporter.keys(userId));
+  json::array reportsFiled;
+  for (const auto& key : controlIndexes().reportsByReporter.keys(userId)) {
+    if (const auto* r = ConstTable<records::PlayerReport>(playerReports).find(key)) {
+      reportsFiled.push_back(reportExport(*r));
+    }
+  }
+  out["reportsFiled"] = std::move(reportsFiled);
   out["lobbies"] = recordsOf(lobbies, indexes().lobbiesByMember.keys(userId));
   out["matches"] = recordsOf(matches, indexes().matchesByUser.keys(userId));
   out["rankedMatches"] = recordsOf(rankedMatches, indexes().rankedMatchesByUser.keys(userId));

@@ -280,7 +280,8 @@ const std::array<TovekStore::CollectionSpec, 26>& TovekStore::collectionSpecs() 
        Table<records::AccountCode>::decode},
       {"playerBlocks", &TovekStore::playerBlocks, 0, nullptr, false,
        Table<records::PlayerBlock>::decode},
-      {"playerReports", &TovekStore::playerReports, 0, nullptr},
+      {"playerReports", &TovekStore::playerReports, 0, nullptr, false,
+       Table<records::PlayerReport>::decode},
       {"operatorAudit", &TovekStore::operatorAudit, 0, nullptr},
   }};
   return specs;
