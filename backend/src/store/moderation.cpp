@@ -64,15 +64,20 @@ namespace {
 void audit(TovekStore& store, const TovekStore::OperatorAct& act, std::string_view action,
            std::string_view targetType, std::string_view targetId, json::object details = {}) {
   const std::string key = TovekStore::id("audit");
-  store.operatorAudit.put(key, json::object{{"id", key},
-                                            {"at", store.now()},
-                                            {"operator", trimmed(act.operatorName)},
-                                            {"action", action},
-                                            {"targetType", targetType},
-                                            {"targetId", targetId},
-                                            {"reason", trimmed(act.reason)},
-                                            {"details", std::move(details)}});
+  records::OperatorAuditEntry entry;
+  entry.id = key;
+  entry.at = store.now();
+  entry.operator_ = trimmed(act.operatorName);
+  entry.action = action;
+  entry.targetType = targetType;
+  entry.targetId = targetId;
+  entry.reason = trimmed(act.reason);
+  entry.details = std::move(details);
+  Table<records::OperatorAuditEntry>(store.operatorAudit).put(key, std::move(entry));
 }
+
+// An audit record as operators read it: as stored.
+json::value auditView(const records::OperatorAuditEntry& entry) { return entry.toJson(); }
 
 // The user as an operator sees it; `sessions`: how many sessions the user has.
 json::object playerView(const TovekStore& store, const json::object& user, std::size_t sessions) {
@@ -284,11 +289,13 @@ json::object TovekStore::resolvePlayerReport(std::string_view reportId,
 
 json::array TovekStore::operatorAuditTrail(std::size_t limit) const {
   // Appended in order, so the newest are last.
-  std::vector<const json::value*> all;
+  std::vector<const records::OperatorAuditEntry*> all;
   all.reserve(operatorAudit.size());
-  for (const auto& e : operatorAudit) all.push_back(&e.record());
+  for (const auto& e : operatorAudit) all.push_back(&ConstTable<records::OperatorAuditEntry>::of(e));
   json::array out;
-  for (auto it = all.rbegin(); it != all.rend() && out.size() < limit; ++it) out.push_back(**it);
+  for (auto it = all.rbegin(); it != all.rend() && out.size() < limit; ++it) {
+    out.push_back(auditView(**it));
+  }
   return out;
 }
 

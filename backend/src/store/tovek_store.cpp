@@ -282,7 +282,8 @@ const std::array<TovekStore::CollectionSpec, 26>& TovekStore::collectionSpecs() 
        Table<records::PlayerBlock>::decode},
       {"playerReports", &TovekStore::playerReports, 0, nullptr, false,
        Table<records::PlayerReport>::decode},
-      {"operatorAudit", &TovekStore::operatorAudit, 0, nullptr},
+      {"operatorAudit", &TovekStore::operatorAudit, 0, nullptr, false,
+       Table<records::OperatorAuditEntry>::decode},
   }};
   return specs;
 }

@@ -1,10 +1,11 @@
-// Records of moderation: blocks between players and player reports.
+// Records of moderation: blocks between players, player reports and the operators' audit trail.
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include <boost/describe/class.hpp>
+#include <boost/json/value.hpp>
 
 #include "store/records/record.h"
 
@@ -37,5 +38,19 @@ struct PlayerReport : Record<PlayerReport> {
 BOOST_DESCRIBE_STRUCT(PlayerReport, (),
                       (id, reporterId, reportedUserId, reason, message, messageId, matchId,
                        createdAt, status, resolvedAt, resolvedBy, resolution))
+
+// One operator action in the audit trail: who did what to which record, when and why.
+struct OperatorAuditEntry : Record<OperatorAuditEntry> {
+  std::string id;
+  std::string at;
+  std::string operator_;  // the operator's name (stored as "operator")
+  std::string action;
+  std::string targetType;
+  std::string targetId;
+  std::string reason;
+  boost::json::value details;  // what the action changed; its members depend on the action
+};
+BOOST_DESCRIBE_STRUCT(OperatorAuditEntry, (),
+                      (id, at, operator_, action, targetType, targetId, reason, details))
 
 }  // namespace tovek::store::records
