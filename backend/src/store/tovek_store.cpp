@@ -1,5 +1,6 @@
 #include "store/tovek_store.h"
 #include "store/records/accounts.h"
+#include "store/records/economy.h"
 #include "store/records/moderation.h"
 #include "store/table.h"
 
@@ -275,7 +276,7 @@ const std::array<TovekStore::CollectionSpec, 26>& TovekStore::collectionSpecs() 
       {"chatThreads", &TovekStore::chatThreads, 0, nullptr},
       {"chatMessages", &TovekStore::chatMessages, 500, nullptr},
       {"processedStripeCheckoutSessions", &TovekStore::processedStripeCheckoutSessions, 0,
-       nullptr},
+       nullptr, false, Table<records::ProcessedCheckoutSession>::decode},
       {"accountCodes", &TovekStore::accountCodes, 50, nullptr, false,
        Table<records::AccountCode>::decode},
       {"playerBlocks", &TovekStore::playerBlocks, 0, nullptr, false,
