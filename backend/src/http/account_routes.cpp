@@ -178,8 +178,8 @@ RouteResult steamCallbackRoute(RouteContext& ctx) {
   // (see integrations::checkSteamAssertion). The return address must be the attempt's own,
   // naming the same attempt as the callback.
   std::optional<std::string> expectedReturnTo;
-  if (const auto* attempt =
-          store::ConstTable<store::records::SteamAuthAttempt>(ctx.store.steamAuthAttempts).find(state);
+  using Attempts = store::ConstTable<store::records::SteamAuthAttempt>;
+  if (const auto* attempt = Attempts(ctx.store.steamAuthAttempts).find(state);
       attempt && attempt->returnTo) {
     expectedReturnTo = integrations::steamReturnTo(*attempt->returnTo, state);
   }

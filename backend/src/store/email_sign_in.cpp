@@ -142,7 +142,8 @@ json::object TovekStore::registerEmailUser(const EmailRegistration& input,
   verification.codeHash = domain::hashSecret(secrets.code);
   verification.createdAt = formatTimestamp(created);
   verification.expiresAt = expiresAt;
-  Table<records::EmailVerification>(emailVerifications).put(verificationId, std::move(verification));
+  Table<records::EmailVerification>(emailVerifications)
+      .put(verificationId, std::move(verification));
   return json::object{{"verificationId", verificationId}, {"expiresAt", expiresAt}};
 }
 

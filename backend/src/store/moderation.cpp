@@ -291,7 +291,9 @@ json::array TovekStore::operatorAuditTrail(std::size_t limit) const {
   // Appended in order, so the newest are last.
   std::vector<const records::OperatorAuditEntry*> all;
   all.reserve(operatorAudit.size());
-  for (const auto& e : operatorAudit) all.push_back(&ConstTable<records::OperatorAuditEntry>::of(e));
+  for (const auto& e : operatorAudit) {
+    all.push_back(&ConstTable<records::OperatorAuditEntry>::of(e));
+  }
   json::array out;
   for (auto it = all.rbegin(); it != all.rend() && out.size() < limit; ++it) {
     out.push_back(auditView(**it));
