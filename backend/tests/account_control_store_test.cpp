@@ -7,6 +7,10 @@
 #include "domain/credentials.h"
 #include "play_test_support.h"
 #include "ranked_test_support.h"
+#include "store/records/accounts.h"
+#include "store/records/economy.h"
+#include "store/records/moderation.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 
 using namespace tovek;
@@ -38,8 +42,10 @@ TEST_F(AccountControlStore, CodesExpireAfterTenMinutes) {
   EXPECT_EQ(failureOf([&] { store_.confirmEmailChange(id, changeId, "654321"); }),
             "Email change expired.");
   // The code is kept only as a digest.
-  EXPECT_EQ(json::serialize(store_.accountCodes.find(resetId)->as_object()).find("123456"),
-            std::string::npos);
+  EXPECT_EQ(
+      store::Table<store::records::AccountCode>(store_.accountCodes).find(resetId)->text().find(
+          "123456"),
+      std::string::npos);
 }
 
 TEST_F(AccountControlStore, SteamSignInConfirmsDeletionForTenMinutes) {
@@ -49,7 +55,8 @@ TEST_F(AccountControlStore, SteamSignInConfirmsDeletionForTenMinutes) {
           .at("attemptId")
           .as_string());
   store_.completeSteamAuth(attempt, "76561198000000042");
-  const std::string userId(store_.steamAuthAttempts.find(attempt)->at("userId").as_string());
+  using Attempts = store::Table<store::records::SteamAuthAttempt>;
+  const std::string userId = *Attempts(store_.steamAuthAttempts).find(attempt)->userId;
   advanceMinutes(10);
   EXPECT_EQ(failureOf([&] { store_.requireFreshSteamSignIn(userId, attempt); }),
             "Steam sign-in is too old. Sign in with Steam again.");
@@ -102,6 +109,122 @@ TEST_F(AccountControlStore, DeletionTakesThePlayerOutOfTheRankedQueue) {
   const auto joined = store_.joinRankedQueue(other, "ranked_1v1_solo", nullptr);
   EXPECT_FALSE(joined.contains("teamA")) << json::serialize(joined);
   EXPECT_TRUE(store_.rankedSession(queued).is_null());
+}
+
+// The member names of a stored record, in the order they are stored.
+std::vector<std::string> membersOf(const store::records::TypedRecord* record) {
+  std::vector<std::string> out;
+  if (!record) return out;
+  const json::value parsed = json::parse(record->text());
+  for (const auto& kv : parsed.as_object()) out.emplace_back(kv.key());
+  return out;
+}
+
+TEST_F(AccountControlStore, RecordsAreStoredWithTheirMembersInTheOrderTheyAreMade) {
+  using namespace store;
+  const std::string ann = makePlayer(store_, "Ann");
+  const std::string bob = makePlayer(store_, "Bob");
+  const std::string verificationId(
+      store_
+          .registerEmailUser(EmailRegistration{"new@example.org", "Newbie", "abcdefg1"},
+                             std::nullopt, RegistrationSecrets{"hash", "123456"})
+          .at("verificationId")
+          .as_string());
+  const std::string started(
+      store_.startSteamAuth("http://tovek.test/api", ann, "http://openid.test/openid/login")
+          .at("attemptId")
+          .as_string());
+  const std::string resetId(
+      store_.recordPasswordReset(store_.checkPasswordResetRequest("Ann@example.org"), "123456")
+          .at("resetId")
+          .as_string());
+  const std::string blockId(store_.blockPlayer(ann, bob).at("id").as_string());
+  const std::string reportId(
+      store_.submitPlayerReport(bob, PlayerReportInput{ann, "cheating", "aimbot", {}, {}})
+          .at("id")
+          .as_string());
+  store_.creditStripeCrownPurchase("cs_1", ann, "crowns_500", 500);
+
+  Table<records::EmailVerification> verifications(store_.emailVerifications);
+  Table<records::SteamAuthAttempt> attempts(store_.steamAuthAttempts);
+  Table<records::AccountCode> codes(store_.accountCodes);
+  Table<records::PlayerReport> reports(store_.playerReports);
+  using List = std::vector<std::string>;
+  const List verification = {"id",       "email",    "displayName", "userId",   "pendingUserId",
+                             "codeHash", "createdAt", "expiresAt"};
+  const List attempt = {"id", "returnTo", "realm", "pendingUserId", "createdAt", "expiresAt"};
+  const List code = {"id", "kind", "email", "userId", "codeHash", "createdAt", "expiresAt"};
+  const List report = {"id",        "reporterId", "reportedUserId", "reason", "message",
+                       "messageId", "matchId",    "createdAt",      "status"};
+  auto plus = [](List list, const List& more) {
+    list.insert(list.end(), more.begin(), more.end());
+    return list;
+  };
+  struct Case {
+    const char* what;
+    const records::TypedRecord* record;
+    List members;
+  };
+  auto check = [](const std::vector<Case>& cases) {
+    for (const auto& c : cases) EXPECT_EQ(membersOf(c.record), c.members) << c.what;
+  };
+  check({{"verification", verifications.find(verificationId), verification},
+         {"Steam attempt", attempts.find(started), attempt},
+         {"reset code", codes.find(resetId), code},
+         {"block", Table<records::PlayerBlock>(store_.playerBlocks).find(blockId),
+          {"id", "blockerId", "blockedId", "createdAt"}},
+         {"report", reports.find(reportId), report},
+         {"checkout session",
+          Table<records::ProcessedCheckoutSession>(store_.processedStripeCheckoutSessions)
+              .find("cs_1"),
+          {"userId", "packId", "crowns", "creditedAt"}}});
+
+  // Members a record gets when it is used follow the ones it was made with.
+  store_.verifyEmailCode(verificationId, "123456");
+  store_.completeSteamAuth(started, "76561198000000042");
+  const List completed = plus(attempt, {"userId", "steamId", "completedAt"});
+  EXPECT_EQ(membersOf(attempts.find(started)), completed);
+  store_.pollSteamAuth(started);
+  store_.completePasswordReset(resetId, "123456", "newhash");
+  const json::object resolved =
+      store_.resolvePlayerReport(reportId, "warned", TovekStore::OperatorAct{"ops", "seen it"});
+  check({{"used verification", verifications.find(verificationId),
+          plus(verification, {"consumedAt"})},
+         {"collected Steam attempt", attempts.find(started), plus(completed, {"collectedAt"})},
+         {"used reset code", codes.find(resetId), plus(code, {"consumedAt"})},
+         {"resolved report", reports.find(reportId),
+          plus(report, {"resolvedAt", "resolvedBy", "resolution"})}});
+
+  // Answers that are the record give it as stored.
+  EXPECT_EQ(json::serialize(resolved), reports.find(reportId)->text());
+  EXPECT_EQ(json::serialize(store_.playerReportList("resolved")),
+            "[" + reports.find(reportId)->text() + "]");
+  const json::array trail = store_.operatorAuditTrail(10);
+  ASSERT_EQ(trail.size(), 1u);
+  const auto* audit = Table<records::OperatorAuditEntry>(store_.operatorAudit)
+                          .find(trail[0].at("id").as_string());
+  ASSERT_NE(audit, nullptr);
+  EXPECT_EQ(json::serialize(trail[0]), audit->text());
+  EXPECT_EQ(membersOf(audit),
+            (List{"id", "at", "operator", "action", "targetType", "targetId", "reason", "details"}));
+}
+
+TEST_F(AccountControlStore, AStoredRecordKeepsWhatThisCodeDoesNotKnowWhenItIsUsed) {
+  // A verification as an older or newer build may have stored it: members in another order and
+  // one this code does not know. Using it only adds the moment it was used.
+  const std::string stored =
+      R"({"codeHash":")" + domain::hashSecret("123456") +
+      R"(","note":{"from":"import"},"id":"emailv_old","email":"old@example.org",)"
+      R"("displayName":"Old","createdAt":"2027-01-15T08:00:00.000Z",)"
+      R"("expiresAt":"2027-01-15T08:10:00.000Z"})";
+  store_.emailVerifications.put("emailv_old", json::parse(stored));
+  now_ += 60 * 1000;
+  store_.verifyEmailCode("emailv_old", "123456");
+  const auto* record =
+      store::Table<store::records::EmailVerification>(store_.emailVerifications).find("emailv_old");
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->text(), stored.substr(0, stored.size() - 1) +
+                                R"(,"consumedAt":"2027-01-15T08:01:00.000Z"})");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "domain/credentials.h"
 #include "domain/errors.h"
+#include "store/records/accounts.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 
 using namespace tovek;
@@ -51,8 +53,10 @@ class AccountStore : public ::testing::Test {
 TEST_F(AccountStore, CodesExpireAfterTenMinutes) {
   auto [late, lateCode] = registerUser("late@example.org");
   auto [timely, timelyCode] = registerUser("timely@example.org");
-  EXPECT_EQ(store_.emailVerifications.find(late)->at("expiresAt"), json::string(formatTimestamp(kStart + 10 * kMinute)));
-  EXPECT_EQ(store_.emailVerifications.find(late)->at("codeHash"), json::string(domain::hashSecret(lateCode)));
+  const auto* stored = Table<records::EmailVerification>(store_.emailVerifications).find(late);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->expiresAt, formatTimestamp(kStart + 10 * kMinute));
+  EXPECT_EQ(stored->codeHash, domain::hashSecret(lateCode));
   now_ = kStart + 10 * kMinute - 1;
   EXPECT_NO_THROW(store_.verifyEmailCode(timely, timelyCode));
   now_ = kStart + 10 * kMinute;

@@ -6,6 +6,8 @@
 
 #include "domain/errors.h"
 #include "domain/progression_records.h"
+#include "store/records/economy.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 
 namespace json = boost::json;
@@ -189,10 +191,12 @@ TEST_F(EconomyStore, StripeCreditsEachSessionOnce) {
   EXPECT_EQ(wallet.at("softCurrency").as_int64(), 1450);
   EXPECT_EQ(wallet.at("lifetimePurchased").as_int64(), 1200);
   EXPECT_EQ(wallet.at("lifetimeEarned").as_int64(), 250);
-  const json::value* record = store.processedStripeCheckoutSessions.find("cs_1");
+  const auto* record = tovek::store::Table<tovek::store::records::ProcessedCheckoutSession>(
+                           store.processedStripeCheckoutSessions)
+                           .find("cs_1");
   ASSERT_NE(record, nullptr);
-  EXPECT_EQ(record->at("crowns").as_int64(), 1200);
-  EXPECT_EQ(record->at("creditedAt").as_string(), "2026-07-16T10:00:00.000Z");
+  EXPECT_EQ(record->crowns.toInt(), 1200);
+  EXPECT_EQ(record->creditedAt, "2026-07-16T10:00:00.000Z");
 
   EXPECT_SERVICE_ERROR(store.creditStripeCrownPurchase("cs_2", user, "crowns_500", 0.7),
                        "Stripe crown purchase must contain a positive crown amount.");

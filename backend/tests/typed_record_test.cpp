@@ -37,6 +37,14 @@ struct Sample : records::Record<Sample> {
 };
 BOOST_DESCRIBE_STRUCT(Sample, (), (name, active, score, email, avatar, steps, extra))
 
+// Members named as C++ does not allow, stored under the name without the trailing '_'.
+struct Reserved : records::Record<Reserved> {
+  std::string operator_;
+  std::optional<std::string> class_;
+  std::string plain;
+};
+BOOST_DESCRIBE_STRUCT(Reserved, (), (operator_, class_, plain))
+
 std::string roundTrip(std::string_view text) {
   auto record = Sample::decode(json::parse(text));
   EXPECT_TRUE(record.has_value());
@@ -162,4 +170,16 @@ TEST(TypedRecord, APackedTypedCollectionKeepsTextAndStructsInStep) {
   EXPECT_EQ(table.find("b")->name, "p");
   c.releaseDecoded();
   EXPECT_EQ(snapshotText(), before);
+}
+
+TEST(TypedRecord, AMemberNamedAsCxxReservesIsStoredWithoutItsTrailingUnderscore) {
+  auto r = Reserved::decode(json::parse(R"({"plain":"p","operator":"ops","operator_":1})"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->operator_, "ops");
+  EXPECT_FALSE(r->class_.has_value());
+  r->class_ = "c";
+  EXPECT_EQ(r->text(), R"({"plain":"p","operator":"ops","operator_":1,"class":"c"})");
+  Reserved fresh;
+  fresh.operator_ = "o";
+  EXPECT_EQ(fresh.text(), R"({"operator":"o","plain":""})");
 }

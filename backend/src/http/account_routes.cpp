@@ -12,6 +12,8 @@
 #include "integrations/email.h"
 #include "integrations/steam_openid.h"
 #include "store/account_records.h"
+#include "store/records/accounts.h"
+#include "store/table.h"
 
 namespace tovek::http {
 
@@ -176,12 +178,10 @@ RouteResult steamCallbackRoute(RouteContext& ctx) {
   // (see integrations::checkSteamAssertion). The return address must be the attempt's own,
   // naming the same attempt as the callback.
   std::optional<std::string> expectedReturnTo;
-  if (const auto* attempt = ctx.store.steamAuthAttempts.find(state);
-      attempt && attempt->is_object()) {
-    const auto* returnTo = attempt->get_object().if_contains("returnTo");
-    if (returnTo && returnTo->is_string()) {
-      expectedReturnTo = integrations::steamReturnTo(std::string(returnTo->get_string()), state);
-    }
+  using Attempts = store::ConstTable<store::records::SteamAuthAttempt>;
+  if (const auto* attempt = Attempts(ctx.store.steamAuthAttempts).find(state);
+      attempt && attempt->returnTo) {
+    expectedReturnTo = integrations::steamReturnTo(*attempt->returnTo, state);
   }
   auto claimed =
       integrations::checkSteamAssertion(openid, ctx.settings.steam_openid_url, expectedReturnTo);

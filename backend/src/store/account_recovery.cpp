@@ -12,6 +12,8 @@
 #include "store/account_records.h"
 #include "store/tovek_store.h"
 #include "store/records/accounts.h"
+#include "store/records/moderation.h"
+#include "store/table.h"
 
 namespace tovek::store {
 
@@ -30,28 +32,21 @@ void tagMessageSender(const json::value& record, std::vector<std::string>& tags)
   }
 }
 
-void tagBlockUsers(const json::value& record, std::vector<std::string>& tags) {
-  if (const auto* o = record.if_object()) {
-    if (auto id = textMember(*o, "blockerId"))
-      tags.push_back(AccountControlIndexes::blockerTag(*id));
-    if (auto id = textMember(*o, "blockedId"))
-      tags.push_back(AccountControlIndexes::blockedTag(*id));
-  }
+void tagBlockUsers(const records::TypedRecord& record, std::vector<std::string>& tags) {
+  const auto& block = static_cast<const records::PlayerBlock&>(record);
+  if (!block.blockerId.empty()) tags.push_back(AccountControlIndexes::blockerTag(block.blockerId));
+  if (!block.blockedId.empty()) tags.push_back(AccountControlIndexes::blockedTag(block.blockedId));
 }
 
-void tagReporter(const json::value& record, std::vector<std::string>& tags) {
-  if (const auto* o = record.if_object()) {
-    if (auto id = textMember(*o, "reporterId")) tags.emplace_back(*id);
-  }
+void tagReporter(const records::TypedRecord& record, std::vector<std::string>& tags) {
+  const auto& report = static_cast<const records::PlayerReport&>(record);
+  if (!report.reporterId.empty()) tags.emplace_back(report.reporterId);
 }
 
-void tagCodeOwner(const json::value& record, std::vector<std::string>& tags) {
-  if (const auto* o = record.if_object()) {
-    if (auto id = textMember(*o, "userId")) tags.push_back(AccountControlIndexes::userTag(*id));
-    if (auto email = textMember(*o, "email")) {
-      tags.push_back(AccountControlIndexes::addressTag(*email));
-    }
-  }
+void tagCodeOwner(const records::TypedRecord& record, std::vector<std::string>& tags) {
+  const auto& code = static_cast<const records::AccountCode&>(record);
+  if (code.userId) tags.push_back(AccountControlIndexes::userTag(*code.userId));
+  if (!code.email.empty()) tags.push_back(AccountControlIndexes::addressTag(code.email));
 }
 
 // Digest of a code, salted with its record's id so equal codes of two records differ.
@@ -81,23 +76,34 @@ constexpr CodeTexts kChangeTexts{"emailChange", "Unknown email change.",
                                  kWrongEmailChangeCode};
 
 // The code's record when `code` opens it now; throws the kind's refusal otherwise.
-const json::object& requireOpenCode(const Collection& codes, std::int64_t nowMs,
-                                    std::string_view id, std::string_view code,
-                                    const CodeTexts& texts) {
-  const auto* stored = codes.find(id);
-  if (!stored || !stored->is_object() ||
-      textMember(stored->get_object(), "kind").value_or("") != texts.kind) {
+const records::AccountCode& requireOpenCode(const Collection& codes, std::int64_t nowMs,
+                                            std::string_view id, std::string_view code,
+                                            const CodeTexts& texts) {
+  const auto* record = ConstTable<records::AccountCode>(codes).find(id);
+  if (!record || record->kind != texts.kind) {
     throw ServiceError(ErrorCode::NotFound, std::string(texts.unknown));
   }
-  const auto& record = stored->get_object();
-  if (hasValue(record, "consumedAt")) throw ServiceError(std::string(texts.used));
-  auto expires = parseTimestamp(textMember(record, "expiresAt").value_or(""));
+  if (records::isSet(record->consumedAt)) throw ServiceError(std::string(texts.used));
+  auto expires = parseTimestamp(record->expiresAt);
   if (!expires || *expires <= nowMs) throw ServiceError(std::string(texts.expired));
-  const std::string expected(textMember(record, "codeHash").value_or(""));
+  const std::string& expected = record->codeHash;
   if (expected.empty() || !domain::constantTimeEquals(codeDigest(id, code), expected)) {
     throw WrongCode(std::string(texts.wrong));
   }
-  return record;
+  return *record;
+}
+
+// Codes sent to `email` within the limit's window.
+int recentCodesTo(TagIndex& byOwner, const Collection& codes, std::string_view email,
+                  std::int64_t since) {
+  int recent = 0;
+  for (const auto& key : byOwner.keys(AccountControlIndexes::addressTag(email))) {
+    const auto* record = ConstTable<records::AccountCode>(codes).find(key);
+    if (!record) continue;
+    auto created = parseTimestamp(record->createdAt);
+    if (created && *created > since) ++recent;
+  }
+  return recent;
 }
 
 }  // namespace
@@ -129,15 +135,8 @@ std::size_t TovekStore::revokeSessions(std::string_view userId,
 PasswordResetStart TovekStore::checkPasswordResetRequest(std::string_view rawEmail) const {
   PasswordResetStart start;
   start.email = requireNormalizedEmail(rawEmail);
-  int recent = 0;
-  const std::int64_t since = nowMillis() - kAccountCodeWindowMs;
-  for (const auto& key :
-       controlIndexes().accountCodesByOwner.keys(AccountControlIndexes::addressTag(start.email))) {
-    const auto* record = accountCodes.find(key);
-    if (!record || !record->is_object()) continue;
-    auto created = parseTimestamp(textMember(record->get_object(), "createdAt").value_or(""));
-    if (created && *created > since) ++recent;
-  }
+  const int recent = recentCodesTo(controlIndexes().accountCodesByOwner, accountCodes,
+                                   start.email, nowMillis() - kAccountCodeWindowMs);
   if (recent >= kAccountCodesPerAddressHour)
     throw ServiceError(ErrorCode::TooManyRequests, kTooManyAccountCodes);
   if (auto id = findUserIdByEmail(start.email)) {
@@ -154,13 +153,15 @@ json::object TovekStore::recordPasswordReset(const PasswordResetStart& start,
   const std::int64_t created = nowMillis();
   const std::string expiresAt = formatTimestamp(created + kAccountCodeLifetimeMs);
   // Without an account the record holds no code at all, so every code is refused the same way.
-  accountCodes.put(id, json::object{{"id", id},
-                                    {"kind", "passwordReset"},
-                                    {"email", now.email},
-                                    {"userId", now.userId ? json::value(*now.userId) : nullptr},
-                                    {"codeHash", now.userId ? codeDigest(id, code) : ""},
-                                    {"createdAt", formatTimestamp(created)},
-                                    {"expiresAt", expiresAt}});
+  records::AccountCode record;
+  record.id = id;
+  record.kind = kResetTexts.kind;
+  record.email = now.email;
+  if (now.userId) record.userId = *now.userId;
+  if (now.userId) record.codeHash = codeDigest(id, code);
+  record.createdAt = formatTimestamp(created);
+  record.expiresAt = expiresAt;
+  Table<records::AccountCode>(accountCodes).put(id, std::move(record));
   return json::object{{"resetId", id}, {"expiresAt", expiresAt}};
 }
 
@@ -171,15 +172,15 @@ void TovekStore::checkPasswordResetCode(std::string_view resetId, std::string_vi
 json::object TovekStore::completePasswordReset(std::string_view resetId, std::string_view code,
                                                std::string_view newPasswordHash) {
   const auto& record = requireOpenCode(accountCodes, nowMillis(), resetId, code, kResetTexts);
-  const std::string userId(textMember(record, "userId").value_or(""));
-  const std::string email(textMember(record, "email").value_or(""));
+  const std::string userId = record.userId ? *record.userId : std::string();
+  const std::string email = record.email;
   const auto* stored = users.find(userId);
   if (userId.empty() || !stored || !stored->is_object() || isDeletedUser(stored->get_object()) ||
       domain::normalizeEmail(textMember(stored->get_object(), "email").value_or("")) != email) {
     // The account was deleted or moved to another address since the code was sent.
     throw WrongCode(kWrongResetCode);
   }
-  accountCodes.edit(resetId)->as_object()["consumedAt"] = now();
+  Table<records::AccountCode>(accountCodes).edit(resetId)->consumedAt = now();
   auto& user = users.edit(userId)->as_object();
   user["passwordHash"] = std::string(newPasswordHash);
   user["passwordSetAt"] = now();
@@ -224,15 +225,8 @@ std::string TovekStore::checkEmailChange(std::string_view userId, std::string_vi
   if (auto other = findUserIdByEmail(email); other && *other != userId) {
     throw ServiceError("That email is already registered.");
   }
-  int recent = 0;
-  const std::int64_t since = nowMillis() - kAccountCodeWindowMs;
-  for (const auto& key :
-       controlIndexes().accountCodesByOwner.keys(AccountControlIndexes::addressTag(email))) {
-    const auto* record = accountCodes.find(key);
-    if (!record || !record->is_object()) continue;
-    auto created = parseTimestamp(textMember(record->get_object(), "createdAt").value_or(""));
-    if (created && *created > since) ++recent;
-  }
+  const int recent = recentCodesTo(controlIndexes().accountCodesByOwner, accountCodes, email,
+                                   nowMillis() - kAccountCodeWindowMs);
   if (recent >= kAccountCodesPerAddressHour)
     throw ServiceError(ErrorCode::TooManyRequests, kTooManyAccountCodes);
   return email;
@@ -244,30 +238,31 @@ json::object TovekStore::recordEmailChange(std::string_view userId, std::string_
   const std::string id = TovekStore::id("emailchg");
   const std::int64_t created = nowMillis();
   const std::string expiresAt = formatTimestamp(created + kAccountCodeLifetimeMs);
-  accountCodes.put(id, json::object{{"id", id},
-                                    {"kind", "emailChange"},
-                                    {"email", checked},
-                                    {"userId", userId},
-                                    {"codeHash", codeDigest(id, code)},
-                                    {"createdAt", formatTimestamp(created)},
-                                    {"expiresAt", expiresAt}});
+  records::AccountCode record;
+  record.id = id;
+  record.kind = kChangeTexts.kind;
+  record.email = checked;
+  record.userId = std::string(userId);
+  record.codeHash = codeDigest(id, code);
+  record.createdAt = formatTimestamp(created);
+  record.expiresAt = expiresAt;
+  Table<records::AccountCode>(accountCodes).put(id, std::move(record));
   return json::object{{"changeId", id}, {"email", checked}, {"expiresAt", expiresAt}};
 }
 
 json::object TovekStore::confirmEmailChange(std::string_view userId, std::string_view changeId,
                                             std::string_view code) {
-  const auto* stored = accountCodes.find(changeId);
+  const auto* stored = ConstTable<records::AccountCode>(accountCodes).find(changeId);
   // Another player's change is as unknown as none.
-  if (!stored || !stored->is_object() ||
-      textMember(stored->get_object(), "userId").value_or("") != userId) {
+  if (!stored || (stored->userId ? std::string_view(*stored->userId) : "") != userId) {
     throw ServiceError(ErrorCode::NotFound, std::string(kChangeTexts.unknown));
   }
   const auto& record = requireOpenCode(accountCodes, nowMillis(), changeId, code, kChangeTexts);
-  const std::string email(textMember(record, "email").value_or(""));
+  const std::string email = record.email;
   if (auto other = findUserIdByEmail(email); other && *other != userId) {
     throw ServiceError("That email is already registered.");
   }
-  accountCodes.edit(changeId)->as_object()["consumedAt"] = now();
+  Table<records::AccountCode>(accountCodes).edit(changeId)->consumedAt = now();
   auto& user = users.edit(userId)->as_object();
   user["email"] = email;
   user["emailVerified"] = true;

@@ -15,6 +15,7 @@
 #include "store/store_indexes.h"
 #include "store/tovek_store.h"
 #include "store/records/accounts.h"
+#include "store/records/moderation.h"
 #include "store/table.h"
 
 namespace tovek::store {
@@ -53,36 +54,64 @@ void scrubRecord(Collection& c, std::string_view key, std::string_view userId) {
   if (scrubNames(copy, userId)) c.put(key, std::move(copy));
 }
 
-// Records of a small collection (codes, verifications, Steam attempts: kept to their newest few)
-// whose `member` names the user.
-std::vector<std::string> keysNaming(const Collection& c, std::initializer_list<const char*> members,
-                                    std::string_view userId) {
+// Records of a small typed collection (codes, verifications, Steam attempts: kept to their
+// newest few) that `names` picks.
+template <class R, class Names>
+std::vector<std::string> keysWhere(const Collection& c, Names names) {
   std::vector<std::string> out;
   for (const auto& e : c) {
-    const auto* o = e.record().if_object();
-    if (!o) continue;
-    for (const char* m : members) {
-      if (textMember(*o, m) == userId) {
-        out.emplace_back(e.key);
-        break;
-      }
-    }
+    if (names(Table<R>::of(e))) out.emplace_back(e.key);
   }
   return out;
+}
+
+// The user's e-mail verifications (those naming the user as account or as pending account).
+std::vector<std::string> verificationsOf(const Collection& c, std::string_view userId) {
+  return keysWhere<records::EmailVerification>(c, [&](const records::EmailVerification& v) {
+    return v.userId == userId || v.pendingUserId == userId;
+  });
+}
+
+// The user's Steam sign-in attempts (completed for the user, or started by the user).
+std::vector<std::string> steamAttemptsOf(const Collection& c, std::string_view userId) {
+  return keysWhere<records::SteamAuthAttempt>(c, [&](const records::SteamAuthAttempt& a) {
+    return a.userId == userId || a.pendingUserId == userId;
+  });
+}
+
+// A Steam sign-in as exported: as stored (it holds no secret).
+json::value steamSignInExport(const records::SteamAuthAttempt& a) { return a.toJson(); }
+
+// A block as exported: as stored.
+json::value blockExport(const records::PlayerBlock& b) { return b.toJson(); }
+
+// A report filed by the player, as exported: as stored.
+json::value reportExport(const records::PlayerReport& r) { return r.toJson(); }
+
+// An account code as exported: as stored, without the code's digest.
+json::object accountCodeExport(const records::AccountCode& c) {
+  json::object entry = c.toJson().as_object();
+  entry.erase("codeHash");
+  return entry;
+}
+
+// A verification as exported: as stored, without the code's digest.
+json::object verificationExport(const records::EmailVerification& v) {
+  json::object entry = v.toJson().as_object();
+  entry.erase("codeHash");
+  return entry;
 }
 
 }  // namespace
 
 void TovekStore::requireFreshSteamSignIn(std::string_view userId,
                                          std::string_view attemptId) const {
-  const auto* stored = steamAuthAttempts.find(attemptId);
-  if (!stored || !stored->is_object())
-    throw ServiceError(ErrorCode::NotFound, "Unknown Steam auth attempt.");
-  const auto& attempt = stored->get_object();
-  if (textMember(attempt, "userId") != userId) {
+  const auto* attempt = ConstTable<records::SteamAuthAttempt>(steamAuthAttempts).find(attemptId);
+  if (!attempt) throw ServiceError(ErrorCode::NotFound, "Unknown Steam auth attempt.");
+  if (attempt->userId != userId) {
     throw ServiceError("That Steam sign-in is not for this account.");
   }
-  auto completed = parseTimestamp(textMember(attempt, "completedAt").value_or(""));
+  auto completed = parseTimestamp(records::markText(attempt->completedAt));
   if (!completed || *completed + kFreshSteamSignInMs <= nowMillis()) {
     throw ServiceError("Steam sign-in is too old. Sign in with Steam again.");
   }
@@ -135,10 +164,10 @@ json::object TovekStore::deleteAccount(std::string_view userIdView,
        controlIndexes().accountCodesByOwner.keys(AccountControlIndexes::userTag(userId))) {
     accountCodes.erase(key);
   }
-  for (const auto& key : keysNaming(emailVerifications, {"userId", "pendingUserId"}, userId)) {
+  for (const auto& key : verificationsOf(emailVerifications, userId)) {
     emailVerifications.erase(key);
   }
-  for (const auto& key : keysNaming(steamAuthAttempts, {"userId", "pendingUserId"}, userId)) {
+  for (const auto& key : steamAttemptsOf(steamAuthAttempts, userId)) {
     steamAuthAttempts.erase(key);
   }
   userOnboarding.erase(userId);
@@ -198,9 +227,21 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
   }
   out["sessions"] = std::move(sessionList);
   out["friendships"] = recordsOf(friendships, indexes().friendshipsByUser.keys(userId));
-  out["blocks"] = recordsOf(
-      playerBlocks, controlIndexes().blocksByUser.keys(AccountControlIndexes::blockerTag(userId)));
-  out["reportsFiled"] = recordsOf(playerReports, controlIndexes().reportsByReporter.keys(userId));
+  json::array blocks;
+  for (const auto& key :
+       controlIndexes().blocksByUser.keys(AccountControlIndexes::blockerTag(userId))) {
+    if (const auto* b = ConstTable<records::PlayerBlock>(playerBlocks).find(key)) {
+      blocks.push_back(blockExport(*b));
+    }
+  }
+  out["blocks"] = std::move(blocks);
+  json::array reportsFiled;
+  for (const auto& key : controlIndexes().reportsByReporter.keys(userId)) {
+    if (const auto* r = ConstTable<records::PlayerReport>(playerReports).find(key)) {
+      reportsFiled.push_back(reportExport(*r));
+    }
+  }
+  out["reportsFiled"] = std::move(reportsFiled);
   out["lobbies"] = recordsOf(lobbies, indexes().lobbiesByMember.keys(userId));
   out["matches"] = recordsOf(matches, indexes().matchesByUser.keys(userId));
   out["rankedMatches"] = recordsOf(rankedMatches, indexes().rankedMatchesByUser.keys(userId));
@@ -211,22 +252,22 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
   json::array codes;
   for (const auto& key :
        controlIndexes().accountCodesByOwner.keys(AccountControlIndexes::userTag(userId))) {
-    const auto* c = accountCodes.find(key);
-    if (!c || !c->is_object()) continue;
-    json::object entry = c->get_object();
-    entry.erase("codeHash");
-    codes.push_back(std::move(entry));
+    const auto* c = ConstTable<records::AccountCode>(accountCodes).find(key);
+    if (c) codes.push_back(accountCodeExport(*c));
   }
   out["accountCodes"] = std::move(codes);
   json::array verifications;
-  for (const auto& key : keysNaming(emailVerifications, {"userId", "pendingUserId"}, userId)) {
-    json::object entry = emailVerifications.find(key)->as_object();
-    entry.erase("codeHash");
-    verifications.push_back(std::move(entry));
+  for (const auto& key : verificationsOf(emailVerifications, userId)) {
+    verifications.push_back(
+        verificationExport(*ConstTable<records::EmailVerification>(emailVerifications).find(key)));
   }
   out["emailVerifications"] = std::move(verifications);
-  out["steamSignIns"] = recordsOf(
-      steamAuthAttempts, keysNaming(steamAuthAttempts, {"userId", "pendingUserId"}, userId));
+  json::array steamSignIns;
+  for (const auto& key : steamAttemptsOf(steamAuthAttempts, userId)) {
+    steamSignIns.push_back(
+        steamSignInExport(*ConstTable<records::SteamAuthAttempt>(steamAuthAttempts).find(key)));
+  }
+  out["steamSignIns"] = std::move(steamSignIns);
   return out;
 }
 

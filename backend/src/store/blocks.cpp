@@ -11,6 +11,8 @@
 #include "store/account_control_indexes.h"
 #include "store/account_records.h"
 #include "store/store_indexes.h"
+#include "store/records/moderation.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -35,15 +37,20 @@ bool isMember(const json::object& lobby, std::string_view userId) {
                      });
 }
 
+// A block as its blocker sees it: `id` is the block's key.
+json::object blockView(std::string_view id, const records::PlayerBlock& block,
+                       json::object blockedUser) {
+  return json::object{{"id", id}, {"createdAt", block.createdAt}, {"user", std::move(blockedUser)}};
+}
+
 }  // namespace
 
 std::vector<std::string> TovekStore::blockedIdsOf(std::string_view blockerId) const {
   std::vector<std::string> out;
   for (const auto& key :
        controlIndexes().blocksByUser.keys(AccountControlIndexes::blockerTag(blockerId))) {
-    const auto* b = playerBlocks.find(key);
-    if (!b || !b->is_object()) continue;
-    if (auto id = textMember(b->get_object(), "blockedId")) out.emplace_back(*id);
+    const auto* b = ConstTable<records::PlayerBlock>(playerBlocks).find(key);
+    if (b) out.push_back(b->blockedId);
   }
   return out;
 }
@@ -62,14 +69,9 @@ json::array TovekStore::blockedPlayers(std::string_view blockerId) const {
   json::array out;
   for (const auto& key :
        controlIndexes().blocksByUser.keys(AccountControlIndexes::blockerTag(blockerId))) {
-    const auto* b = playerBlocks.find(key);
-    if (!b || !b->is_object()) continue;
-    const auto& block = b->get_object();
-    const std::string blocked(textMember(block, "blockedId").value_or(""));
-    if (!users.contains(blocked)) continue;
-    out.push_back(json::object{{"id", block.at("id")},
-                               {"createdAt", block.at("createdAt")},
-                               {"user", publicUser(blocked)}});
+    const auto* b = ConstTable<records::PlayerBlock>(playerBlocks).find(key);
+    if (!b || !users.contains(b->blockedId)) continue;
+    out.push_back(blockView(b->id, *b, publicUser(b->blockedId)));
   }
   return out;
 }
@@ -90,28 +92,26 @@ json::object TovekStore::blockPlayer(std::string_view blockerId, std::string_vie
   }
   for (const auto& key :
        controlIndexes().blocksByUser.keys(AccountControlIndexes::blockerTag(blockerId))) {
-    const auto* b = playerBlocks.find(key);
-    if (b && b->is_object() && textMember(b->get_object(), "blockedId") == blockedId) {
-      return json::object{{"id", key},
-                          {"createdAt", b->get_object().at("createdAt")},
-                          {"user", publicUser(blockedId)}};
-    }
+    const auto* b = ConstTable<records::PlayerBlock>(playerBlocks).find(key);
+    if (b && b->blockedId == blockedId) return blockView(key, *b, publicUser(blockedId));
   }
   const std::string id = TovekStore::id("block");
   const std::string createdAt = now();
-  playerBlocks.put(id, json::object{{"id", id},
-                                    {"blockerId", blockerId},
-                                    {"blockedId", blockedId},
-                                    {"createdAt", createdAt}});
-  return json::object{{"id", id}, {"createdAt", createdAt}, {"user", publicUser(blockedId)}};
+  records::PlayerBlock block;
+  block.id = id;
+  block.blockerId = blockerId;
+  block.blockedId = blockedId;
+  block.createdAt = createdAt;
+  const auto& stored = Table<records::PlayerBlock>(playerBlocks).put(id, std::move(block));
+  return blockView(id, stored, publicUser(blockedId));
 }
 
 json::object TovekStore::unblockPlayer(std::string_view blockerId, std::string_view blockedId) {
   requireUser(blockerId);
   for (const auto& key :
        controlIndexes().blocksByUser.keys(AccountControlIndexes::blockerTag(blockerId))) {
-    const auto* b = playerBlocks.find(key);
-    if (b && b->is_object() && textMember(b->get_object(), "blockedId") == blockedId) {
+    const auto* b = ConstTable<records::PlayerBlock>(playerBlocks).find(key);
+    if (b && b->blockedId == blockedId) {
       playerBlocks.erase(key);
       return json::object{{"ok", true}};
     }

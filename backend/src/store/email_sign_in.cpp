@@ -133,15 +133,17 @@ json::object TovekStore::registerEmailUser(const EmailRegistration& input,
   const std::string verificationId = TovekStore::id("emailv");
   const std::int64_t created = nowMillis();
   const std::string expiresAt = formatTimestamp(created + kVerificationLifetimeMs);
-  emailVerifications.put(verificationId,
-                         json::object{{"id", verificationId},
-                                      {"email", email},
-                                      {"displayName", *displayName},
-                                      {"userId", userId},
-                                      {"pendingUserId", userId},
-                                      {"codeHash", domain::hashSecret(secrets.code)},
-                                      {"createdAt", formatTimestamp(created)},
-                                      {"expiresAt", expiresAt}});
+  records::EmailVerification verification;
+  verification.id = verificationId;
+  verification.email = email;
+  verification.displayName = *displayName;
+  verification.userId = userId;
+  verification.pendingUserId = userId;
+  verification.codeHash = domain::hashSecret(secrets.code);
+  verification.createdAt = formatTimestamp(created);
+  verification.expiresAt = expiresAt;
+  Table<records::EmailVerification>(emailVerifications)
+      .put(verificationId, std::move(verification));
   return json::object{{"verificationId", verificationId}, {"expiresAt", expiresAt}};
 }
 
@@ -161,22 +163,22 @@ json::object TovekStore::verifyEmailCode(std::string_view verificationId, std::s
                ? domain::sessionKey(callerToken)
                : std::string();
   };
-  auto* stored = emailVerifications.find(verificationId);
-  if (!stored || !stored->is_object())
-    throw ServiceError(ErrorCode::NotFound, "Unknown email verification.");
-  const auto& record = stored->get_object();
-  if (hasValue(record, "consumedAt")) throw ServiceError("Email verification has already been used.");
-  auto expires = parseTimestamp(textMember(record, "expiresAt").value_or(""));
+  Table<records::EmailVerification> verifications(emailVerifications);
+  const records::EmailVerification* record = verifications.find(verificationId);
+  if (!record) throw ServiceError(ErrorCode::NotFound, "Unknown email verification.");
+  if (records::isSet(record->consumedAt)) {
+    throw ServiceError("Email verification has already been used.");
+  }
+  auto expires = parseTimestamp(record->expiresAt);
   if (!expires || *expires <= nowMillis()) throw ServiceError("Email verification expired.");
-  std::string expected(textMember(record, "codeHash").value_or(""));
-  if (!domain::constantTimeEquals(domain::hashSecret(domain::trimText(code)), expected)) {
+  if (!domain::constantTimeEquals(domain::hashSecret(domain::trimText(code)), record->codeHash)) {
     throw WrongCode(kWrongEmailCode);
   }
 
-  const std::string email(textMember(record, "email").value_or(""));
-  const std::string recordName(textMember(record, "displayName").value_or(""));
-  const std::string recordUserId(textMember(record, "userId").value_or(""));
-  emailVerifications.edit(verificationId)->as_object()["consumedAt"] = now();
+  const std::string email = record->email;
+  const std::string recordName = record->displayName;
+  const std::string recordUserId = record->userId;
+  verifications.edit(verificationId)->consumedAt = now();
 
   if (!recordUserId.empty()) {
     const auto& user = requireUser(recordUserId);

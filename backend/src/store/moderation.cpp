@@ -15,6 +15,7 @@
 #include "store/account_records.h"
 #include "store/tovek_store.h"
 #include "store/records/accounts.h"
+#include "store/records/moderation.h"
 #include "store/table.h"
 
 namespace tovek::store {
@@ -63,15 +64,20 @@ namespace {
 void audit(TovekStore& store, const TovekStore::OperatorAct& act, std::string_view action,
            std::string_view targetType, std::string_view targetId, json::object details = {}) {
   const std::string key = TovekStore::id("audit");
-  store.operatorAudit.put(key, json::object{{"id", key},
-                                            {"at", store.now()},
-                                            {"operator", trimmed(act.operatorName)},
-                                            {"action", action},
-                                            {"targetType", targetType},
-                                            {"targetId", targetId},
-                                            {"reason", trimmed(act.reason)},
-                                            {"details", std::move(details)}});
+  records::OperatorAuditEntry entry;
+  entry.id = key;
+  entry.at = store.now();
+  entry.operator_ = trimmed(act.operatorName);
+  entry.action = action;
+  entry.targetType = targetType;
+  entry.targetId = targetId;
+  entry.reason = trimmed(act.reason);
+  entry.details = std::move(details);
+  Table<records::OperatorAuditEntry>(store.operatorAudit).put(key, std::move(entry));
 }
+
+// An audit record as operators read it: as stored.
+json::value auditView(const records::OperatorAuditEntry& entry) { return entry.toJson(); }
 
 // The user as an operator sees it; `sessions`: how many sessions the user has.
 json::object playerView(const TovekStore& store, const json::object& user, std::size_t sessions) {
@@ -94,6 +100,11 @@ std::map<std::string, std::size_t, std::less<>> sessionCounts(const TovekStore& 
     if (auto it = out.find(session.userId); it != out.end()) ++it->second;
   }
   return out;
+}
+
+// A report as operators see it: as stored.
+json::object reportView(const records::PlayerReport& report) {
+  return std::move(report.toJson().as_object());
 }
 
 json::object playerView(const TovekStore& store, const json::object& user) {
@@ -241,16 +252,17 @@ json::object TovekStore::adjustCrowns(std::string_view userId, std::int64_t amou
 }
 
 json::array TovekStore::playerReportList(std::optional<std::string_view> status) const {
-  std::vector<const json::object*> found;
+  std::vector<const records::PlayerReport*> found;
   for (const auto& e : playerReports) {
-    const json::object* r = e.record().if_object();
-    if (r && (!status || textMember(*r, "status") == *status)) found.push_back(r);
+    const auto& r = ConstTable<records::PlayerReport>::of(e);
+    if (!status || r.status == *status) found.push_back(&r);
   }
-  std::stable_sort(found.begin(), found.end(), [](const json::object* a, const json::object* b) {
-    return textMember(*a, "createdAt").value_or("") > textMember(*b, "createdAt").value_or("");
-  });
+  std::stable_sort(found.begin(), found.end(),
+                   [](const records::PlayerReport* a, const records::PlayerReport* b) {
+                     return a->createdAt > b->createdAt;
+                   });
   json::array out;
-  for (const auto* r : found) out.push_back(*r);
+  for (const auto* r : found) out.push_back(reportView(*r));
   return out;
 }
 
@@ -258,29 +270,34 @@ json::object TovekStore::resolvePlayerReport(std::string_view reportId,
                                              std::string_view resolution,
                                              const OperatorAct& act) {
   requireAct(act);
-  const json::value* stored = playerReports.find(reportId);
-  if (!stored || !stored->is_object())
-    throw ServiceError(ErrorCode::NotFound, "Unknown player report.");
-  json::object report = stored->get_object();
-  if (textMember(report, "status") != "open") throw ServiceError("The report is resolved already.");
+  Table<records::PlayerReport> reports(playerReports);
+  const records::PlayerReport* stored = reports.find(reportId);
+  if (!stored) throw ServiceError(ErrorCode::NotFound, "Unknown player report.");
+  if (stored->status != "open") throw ServiceError("The report is resolved already.");
   if (trimmed(resolution).empty()) throw ServiceError("A resolution is required.");
-  report["status"] = "resolved";
-  report["resolvedAt"] = now();
-  report["resolvedBy"] = trimmed(act.operatorName);
-  report["resolution"] = trimmed(resolution);
-  playerReports.put(reportId, report);
+  records::PlayerReport& report = *reports.edit(reportId);
+  report.status = "resolved";
+  report.resolvedAt = now();
+  report.resolvedBy = trimmed(act.operatorName);
+  report.resolution = trimmed(resolution);
+  json::object answer = reportView(report);
+  const std::string reportedUserId = report.reportedUserId;
   audit(*this, act, "resolveReport", "playerReport", reportId,
-        {{"resolution", trimmed(resolution)}, {"reportedUserId", report["reportedUserId"]}});
-  return report;
+        {{"resolution", trimmed(resolution)}, {"reportedUserId", reportedUserId}});
+  return answer;
 }
 
 json::array TovekStore::operatorAuditTrail(std::size_t limit) const {
   // Appended in order, so the newest are last.
-  std::vector<const json::value*> all;
+  std::vector<const records::OperatorAuditEntry*> all;
   all.reserve(operatorAudit.size());
-  for (const auto& e : operatorAudit) all.push_back(&e.record());
+  for (const auto& e : operatorAudit) {
+    all.push_back(&ConstTable<records::OperatorAuditEntry>::of(e));
+  }
   json::array out;
-  for (auto it = all.rbegin(); it != all.rend() && out.size() < limit; ++it) out.push_back(**it);
+  for (auto it = all.rbegin(); it != all.rend() && out.size() < limit; ++it) {
+    out.push_back(auditView(**it));
+  }
   return out;
 }
 

@@ -7,6 +7,8 @@
 #include "store/account_control_indexes.h"
 #include "store/account_records.h"
 #include "store/store_indexes.h"
+#include "store/records/moderation.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -39,28 +41,30 @@ json::object TovekStore::submitPlayerReport(std::string_view reporterId,
   int recent = 0;
   const std::int64_t since = nowMillis() - kReportWindowMs;
   for (const auto& key : controlIndexes().reportsByReporter.keys(reporterId)) {
-    const auto* r = playerReports.find(key);
-    if (!r || !r->is_object()) continue;
-    auto created = parseTimestamp(textMember(r->get_object(), "createdAt").value_or(""));
+    const auto* r = ConstTable<records::PlayerReport>(playerReports).find(key);
+    if (!r) continue;
+    auto created = parseTimestamp(r->createdAt);
     if (created && *created > since) ++recent;
   }
   if (recent >= kReportsPerReporterDay)
     throw ServiceError(ErrorCode::TooManyRequests, kTooManyReports);
 
   auto optional = [](const std::optional<std::string>& v) {
-    return v ? json::value(*v) : json::value(nullptr);
+    return v ? records::Nullable<std::string>(*v) : records::Nullable<std::string>();
   };
   const std::string id = TovekStore::id("report");
   const std::string createdAt = now();
-  playerReports.put(id, json::object{{"id", id},
-                                     {"reporterId", reporterId},
-                                     {"reportedUserId", input.reportedUserId},
-                                     {"reason", input.reason},
-                                     {"message", optional(input.message)},
-                                     {"messageId", optional(input.messageId)},
-                                     {"matchId", optional(input.matchId)},
-                                     {"createdAt", createdAt},
-                                     {"status", "open"}});
+  records::PlayerReport report;
+  report.id = id;
+  report.reporterId = reporterId;
+  report.reportedUserId = input.reportedUserId;
+  report.reason = input.reason;
+  report.message = optional(input.message);
+  report.messageId = optional(input.messageId);
+  report.matchId = optional(input.matchId);
+  report.createdAt = createdAt;
+  report.status = "open";
+  Table<records::PlayerReport>(playerReports).put(id, std::move(report));
   return json::object{{"id", id}, {"status", "open"}, {"createdAt", createdAt}};
 }
 

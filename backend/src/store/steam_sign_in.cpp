@@ -7,6 +7,8 @@
 #include "domain/errors.h"
 #include "integrations/steam_openid.h"
 #include "store/account_records.h"
+#include "store/records/accounts.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -15,15 +17,15 @@ namespace json = boost::json;
 
 namespace {
 
-const json::object& requireAttempt(const Collection& attempts, std::string_view attemptId) {
-  const auto* attempt = attempts.find(attemptId);
-  if (!attempt || !attempt->is_object())
-    throw ServiceError(ErrorCode::NotFound, "Unknown Steam auth attempt.");
-  return attempt->get_object();
+const records::SteamAuthAttempt& requireAttempt(const Collection& attempts,
+                                                std::string_view attemptId) {
+  const auto* attempt = ConstTable<records::SteamAuthAttempt>(attempts).find(attemptId);
+  if (!attempt) throw ServiceError(ErrorCode::NotFound, "Unknown Steam auth attempt.");
+  return *attempt;
 }
 
-bool expired(const json::object& attempt, std::int64_t nowMs) {
-  auto at = parseTimestamp(textMember(attempt, "expiresAt").value_or(""));
+bool expired(const records::SteamAuthAttempt& attempt, std::int64_t nowMs) {
+  auto at = parseTimestamp(attempt.expiresAt);
   return !at || *at <= nowMs;
 }
 
@@ -36,11 +38,14 @@ json::object TovekStore::startSteamAuth(std::string_view publicBase,
   const std::string realm(publicBase);
   const std::string returnTo = realm + "/auth/steam/callback";
   const std::int64_t created = nowMillis();
-  json::object attempt{{"id", attemptId}, {"returnTo", returnTo}, {"realm", realm}};
-  if (callerId) attempt["pendingUserId"] = *callerId;
-  attempt["createdAt"] = formatTimestamp(created);
-  attempt["expiresAt"] = formatTimestamp(created + kSteamAttemptLifetimeMs);
-  steamAuthAttempts.put(attemptId, std::move(attempt));
+  records::SteamAuthAttempt attempt;
+  attempt.id = attemptId;
+  attempt.returnTo = returnTo;
+  attempt.realm = realm;
+  if (callerId) attempt.pendingUserId = std::string(*callerId);
+  attempt.createdAt = formatTimestamp(created);
+  attempt.expiresAt = formatTimestamp(created + kSteamAttemptLifetimeMs);
+  Table<records::SteamAuthAttempt>(steamAuthAttempts).put(attemptId, std::move(attempt));
   return json::object{
       {"attemptId", attemptId},
       {"authUrl", integrations::steamAuthUrl(std::string(openIdEndpoint), returnTo, realm, attemptId)}};
@@ -48,13 +53,15 @@ json::object TovekStore::startSteamAuth(std::string_view publicBase,
 
 void TovekStore::completeSteamAuth(std::string_view attemptId, std::string_view steamId) {
   const auto& attempt = requireAttempt(steamAuthAttempts, attemptId);
-  if (hasValue(attempt, "completedAt")) throw ServiceError("Steam auth attempt has already completed.");
+  if (records::isSet(attempt.completedAt)) {
+    throw ServiceError("Steam auth attempt has already completed.");
+  }
   if (expired(attempt, nowMillis())) throw ServiceError("Steam auth attempt expired.");
 
   std::optional<std::string> account;
-  if (auto pending = textMember(attempt, "pendingUserId")) {
+  if (const auto& pending = attempt.pendingUserId) {
     requireUser(*pending);
-    account = std::string(*pending);
+    account = *pending;
   } else {
     account = findUserIdBySteamId(steamId);
   }
@@ -76,24 +83,24 @@ void TovekStore::completeSteamAuth(std::string_view attemptId, std::string_view 
     linkProvider(user, domain::kProviderSteam);
   }
 
-  auto& editable = steamAuthAttempts.edit(attemptId)->as_object();
-  editable["userId"] = userId;
-  editable["steamId"] = steamId;
-  editable["completedAt"] = now();
+  auto* editable = Table<records::SteamAuthAttempt>(steamAuthAttempts).edit(attemptId);
+  editable->userId = userId;
+  editable->steamId = std::string(steamId);
+  editable->completedAt = now();
 }
 
 json::object TovekStore::pollSteamAuth(std::string_view attemptId) {
   const auto& attempt = requireAttempt(steamAuthAttempts, attemptId);
-  if (!hasValue(attempt, "completedAt")) return json::object{{"status", "pending"}};
+  if (!records::isSet(attempt.completedAt)) return json::object{{"status", "pending"}};
   if (expired(attempt, nowMillis())) throw ServiceError("Steam auth attempt expired.");
   // The first poll that finds the attempt complete takes its session; whoever polls with the
   // same id later gets none.
-  if (hasValue(attempt, "collectedAt")) {
+  if (records::isSet(attempt.collectedAt)) {
     throw ServiceError("Steam auth attempt has already been collected. Start a new sign-in.");
   }
-  const std::string userId(textMember(attempt, "userId").value_or(""));
+  const std::string userId = attempt.userId.value_or("");
   json::object session = createSessionForUser(userId);
-  steamAuthAttempts.edit(attemptId)->as_object()["collectedAt"] = now();
+  Table<records::SteamAuthAttempt>(steamAuthAttempts).edit(attemptId)->collectedAt = now();
   return json::object{{"status", "complete"},
                       {"token", std::move(session["token"])},
                       {"user", std::move(session["user"])}};

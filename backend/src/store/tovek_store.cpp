@@ -1,5 +1,7 @@
 #include "store/tovek_store.h"
 #include "store/records/accounts.h"
+#include "store/records/economy.h"
+#include "store/records/moderation.h"
 #include "store/table.h"
 
 #include <thread>
@@ -260,8 +262,10 @@ const std::array<TovekStore::CollectionSpec, 26>& TovekStore::collectionSpecs() 
        true},
       {"userDailyRewards", &TovekStore::userDailyRewards, 0, restoreDailyReward},
       {"sessions", &TovekStore::sessions, 0, nullptr, false, Table<records::Session>::decode},
-      {"emailVerifications", &TovekStore::emailVerifications, 50, nullptr},
-      {"steamAuthAttempts", &TovekStore::steamAuthAttempts, 50, nullptr},
+      {"emailVerifications", &TovekStore::emailVerifications, 50, nullptr, false,
+       Table<records::EmailVerification>::decode},
+      {"steamAuthAttempts", &TovekStore::steamAuthAttempts, 50, nullptr, false,
+       Table<records::SteamAuthAttempt>::decode},
       {"friendships", &TovekStore::friendships, 0, nullptr},
       {"lobbies", &TovekStore::lobbies, 0, nullptr},
       {"tickets", &TovekStore::tickets, 0, restoreRankedTicket, true},
@@ -272,11 +276,15 @@ const std::array<TovekStore::CollectionSpec, 26>& TovekStore::collectionSpecs() 
       {"chatThreads", &TovekStore::chatThreads, 0, nullptr},
       {"chatMessages", &TovekStore::chatMessages, 500, nullptr},
       {"processedStripeCheckoutSessions", &TovekStore::processedStripeCheckoutSessions, 0,
-       nullptr},
-      {"accountCodes", &TovekStore::accountCodes, 50, nullptr},
-      {"playerBlocks", &TovekStore::playerBlocks, 0, nullptr},
-      {"playerReports", &TovekStore::playerReports, 0, nullptr},
-      {"operatorAudit", &TovekStore::operatorAudit, 0, nullptr},
+       nullptr, false, Table<records::ProcessedCheckoutSession>::decode},
+      {"accountCodes", &TovekStore::accountCodes, 50, nullptr, false,
+       Table<records::AccountCode>::decode},
+      {"playerBlocks", &TovekStore::playerBlocks, 0, nullptr, false,
+       Table<records::PlayerBlock>::decode},
+      {"playerReports", &TovekStore::playerReports, 0, nullptr, false,
+       Table<records::PlayerReport>::decode},
+      {"operatorAudit", &TovekStore::operatorAudit, 0, nullptr, false,
+       Table<records::OperatorAuditEntry>::decode},
   }};
   return specs;
 }

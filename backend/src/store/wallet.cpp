@@ -9,6 +9,8 @@
 #include "domain/faction_access.h"
 #include "domain/factions.h"
 #include "domain/whole_numbers.h"
+#include "store/records/economy.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -219,10 +221,13 @@ void TovekStore::creditStripeCrownPurchase(std::string_view sessionId, std::stri
       std::isfinite(crowns) && crowns > 0 ? domain::saturatingWhole(crowns) : 0;
   if (whole == 0) throw ServiceError("Stripe crown purchase must contain a positive crown amount.");
   grantCurrency(userId, static_cast<double>(whole), "purchased");
-  processedStripeCheckoutSessions.put(sessionId, json::object{{"userId", userId},
-                                                              {"packId", packId},
-                                                              {"crowns", whole},
-                                                              {"creditedAt", now()}});
+  records::ProcessedCheckoutSession processed;
+  processed.userId = userId;
+  processed.packId = packId;
+  processed.crowns = whole;
+  processed.creditedAt = now();
+  Table<records::ProcessedCheckoutSession>(processedStripeCheckoutSessions)
+      .put(sessionId, std::move(processed));
 }
 
 // --- restore --------------------------------------------------------------------------------

@@ -1,9 +1,12 @@
-// Records of accounts: sessions.
+// Records of accounts: sessions, e-mail verifications, Steam sign-in attempts and account codes.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/describe/class.hpp>
+#include <boost/json/value.hpp>
 
 #include "store/records/record.h"
 
@@ -16,5 +19,65 @@ struct Session : Record<Session> {
   std::string expiresAt;
 };
 BOOST_DESCRIBE_STRUCT(Session, (), (userId, createdAt, expiresAt))
+
+// A moment a record was used up at (a code consumed, an attempt completed): any value but null
+// marks it, as the records have always been read.
+using Mark = std::optional<boost::json::value>;
+inline bool isSet(const Mark& mark) { return mark && !mark->is_null(); }
+// The mark as text; empty when unset or not text.
+inline std::string_view markText(const Mark& mark) {
+  return mark && mark->is_string() ? std::string_view(mark->get_string()) : std::string_view();
+}
+
+// A registration's e-mail code, stored as its digest (`codeHash`), never in the clear. Without
+// a `userId` it signs in whoever holds the address.
+struct EmailVerification : Record<EmailVerification> {
+  std::string id;
+  std::string email;
+  std::string displayName;
+  std::string userId;
+  std::string pendingUserId;
+  std::string codeHash;
+  std::string createdAt;
+  std::string expiresAt;
+  Mark consumedAt;
+};
+BOOST_DESCRIBE_STRUCT(EmailVerification, (),
+                      (id, email, displayName, userId, pendingUserId, codeHash, createdAt,
+                       expiresAt, consumedAt))
+
+// A Steam sign-in attempt: started (with the caller as `pendingUserId` when signed in), completed
+// when Steam vouches for a Steam id, collected by the first poll that finds it complete.
+struct SteamAuthAttempt : Record<SteamAuthAttempt> {
+  std::string id;
+  std::optional<std::string> returnTo;
+  std::string realm;
+  std::optional<std::string> pendingUserId;
+  std::string createdAt;
+  std::string expiresAt;
+  std::optional<std::string> userId;
+  std::optional<std::string> steamId;
+  Mark completedAt;
+  Mark collectedAt;
+};
+BOOST_DESCRIBE_STRUCT(SteamAuthAttempt, (),
+                      (id, returnTo, realm, pendingUserId, createdAt, expiresAt, userId, steamId,
+                       completedAt, collectedAt))
+
+// A password reset or e-mail change code (`kind`), stored as its digest salted with the record's
+// id (`codeHash`). A reset asked for an address without an account names no user and holds no
+// digest, so that every code is refused alike.
+struct AccountCode : Record<AccountCode> {
+  std::string id;
+  std::string kind;  // "passwordReset" or "emailChange"
+  std::string email;
+  Nullable<std::string> userId;
+  std::string codeHash;
+  std::string createdAt;
+  std::string expiresAt;
+  Mark consumedAt;
+};
+BOOST_DESCRIBE_STRUCT(AccountCode, (),
+                      (id, kind, email, userId, codeHash, createdAt, expiresAt, consumedAt))
 
 }  // namespace tovek::store::records

@@ -2,7 +2,8 @@
 // to and from the stored JSON.
 //
 // A record type is a struct deriving from Record<Self> whose stored members are described with
-// BOOST_DESCRIBE_STRUCT; each described member is one JSON member of the same name. The member
+// BOOST_DESCRIBE_STRUCT; each described member is one JSON member of the same name (less a
+// trailing '_', for a name C++ keeps for itself: `operator_` is stored as "operator"). The member
 // types and what they mean in the stored text:
 //   std::string, bool, Number      a string, true/false, a number (kept as the kind it was)
 //   boost::json::value             anything, kept as it is (for members no rule reads by type)
@@ -178,13 +179,19 @@ bool read(const boost::json::value& v, T& out) {
   }
 }
 
-// The index of the described member named `name`, or -1.
+// The JSON name of a described member: its own, less a trailing '_'.
+constexpr std::string_view storedName(std::string_view name) {
+  if (name.size() > 1 && name.back() == '_') name.remove_suffix(1);
+  return name;
+}
+
+// The index of the described member stored as `name`, or -1.
 template <class T>
 int memberIndex(std::string_view name) {
   int found = -1;
   int i = 0;
   boost::mp11::mp_for_each<Members<T>>([&](auto d) {
-    if (found < 0 && name == d.name) found = i;
+    if (found < 0 && name == storedName(d.name)) found = i;
     ++i;
   });
   return found;
@@ -334,7 +341,7 @@ void writeObject(std::string& out, const T& v) {
       const auto& field = v.*D::pointer;
       if (!present(field)) return;
       if (((layout.missing >> index) & 1u) && isEmptyValue(field)) return;
-      member(D::name);
+      member(storedName(D::name));
       write(out, field);
     });
   };
