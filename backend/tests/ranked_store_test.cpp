@@ -255,6 +255,7 @@ TEST_F(Ranked, LaunchIsSharedAndAnsweredAgain) {
 TEST_F(Ranked, EveryAnswerIsTheRankedMatchAsStored) {
   // Forming, accepting, picking factions, launching and the session answer the record as it is
   // then stored, member for member in the same order; so does the view of a canceled match.
+  // Launching again answers the stored launch as the first launch did.
   const json::object formed = duel();
   const std::string id(formed.at("id").as_string());
   auto stored = [&] { return rankedMatch(id).text(); };
@@ -268,8 +269,11 @@ TEST_F(Ranked, EveryAnswerIsTheRankedMatchAsStored) {
     json::value faction(store_.firstAccessibleFactionId(user));
     same(store_.selectRankedFaction(id, user, &faction));
   }
-  store_.launchRankedMatch(id, alice_);
+  const json::object launch = store_.launchRankedMatch(id, alice_);
   same(store_.rankedSession(bob_).at("match"));
+  const auto& storedLaunch = *store::Table<store::records::RankedLaunch>(store_.rankedLaunches).find(id);
+  EXPECT_EQ(json::serialize(launch), storedLaunch.text());
+  EXPECT_EQ(json::serialize(store_.launchRankedMatch(id, bob_)), storedLaunch.text());
   EXPECT_NE(stored().find(R"("factionSelectExpiresAt":)"), std::string::npos);
   EXPECT_EQ(stored().rfind(R"("matchId":)"), stored().find(R"("matchId":)"));
 

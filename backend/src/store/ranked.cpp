@@ -18,6 +18,7 @@
 namespace tovek::store {
 
 namespace json = boost::json;
+using records::RankedLaunch;
 using records::RankedMatch;
 
 namespace {
@@ -64,6 +65,11 @@ json::object records::rankedMatchView(const RankedMatch& m) {
   if (m.cancelReason) out.emplace("cancelReason", *m.cancelReason);
   if (m.matchId) out.emplace("matchId", *m.matchId);
   return out;
+}
+
+json::object records::rankedLaunchView(const RankedLaunch& l) {
+  return {{"match", l.match},
+          {"launchTokens", json::array(l.launchTokens.begin(), l.launchTokens.end())}};
 }
 
 // --- records --------------------------------------------------------------------------------
@@ -326,8 +332,8 @@ json::object TovekStore::launchRankedMatch(std::string_view rankedMatchId, std::
   if (rankedMatch.status != "launch_ready") {
     throw ServiceError("Ranked match is not launch ready.");
   }
-  if (const json::value* launch = rankedLaunches.find(rankedMatchId); launch && launch->is_object()) {
-    return launch->get_object();
+  if (const RankedLaunch* launch = ConstTable<RankedLaunch>(rankedLaunches).find(rankedMatchId)) {
+    return records::rankedLaunchView(*launch);
   }
   const json::object* selections = rankedMatch.factionSelections.if_object();
   json::array participants;
@@ -351,32 +357,23 @@ json::object TovekStore::launchRankedMatch(std::string_view rankedMatchId, std::
                                                   {"participants", std::move(participants)}});
   rankedMatch.matchId = std::string(launch.at("match").at("id").as_string());
   Table<RankedMatch>(rankedMatches).put(rankedMatchId, std::move(rankedMatch));
-  rankedLaunches.put(rankedMatchId, launch);
+  RankedLaunch stored;
+  stored.match = launch.at("match");
+  const json::array& tokens = launch.at("launchTokens").as_array();
+  stored.launchTokens.assign(tokens.begin(), tokens.end());
+  Table<RankedLaunch>(rankedLaunches).put(rankedMatchId, std::move(stored));
   return launch;
 }
-
-namespace {
-
-// The caller's descriptor in a stored launch, or null.
-const json::value* descriptorFor(const json::object& launch, std::string_view userId) {
-  for (const json::value& d : fields::array(launch, "launchTokens")) {
-    if (d.is_object() && fields::text(d.get_object(), "userId") == userId) return &d;
-  }
-  return nullptr;
-}
-
-}  // namespace
 
 json::object TovekStore::rankedLaunchForUser(std::string_view rankedMatchId, std::string_view userId) {
   cleanupRankedQueues();
   const RankedMatch& rankedMatch = requireRankedMatch(rankedMatchId);
   requireOnRoster(rankedMatch, userId);
-  const json::value* launch = rankedLaunches.find(rankedMatchId);
-  if (!launch || !launch->is_object()) throw ServiceError("Ranked match has not launched yet.");
-  const json::value* descriptor = descriptorFor(launch->get_object(), userId);
+  const RankedLaunch* launch = ConstTable<RankedLaunch>(rankedLaunches).find(rankedMatchId);
+  if (!launch) throw ServiceError("Ranked match has not launched yet.");
+  const json::value* descriptor = launch->descriptorFor(userId);
   if (!descriptor) throw ServiceError("No launch token for this user.");
-  const json::value* match = launch->get_object().if_contains("match");
-  return {{"match", match ? *match : json::value(nullptr)}, {"launchToken", *descriptor}};
+  return {{"match", launch->match}, {"launchToken", *descriptor}};
 }
 
 json::object TovekStore::leaveRankedQueue(std::string_view userId) {
@@ -401,12 +398,9 @@ json::value TovekStore::rankedSession(std::string_view userId) {
   }
   if (newest) {
     json::object answer{{"match", records::rankedMatchView(*newest)}};
-    const json::value* launch = rankedLaunches.find(newest->id);
-    if (launch && launch->is_object()) {
-      if (const json::value* descriptor = descriptorFor(launch->get_object(), userId)) {
-        const json::value* match = launch->get_object().if_contains("match");
-        answer["launch"] = json::object{{"match", match ? *match : json::value(nullptr)},
-                                        {"launchToken", *descriptor}};
+    if (const RankedLaunch* launch = ConstTable<RankedLaunch>(rankedLaunches).find(newest->id)) {
+      if (const json::value* descriptor = launch->descriptorFor(userId)) {
+        answer["launch"] = json::object{{"match", launch->match}, {"launchToken", *descriptor}};
       }
     }
     return answer;

@@ -6,6 +6,7 @@
 
 #include "store/match_fields.h"
 #include "store/records/ranked.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -27,9 +28,9 @@ bool TovekStore::isRankedMatchActive(const records::RankedMatch& rankedMatch) co
     return false;
   }
   std::optional<std::int64_t> expires;
-  if (const json::value* launch = rankedLaunches.find(rankedMatch.id);
-      launch && launch->is_object()) {
-    for (const json::value& d : fields::array(launch->get_object(), "launchTokens")) {
+  if (const records::RankedLaunch* launch =
+          ConstTable<records::RankedLaunch>(rankedLaunches).find(rankedMatch.id)) {
+    for (const json::value& d : launch->launchTokens) {
       if (!d.is_object()) continue;
       if (auto at = parseTimestamp(fields::text(d.get_object(), "expiresAt"))) {
         expires = std::max(expires.value_or(*at), *at);

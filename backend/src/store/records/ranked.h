@@ -1,4 +1,4 @@
-// Records of ranked play: the ranked matches formed from queued tickets.
+// Records of ranked play: the ranked matches formed from queued tickets and their launches.
 #pragma once
 
 #include <optional>
@@ -54,5 +54,31 @@ BOOST_DESCRIBE_STRUCT(RankedMatch, (),
 // The ranked match as the ranked routes answer it: its members in the order above (the order
 // its record is stored in when this code made it), without members this code does not know.
 boost::json::object rankedMatchView(const RankedMatch& m);
+
+// The launch shared by the players of a ranked match, stored under the ranked match's id: the
+// reserved match as it was at launch and one launch descriptor per participant, as the match
+// reservation makes them (the game reads the descriptors; here they are only picked by `userId`
+// and read for `expiresAt`).
+struct RankedLaunch : Record<RankedLaunch> {
+  boost::json::value match;
+  std::vector<boost::json::value> launchTokens;
+
+  // The user's descriptor (the first whose `userId` is the user's, a missing one counting as
+  // ""), or null.
+  const boost::json::value* descriptorFor(std::string_view userId) const {
+    for (const boost::json::value& d : launchTokens) {
+      const boost::json::object* o = d.if_object();
+      if (!o) continue;
+      const boost::json::value* id = o->if_contains("userId");
+      const std::string_view text = id && id->is_string() ? std::string_view(id->get_string()) : "";
+      if (text == userId) return &d;
+    }
+    return nullptr;
+  }
+};
+BOOST_DESCRIBE_STRUCT(RankedLaunch, (), (match, launchTokens))
+
+// The launch as launching answers it: {"match", "launchTokens"}, as the match reservation made it.
+boost::json::object rankedLaunchView(const RankedLaunch& l);
 
 }  // namespace tovek::store::records
