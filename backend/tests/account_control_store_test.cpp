@@ -10,6 +10,7 @@
 #include "store/records/accounts.h"
 #include "store/records/economy.h"
 #include "store/records/moderation.h"
+#include "store/records/ranked.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
 
@@ -225,6 +226,37 @@ TEST_F(AccountControlStore, AStoredRecordKeepsWhatThisCodeDoesNotKnowWhenItIsUse
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->text(), stored.substr(0, stored.size() - 1) +
                                 R"(,"consumedAt":"2027-01-15T08:01:00.000Z"})");
+}
+
+TEST_F(AccountControlStore, DeletionUnnamesTheRankedLaunchAndTheExportKeepsRankedMatchesAsStored) {
+  const std::string gone = makeRankedPlayer(store_, "Gone");
+  const std::string kept = makeRankedPlayer(store_, "Kept");
+  store_.joinRankedQueue(gone, "ranked_1v1_solo", nullptr);
+  const std::string id(
+      store_.joinRankedQueue(kept, "ranked_1v1_solo", nullptr).at("id").as_string());
+  for (const auto& user : {gone, kept}) {
+    store_.acceptRankedMatch(id, user);
+    json::value faction(store_.firstAccessibleFactionId(user));
+    store_.selectRankedFaction(id, user, &faction);
+  }
+  store_.launchRankedMatch(id, kept);
+  const json::object exported = store_.exportUserData(gone);
+  ASSERT_EQ(exported.at("rankedMatches").as_array().size(), 1u);
+  EXPECT_EQ(json::serialize(exported.at("rankedMatches").at(0)),
+            store::Table<store::records::RankedMatch>(store_.rankedMatches).find(id)->text());
+
+  store_.deleteAccount(gone, std::nullopt);
+  // Names in the launch's match copy and in the deleted player's descriptor go; the other
+  // player's stay, and the other player's launch answers the unnamed copy.
+  const json::object launch = store_.rankedLaunchForUser(id, kept);
+  const auto& players = launch.at("match").at("participants").as_array();
+  EXPECT_EQ(players[0].at("displayName"), "Deleted player");
+  EXPECT_EQ(players[1].at("displayName"), "Kept");
+  EXPECT_EQ(launch.at("launchToken").at("displayName"), "Kept");
+  const auto* stored = store::Table<store::records::RankedLaunch>(store_.rankedLaunches).find(id);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->descriptorFor(gone)->at("displayName"), "Deleted player");
+  EXPECT_EQ(stored->descriptorFor(kept)->at("displayName"), "Kept");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "domain/credentials.h"
 #include "domain/errors.h"
 #include "store/records/accounts.h"
+#include "store/records/ranked.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
 
@@ -193,7 +194,7 @@ TEST_F(AccountStore, PresenceRecentMatchesAndTutorial) {
                                                     {"teamA", json::array{"usr_other"}},
                                                     {"teamB", json::array{me}}});
   EXPECT_EQ(store_.presenceForUser(me), "queued");
-  store_.rankedMatches.edit("rmatch_1")->as_object()["status"] = "canceled";
+  store::Table<store::records::RankedMatch>(store_.rankedMatches).edit("rmatch_1")->status = "canceled";
   EXPECT_EQ(store_.presenceForUser(me), "in_lobby");
 
   // Twelve matches of which eleven include me: the last ten, newest first.

@@ -6,6 +6,8 @@
 #include <boost/json.hpp>
 
 #include "ranked_test_support.h"
+#include "store/records/ranked.h"
+#include "store/table.h"
 
 using namespace tovek;
 using namespace tovek::testing;
@@ -22,8 +24,11 @@ class Ranked : public PlayStoreTest, public ::testing::Test {
   }
   static bool isRankedMatch(const json::object& answer) { return answer.contains("teamA"); }
   std::string status(const std::string& kind, const std::string& id) {
-    const auto& c = kind == "ticket" ? store_.tickets : store_.rankedMatches;
-    return std::string(c.find(id)->at("status").as_string());
+    if (kind != "ticket") return rankedMatch(id).status;
+    return std::string(store_.tickets.find(id)->at("status").as_string());
+  }
+  const store::records::RankedMatch& rankedMatch(const std::string& id) {
+    return *store::Table<store::records::RankedMatch>(store_.rankedMatches).find(id);
   }
   // Two players matched in the duel queue; answers the ranked match.
   json::object duel() {
@@ -190,7 +195,7 @@ TEST_F(Ranked, AcceptTimeoutRequeuesOnlyTheAcceptersWithAFreshWait) {
   now_ += 1;
   EXPECT_TRUE(store_.rankedSession(bob_).is_null());  // housekeeping ran: bob is out
   EXPECT_EQ(status("rmatch", id), "canceled");
-  EXPECT_EQ(store_.rankedMatches.find(id)->at("cancelReason"), "accept_timeout");
+  EXPECT_EQ(rankedMatch(id).cancelReason, "accept_timeout");
   const json::value session = store_.rankedSession(alice_);
   const json::object& ticket = session.at("ticket").as_object();
   EXPECT_EQ(ticket.at("status"), "queued");
@@ -238,13 +243,78 @@ TEST_F(Ranked, LaunchIsSharedAndAnsweredAgain) {
   EXPECT_EQ(match.at("serverEndpoint"), "127.0.0.1:7777");
   EXPECT_EQ(match.at("participants").at(0).at("userId"), json::value(alice_));  // host: team A
   EXPECT_EQ(match.at("participants").at(1).at("team"), 1);
-  EXPECT_EQ(store_.rankedMatches.find(id)->at("matchId"), match.at("id"));
+  EXPECT_EQ(rankedMatch(id).matchId, std::string(match.at("id").as_string()));
   EXPECT_EQ(store_.matches.size(), 12u + 1u);  // practice games of both players + this one
 
   const json::object own = store_.rankedLaunchForUser(id, bob_);
   EXPECT_EQ(own.at("launchToken"), first.at("launchTokens").at(1));
   const json::value session = store_.rankedSession(alice_);
   EXPECT_EQ(session.at("launch").at("launchToken"), first.at("launchTokens").at(0));
+}
+
+TEST_F(Ranked, EveryAnswerIsTheRankedMatchAsStored) {
+  // Forming, accepting, picking factions, launching and the session answer the record as it is
+  // then stored, member for member in the same order; so does the view of a canceled match.
+  // Launching again answers the stored launch as the first launch did.
+  const json::object formed = duel();
+  const std::string id(formed.at("id").as_string());
+  auto stored = [&] { return rankedMatch(id).text(); };
+  auto same = [&](const json::value& answer) { EXPECT_EQ(json::serialize(answer), stored()); };
+  same(formed);
+  for (const auto& user : {alice_, bob_}) {
+    same(store_.acceptRankedMatch(id, user));
+    same(store_.rankedSession(user).at("match"));
+  }
+  for (const auto& user : {alice_, bob_}) {
+    json::value faction(store_.firstAccessibleFactionId(user));
+    same(store_.selectRankedFaction(id, user, &faction));
+  }
+  const json::object launch = store_.launchRankedMatch(id, alice_);
+  same(store_.rankedSession(bob_).at("match"));
+  const auto& storedLaunch = *store::Table<store::records::RankedLaunch>(store_.rankedLaunches).find(id);
+  EXPECT_EQ(json::serialize(launch), storedLaunch.text());
+  EXPECT_EQ(json::serialize(store_.launchRankedMatch(id, bob_)), storedLaunch.text());
+  EXPECT_NE(stored().find(R"("factionSelectExpiresAt":)"), std::string::npos);
+  EXPECT_EQ(stored().rfind(R"("matchId":)"), stored().find(R"("matchId":)"));
+
+  const auto carol = makeRankedPlayer(store_, "Carol");
+  const auto dave = makeRankedPlayer(store_, "Dave");
+  join(carol);
+  const std::string timedOut(join(dave).at("id").as_string());
+  now_ += 45'000;
+  store_.cleanupRankedQueues();
+  EXPECT_EQ(rankedMatch(timedOut).status, "canceled");
+  EXPECT_EQ(json::serialize(store::records::rankedMatchView(rankedMatch(timedOut))),
+            rankedMatch(timedOut).text());
+}
+
+TEST_F(Ranked, RestoredRankedMatchesKeepTheirStoredText) {
+  // A record completed by the restore normaliser and one holding a member this code does not
+  // know are written back as they were restored; changing one keeps its order.
+  const std::string old = R"({"id":"rmatch_old","queueId":"ranked_1v1_solo","teamA":["usr_a"],)"
+                          R"("teamB":["usr_b"],"status":"canceled","note":{"x":[1,2.5E0]}})";
+  const std::string full =
+      R"({"id":"rmatch_full","status":"accepting","queueId":"ranked_1v1_solo","teamA":["usr_c"],)"
+      R"("teamB":["usr_d"],"acceptedUserIds":[],"factionSelections":{},)"
+      R"("createdAt":"2030-01-01T00:00:00.000Z","acceptExpiresAt":"2030-01-01T00:00:45.000Z",)"
+      R"("factionSelectExpiresAt":"2030-01-01T00:02:45.000Z","extra":true})";
+  store_.restore(json::object{{"rankedMatches", json::array{json::array{"rmatch_old", json::parse(old)},
+                                                             json::array{"rmatch_full", json::parse(full)}}}});
+  const std::string at = store::formatTimestamp(now_);
+  EXPECT_EQ(rankedMatch("rmatch_old").text(),
+            old.substr(0, old.size() - 1) + R"(,"createdAt":")" + at +
+                R"(","acceptExpiresAt":")" + store::formatTimestamp(now_ + 45'000) +
+                R"(","factionSelectExpiresAt":")" + store::formatTimestamp(now_ + 165'000) +
+                R"(","factionSelections":{},"acceptedUserIds":[]})");
+  EXPECT_EQ(rankedMatch("rmatch_full").text(), full);
+  EXPECT_EQ(json::serialize(store_.snapshot().at("rankedMatches").at(1).at(1)), full);
+  EXPECT_EQ(store_.presenceForUser("usr_c"), "queued");
+  store::Table<store::records::RankedMatch>(store_.rankedMatches).edit("rmatch_full")->status =
+      "canceled";
+  std::string canceled = full;
+  canceled.replace(canceled.find("accepting"), 9, "canceled");
+  EXPECT_EQ(rankedMatch("rmatch_full").text(), canceled);
+  EXPECT_EQ(store_.presenceForUser("usr_c"), "online");
 }
 
 TEST_F(Ranked, LaunchedMatchEndsWithItsReportOrWhenItsTokensExpire) {

@@ -46,9 +46,11 @@ bool scrubNames(json::value& v, std::string_view userId) {
   return changed;
 }
 
-// Scrubs one record of `c`, writing it back only when a name was there.
+// Scrubs one record of `c`, writing it back only when a name was there (a typed record is read
+// as its JSON, and the scrubbed JSON decoded again).
 void scrubRecord(Collection& c, std::string_view key, std::string_view userId) {
-  const auto* stored = c.find(key);
+  json::value scratch;
+  const json::value* stored = c.read(key, scratch);
   if (!stored) return;
   json::value copy = *stored;
   if (scrubNames(copy, userId)) c.put(key, std::move(copy));
@@ -213,7 +215,8 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
   auto recordsOf = [](const Collection& c, const std::vector<std::string>& keys) {
     json::array list;
     for (const auto& key : keys) {
-      if (const auto* r = c.find(key)) list.push_back(*r);
+      json::value scratch;  // a typed record, as its JSON
+      if (const json::value* r = c.read(key, scratch)) list.push_back(*r);
     }
     return list;
   };

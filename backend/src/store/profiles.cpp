@@ -9,7 +9,9 @@
 #include "domain/unicode_text.h"
 #include "store/account_records.h"
 #include "domain/catalogue.h"
+#include "store/records/ranked.h"
 #include "store/store_indexes.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -36,11 +38,6 @@ bool listHasUser(const json::value* list, std::string_view userId, const char* m
 
 bool isParticipant(const json::object& match, std::string_view userId) {
   return listHasUser(match.if_contains("participants"), userId, "userId");
-}
-
-bool onRoster(const json::object& rankedMatch, std::string_view userId) {
-  return listHasUser(rankedMatch.if_contains("teamA"), userId, nullptr) ||
-         listHasUser(rankedMatch.if_contains("teamB"), userId, nullptr);
 }
 
 // The user's rating entries, one per ranked queue in catalogue order, normalised as every read
@@ -233,9 +230,8 @@ std::string TovekStore::presenceForUser(std::string_view userId) const {
     }
   }
   for (const auto& key : index.rankedMatchesByUser.keys(userId)) {
-    const json::value* stored = rankedMatches.find(key);
-    const auto* ranked = stored ? stored->if_object() : nullptr;
-    if (ranked && isRankedMatchActive(*ranked) && onRoster(*ranked, userId)) return "queued";
+    const records::RankedMatch* ranked = ConstTable<records::RankedMatch>(rankedMatches).find(key);
+    if (ranked && isRankedMatchActive(*ranked) && ranked->onRoster(userId)) return "queued";
   }
   for (const auto& key : index.formingLobbiesByMember.keys(userId)) {
     const json::value* stored = lobbies.find(key);

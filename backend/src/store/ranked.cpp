@@ -10,37 +10,67 @@
 #include "domain/errors.h"
 #include "domain/factions.h"
 #include "store/match_fields.h"
+#include "store/records/ranked.h"
 #include "store/store_indexes.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
 
 namespace json = boost::json;
+using records::RankedLaunch;
+using records::RankedMatch;
 
 namespace {
 
 constexpr std::int64_t kAcceptTimeoutMs = 45'000;
 constexpr std::int64_t kFactionTimeoutMs = 120'000;
 
-std::int64_t millisOf(const json::object& o, std::string_view name, std::int64_t fallback) {
-  return parseTimestamp(fields::text(o, name)).value_or(fallback);
+std::int64_t millisOf(const std::string& at, std::int64_t fallback) {
+  return parseTimestamp(at).value_or(fallback);
 }
 
-std::vector<std::string> roster(const json::object& rankedMatch) {
-  std::vector<std::string> out = fields::textList(rankedMatch, "teamA");
-  for (auto& id : fields::textList(rankedMatch, "teamB")) out.push_back(std::move(id));
+std::vector<std::string> roster(const RankedMatch& rankedMatch) {
+  std::vector<std::string> out = rankedMatch.teamA;
+  out.insert(out.end(), rankedMatch.teamB.begin(), rankedMatch.teamB.end());
   return out;
 }
 
-bool onRoster(const json::object& rankedMatch, std::string_view userId) {
-  return fields::contains(roster(rankedMatch), userId);
+void requireOnRoster(const RankedMatch& rankedMatch, std::string_view userId) {
+  if (!rankedMatch.onRoster(userId)) throw ServiceError("User is not in ranked match.");
 }
 
-void requireOnRoster(const json::object& rankedMatch, std::string_view userId) {
-  if (!onRoster(rankedMatch, userId)) throw ServiceError("User is not in ranked match.");
+json::array textArray(const std::vector<std::string>& list) {
+  json::array out;
+  out.reserve(list.size());
+  for (const auto& s : list) out.emplace_back(s);
+  return out;
 }
 
 }  // namespace
+
+json::object records::rankedMatchView(const RankedMatch& m) {
+  json::object out;
+  out.reserve(12);
+  out.emplace("id", m.id);
+  out.emplace("queueId", m.queueId);
+  out.emplace("teamA", textArray(m.teamA));
+  out.emplace("teamB", textArray(m.teamB));
+  out.emplace("acceptedUserIds", textArray(m.acceptedUserIds));
+  out.emplace("factionSelections", m.factionSelections);
+  out.emplace("status", m.status);
+  out.emplace("createdAt", m.createdAt);
+  out.emplace("acceptExpiresAt", m.acceptExpiresAt);
+  out.emplace("factionSelectExpiresAt", m.factionSelectExpiresAt);
+  if (m.cancelReason) out.emplace("cancelReason", *m.cancelReason);
+  if (m.matchId) out.emplace("matchId", *m.matchId);
+  return out;
+}
+
+json::object records::rankedLaunchView(const RankedLaunch& l) {
+  return {{"match", l.match},
+          {"launchTokens", json::array(l.launchTokens.begin(), l.launchTokens.end())}};
+}
 
 // --- records --------------------------------------------------------------------------------
 
@@ -95,25 +125,23 @@ json::value TovekStore::restoreRankedMatch(TovekStore& store, std::string_view, 
   return record;
 }
 
-const json::object& TovekStore::requireRankedMatch(std::string_view rankedMatchId) const {
-  const json::value* found = rankedMatches.find(rankedMatchId);
-  if (!found || !found->is_object())
-    throw ServiceError(ErrorCode::NotFound, "Unknown ranked match.");
-  return found->get_object();
+const RankedMatch& TovekStore::requireRankedMatch(std::string_view rankedMatchId) const {
+  const RankedMatch* found = ConstTable<RankedMatch>(rankedMatches).find(rankedMatchId);
+  if (!found) throw ServiceError(ErrorCode::NotFound, "Unknown ranked match.");
+  return *found;
 }
 
 // --- housekeeping ---------------------------------------------------------------------------
 
 void TovekStore::cancelRankedMatch(std::string_view rankedMatchId, std::string_view reason,
                                    bool requeueAccepted) {
-  json::value* stored = rankedMatches.edit(rankedMatchId);
-  if (!stored || !stored->is_object()) return;
-  json::object& match = stored->get_object();
-  if (fields::text(match, "status") == "canceled") return;
-  match["status"] = "canceled";
-  match["cancelReason"] = reason;
-  const std::string queueId = fields::text(match, "queueId");
-  const std::vector<std::string> accepted = fields::textList(match, "acceptedUserIds");
+  RankedMatch* match = Table<RankedMatch>(rankedMatches).edit(rankedMatchId);
+  if (!match) return;
+  if (match->status == "canceled") return;
+  match->status = "canceled";
+  match->cancelReason = std::string(reason);
+  const std::string queueId = match->queueId;
+  const std::vector<std::string> accepted = match->acceptedUserIds;
 
   std::vector<std::string> ticketIds;
   if (!rankedMatchId.empty()) {
@@ -159,9 +187,8 @@ bool TovekStore::anyInActiveRankedMatch(const std::vector<std::string>& userIds,
   for (const auto& user : userIds) {
     for (const auto& key : indexes().rankedMatchesByUser.keys(user)) {
       if (key == exceptRankedMatchId) continue;
-      const json::value* stored = rankedMatches.find(key);
-      const auto* match = stored ? stored->if_object() : nullptr;
-      if (match && onRoster(*match, user) && isRankedMatchActive(*match)) return true;
+      const RankedMatch* match = ConstTable<RankedMatch>(rankedMatches).find(key);
+      if (match && match->onRoster(user) && isRankedMatchActive(*match)) return true;
     }
   }
   return false;
@@ -172,26 +199,24 @@ void TovekStore::cleanupRankedQueues() {
   // Only matches waiting for accepts or faction picks can time out. Matches formed while this
   // runs (by requeued players) are left to the next pass, as are changes made by it.
   for (const auto& rankedId : indexes().openRankedMatches.keys(StoreIndexes::kOpen)) {
-    const json::value* stored = rankedMatches.find(rankedId);
-    if (!stored || !stored->is_object()) continue;
-    const json::object& match = stored->get_object();
-    const std::string status = fields::text(match, "status");
-    if (status == "accepting" && millisOf(match, "acceptExpiresAt", nowMs) <= nowMs) {
+    Table<RankedMatch> table(rankedMatches);
+    const RankedMatch* match = table.find(rankedId);
+    if (!match) continue;
+    if (match->status == "accepting" && millisOf(match->acceptExpiresAt, nowMs) <= nowMs) {
       cancelRankedMatch(rankedId, "accept_timeout", true);
-    } else if (status == "faction_select" &&
-               millisOf(match, "factionSelectExpiresAt", nowMs) <= nowMs) {
-      json::object updated = match;
+    } else if (match->status == "faction_select" &&
+               millisOf(match->factionSelectExpiresAt, nowMs) <= nowMs) {
       json::object selections;
-      if (const json::object* s = fields::object(match, "factionSelections")) selections = *s;
-      for (const auto& user : roster(match)) {
+      if (const json::object* s = match->factionSelections.if_object()) selections = *s;
+      for (const auto& user : roster(*match)) {
         const json::value* picked = selections.if_contains(user);
         if (!picked || !picked->is_string() || picked->get_string().empty()) {
           selections[user] = firstAccessibleFactionId(user);
         }
       }
-      updated["factionSelections"] = std::move(selections);
-      updated["status"] = "launch_ready";
-      rankedMatches.put(rankedId, std::move(updated));
+      RankedMatch* updated = table.edit(rankedId);
+      updated->factionSelections = std::move(selections);
+      updated->status = "launch_ready";
     }
   }
 }
@@ -255,25 +280,24 @@ json::object TovekStore::joinRankedQueue(std::string_view callerId, std::string_
 
 json::object TovekStore::acceptRankedMatch(std::string_view rankedMatchId, std::string_view userId) {
   cleanupRankedQueues();
-  json::object match = requireRankedMatch(rankedMatchId);
+  RankedMatch match = requireRankedMatch(rankedMatchId);
   requireOnRoster(match, userId);
-  const std::string status = fields::text(match, "status");
+  const std::string status = match.status;
   if (status != "accepting" && status != "faction_select" && status != "launch_ready") {
     throw ServiceError("Ranked match is not accepting.");
   }
-  std::vector<std::string> accepted = fields::textList(match, "acceptedUserIds");
+  std::vector<std::string>& accepted = match.acceptedUserIds;
   if (!fields::contains(accepted, userId)) {
     accepted.emplace_back(userId);
-    match["acceptedUserIds"] = fields::toArray(accepted);
     bool everyone = true;
     for (const auto& user : roster(match)) everyone &= fields::contains(accepted, user);
     if (everyone && status == "accepting") {
-      match["status"] = "faction_select";
-      match["factionSelectExpiresAt"] = formatTimestamp(nowMillis() + kFactionTimeoutMs);
+      match.status = "faction_select";
+      match.factionSelectExpiresAt = formatTimestamp(nowMillis() + kFactionTimeoutMs);
     }
-    rankedMatches.put(rankedMatchId, match);
+    Table<RankedMatch>(rankedMatches).put(rankedMatchId, match);
   }
-  return match;
+  return records::rankedMatchView(match);
 }
 
 json::object TovekStore::selectRankedFaction(std::string_view rankedMatchId,
@@ -285,33 +309,33 @@ json::object TovekStore::selectRankedFaction(std::string_view rankedMatchId,
   cleanupRankedQueues();
   if (!domain::isFactionId(*factionId)) throw ServiceError("Invalid faction.");
   const std::string faction(factionId->get_string());
-  json::object match = requireRankedMatch(rankedMatchId);
+  RankedMatch match = requireRankedMatch(rankedMatchId);
   requireOnRoster(match, userId);
   requireFactionAccess(userId, faction);
 
   json::object selections;
-  if (const json::object* s = fields::object(match, "factionSelections")) selections = *s;
+  if (const json::object* s = match.factionSelections.if_object()) selections = *s;
   selections[userId] = faction;
   bool everyone = true;
   for (const auto& user : roster(match)) everyone &= selections.contains(user);
-  match["factionSelections"] = std::move(selections);
+  match.factionSelections = std::move(selections);
   // A canceled match stays canceled: its accepted players are already queued again.
-  if (everyone && fields::text(match, "status") != "canceled") match["status"] = "launch_ready";
-  rankedMatches.put(rankedMatchId, match);
-  return match;
+  if (everyone && match.status != "canceled") match.status = "launch_ready";
+  Table<RankedMatch>(rankedMatches).put(rankedMatchId, match);
+  return records::rankedMatchView(match);
 }
 
 json::object TovekStore::launchRankedMatch(std::string_view rankedMatchId, std::string_view userId) {
   cleanupRankedQueues();
-  json::object rankedMatch = requireRankedMatch(rankedMatchId);
+  RankedMatch rankedMatch = requireRankedMatch(rankedMatchId);
   requireOnRoster(rankedMatch, userId);
-  if (fields::text(rankedMatch, "status") != "launch_ready") {
+  if (rankedMatch.status != "launch_ready") {
     throw ServiceError("Ranked match is not launch ready.");
   }
-  if (const json::value* launch = rankedLaunches.find(rankedMatchId); launch && launch->is_object()) {
-    return launch->get_object();
+  if (const RankedLaunch* launch = ConstTable<RankedLaunch>(rankedLaunches).find(rankedMatchId)) {
+    return records::rankedLaunchView(*launch);
   }
-  const json::object* selections = fields::object(rankedMatch, "factionSelections");
+  const json::object* selections = rankedMatch.factionSelections.if_object();
   json::array participants;
   auto add = [&](const std::string& user, int team) {
     const json::value* user_record = users.find(user);
@@ -324,41 +348,32 @@ json::object TovekStore::launchRankedMatch(std::string_view rankedMatchId, std::
                                            {"team", team},
                                            {"factionId", faction ? *faction : json::value(nullptr)}});
   };
-  for (const auto& user : fields::textList(rankedMatch, "teamA")) add(user, 0);
-  for (const auto& user : fields::textList(rankedMatch, "teamB")) add(user, 1);
+  for (const auto& user : rankedMatch.teamA) add(user, 0);
+  for (const auto& user : rankedMatch.teamB) add(user, 1);
 
   json::object launch = reserveMatch(json::object{{"kind", "ranked"},
-                                                  {"queueId", fields::text(rankedMatch, "queueId")},
+                                                  {"queueId", rankedMatch.queueId},
                                                   {"mapId", "ranked-tovek"},
                                                   {"participants", std::move(participants)}});
-  rankedMatch["matchId"] = launch.at("match").at("id");
-  rankedMatches.put(rankedMatchId, std::move(rankedMatch));
-  rankedLaunches.put(rankedMatchId, launch);
+  rankedMatch.matchId = std::string(launch.at("match").at("id").as_string());
+  Table<RankedMatch>(rankedMatches).put(rankedMatchId, std::move(rankedMatch));
+  RankedLaunch stored;
+  stored.match = launch.at("match");
+  const json::array& tokens = launch.at("launchTokens").as_array();
+  stored.launchTokens.assign(tokens.begin(), tokens.end());
+  Table<RankedLaunch>(rankedLaunches).put(rankedMatchId, std::move(stored));
   return launch;
 }
 
-namespace {
-
-// The caller's descriptor in a stored launch, or null.
-const json::value* descriptorFor(const json::object& launch, std::string_view userId) {
-  for (const json::value& d : fields::array(launch, "launchTokens")) {
-    if (d.is_object() && fields::text(d.get_object(), "userId") == userId) return &d;
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 json::object TovekStore::rankedLaunchForUser(std::string_view rankedMatchId, std::string_view userId) {
   cleanupRankedQueues();
-  const json::object& rankedMatch = requireRankedMatch(rankedMatchId);
+  const RankedMatch& rankedMatch = requireRankedMatch(rankedMatchId);
   requireOnRoster(rankedMatch, userId);
-  const json::value* launch = rankedLaunches.find(rankedMatchId);
-  if (!launch || !launch->is_object()) throw ServiceError("Ranked match has not launched yet.");
-  const json::value* descriptor = descriptorFor(launch->get_object(), userId);
+  const RankedLaunch* launch = ConstTable<RankedLaunch>(rankedLaunches).find(rankedMatchId);
+  if (!launch) throw ServiceError("Ranked match has not launched yet.");
+  const json::value* descriptor = launch->descriptorFor(userId);
   if (!descriptor) throw ServiceError("No launch token for this user.");
-  const json::value* match = launch->get_object().if_contains("match");
-  return {{"match", match ? *match : json::value(nullptr)}, {"launchToken", *descriptor}};
+  return {{"match", launch->match}, {"launchToken", *descriptor}};
 }
 
 json::object TovekStore::leaveRankedQueue(std::string_view userId) {
@@ -375,26 +390,17 @@ json::object TovekStore::leaveRankedQueue(std::string_view userId) {
 
 json::value TovekStore::rankedSession(std::string_view userId) {
   cleanupRankedQueues();
-  const json::object* newest = nullptr;
-  std::string newestAt;
+  const RankedMatch* newest = nullptr;
   for (const auto& key : indexes().rankedMatchesByUser.keys(userId)) {
-    const json::value* stored = rankedMatches.find(key);
-    const auto* match = stored ? stored->if_object() : nullptr;
-    if (!match || !onRoster(*match, userId) || !isRankedMatchActive(*match)) continue;
-    const std::string at = fields::text(*match, "createdAt");
-    if (!newest || at >= newestAt) {  // the later stored wins a tie
-      newest = match;
-      newestAt = at;
-    }
+    const RankedMatch* match = ConstTable<RankedMatch>(rankedMatches).find(key);
+    if (!match || !match->onRoster(userId) || !isRankedMatchActive(*match)) continue;
+    if (!newest || match->createdAt >= newest->createdAt) newest = match;  // the later stored wins a tie
   }
   if (newest) {
-    json::object answer{{"match", *newest}};
-    const json::value* launch = rankedLaunches.find(fields::text(*newest, "id"));
-    if (launch && launch->is_object()) {
-      if (const json::value* descriptor = descriptorFor(launch->get_object(), userId)) {
-        const json::value* match = launch->get_object().if_contains("match");
-        answer["launch"] = json::object{{"match", match ? *match : json::value(nullptr)},
-                                        {"launchToken", *descriptor}};
+    json::object answer{{"match", records::rankedMatchView(*newest)}};
+    if (const RankedLaunch* launch = ConstTable<RankedLaunch>(rankedLaunches).find(newest->id)) {
+      if (const json::value* descriptor = launch->descriptorFor(userId)) {
+        answer["launch"] = json::object{{"match", launch->match}, {"launchToken", *descriptor}};
       }
     }
     return answer;

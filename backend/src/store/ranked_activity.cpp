@@ -5,6 +5,8 @@
 #include <boost/json.hpp>
 
 #include "store/match_fields.h"
+#include "store/records/ranked.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -15,11 +17,10 @@ namespace json = boost::json;
 // the match it launched is over: completed (by its report or an event), or past the expiry of its
 // launch tokens, after which no report can be accepted. A launch whose match record is no longer
 // stored can take no report either.
-bool TovekStore::isRankedMatchActive(const json::object& rankedMatch) const {
-  if (fields::text(rankedMatch, "status") == "canceled") return false;
-  const std::string matchId = fields::text(rankedMatch, "matchId");
-  if (matchId.empty()) return true;
-  const json::value* match = matches.find(matchId);
+bool TovekStore::isRankedMatchActive(const records::RankedMatch& rankedMatch) const {
+  if (rankedMatch.status == "canceled") return false;
+  if (!rankedMatch.matchId || rankedMatch.matchId->empty()) return true;
+  const json::value* match = matches.find(*rankedMatch.matchId);
   if (!match || !match->is_object()) return false;
   const json::object& record = match->get_object();
   if (fields::text(record, "status") == "completed") return false;
@@ -27,9 +28,9 @@ bool TovekStore::isRankedMatchActive(const json::object& rankedMatch) const {
     return false;
   }
   std::optional<std::int64_t> expires;
-  if (const json::value* launch = rankedLaunches.find(fields::text(rankedMatch, "id"));
-      launch && launch->is_object()) {
-    for (const json::value& d : fields::array(launch->get_object(), "launchTokens")) {
+  if (const records::RankedLaunch* launch =
+          ConstTable<records::RankedLaunch>(rankedLaunches).find(rankedMatch.id)) {
+    for (const json::value& d : launch->launchTokens) {
       if (!d.is_object()) continue;
       if (auto at = parseTimestamp(fields::text(d.get_object(), "expiresAt"))) {
         expires = std::max(expires.value_or(*at), *at);

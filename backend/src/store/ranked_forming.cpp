@@ -6,7 +6,9 @@
 #include <boost/json.hpp>
 
 #include "store/match_fields.h"
+#include "store/records/ranked.h"
 #include "store/store_indexes.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -85,24 +87,24 @@ json::object TovekStore::createRankedMatch(std::string_view queueId,
   const std::string rankedId = id("rmatch");
   const std::int64_t nowMs = nowMillis();
   auto users = [](const std::vector<json::object>& list) {
-    json::array out;
+    std::vector<std::string> out;
     for (const auto& t : list) {
-      for (const auto& u : fields::textList(t, "userIds")) out.emplace_back(u);
+      for (auto& u : fields::textList(t, "userIds")) out.push_back(std::move(u));
     }
     return out;
   };
-  json::object match{{"id", rankedId},
-                     {"queueId", queueId},
-                     {"teamA", users(teamATickets)},
-                     {"teamB", users(teamBTickets)},
-                     {"acceptedUserIds", json::array()},
-                     {"factionSelections", json::object()},
-                     {"status", "accepting"},
-                     {"createdAt", formatTimestamp(nowMs)},
-                     {"acceptExpiresAt", formatTimestamp(nowMs + kAcceptTimeoutMs)},
-                     {"factionSelectExpiresAt",
-                      formatTimestamp(nowMs + kAcceptTimeoutMs + kFactionTimeoutMs)}};
-  rankedMatches.put(rankedId, match);
+  records::RankedMatch match;
+  match.id = rankedId;
+  match.queueId = queueId;
+  match.teamA = users(teamATickets);
+  match.teamB = users(teamBTickets);
+  match.factionSelections = json::object();
+  match.status = "accepting";
+  match.createdAt = formatTimestamp(nowMs);
+  match.acceptExpiresAt = formatTimestamp(nowMs + kAcceptTimeoutMs);
+  match.factionSelectExpiresAt = formatTimestamp(nowMs + kAcceptTimeoutMs + kFactionTimeoutMs);
+  json::object answer =
+      records::rankedMatchView(Table<records::RankedMatch>(rankedMatches).put(rankedId, std::move(match)));
   for (const auto* list : {&teamATickets, &teamBTickets}) {
     for (const auto& t : *list) {
       if (json::value* stored = tickets.edit(fields::text(t, "id")); stored && stored->is_object()) {
@@ -112,7 +114,7 @@ json::object TovekStore::createRankedMatch(std::string_view queueId,
       }
     }
   }
-  return match;
+  return answer;
 }
 
 namespace {

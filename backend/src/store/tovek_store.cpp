@@ -2,6 +2,7 @@
 #include "store/records/accounts.h"
 #include "store/records/economy.h"
 #include "store/records/moderation.h"
+#include "store/records/ranked.h"
 #include "store/table.h"
 
 #include <thread>
@@ -69,17 +70,14 @@ void tagMatchParticipants(const json::value& record, std::vector<std::string>& t
   }
 }
 
-void tagRankedRoster(const json::value& record, std::vector<std::string>& tags) {
-  if (const json::object* match = record.if_object()) {
-    tagUserIds(match->if_contains("teamA"), nullptr, tags);
-    tagUserIds(match->if_contains("teamB"), nullptr, tags);
-  }
+void tagRankedRoster(const records::TypedRecord& record, std::vector<std::string>& tags) {
+  const auto& match = static_cast<const records::RankedMatch&>(record);
+  tags.insert(tags.end(), match.teamA.begin(), match.teamA.end());
+  tags.insert(tags.end(), match.teamB.begin(), match.teamB.end());
 }
 
-void tagOpenRankedMatch(const json::value& record, std::vector<std::string>& tags) {
-  const json::object* match = record.if_object();
-  if (!match) return;
-  const auto status = textMember(*match, "status");
+void tagOpenRankedMatch(const records::TypedRecord& record, std::vector<std::string>& tags) {
+  const auto& status = static_cast<const records::RankedMatch&>(record).status;
   if (status == "accepting" || status == "faction_select") tags.emplace_back(StoreIndexes::kOpen);
 }
 
@@ -269,10 +267,12 @@ const std::array<TovekStore::CollectionSpec, 26>& TovekStore::collectionSpecs() 
       {"friendships", &TovekStore::friendships, 0, nullptr},
       {"lobbies", &TovekStore::lobbies, 0, nullptr},
       {"tickets", &TovekStore::tickets, 0, restoreRankedTicket, true},
-      {"rankedMatches", &TovekStore::rankedMatches, 0, restoreRankedMatch},
+      {"rankedMatches", &TovekStore::rankedMatches, 0, restoreRankedMatch, false,
+       Table<records::RankedMatch>::decode},
       {"matches", &TovekStore::matches, 120, nullptr},
       {"lobbyLaunches", &TovekStore::lobbyLaunches, 60, nullptr},
-      {"rankedLaunches", &TovekStore::rankedLaunches, 60, nullptr},
+      {"rankedLaunches", &TovekStore::rankedLaunches, 60, nullptr, false,
+       Table<records::RankedLaunch>::decode},
       {"chatThreads", &TovekStore::chatThreads, 0, nullptr},
       {"chatMessages", &TovekStore::chatMessages, 500, nullptr},
       {"processedStripeCheckoutSessions", &TovekStore::processedStripeCheckoutSessions, 0,

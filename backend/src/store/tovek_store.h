@@ -42,6 +42,9 @@ std::string randomId();
 
 struct StoreIndexes;
 struct AccountControlIndexes;
+namespace records {
+struct RankedMatch;
+}
 
 struct StoreOptions {
   bool seed = true;       // apply the demo seed (the store without a database)
@@ -205,7 +208,7 @@ class TovekStore {
   // "in_match", "queued", "in_lobby" or "online".
   std::string presenceForUser(std::string_view userId) const;
   // Whether a ranked match still holds its roster (shows them as queued).
-  bool isRankedMatchActive(const boost::json::object& rankedMatch) const;
+  bool isRankedMatchActive(const records::RankedMatch& rankedMatch) const;
   // The user's last ten matches, newest first.
   boost::json::array recentMatchesForUser(std::string_view userId) const;
   boost::json::array searchUsers(std::string_view query,
@@ -390,7 +393,7 @@ class TovekStore {
                          bool requeueAccepted);
   std::int64_t averageEloForUsers(std::string_view queueId,
                                   const std::vector<std::string>& userIds) const;
-  const boost::json::object& requireRankedMatch(std::string_view rankedMatchId) const;
+  const records::RankedMatch& requireRankedMatch(std::string_view rankedMatchId) const;
   // The rating gap a ticket accepts after waiting until `nowMs`.
   static std::int64_t rankedEloWindow(const boost::json::object& ticket, std::int64_t nowMs);
   static bool rankedTicketsCanMatch(const boost::json::object& left,
