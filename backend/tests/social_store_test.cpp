@@ -4,6 +4,8 @@
 #include <boost/json.hpp>
 
 #include "play_test_support.h"
+#include "store/records/social.h"
+#include "store/table.h"
 
 using namespace tovek;
 using namespace tovek::store;
@@ -80,6 +82,21 @@ TEST_F(Social, AFriendshipNamingAMissingUserIsSkipped) {
   const json::array list = store_.friendList(ann_);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list.at(0).at("user").at("id"), json::value(ben_));
+}
+
+// A new request is stored with its members in the order they always had; a stored one keeps its
+// text (member order, members this code does not know) when it is accepted.
+TEST_F(Social, FriendshipsAreStoredAsTheyWere) {
+  const std::string id = friendshipId(store_.createFriendRequest(ann_, ben_));
+  Table<records::Friendship> table(store_.friendships);
+  EXPECT_EQ(table.find(id)->text(), R"({"id":")" + id + R"(","requesterId":")" + ann_ +
+                                        R"(","addresseeId":")" + ben_ + R"(","status":"pending"})");
+  store_.friendships.put("frn_old", json::parse(R"({"status":"pending","note":[1],"addresseeId":")" +
+                                                cat_ + R"(","id":"frn_old","requesterId":")" + ann_ +
+                                                R"("})"));
+  EXPECT_EQ(store_.acceptFriendRequest("frn_old", cat_).at("direction"), "mutual");
+  EXPECT_EQ(table.find("frn_old")->text(), R"({"status":"accepted","note":[1],"addresseeId":")" + cat_ +
+                                               R"(","id":"frn_old","requesterId":")" + ann_ + R"("})");
 }
 
 TEST_F(Social, OnlyTheAddresseeAcceptsAPendingRequest) {

@@ -15,6 +15,7 @@
 #include "store/store_indexes.h"
 #include "store/tovek_store.h"
 #include "store/records/accounts.h"
+#include "store/records/social.h"
 #include "store/table.h"
 
 namespace tovek::store {
@@ -70,6 +71,9 @@ std::vector<std::string> keysNaming(const Collection& c, std::initializer_list<c
   }
   return out;
 }
+
+// A friendship as the export lists it: the record as stored.
+json::object friendshipView(const records::Friendship& f) { return f.toJson().as_object(); }
 
 }  // namespace
 
@@ -197,7 +201,13 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
     sessionList.push_back(json::object{{"createdAt", s->createdAt}, {"expiresAt", s->expiresAt}});
   }
   out["sessions"] = std::move(sessionList);
-  out["friendships"] = recordsOf(friendships, indexes().friendshipsByUser.keys(userId));
+  json::array friendshipList;
+  for (const auto& key : indexes().friendshipsByUser.keys(userId)) {
+    if (const auto* f = ConstTable<records::Friendship>(friendships).find(key)) {
+      friendshipList.push_back(friendshipView(*f));
+    }
+  }
+  out["friendships"] = std::move(friendshipList);
   out["blocks"] = recordsOf(
       playerBlocks, controlIndexes().blocksByUser.keys(AccountControlIndexes::blockerTag(userId)));
   out["reportsFiled"] = recordsOf(playerReports, controlIndexes().reportsByReporter.keys(userId));

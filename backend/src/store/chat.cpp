@@ -8,7 +8,9 @@
 #include "domain/errors.h"
 #include "domain/lobby_rules.h"
 #include "domain/unicode_text.h"
+#include "store/records/social.h"
 #include "store/store_indexes.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -233,11 +235,10 @@ json::object TovekStore::createDmThread(std::string_view userId, std::string_vie
   if (userId == otherUserId) throw ServiceError("You cannot start a DM with yourself.");
   bool friends = false;
   for (const auto& key : indexes().friendshipsByUser.keys(userId)) {
-    const json::value* stored = friendships.find(key);
-    const json::object* f = stored ? stored->if_object() : nullptr;
-    if (!f || textOf(*f, "status") != "accepted") continue;
-    const std::string_view a = textOf(*f, "requesterId");
-    const std::string_view b = textOf(*f, "addresseeId");
+    const records::Friendship* f = ConstTable<records::Friendship>(friendships).find(key);
+    if (!f || f->status != "accepted") continue;
+    const std::string_view a = f->requesterId;
+    const std::string_view b = f->addresseeId;
     if ((a == userId && b == otherUserId) || (a == otherUserId && b == userId)) friends = true;
   }
   if (!friends) throw ServiceError("DMs require an accepted friendship.");

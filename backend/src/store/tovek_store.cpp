@@ -1,5 +1,6 @@
 #include "store/tovek_store.h"
 #include "store/records/accounts.h"
+#include "store/records/social.h"
 #include "store/table.h"
 
 #include <thread>
@@ -104,11 +105,10 @@ void tagFormingLobbyMembers(const json::value& record, std::vector<std::string>&
   tagUserIds(lobby->if_contains("members"), "userId", tags);
 }
 
-void tagFriendshipUsers(const json::value& record, std::vector<std::string>& tags) {
-  const json::object* friendship = record.if_object();
-  if (!friendship) return;
-  for (const char* member : {"requesterId", "addresseeId"}) {
-    if (auto id = textMember(*friendship, member)) tags.emplace_back(*id);
+void tagFriendshipUsers(const records::TypedRecord& record, std::vector<std::string>& tags) {
+  const auto& friendship = static_cast<const records::Friendship&>(record);
+  for (const std::string* id : {&friendship.requesterId, &friendship.addresseeId}) {
+    if (!id->empty()) tags.emplace_back(*id);
   }
 }
 
@@ -262,7 +262,7 @@ const std::array<TovekStore::CollectionSpec, 26>& TovekStore::collectionSpecs() 
       {"sessions", &TovekStore::sessions, 0, nullptr, false, Table<records::Session>::decode},
       {"emailVerifications", &TovekStore::emailVerifications, 50, nullptr},
       {"steamAuthAttempts", &TovekStore::steamAuthAttempts, 50, nullptr},
-      {"friendships", &TovekStore::friendships, 0, nullptr},
+      {"friendships", &TovekStore::friendships, 0, nullptr, false, Table<records::Friendship>::decode},
       {"lobbies", &TovekStore::lobbies, 0, nullptr},
       {"tickets", &TovekStore::tickets, 0, restoreRankedTicket, true},
       {"rankedMatches", &TovekStore::rankedMatches, 0, restoreRankedMatch},
