@@ -142,6 +142,31 @@ TEST_F(Social, DmTitlesFollowRenamesButMessagesKeepTheOldName) {
   EXPECT_EQ(store_.chatMessagesForUser(threadId, ben_, {}).at(0).at("senderDisplayName"), "Ann");
 }
 
+// A message is stored, and answered wherever it is shown whole, as it always was: its members in
+// the order they were written, members this code does not know and a name of another kind kept.
+TEST_F(Social, MessagesAreStoredAndAnsweredAsTheyWere) {
+  const std::string global = "thread_global";
+  now_ += 1000;
+  const json::object sent = say(global, ann_, "hi");
+  const std::string id = text(sent, "id");
+  const std::string expected = R"({"id":")" + id + R"(","threadId":"thread_global","senderId":")" + ann_ +
+                               R"(","senderDisplayName":"Ann","body":"hi","createdAt":")" +
+                               text(sent, "createdAt") + R"("})";
+  EXPECT_EQ(json::serialize(sent), expected);
+  EXPECT_EQ(Table<records::ChatMessage>(store_.chatMessages).find(id)->text(), expected);
+
+  now_ += 1000;
+  const std::string old = R"({"body":"old","senderId":")" + ben_ +
+                          R"(","flag":{"x":1},"threadId":"thread_global","senderDisplayName":7,)"
+                          R"("createdAt":"2030-01-01T00:00:00.000Z","id":"msg_old"})";
+  store_.chatMessages.put("msg_old", json::parse(old));
+  const json::array messages = store_.chatMessagesForUser(global, cat_, {});
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(json::serialize(messages[0]), expected);
+  EXPECT_EQ(json::serialize(messages[1]), old);
+  EXPECT_EQ(json::serialize(store_.chatThreadsForUser(cat_).at(0).at("lastMessage")), old);
+}
+
 TEST_F(Social, MessageBodiesAreTrimmedAndCountedInUtf16Units) {
   const std::string global = "thread_global";
   std::string pairs;  // U+1F600 is two UTF-16 units

@@ -16,6 +16,7 @@
 #include "store/tovek_store.h"
 #include "store/records/accounts.h"
 #include "store/records/social.h"
+#include "store/social_views.h"
 #include "store/table.h"
 
 namespace tovek::store {
@@ -72,9 +73,6 @@ std::vector<std::string> keysNaming(const Collection& c, std::initializer_list<c
   return out;
 }
 
-// A friendship as the export lists it: the record as stored.
-json::object friendshipView(const records::Friendship& f) { return f.toJson().as_object(); }
-
 }  // namespace
 
 void TovekStore::requireFreshSteamSignIn(std::string_view userId,
@@ -122,8 +120,14 @@ json::object TovekStore::deleteAccount(std::string_view userIdView,
     for (const auto& key : indexes().messagesByThread.keys(threadId)) chatMessages.erase(key);
     chatThreads.erase(threadId);
   }
+  Table<records::ChatMessage> messages(chatMessages);
   for (const auto& key : controlIndexes().messagesBySender.keys(userId)) {
-    scrubRecord(chatMessages, key, userId);
+    const records::ChatMessage* message = messages.find(key);
+    if (!message || message->senderId != userId) continue;
+    const json::value& name = message->senderDisplayName;
+    if (name.is_string() && name.get_string() != kDeletedPlayerName) {
+      messages.edit(key)->senderDisplayName = kDeletedPlayerName;
+    }
   }
 
   for (const auto& key : indexes().friendshipsByUser.keys(userId)) friendships.erase(key);
@@ -215,7 +219,13 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
   out["matches"] = recordsOf(matches, indexes().matchesByUser.keys(userId));
   out["rankedMatches"] = recordsOf(rankedMatches, indexes().rankedMatchesByUser.keys(userId));
   out["directMessageThreads"] = recordsOf(chatThreads, indexes().dmThreadsByMember.keys(userId));
-  out["chatMessagesSent"] = recordsOf(chatMessages, controlIndexes().messagesBySender.keys(userId));
+  json::array sent;
+  for (const auto& key : controlIndexes().messagesBySender.keys(userId)) {
+    if (const auto* m = ConstTable<records::ChatMessage>(chatMessages).find(key)) {
+      sent.push_back(chatMessageView(*m));
+    }
+  }
+  out["chatMessagesSent"] = std::move(sent);
 
   // Codes and sign-in attempts without their secrets.
   json::array codes;

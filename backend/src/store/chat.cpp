@@ -9,6 +9,7 @@
 #include "domain/lobby_rules.h"
 #include "domain/unicode_text.h"
 #include "store/records/social.h"
+#include "store/social_views.h"
 #include "store/store_indexes.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
@@ -68,15 +69,13 @@ json::array lobbyMemberIds(const json::object& lobby) {
 
 // The newest message of the thread (the later in the store of equal times); null without one.
 // Messages of the players in `hidden` (those the reader blocked) are passed over.
-static const json::object* newestMessage(StoreIndexes& indexes, const Collection& messages,
-                                         std::string_view threadId,
-                                         const std::vector<std::string>& hidden = {}) {
-  const json::object* newest = nullptr;
+static const records::ChatMessage* newestMessage(StoreIndexes& indexes, const Collection& messages,
+                                                 std::string_view threadId,
+                                                 const std::vector<std::string>& hidden = {}) {
+  const records::ChatMessage* newest = nullptr;
   indexes.messagesByThread.visitBackward(threadId, [&](const std::string& key) {
-    const json::value* stored = messages.find(key);
-    newest = stored ? stored->if_object() : nullptr;
-    const std::string_view sender = newest ? textOf(*newest, "senderId") : std::string_view();
-    if (newest && std::find(hidden.begin(), hidden.end(), sender) != hidden.end()) {
+    newest = ConstTable<records::ChatMessage>(messages).find(key);
+    if (newest && std::find(hidden.begin(), hidden.end(), newest->senderId) != hidden.end()) {
       newest = nullptr;
       return true;
     }
@@ -88,9 +87,9 @@ static const json::object* newestMessage(StoreIndexes& indexes, const Collection
 // The thread as answered: its newest message (`newest`, when it has one) and, for a
 // direct-message thread, a title from the members' current names.
 static json::object hydrateThread(const TovekStore& store, const json::object& thread,
-                                  const json::object* newest) {
+                                  const records::ChatMessage* newest) {
   json::object out = thread;
-  if (newest) out["lastMessage"] = *newest;
+  if (newest) out["lastMessage"] = chatMessageView(*newest);
   if (textOf(thread, "type") == "dm") {
     std::string title;
     if (const json::value* ids = thread.if_contains("memberIds"); ids && ids->is_array()) {
@@ -282,18 +281,19 @@ json::array TovekStore::chatMessagesForUser(std::string_view threadId, std::stri
   // The thread's messages oldest first (in store order among equal times): the last `count`,
   // leaving out those of players the reader has blocked.
   const std::vector<std::string> hidden = blockedIdsOf(userId);
-  std::vector<const json::object*> list;
+  std::vector<const records::ChatMessage*> list;
+  const ConstTable<records::ChatMessage> messages(chatMessages);
   indexes().messagesByThread.visitBackward(id, [&](const std::string& key) {
-    if (const json::value* stored = chatMessages.find(key); stored && stored->is_object()) {
-      const std::string_view sender = textOf(stored->get_object(), "senderId");
-      if (std::find(hidden.begin(), hidden.end(), sender) == hidden.end()) {
-        list.push_back(&stored->get_object());
+    if (const records::ChatMessage* message = messages.find(key)) {
+      if (std::find(hidden.begin(), hidden.end(), message->senderId) == hidden.end()) {
+        list.push_back(message);
       }
     }
     return list.size() < count;
   });
   json::array out;
-  for (auto it = list.rbegin(); it != list.rend(); ++it) out.emplace_back(**it);
+  out.reserve(list.size());
+  for (auto it = list.rbegin(); it != list.rend(); ++it) out.emplace_back(chatMessageView(**it));
   return out;
 }
 
@@ -319,17 +319,18 @@ json::object TovekStore::sendChatMessage(std::string_view threadId, std::string_
   const std::string messageId = id("msg");
   const std::string createdAt = now();
   const json::value* name = sender.if_contains("displayName");
-  json::object message{{"id", messageId},
-                       {"threadId", textOf(thread, "id")},
-                       {"senderId", userId},
-                       {"senderDisplayName", name ? *name : json::value("")},
-                       {"body", text},
-                       {"createdAt", createdAt}};
-  chatMessages.put(messageId, message);
+  records::ChatMessage message;
+  message.id = messageId;
+  message.threadId = textOf(thread, "id");
+  message.senderId = userId;
+  message.senderDisplayName = name ? *name : json::value("");
+  message.body = text;
+  message.createdAt = createdAt;
+  json::object answer = chatMessageView(Table<records::ChatMessage>(chatMessages).put(messageId, std::move(message)));
   json::object updated = thread;
   updated["updatedAt"] = createdAt;
   chatThreads.put(textOf(thread, "id"), std::move(updated));
-  return message;
+  return answer;
 }
 
 }  // namespace tovek::store

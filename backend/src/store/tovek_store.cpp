@@ -147,15 +147,11 @@ void tagCompletedMatch(const json::value& record, std::vector<std::string>& tags
   sortText = fields::completedOrCreated(*match);
 }
 
-void tagMessageThread(const json::value& record, std::vector<std::string>& tags,
+void tagMessageThread(const records::TypedRecord& record, std::vector<std::string>& tags,
                       std::string& sortText) {
-  const json::object* message = record.if_object();
-  if (!message) return;
-  tags.push_back(fields::text(*message, "threadId"));
-  const json::value* createdAt = message->if_contains("createdAt");
-  const std::string_view when =
-      createdAt && createdAt->is_string() ? std::string_view(createdAt->get_string()) : "";
-  sortText = SortedTagIndex::orderedText(parseTimestamp(when).value_or(0));
+  const auto& message = static_cast<const records::ChatMessage&>(record);
+  tags.push_back(message.threadId);
+  sortText = SortedTagIndex::orderedText(parseTimestamp(message.createdAt).value_or(0));
 }
 
 void tagDmThreadMembers(const json::value& record, std::vector<std::string>& tags) {
@@ -270,7 +266,8 @@ const std::array<TovekStore::CollectionSpec, 26>& TovekStore::collectionSpecs() 
       {"lobbyLaunches", &TovekStore::lobbyLaunches, 60, nullptr},
       {"rankedLaunches", &TovekStore::rankedLaunches, 60, nullptr},
       {"chatThreads", &TovekStore::chatThreads, 0, nullptr},
-      {"chatMessages", &TovekStore::chatMessages, 500, nullptr},
+      {"chatMessages", &TovekStore::chatMessages, 500, nullptr, false,
+       Table<records::ChatMessage>::decode},
       {"processedStripeCheckoutSessions", &TovekStore::processedStripeCheckoutSessions, 0,
        nullptr},
       {"accountCodes", &TovekStore::accountCodes, 50, nullptr},
