@@ -210,6 +210,55 @@ TEST_F(Social, ReadingKeepsTheNewestWithinAClampedLimit) {
   }
 }
 
+// Threads are stored with their members in the order they always had. A stored thread keeps its
+// text when a message moves its time on, and the list answers it as stored, with the current
+// names as a direct-message thread's title (in its place) and the last message after it all.
+TEST_F(Social, ThreadsAreStoredAndAnsweredAsTheyWere) {
+  Table<records::ChatThread> threads(store_.chatThreads);
+  auto at = [](const json::value& answer) { return json::serialize(answer.at("createdAt")); };
+  auto ids = [](std::string a, std::string b) {
+    if (b < a) std::swap(a, b);
+    return R"([")" + a + R"(",")" + b + R"("])";
+  };
+  threadIds(ann_);
+  const std::string t0 = at(threads.find("thread_global")->toJson());
+  EXPECT_EQ(threads.find("thread_global")->text(), R"({"id":"thread_global","type":"global","title":"Global",)"
+                                                   R"("memberIds":[],"createdAt":)" + t0 + R"(,"updatedAt":)" + t0 + "}");
+
+  const std::string lobbyId = text(store_.createLobby(ann_, {{"name", "Raid"}, {"size", 1}, {"mapId", "m"},
+                                                              {"privacy", "public"}, {"mode", "hero_survival"}}),
+                                   "id");
+  say("thread_lobby_" + lobbyId, ann_, "go");
+  const records::ChatThread& lobby = *threads.find("thread_lobby_" + lobbyId);
+  EXPECT_EQ(lobby.text(), R"({"id":"thread_lobby_)" + lobbyId + R"(","type":"lobby","title":"Lobby: Raid",)"
+                          R"("memberIds":[")" + ann_ + R"("],"lobbyId":")" + lobbyId + R"(","createdAt":)" +
+                              at(lobby.toJson()) + R"(,"updatedAt":)" + at(lobby.toJson()) + "}");
+
+  befriend(ann_, ben_);
+  const json::object dm = store_.createDmThread(ann_, ben_);
+  const std::string dmId = text(dm, "id");
+  const std::string title = ann_ < ben_ ? "Ann / Ben" : "Ben / Ann";
+  EXPECT_EQ(threads.find(dmId)->text(), R"({"id":")" + dmId + R"(","type":"dm","title":")" + title +
+                                            R"(","memberIds":)" + ids(ann_, ben_) + R"(,"createdAt":)" + at(dm) +
+                                            R"(,"updatedAt":)" + at(dm) + "}");
+  EXPECT_EQ(json::serialize(dm), threads.find(dmId)->text());
+
+  store_.chatThreads.put("chat_old", json::parse(R"({"memberIds":[")" + cat_ + R"(",")" + ann_ +
+                                                 R"("],"note":{"n":1},"type":"dm","title":"old","id":"chat_old",)"
+                                                 R"("updatedAt":"2020-01-01T00:00:00.000Z"})"));
+  now_ += 1000;
+  const json::object said = say("chat_old", cat_, "hey");
+  const std::string stored = R"({"memberIds":[")" + cat_ + R"(",")" + ann_ +
+                             R"("],"note":{"n":1},"type":"dm","title":"old","id":"chat_old","updatedAt":)" +
+                             at(said) + "}";
+  EXPECT_EQ(threads.find("chat_old")->text(), stored);
+  const json::array list = store_.chatThreadsForUser(cat_);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(json::serialize(list[1]), R"({"memberIds":[")" + cat_ + R"(",")" + ann_ +
+                                          R"("],"note":{"n":1},"type":"dm","title":"Cat / Ann","id":"chat_old","updatedAt":)" +
+                                          at(said) + R"(,"lastMessage":)" + json::serialize(said) + "}");
+}
+
 TEST_F(Social, LobbyThreadsFollowTheirLobby) {
   const std::string lobbyId = text(store_.createLobby(ann_, {{"name", "Raid night"}, {"size", 1}, {"mapId", "m"},
                                                               {"privacy", "public"}, {"mode", "hero_survival"}}),
@@ -230,8 +279,9 @@ TEST_F(Social, LobbyThreadsFollowTheirLobby) {
   EXPECT_EQ(thread.at("memberIds"), (json::array{json::string(ann_), json::string(ben_)}));
   EXPECT_EQ(thread.at("lobbyId"), json::value(lobbyId));
   EXPECT_EQ(thread.at("lastMessage").at("body"), "hi");
-  EXPECT_EQ(store_.chatThreads.find(threadId)->at("title"), "Lobby: Raid night 2");
-  EXPECT_FALSE(store_.chatThreads.find(threadId)->as_object().contains("lastMessage"));
+  const records::ChatThread* stored = Table<records::ChatThread>(store_.chatThreads).find(threadId);
+  EXPECT_EQ(stored->title, "Lobby: Raid night 2");
+  EXPECT_FALSE(stored->toJson().as_object().contains("lastMessage"));
   // Cat is in no lobby and has no friends: the global thread only.
   EXPECT_EQ(threadIds(cat_), std::vector<std::string>{"thread_global"});
 }

@@ -188,6 +188,9 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
             m->threadId = text(fresh, "threadId");
           }
         }
+      } else if (k.c == &store_.chatThreads) {
+        // Typed: a thread has none of the members below, so the edit changes nothing.
+        if (store::Table<store::records::ChatThread>(*k.c).edit(key)) (this->*k.make)(key);
       } else if (json::value* r = k.c->edit(key); r && r->is_object()) {
         const json::value fresh = (this->*k.make)(key);
         if (fresh.is_object()) {
@@ -402,9 +405,9 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
         }
       }
       for (const auto& e : store_.chatThreads) {
-        const auto& members = e.record().as_object().at("memberIds").as_array();
-        if (text(e.record(), "type") == "dm" &&
-            std::find(members.begin(), members.end(), json::value(userId)) != members.end()) {
+        const auto& thread = store::Table<store::records::ChatThread>::of(e);
+        const auto& members = thread.memberIds;
+        if (thread.type == "dm" && std::find(members.begin(), members.end(), userId) != members.end()) {
           expected.insert(e.key);
         }
       }

@@ -218,7 +218,13 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
   out["lobbies"] = recordsOf(lobbies, indexes().lobbiesByMember.keys(userId));
   out["matches"] = recordsOf(matches, indexes().matchesByUser.keys(userId));
   out["rankedMatches"] = recordsOf(rankedMatches, indexes().rankedMatchesByUser.keys(userId));
-  out["directMessageThreads"] = recordsOf(chatThreads, indexes().dmThreadsByMember.keys(userId));
+  json::array threads;
+  for (const auto& key : indexes().dmThreadsByMember.keys(userId)) {
+    if (const auto* t = ConstTable<records::ChatThread>(chatThreads).find(key)) {
+      threads.push_back(chatThreadView(*t));
+    }
+  }
+  out["directMessageThreads"] = std::move(threads);
   json::array sent;
   for (const auto& key : controlIndexes().messagesBySender.keys(userId)) {
     if (const auto* m = ConstTable<records::ChatMessage>(chatMessages).find(key)) {

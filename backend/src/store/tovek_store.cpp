@@ -154,10 +154,10 @@ void tagMessageThread(const records::TypedRecord& record, std::vector<std::strin
   sortText = SortedTagIndex::orderedText(parseTimestamp(message.createdAt).value_or(0));
 }
 
-void tagDmThreadMembers(const json::value& record, std::vector<std::string>& tags) {
-  const json::object* thread = record.if_object();
-  if (!thread || fields::text(*thread, "type") != "dm") return;
-  tagUserIds(thread->if_contains("memberIds"), nullptr, tags);
+void tagDmThreadMembers(const records::TypedRecord& record, std::vector<std::string>& tags) {
+  const auto& thread = static_cast<const records::ChatThread&>(record);
+  if (thread.type != "dm") return;
+  tags.insert(tags.end(), thread.memberIds.begin(), thread.memberIds.end());
 }
 
 void tagLobbyMembers(const json::value& record, std::vector<std::string>& tags) {
@@ -265,7 +265,7 @@ const std::array<TovekStore::CollectionSpec, 26>& TovekStore::collectionSpecs() 
       {"matches", &TovekStore::matches, 120, nullptr},
       {"lobbyLaunches", &TovekStore::lobbyLaunches, 60, nullptr},
       {"rankedLaunches", &TovekStore::rankedLaunches, 60, nullptr},
-      {"chatThreads", &TovekStore::chatThreads, 0, nullptr},
+      {"chatThreads", &TovekStore::chatThreads, 0, nullptr, false, Table<records::ChatThread>::decode},
       {"chatMessages", &TovekStore::chatMessages, 500, nullptr, false,
        Table<records::ChatMessage>::decode},
       {"processedStripeCheckoutSessions", &TovekStore::processedStripeCheckoutSessions, 0,
