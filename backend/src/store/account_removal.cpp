@@ -122,6 +122,7 @@ json::object TovekStore::deleteAccount(std::string_view userIdView,
   }
   Table<records::ChatMessage> messages(chatMessages);
   for (const auto& key : controlIndexes().messagesBySender.keys(userId)) {
+    // A message holds its sender's name as it was when sent.
     const records::ChatMessage* message = messages.find(key);
     if (!message || message->senderId != userId) continue;
     const json::value& name = message->senderDisplayName;
@@ -196,6 +197,14 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
     }
     return list;
   };
+  // The same for a typed collection: each record as `view` shows it.
+  auto viewsOf = [](const auto& table, const std::vector<std::string>& keys, auto view) {
+    json::array list;
+    for (const auto& key : keys) {
+      if (const auto* r = table.find(key)) list.push_back(view(*r));
+    }
+    return list;
+  };
 
   // Sessions without the digests they are stored under.
   json::array sessionList;
@@ -205,33 +214,21 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
     sessionList.push_back(json::object{{"createdAt", s->createdAt}, {"expiresAt", s->expiresAt}});
   }
   out["sessions"] = std::move(sessionList);
-  json::array friendshipList;
-  for (const auto& key : indexes().friendshipsByUser.keys(userId)) {
-    if (const auto* f = ConstTable<records::Friendship>(friendships).find(key)) {
-      friendshipList.push_back(friendshipView(*f));
-    }
-  }
-  out["friendships"] = std::move(friendshipList);
+  out["friendships"] =
+      viewsOf(ConstTable<records::Friendship>(friendships), indexes().friendshipsByUser.keys(userId),
+              friendshipView);
   out["blocks"] = recordsOf(
       playerBlocks, controlIndexes().blocksByUser.keys(AccountControlIndexes::blockerTag(userId)));
   out["reportsFiled"] = recordsOf(playerReports, controlIndexes().reportsByReporter.keys(userId));
   out["lobbies"] = recordsOf(lobbies, indexes().lobbiesByMember.keys(userId));
   out["matches"] = recordsOf(matches, indexes().matchesByUser.keys(userId));
   out["rankedMatches"] = recordsOf(rankedMatches, indexes().rankedMatchesByUser.keys(userId));
-  json::array threads;
-  for (const auto& key : indexes().dmThreadsByMember.keys(userId)) {
-    if (const auto* t = ConstTable<records::ChatThread>(chatThreads).find(key)) {
-      threads.push_back(chatThreadView(*t));
-    }
-  }
-  out["directMessageThreads"] = std::move(threads);
-  json::array sent;
-  for (const auto& key : controlIndexes().messagesBySender.keys(userId)) {
-    if (const auto* m = ConstTable<records::ChatMessage>(chatMessages).find(key)) {
-      sent.push_back(chatMessageView(*m));
-    }
-  }
-  out["chatMessagesSent"] = std::move(sent);
+  out["directMessageThreads"] =
+      viewsOf(ConstTable<records::ChatThread>(chatThreads), indexes().dmThreadsByMember.keys(userId),
+              chatThreadView);
+  out["chatMessagesSent"] =
+      viewsOf(ConstTable<records::ChatMessage>(chatMessages),
+              controlIndexes().messagesBySender.keys(userId), chatMessageView);
 
   // Codes and sign-in attempts without their secrets.
   json::array codes;
