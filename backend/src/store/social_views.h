@@ -12,15 +12,15 @@
 namespace tovek::store {
 
 inline boost::json::object friendshipView(const records::Friendship& f) {
-  return f.toJson().as_object();
+  return records::toJsonObject(f);
 }
 
 inline boost::json::object chatThreadView(const records::ChatThread& t) {
-  return t.toJson().as_object();
+  return records::toJsonObject(t);
 }
 
 inline boost::json::object chatMessageView(const records::ChatMessage& m) {
-  return m.toJson().as_object();
+  return records::toJsonObject(m);
 }
 
 }  // namespace tovek::store
