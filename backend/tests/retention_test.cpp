@@ -6,6 +6,8 @@
 #include <boost/json.hpp>
 
 #include "ranked_test_support.h"
+#include "store/records/social.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 
 using namespace tovek;
@@ -50,7 +52,7 @@ class Retention : public ::testing::Test {
   std::size_t lobbyMessages(const std::string& lobbyId) const {
     std::size_t n = 0;
     for (const auto& e : store_.chatMessages) {
-      n += e.record().at("threadId").as_string() == "thread_lobby_" + lobbyId;
+      n += store::Table<store::records::ChatMessage>::of(e).threadId == "thread_lobby_" + lobbyId;
     }
     return n;
   }

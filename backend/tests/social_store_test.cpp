@@ -4,6 +4,8 @@
 #include <boost/json.hpp>
 
 #include "play_test_support.h"
+#include "store/records/social.h"
+#include "store/table.h"
 
 using namespace tovek;
 using namespace tovek::store;
@@ -82,6 +84,21 @@ TEST_F(Social, AFriendshipNamingAMissingUserIsSkipped) {
   EXPECT_EQ(list.at(0).at("user").at("id"), json::value(ben_));
 }
 
+// A new request is stored with its members in the order they always had; a stored one keeps its
+// text (member order, members this code does not know) when it is accepted.
+TEST_F(Social, FriendshipsAreStoredAsTheyWere) {
+  const std::string id = friendshipId(store_.createFriendRequest(ann_, ben_));
+  Table<records::Friendship> table(store_.friendships);
+  EXPECT_EQ(table.find(id)->text(), R"({"id":")" + id + R"(","requesterId":")" + ann_ +
+                                        R"(","addresseeId":")" + ben_ + R"(","status":"pending"})");
+  store_.friendships.put("frn_old", json::parse(R"({"status":"pending","note":[1],"addresseeId":")" +
+                                                cat_ + R"(","id":"frn_old","requesterId":")" + ann_ +
+                                                R"("})"));
+  EXPECT_EQ(store_.acceptFriendRequest("frn_old", cat_).at("direction"), "mutual");
+  EXPECT_EQ(table.find("frn_old")->text(), R"({"status":"accepted","note":[1],"addresseeId":")" + cat_ +
+                                               R"(","id":"frn_old","requesterId":")" + ann_ + R"("})");
+}
+
 TEST_F(Social, OnlyTheAddresseeAcceptsAPendingRequest) {
   const std::string id = friendshipId(store_.createFriendRequest(ann_, ben_));
   EXPECT_EQ(failureOf([&] { store_.acceptFriendRequest(id, ann_); }),
@@ -123,6 +140,31 @@ TEST_F(Social, DmTitlesFollowRenamesButMessagesKeepTheOldName) {
   EXPECT_EQ(thread.at("title"), json::value(expected));
   EXPECT_EQ(thread.at("lastMessage").at("senderDisplayName"), "Ann");
   EXPECT_EQ(store_.chatMessagesForUser(threadId, ben_, {}).at(0).at("senderDisplayName"), "Ann");
+}
+
+// A message is stored, and answered wherever it is shown whole, as it always was: its members in
+// the order they were written, members this code does not know and a name of another kind kept.
+TEST_F(Social, MessagesAreStoredAndAnsweredAsTheyWere) {
+  const std::string global = "thread_global";
+  now_ += 1000;
+  const json::object sent = say(global, ann_, "hi");
+  const std::string id = text(sent, "id");
+  const std::string expected = R"({"id":")" + id + R"(","threadId":"thread_global","senderId":")" + ann_ +
+                               R"(","senderDisplayName":"Ann","body":"hi","createdAt":")" +
+                               text(sent, "createdAt") + R"("})";
+  EXPECT_EQ(json::serialize(sent), expected);
+  EXPECT_EQ(Table<records::ChatMessage>(store_.chatMessages).find(id)->text(), expected);
+
+  now_ += 1000;
+  const std::string old = R"({"body":"old","senderId":")" + ben_ +
+                          R"(","flag":{"x":1},"threadId":"thread_global","senderDisplayName":7,)"
+                          R"("createdAt":"2030-01-01T00:00:00.000Z","id":"msg_old"})";
+  store_.chatMessages.put("msg_old", json::parse(old));
+  const json::array messages = store_.chatMessagesForUser(global, cat_, {});
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(json::serialize(messages[0]), expected);
+  EXPECT_EQ(json::serialize(messages[1]), old);
+  EXPECT_EQ(json::serialize(store_.chatThreadsForUser(cat_).at(0).at("lastMessage")), old);
 }
 
 TEST_F(Social, MessageBodiesAreTrimmedAndCountedInUtf16Units) {
@@ -168,6 +210,55 @@ TEST_F(Social, ReadingKeepsTheNewestWithinAClampedLimit) {
   }
 }
 
+// Threads are stored with their members in the order they always had. A stored thread keeps its
+// text when a message moves its time on, and the list answers it as stored, with the current
+// names as a direct-message thread's title (in its place) and the last message after it all.
+TEST_F(Social, ThreadsAreStoredAndAnsweredAsTheyWere) {
+  Table<records::ChatThread> threads(store_.chatThreads);
+  auto at = [](const json::value& answer) { return json::serialize(answer.at("createdAt")); };
+  auto ids = [](std::string a, std::string b) {
+    if (b < a) std::swap(a, b);
+    return R"([")" + a + R"(",")" + b + R"("])";
+  };
+  threadIds(ann_);
+  const std::string t0 = at(threads.find("thread_global")->toJson());
+  EXPECT_EQ(threads.find("thread_global")->text(), R"({"id":"thread_global","type":"global","title":"Global",)"
+                                                   R"("memberIds":[],"createdAt":)" + t0 + R"(,"updatedAt":)" + t0 + "}");
+
+  const std::string lobbyId = text(store_.createLobby(ann_, {{"name", "Raid"}, {"size", 1}, {"mapId", "m"},
+                                                              {"privacy", "public"}, {"mode", "hero_survival"}}),
+                                   "id");
+  say("thread_lobby_" + lobbyId, ann_, "go");
+  const records::ChatThread& lobby = *threads.find("thread_lobby_" + lobbyId);
+  EXPECT_EQ(lobby.text(), R"({"id":"thread_lobby_)" + lobbyId + R"(","type":"lobby","title":"Lobby: Raid",)"
+                          R"("memberIds":[")" + ann_ + R"("],"lobbyId":")" + lobbyId + R"(","createdAt":)" +
+                              at(lobby.toJson()) + R"(,"updatedAt":)" + at(lobby.toJson()) + "}");
+
+  befriend(ann_, ben_);
+  const json::object dm = store_.createDmThread(ann_, ben_);
+  const std::string dmId = text(dm, "id");
+  const std::string title = ann_ < ben_ ? "Ann / Ben" : "Ben / Ann";
+  EXPECT_EQ(threads.find(dmId)->text(), R"({"id":")" + dmId + R"(","type":"dm","title":")" + title +
+                                            R"(","memberIds":)" + ids(ann_, ben_) + R"(,"createdAt":)" + at(dm) +
+                                            R"(,"updatedAt":)" + at(dm) + "}");
+  EXPECT_EQ(json::serialize(dm), threads.find(dmId)->text());
+
+  store_.chatThreads.put("chat_old", json::parse(R"({"memberIds":[")" + cat_ + R"(",")" + ann_ +
+                                                 R"("],"note":{"n":1},"type":"dm","title":"old","id":"chat_old",)"
+                                                 R"("updatedAt":"2020-01-01T00:00:00.000Z"})"));
+  now_ += 1000;
+  const json::object said = say("chat_old", cat_, "hey");
+  const std::string stored = R"({"memberIds":[")" + cat_ + R"(",")" + ann_ +
+                             R"("],"note":{"n":1},"type":"dm","title":"old","id":"chat_old","updatedAt":)" +
+                             at(said) + "}";
+  EXPECT_EQ(threads.find("chat_old")->text(), stored);
+  const json::array list = store_.chatThreadsForUser(cat_);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(json::serialize(list[1]), R"({"memberIds":[")" + cat_ + R"(",")" + ann_ +
+                                          R"("],"note":{"n":1},"type":"dm","title":"Cat / Ann","id":"chat_old","updatedAt":)" +
+                                          at(said) + R"(,"lastMessage":)" + json::serialize(said) + "}");
+}
+
 TEST_F(Social, LobbyThreadsFollowTheirLobby) {
   const std::string lobbyId = text(store_.createLobby(ann_, {{"name", "Raid night"}, {"size", 1}, {"mapId", "m"},
                                                               {"privacy", "public"}, {"mode", "hero_survival"}}),
@@ -188,8 +279,9 @@ TEST_F(Social, LobbyThreadsFollowTheirLobby) {
   EXPECT_EQ(thread.at("memberIds"), (json::array{json::string(ann_), json::string(ben_)}));
   EXPECT_EQ(thread.at("lobbyId"), json::value(lobbyId));
   EXPECT_EQ(thread.at("lastMessage").at("body"), "hi");
-  EXPECT_EQ(store_.chatThreads.find(threadId)->at("title"), "Lobby: Raid night 2");
-  EXPECT_FALSE(store_.chatThreads.find(threadId)->as_object().contains("lastMessage"));
+  const records::ChatThread* stored = Table<records::ChatThread>(store_.chatThreads).find(threadId);
+  EXPECT_EQ(stored->title, "Lobby: Raid night 2");
+  EXPECT_FALSE(stored->toJson().as_object().contains("lastMessage"));
   // Cat is in no lobby and has no friends: the global thread only.
   EXPECT_EQ(threadIds(cat_), std::vector<std::string>{"thread_global"});
 }

@@ -70,7 +70,8 @@ TEST(TypedRecord, StoredTextComesBackByteForByte) {
     // The stored text as Boost.JSON itself writes it (how every stored row was written).
     const std::string stored = json::serialize(json::parse(text));
     EXPECT_EQ(roundTrip(stored), stored);
-    EXPECT_EQ(Sample::decode(json::parse(stored))->toJson(), json::parse(stored));
+    // As a document (made without the text) it is what the text parses to, member for member.
+    EXPECT_EQ(json::serialize(Sample::decode(json::parse(stored))->toJson()), stored);
   }
 }
 
@@ -91,6 +92,7 @@ TEST(TypedRecord, NewAndChangedMembersAreWrittenWhereAnObjectWouldPutThem) {
   r->steps.emplace_back();
   EXPECT_EQ(r->text(),
             R"({"score":0,"zzz":1,"name":"m","avatar":"https://a/b","active":true,"email":"a@b.c","steps":[{"id":"","progress":0}]})");
+  EXPECT_EQ(json::serialize(r->toJson()), r->text());
 
   Sample fresh;
   fresh.name = "f";
@@ -98,6 +100,7 @@ TEST(TypedRecord, NewAndChangedMembersAreWrittenWhereAnObjectWouldPutThem) {
   fresh.steps.push_back(Step{{}, "s", 1, Nullable<std::string>{}});
   EXPECT_EQ(fresh.text(),
             R"({"name":"f","active":false,"score":2.5E0,"email":null,"steps":[{"id":"s","progress":1,"completedAt":null}],"extra":null})");
+  EXPECT_EQ(json::serialize(fresh.toJson()), fresh.text());
 }
 
 TEST(TypedRecord, ChangesThroughATypedCollectionAreUndoneWithTheirUnit) {

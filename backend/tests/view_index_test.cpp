@@ -20,6 +20,8 @@
 #include "store/collection.h"
 #include "store/journal.h"
 #include "store/match_fields.h"
+#include "store/records/social.h"
+#include "store/table.h"
 
 using namespace tovek;
 using namespace tovek::testing;
@@ -170,9 +172,26 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
     if (k.c == &store_.users && pick(3) == 0) key = people_[pick(3)];  // renamed, readdressed
     const int what = pick(20);
     if (what < 12) {
-      k.c->put(key, (this->*k.make)(key));
+      json::value made = (this->*k.make)(key);
+      if (k.c->typed() && !made.is_object()) {
+        EXPECT_THROW(k.c->put(key, std::move(made)), std::logic_error);  // holds records only
+      } else {
+        k.c->put(key, std::move(made));
+      }
     } else if (what < 16) {
-      if (json::value* r = k.c->edit(key); r && r->is_object()) {
+      if (k.c == &store_.chatMessages) {
+        // Typed: the members below that a message has.
+        if (auto* m = store::Table<store::records::ChatMessage>(*k.c).edit(key)) {
+          const json::value fresh = (this->*k.make)(key);
+          if (fresh.is_object()) {
+            m->createdAt = text(fresh, "createdAt");
+            m->threadId = text(fresh, "threadId");
+          }
+        }
+      } else if (k.c == &store_.chatThreads) {
+        // Typed: a thread has none of the members below, so the edit changes nothing.
+        if (store::Table<store::records::ChatThread>(*k.c).edit(key)) (this->*k.make)(key);
+      } else if (json::value* r = k.c->edit(key); r && r->is_object()) {
         const json::value fresh = (this->*k.make)(key);
         if (fresh.is_object()) {
           for (const char* member : {"displayName", "status", "createdAt", "members", "threadId"}) {
@@ -278,16 +297,17 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
   }
 
   json::array messagesByPass(const std::string& threadId, std::size_t count) {
-    std::vector<std::pair<std::int64_t, const json::value*>> list;
+    std::vector<std::pair<std::int64_t, json::value>> list;
     for (const auto& e : store_.chatMessages) {
-      if (e.record().is_object() && text(e.record(), "threadId") == threadId) {
-        list.emplace_back(store::parseTimestamp(text(e.record(), "createdAt")).value_or(0), &e.record());
+      const json::value record = store::Table<store::records::ChatMessage>::of(e).toJson();
+      if (text(record, "threadId") == threadId) {
+        list.emplace_back(store::parseTimestamp(text(record, "createdAt")).value_or(0), record);
       }
     }
     std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     json::array out;
     for (std::size_t i = list.size() > count ? list.size() - count : 0; i < list.size(); ++i) {
-      out.push_back(*list[i].second);
+      out.push_back(list[i].second);
     }
     return out;
   }
@@ -385,9 +405,9 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
         }
       }
       for (const auto& e : store_.chatThreads) {
-        const auto& members = e.record().as_object().at("memberIds").as_array();
-        if (text(e.record(), "type") == "dm" &&
-            std::find(members.begin(), members.end(), json::value(userId)) != members.end()) {
+        const auto& thread = store::Table<store::records::ChatThread>::of(e);
+        const auto& members = thread.memberIds;
+        if (thread.type == "dm" && std::find(members.begin(), members.end(), userId) != members.end()) {
           expected.insert(e.key);
         }
       }

@@ -14,6 +14,7 @@
 #include "store/records/accounts.h"
 #include "store/records/moderation.h"
 #include "store/table.h"
+#include "store/records/social.h"
 
 namespace tovek::store {
 
@@ -26,10 +27,9 @@ void tagSessionUser(const records::TypedRecord& record, std::vector<std::string>
   if (!session.userId.empty()) tags.emplace_back(session.userId);
 }
 
-void tagMessageSender(const json::value& record, std::vector<std::string>& tags) {
-  if (const auto* o = record.if_object()) {
-    if (auto id = textMember(*o, "senderId")) tags.emplace_back(*id);
-  }
+void tagMessageSender(const records::TypedRecord& record, std::vector<std::string>& tags) {
+  const auto& message = static_cast<const records::ChatMessage&>(record);
+  if (!message.senderId.empty()) tags.emplace_back(message.senderId);
 }
 
 void tagBlockUsers(const records::TypedRecord& record, std::vector<std::string>& tags) {

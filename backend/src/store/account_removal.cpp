@@ -16,6 +16,8 @@
 #include "store/tovek_store.h"
 #include "store/records/accounts.h"
 #include "store/records/moderation.h"
+#include "store/records/social.h"
+#include "store/social_views.h"
 #include "store/table.h"
 
 namespace tovek::store {
@@ -149,8 +151,15 @@ json::object TovekStore::deleteAccount(std::string_view userIdView,
     for (const auto& key : indexes().messagesByThread.keys(threadId)) chatMessages.erase(key);
     chatThreads.erase(threadId);
   }
+  Table<records::ChatMessage> messages(chatMessages);
   for (const auto& key : controlIndexes().messagesBySender.keys(userId)) {
-    scrubRecord(chatMessages, key, userId);
+    // A message holds its sender's name as it was when sent.
+    const records::ChatMessage* message = messages.find(key);
+    if (!message || message->senderId != userId) continue;
+    const json::value& name = message->senderDisplayName;
+    if (name.is_string() && name.get_string() != kDeletedPlayerName) {
+      messages.edit(key)->senderDisplayName = kDeletedPlayerName;
+    }
   }
 
   for (const auto& key : indexes().friendshipsByUser.keys(userId)) friendships.erase(key);
@@ -220,6 +229,14 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
     }
     return list;
   };
+  // The same for a typed collection: each record as `view` shows it.
+  auto viewsOf = [](const auto& table, const std::vector<std::string>& keys, auto view) {
+    json::array list;
+    for (const auto& key : keys) {
+      if (const auto* r = table.find(key)) list.push_back(view(*r));
+    }
+    return list;
+  };
 
   // Sessions without the digests they are stored under.
   json::array sessionList;
@@ -229,7 +246,9 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
     sessionList.push_back(json::object{{"createdAt", s->createdAt}, {"expiresAt", s->expiresAt}});
   }
   out["sessions"] = std::move(sessionList);
-  out["friendships"] = recordsOf(friendships, indexes().friendshipsByUser.keys(userId));
+  out["friendships"] =
+      viewsOf(ConstTable<records::Friendship>(friendships), indexes().friendshipsByUser.keys(userId),
+              friendshipView);
   json::array blocks;
   for (const auto& key :
        controlIndexes().blocksByUser.keys(AccountControlIndexes::blockerTag(userId))) {
@@ -248,8 +267,12 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
   out["lobbies"] = recordsOf(lobbies, indexes().lobbiesByMember.keys(userId));
   out["matches"] = recordsOf(matches, indexes().matchesByUser.keys(userId));
   out["rankedMatches"] = recordsOf(rankedMatches, indexes().rankedMatchesByUser.keys(userId));
-  out["directMessageThreads"] = recordsOf(chatThreads, indexes().dmThreadsByMember.keys(userId));
-  out["chatMessagesSent"] = recordsOf(chatMessages, controlIndexes().messagesBySender.keys(userId));
+  out["directMessageThreads"] =
+      viewsOf(ConstTable<records::ChatThread>(chatThreads), indexes().dmThreadsByMember.keys(userId),
+              chatThreadView);
+  out["chatMessagesSent"] =
+      viewsOf(ConstTable<records::ChatMessage>(chatMessages),
+              controlIndexes().messagesBySender.keys(userId), chatMessageView);
 
   // Codes and sign-in attempts without their secrets.
   json::array codes;

@@ -10,6 +10,7 @@
 #include "domain/errors.h"
 #include "store/account_control_indexes.h"
 #include "store/account_records.h"
+#include "store/records/social.h"
 #include "store/store_indexes.h"
 #include "store/records/moderation.h"
 #include "store/table.h"
@@ -81,13 +82,12 @@ json::object TovekStore::blockPlayer(std::string_view blockerId, std::string_vie
   requireLivingUser(*this, blockedId);
   if (blockerId == blockedId) throw ServiceError("You cannot block yourself.");
   // Blocking ends the friendship (or request) of the pair, whoever sent it.
+  Table<records::Friendship> friendshipTable(friendships);
   for (const auto& key : indexes().friendshipsByUser.keys(blockerId)) {
-    const auto* f = friendships.find(key);
-    if (!f || !f->is_object()) continue;
-    const auto& friendship = f->get_object();
-    if (textMember(friendship, "requesterId") == blockedId ||
-        textMember(friendship, "addresseeId") == blockedId) {
-      friendships.erase(key);
+    const records::Friendship* friendship = friendshipTable.find(key);
+    if (!friendship) continue;
+    if (friendship->requesterId == blockedId || friendship->addresseeId == blockedId) {
+      friendshipTable.erase(key);
     }
   }
   for (const auto& key :
@@ -126,13 +126,9 @@ namespace {
 bool isAcceptedFriend(const Collection& friendships, TagIndex& byUser, std::string_view a,
                       std::string_view b) {
   for (const auto& key : byUser.keys(a)) {
-    const auto* f = friendships.find(key);
-    if (!f || !f->is_object()) continue;
-    const auto& friendship = f->get_object();
-    if (textMember(friendship, "status") != "accepted") continue;
-    if (textMember(friendship, "requesterId") == b || textMember(friendship, "addresseeId") == b) {
-      return true;
-    }
+    const records::Friendship* friendship = ConstTable<records::Friendship>(friendships).find(key);
+    if (!friendship || friendship->status != "accepted") continue;
+    if (friendship->requesterId == b || friendship->addresseeId == b) return true;
   }
   return false;
 }

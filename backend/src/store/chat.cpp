@@ -8,7 +8,10 @@
 #include "domain/errors.h"
 #include "domain/lobby_rules.h"
 #include "domain/unicode_text.h"
+#include "store/records/social.h"
+#include "store/social_views.h"
 #include "store/store_indexes.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -50,31 +53,35 @@ std::int64_t timeOf(const json::object& record, std::string_view name) {
   return parseTimestamp(textOf(record, name)).value_or(0);
 }
 
-json::array lobbyMemberIds(const json::object& lobby) {
-  json::array ids;
+std::vector<std::string> lobbyMemberIds(const json::object& lobby) {
+  std::vector<std::string> ids;
   const json::value* members = lobby.if_contains("members");
   if (!members || !members->is_array()) return ids;
   for (const json::value& m : members->get_array()) {
     if (const json::object* o = m.if_object()) {
-      if (const json::value* id = o->if_contains("userId"); id && id->is_string()) ids.push_back(*id);
+      if (const json::value* id = o->if_contains("userId"); id && id->is_string()) {
+        ids.emplace_back(id->get_string());
+      }
     }
   }
   return ids;
+}
+
+bool hasMember(const records::ChatThread& thread, std::string_view userId) {
+  return std::find(thread.memberIds.begin(), thread.memberIds.end(), userId) != thread.memberIds.end();
 }
 
 }  // namespace
 
 // The newest message of the thread (the later in the store of equal times); null without one.
 // Messages of the players in `hidden` (those the reader blocked) are passed over.
-static const json::object* newestMessage(StoreIndexes& indexes, const Collection& messages,
-                                         std::string_view threadId,
-                                         const std::vector<std::string>& hidden = {}) {
-  const json::object* newest = nullptr;
+static const records::ChatMessage* newestMessage(StoreIndexes& indexes, const Collection& messages,
+                                                 std::string_view threadId,
+                                                 const std::vector<std::string>& hidden = {}) {
+  const records::ChatMessage* newest = nullptr;
   indexes.messagesByThread.visitBackward(threadId, [&](const std::string& key) {
-    const json::value* stored = messages.find(key);
-    newest = stored ? stored->if_object() : nullptr;
-    const std::string_view sender = newest ? textOf(*newest, "senderId") : std::string_view();
-    if (newest && std::find(hidden.begin(), hidden.end(), sender) != hidden.end()) {
+    newest = ConstTable<records::ChatMessage>(messages).find(key);
+    if (newest && std::find(hidden.begin(), hidden.end(), newest->senderId) != hidden.end()) {
       newest = nullptr;
       return true;
     }
@@ -83,82 +90,74 @@ static const json::object* newestMessage(StoreIndexes& indexes, const Collection
   return newest;
 }
 
+// A direct-message thread's title: its members' current names.
+static std::string dmTitle(const TovekStore& store, const records::ChatThread& thread) {
+  std::string title;
+  for (const std::string& id : thread.memberIds) {
+    std::string_view name = "Unknown player";
+    if (const json::value* user = store.users.find(id); user && user->is_object()) {
+      name = textOf(user->get_object(), "displayName");
+    }
+    if (!title.empty()) title += " / ";
+    title += name;
+  }
+  return title;
+}
+
 // The thread as answered: its newest message (`newest`, when it has one) and, for a
 // direct-message thread, a title from the members' current names.
-static json::object hydrateThread(const TovekStore& store, const json::object& thread,
-                                  const json::object* newest) {
-  json::object out = thread;
-  if (newest) out["lastMessage"] = *newest;
-  if (textOf(thread, "type") == "dm") {
-    std::string title;
-    if (const json::value* ids = thread.if_contains("memberIds"); ids && ids->is_array()) {
-      for (const json::value& id : ids->get_array()) {
-        std::string_view name = "Unknown player";
-        if (id.is_string()) {
-          if (const json::value* user = store.users.find(id.get_string()); user && user->is_object()) {
-            name = textOf(user->get_object(), "displayName");
-          }
-        }
-        if (!title.empty()) title += " / ";
-        title += name;
-      }
-    }
-    out["title"] = title;
-  }
+static json::object hydrateThread(const TovekStore& store, const records::ChatThread& thread,
+                                  const records::ChatMessage* newest) {
+  json::object out = chatThreadView(thread);
+  if (newest) out["lastMessage"] = chatMessageView(*newest);
+  if (thread.type == "dm") out["title"] = dmTitle(store, thread);
   return out;
 }
 
 // The global thread, created on first use.
-static const json::object& globalThread(TovekStore& store) {
-  if (const json::value* thread = store.chatThreads.find(kGlobalThreadId); thread && thread->is_object()) {
-    return thread->get_object();
-  }
-  const std::string now = store.now();
-  return store.chatThreads
-      .put(kGlobalThreadId, json::object{{"id", kGlobalThreadId},
-                                         {"type", "global"},
-                                         {"title", "Global"},
-                                         {"memberIds", json::array()},
-                                         {"createdAt", now},
-                                         {"updatedAt", now}})
-      .get_object();
+static const records::ChatThread& globalThread(TovekStore& store) {
+  Table<records::ChatThread> threads(store.chatThreads);
+  if (const records::ChatThread* thread = threads.find(kGlobalThreadId)) return *thread;
+  records::ChatThread thread;
+  thread.id = kGlobalThreadId;
+  thread.type = "global";
+  thread.title = "Global";
+  thread.createdAt = store.now();
+  thread.updatedAt = thread.createdAt;
+  return threads.put(kGlobalThreadId, std::move(thread));
 }
 
 // The lobby's thread, created on first use and brought in line with the lobby's current name and
 // members; written only when that changes it.
-static const json::object& lobbyThread(TovekStore& store, const json::object& lobby) {
+static const records::ChatThread& lobbyThread(TovekStore& store, const json::object& lobby) {
   const std::string lobbyId(textOf(lobby, "id"));
   const std::string threadId = std::string(kLobbyThreadPrefix) + lobbyId;
   const json::value* name = lobby.if_contains("name");
   const std::string title =
       "Lobby: " + (name && name->is_string() ? std::string(name->get_string()) : std::string());
-  json::array memberIds = lobbyMemberIds(lobby);
-  if (const json::value* stored = store.chatThreads.find(threadId); stored && stored->is_object()) {
-    const json::object& thread = stored->get_object();
-    const json::value* storedIds = thread.if_contains("memberIds");
-    if (textOf(thread, "title") == title && storedIds && *storedIds == json::value(memberIds)) {
-      return thread;
-    }
-    json::object updated = thread;
-    updated["title"] = title;
-    updated["memberIds"] = std::move(memberIds);
-    return store.chatThreads.put(threadId, std::move(updated)).get_object();
+  std::vector<std::string> memberIds = lobbyMemberIds(lobby);
+  Table<records::ChatThread> threads(store.chatThreads);
+  if (const records::ChatThread* stored = threads.find(threadId)) {
+    if (stored->title == title && stored->memberIds == memberIds) return *stored;
+    records::ChatThread& updated = *threads.edit(threadId);
+    updated.title = title;
+    updated.memberIds = std::move(memberIds);
+    return updated;
   }
-  const std::string now = store.now();
-  return store.chatThreads
-      .put(threadId, json::object{{"id", threadId},
-                                  {"type", "lobby"},
-                                  {"title", title},
-                                  {"memberIds", std::move(memberIds)},
-                                  {"lobbyId", lobbyId},
-                                  {"createdAt", now},
-                                  {"updatedAt", now}})
-      .get_object();
+  records::ChatThread thread;
+  thread.id = threadId;
+  thread.type = "lobby";
+  thread.title = title;
+  thread.memberIds = std::move(memberIds);
+  thread.lobbyId = lobbyId;
+  thread.createdAt = store.now();
+  thread.updatedAt = thread.createdAt;
+  return threads.put(threadId, std::move(thread));
 }
 
 // The thread `userId` may use, or the reason he may not. Returns a copy: resolving may store.
-static json::object requireChatAccess(TovekStore& store, std::string_view threadId,
-                                      std::string_view userId) {
+static records::ChatThread requireChatAccess(TovekStore& store, std::string_view threadId,
+                                             std::string_view userId) {
   requireUserRecord(store.users, userId);
   if (threadId == kGlobalThreadId) return globalThread(store);
   if (threadId.starts_with(kLobbyThreadPrefix)) {
@@ -168,14 +167,12 @@ static json::object requireChatAccess(TovekStore& store, std::string_view thread
     }
     return lobbyThread(store, lobby);
   }
-  const json::value* stored = store.chatThreads.find(threadId);
-  if (!stored || !stored->is_object())
-    throw ServiceError(ErrorCode::NotFound, "Unknown chat thread.");
-  const json::object& thread = stored->get_object();
-  if (textOf(thread, "type") != "global" && !listHas(thread.if_contains("memberIds"), userId)) {
+  const records::ChatThread* thread = ConstTable<records::ChatThread>(store.chatThreads).find(threadId);
+  if (!thread) throw ServiceError(ErrorCode::NotFound, "Unknown chat thread.");
+  if (thread->type != "global" && !hasMember(*thread, userId)) {
     throw ServiceError("User is not in this chat thread.");
   }
-  return thread;
+  return *thread;
 }
 
 json::array TovekStore::chatThreadsForUser(std::string_view userId) {
@@ -188,15 +185,13 @@ json::array TovekStore::chatThreadsForUser(std::string_view userId) {
     const json::value* stored = lobbies.find(lobbyId);
     const json::object* lobby = stored ? stored->if_object() : nullptr;
     if (lobby && listHas(lobby->if_contains("members"), userId, "userId")) {
-      ids.emplace_back(textOf(lobbyThread(*this, *lobby), "id"));
+      ids.emplace_back(lobbyThread(*this, *lobby).id);
     }
   }
+  const ConstTable<records::ChatThread> threadTable(chatThreads);
   for (const std::string& key : indexes().dmThreadsByMember.keys(userId)) {
-    const json::value* stored = chatThreads.find(key);
-    const json::object* thread = stored ? stored->if_object() : nullptr;
-    if (thread && textOf(*thread, "type") == "dm" && listHas(thread->if_contains("memberIds"), userId)) {
-      ids.push_back(key);
-    }
+    const records::ChatThread* thread = threadTable.find(key);
+    if (thread && thread->type == "dm" && hasMember(*thread, userId)) ids.push_back(key);
   }
 
   std::vector<json::object> threads;
@@ -205,10 +200,9 @@ json::array TovekStore::chatThreadsForUser(std::string_view userId) {
   for (const std::string& id : ids) {
     if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
     seen.push_back(id);
-    const json::object& thread = chatThreads.find(id)->get_object();
+    const records::ChatThread& thread = *threadTable.find(id);
     threads.push_back(
-        hydrateThread(*this, thread,
-                      newestMessage(indexes(), chatMessages, textOf(thread, "id"), hidden)));
+        hydrateThread(*this, thread, newestMessage(indexes(), chatMessages, thread.id, hidden)));
   }
   std::stable_sort(threads.begin(), threads.end(), [](const json::object& a, const json::object& b) {
     const bool aGlobal = textOf(a, "id") == kGlobalThreadId;
@@ -233,43 +227,42 @@ json::object TovekStore::createDmThread(std::string_view userId, std::string_vie
   if (userId == otherUserId) throw ServiceError("You cannot start a DM with yourself.");
   bool friends = false;
   for (const auto& key : indexes().friendshipsByUser.keys(userId)) {
-    const json::value* stored = friendships.find(key);
-    const json::object* f = stored ? stored->if_object() : nullptr;
-    if (!f || textOf(*f, "status") != "accepted") continue;
-    const std::string_view a = textOf(*f, "requesterId");
-    const std::string_view b = textOf(*f, "addresseeId");
+    const records::Friendship* f = ConstTable<records::Friendship>(friendships).find(key);
+    if (!f || f->status != "accepted") continue;
+    const std::string_view a = f->requesterId;
+    const std::string_view b = f->addresseeId;
     if ((a == userId && b == otherUserId) || (a == otherUserId && b == userId)) friends = true;
   }
   if (!friends) throw ServiceError("DMs require an accepted friendship.");
 
-  json::array pair{json::string(std::min(userId, otherUserId)),
-                   json::string(std::max(userId, otherUserId))};
+  const std::vector<std::string> pair{std::string(std::min(userId, otherUserId)),
+                                      std::string(std::max(userId, otherUserId))};
+  Table<records::ChatThread> threads(chatThreads);
   for (const std::string& key : indexes().dmThreadsByMember.keys(userId)) {
-    const json::value* stored = chatThreads.find(key);
-    const json::object* thread = stored ? stored->if_object() : nullptr;
-    if (!thread || textOf(*thread, "type") != "dm") continue;
-    const json::value* members = thread->if_contains("memberIds");
-    if (!members || !members->is_array() || members->get_array().size() != 2) continue;
-    const json::array& m = members->get_array();
+    const records::ChatThread* thread = threads.find(key);
+    if (!thread || thread->type != "dm" || thread->memberIds.size() != 2) continue;
+    const std::vector<std::string>& m = thread->memberIds;
     if ((m[0] == pair[0] && m[1] == pair[1]) || (m[0] == pair[1] && m[1] == pair[0])) {
-      return hydrateThread(*this, *thread,
-                           newestMessage(indexes(), chatMessages, textOf(*thread, "id")));
+      return hydrateThread(*this, *thread, newestMessage(indexes(), chatMessages, thread->id));
     }
   }
   const std::string threadId = id("chat");
-  const std::string now = this->now();
-  json::object thread{{"id", threadId}, {"type", "dm"}, {"title", ""}, {"memberIds", pair},
-                      {"createdAt", now}, {"updatedAt", now}};
+  records::ChatThread thread;
+  thread.id = threadId;
+  thread.type = "dm";
+  thread.memberIds = pair;
+  thread.createdAt = now();
+  thread.updatedAt = thread.createdAt;
   // The stored title is the names at creation; answers recompute it from the current names.
-  thread["title"] = hydrateThread(*this, thread, nullptr).at("title");
-  chatThreads.put(threadId, thread);
-  return hydrateThread(*this, thread, newestMessage(indexes(), chatMessages, threadId));
+  thread.title = dmTitle(*this, thread);
+  const records::ChatThread& stored = threads.put(threadId, std::move(thread));
+  return hydrateThread(*this, stored, newestMessage(indexes(), chatMessages, threadId));
 }
 
 json::array TovekStore::chatMessagesForUser(std::string_view threadId, std::string_view userId,
                                             std::optional<std::string_view> limit) {
-  const json::object thread = requireChatAccess(*this, threadId, userId);
-  const std::string_view id = textOf(thread, "id");
+  const records::ChatThread thread = requireChatAccess(*this, threadId, userId);
+  const std::string_view id = thread.id;
   // A limit that is no number reads as the default.
   double wanted = kDefaultReadLimit;
   if (limit) {
@@ -281,24 +274,25 @@ json::array TovekStore::chatMessagesForUser(std::string_view threadId, std::stri
   // The thread's messages oldest first (in store order among equal times): the last `count`,
   // leaving out those of players the reader has blocked.
   const std::vector<std::string> hidden = blockedIdsOf(userId);
-  std::vector<const json::object*> list;
+  std::vector<const records::ChatMessage*> list;
+  const ConstTable<records::ChatMessage> messages(chatMessages);
   indexes().messagesByThread.visitBackward(id, [&](const std::string& key) {
-    if (const json::value* stored = chatMessages.find(key); stored && stored->is_object()) {
-      const std::string_view sender = textOf(stored->get_object(), "senderId");
-      if (std::find(hidden.begin(), hidden.end(), sender) == hidden.end()) {
-        list.push_back(&stored->get_object());
+    if (const records::ChatMessage* message = messages.find(key)) {
+      if (std::find(hidden.begin(), hidden.end(), message->senderId) == hidden.end()) {
+        list.push_back(message);
       }
     }
     return list.size() < count;
   });
   json::array out;
-  for (auto it = list.rbegin(); it != list.rend(); ++it) out.emplace_back(**it);
+  out.reserve(list.size());
+  for (auto it = list.rbegin(); it != list.rend(); ++it) out.emplace_back(chatMessageView(**it));
   return out;
 }
 
 json::object TovekStore::sendChatMessage(std::string_view threadId, std::string_view userId,
                                          const json::value* body) {
-  const json::object thread = requireChatAccess(*this, threadId, userId);
+  records::ChatThread thread = requireChatAccess(*this, threadId, userId);
   const std::string text = body && body->is_string() ? domain::trimText(body->get_string()) : "";
   if (text.empty()) throw ServiceError("Message body is required.");
   if (domain::utf16Length(text) > kMessageMaxLength) {
@@ -306,29 +300,26 @@ json::object TovekStore::sendChatMessage(std::string_view threadId, std::string_
   }
   requireNotMuted(userId);
   const json::object& sender = requireUserRecord(users, userId);
-  if (textOf(thread, "type") == "dm") {
-    if (const auto* members = thread.if_contains("memberIds"); members && members->is_array()) {
-      for (const auto& m : members->get_array()) {
-        if (m.is_string() && m.get_string() != userId && blockedEitherWay(userId, m.get_string())) {
-          throw ServiceError("You cannot message this player.");
-        }
-      }
+  if (thread.type == "dm") {
+    for (const std::string& m : thread.memberIds) {
+      if (m != userId && blockedEitherWay(userId, m)) throw ServiceError("You cannot message this player.");
     }
   }
   const std::string messageId = id("msg");
   const std::string createdAt = now();
   const json::value* name = sender.if_contains("displayName");
-  json::object message{{"id", messageId},
-                       {"threadId", textOf(thread, "id")},
-                       {"senderId", userId},
-                       {"senderDisplayName", name ? *name : json::value("")},
-                       {"body", text},
-                       {"createdAt", createdAt}};
-  chatMessages.put(messageId, message);
-  json::object updated = thread;
-  updated["updatedAt"] = createdAt;
-  chatThreads.put(textOf(thread, "id"), std::move(updated));
-  return message;
+  records::ChatMessage message;
+  message.id = messageId;
+  message.threadId = thread.id;
+  message.senderId = userId;
+  message.senderDisplayName = name ? *name : json::value("");
+  message.body = text;
+  message.createdAt = createdAt;
+  json::object answer = chatMessageView(Table<records::ChatMessage>(chatMessages).put(messageId, std::move(message)));
+  const std::string key = thread.id;
+  thread.updatedAt = createdAt;
+  Table<records::ChatThread>(chatThreads).put(key, std::move(thread));
+  return answer;
 }
 
 }  // namespace tovek::store

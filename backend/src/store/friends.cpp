@@ -2,7 +2,9 @@
 #include <boost/json.hpp>
 
 #include "domain/errors.h"
+#include "store/records/social.h"
 #include "store/store_indexes.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -10,11 +12,6 @@ namespace tovek::store {
 namespace json = boost::json;
 
 namespace {
-
-std::string_view textOf(const json::object& o, std::string_view name) {
-  const json::value* v = o.if_contains(name);
-  return v && v->is_string() ? std::string_view(v->get_string()) : std::string_view();
-}
 
 void requireUserRecord(const Collection& users, std::string_view userId) {
   const json::value* user = users.find(userId);
@@ -24,36 +21,34 @@ void requireUserRecord(const Collection& users, std::string_view userId) {
 }  // namespace
 
 // The friendship as `viewerId` sees it: direction and the other user's public profile.
-static json::object friendSummary(const TovekStore& store, const json::object& friendship,
+static json::object friendSummary(const TovekStore& store, const records::Friendship& friendship,
                                   std::string_view viewerId) {
-  const std::string_view requester = textOf(friendship, "requesterId");
-  const std::string_view addressee = textOf(friendship, "addresseeId");
-  const std::string_view status = textOf(friendship, "status");
+  const std::string_view requester = friendship.requesterId;
+  const std::string_view addressee = friendship.addresseeId;
+  const std::string_view status = friendship.status;
   const std::string_view direction =
       status == "accepted" ? "mutual" : (requester == viewerId ? "outgoing" : "incoming");
   const std::string_view other = requester == viewerId ? addressee : requester;
-  return json::object{{"id", textOf(friendship, "id")},
+  return json::object{{"id", friendship.id},
                       {"status", status},
                       {"direction", direction},
                       {"user", store.publicUser(other)}};
 }
 
-const json::object& TovekStore::requireFriendship(std::string_view friendshipId) const {
-  const json::value* friendship = friendships.find(friendshipId);
-  if (!friendship || !friendship->is_object())
-    throw ServiceError(ErrorCode::NotFound, "Unknown friendship.");
-  return friendship->get_object();
+const records::Friendship& TovekStore::requireFriendship(std::string_view friendshipId) const {
+  const records::Friendship* friendship = ConstTable<records::Friendship>(friendships).find(friendshipId);
+  if (!friendship) throw ServiceError(ErrorCode::NotFound, "Unknown friendship.");
+  return *friendship;
 }
 
 json::array TovekStore::friendList(std::string_view userId) const {
   requireUserRecord(users, userId);
   json::array out;
   for (const auto& key : indexes().friendshipsByUser.keys(userId)) {
-    const json::value* stored = friendships.find(key);
-    const json::object* friendship = stored ? stored->if_object() : nullptr;
+    const records::Friendship* friendship = ConstTable<records::Friendship>(friendships).find(key);
     if (!friendship) continue;
-    const std::string_view requester = textOf(*friendship, "requesterId");
-    const std::string_view addressee = textOf(*friendship, "addresseeId");
+    const std::string_view requester = friendship->requesterId;
+    const std::string_view addressee = friendship->addresseeId;
     if (requester != userId && addressee != userId) continue;
     // A friendship whose other side names no user (a record gone, say) shows nothing rather
     // than failing the whole list.
@@ -74,46 +69,46 @@ json::object TovekStore::createFriendRequest(std::string_view requesterId,
     throw ServiceError("You cannot add this player as a friend.");
   }
   // The pair's friendships are among the requester's, in the same order.
+  Table<records::Friendship> table(friendships);
   for (const auto& key : indexes().friendshipsByUser.keys(requesterId)) {
-    const json::value* stored = friendships.find(key);
-    const json::object* existing = stored ? stored->if_object() : nullptr;
+    const records::Friendship* existing = table.find(key);
     if (!existing) continue;
-    const std::string_view from = textOf(*existing, "requesterId");
-    const std::string_view to = textOf(*existing, "addresseeId");
+    const std::string_view from = existing->requesterId;
+    const std::string_view to = existing->addresseeId;
     const bool samePair =
         (from == requesterId && to == addresseeId) || (from == addresseeId && to == requesterId);
     if (!samePair) continue;
-    if (textOf(*existing, "status") == "pending" && from == addresseeId) {
+    if (existing->status == "pending" && from == addresseeId) {
       // Two crossing requests make a friendship.
-      json::object& accepted = friendships.edit(key)->as_object();
-      accepted["status"] = "accepted";
+      records::Friendship& accepted = *table.edit(key);
+      accepted.status = "accepted";
       return friendSummary(*this, accepted, requesterId);
     }
     return friendSummary(*this, *existing, requesterId);
   }
   const std::string friendshipId = id("frn");
-  json::object friendship{{"id", friendshipId},
-                          {"requesterId", requesterId},
-                          {"addresseeId", addresseeId},
-                          {"status", "pending"}};
-  friendships.put(friendshipId, friendship);
-  return friendSummary(*this, friendship, requesterId);
+  records::Friendship friendship;
+  friendship.id = friendshipId;
+  friendship.requesterId = requesterId;
+  friendship.addresseeId = addresseeId;
+  friendship.status = "pending";
+  return friendSummary(*this, table.put(friendshipId, std::move(friendship)), requesterId);
 }
 
 json::object TovekStore::acceptFriendRequest(std::string_view friendshipId, std::string_view userId) {
-  const json::object& friendship = requireFriendship(friendshipId);
-  if (textOf(friendship, "addresseeId") != userId) {
+  const records::Friendship& friendship = requireFriendship(friendshipId);
+  if (friendship.addresseeId != userId) {
     throw ServiceError("Only the requested player can accept this friend request.");
   }
-  if (textOf(friendship, "status") != "pending") throw ServiceError("Friend request is not pending.");
-  json::object& accepted = friendships.edit(friendshipId)->as_object();
-  accepted["status"] = "accepted";
+  if (friendship.status != "pending") throw ServiceError("Friend request is not pending.");
+  records::Friendship& accepted = *Table<records::Friendship>(friendships).edit(friendshipId);
+  accepted.status = "accepted";
   return friendSummary(*this, accepted, userId);
 }
 
 json::object TovekStore::removeFriendship(std::string_view friendshipId, std::string_view userId) {
-  const json::object& friendship = requireFriendship(friendshipId);
-  if (textOf(friendship, "requesterId") != userId && textOf(friendship, "addresseeId") != userId) {
+  const records::Friendship& friendship = requireFriendship(friendshipId);
+  if (friendship.requesterId != userId && friendship.addresseeId != userId) {
     throw ServiceError("Friendship does not belong to this user.");
   }
   // Direct-message threads between the two stay, with their messages.

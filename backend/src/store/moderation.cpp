@@ -16,6 +16,8 @@
 #include "store/tovek_store.h"
 #include "store/records/accounts.h"
 #include "store/records/moderation.h"
+#include "store/records/social.h"
+#include "store/social_views.h"
 #include "store/table.h"
 
 namespace tovek::store {
@@ -209,10 +211,9 @@ json::object TovekStore::mutePlayer(std::string_view userId, std::string_view un
 
 json::object TovekStore::removeChatMessage(std::string_view messageId, const OperatorAct& act) {
   requireAct(act);
-  const json::value* stored = chatMessages.find(messageId);
-  if (!stored || !stored->is_object())
-    throw ServiceError(ErrorCode::NotFound, "Unknown chat message.");
-  json::object message = stored->get_object();
+  const records::ChatMessage* stored = ConstTable<records::ChatMessage>(chatMessages).find(messageId);
+  if (!stored) throw ServiceError(ErrorCode::NotFound, "Unknown chat message.");
+  json::object message = chatMessageView(*stored);
   chatMessages.erase(messageId);
   // The trail keeps who wrote it and where, not what it said.
   audit(*this, act, "removeChatMessage", "chatMessage", messageId,

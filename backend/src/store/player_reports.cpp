@@ -6,6 +6,7 @@
 #include "domain/unicode_text.h"
 #include "store/account_control_indexes.h"
 #include "store/account_records.h"
+#include "store/records/social.h"
 #include "store/store_indexes.h"
 #include "store/records/moderation.h"
 #include "store/table.h"
@@ -23,9 +24,9 @@ json::object TovekStore::submitPlayerReport(std::string_view reporterId,
   if (reporterId == input.reportedUserId) throw ServiceError("You cannot report yourself.");
 
   if (input.messageId) {
-    const auto* m = chatMessages.find(*input.messageId);
-    if (!m || !m->is_object()) throw ServiceError(ErrorCode::NotFound, "Unknown chat message.");
-    if (textMember(m->get_object(), "senderId") != input.reportedUserId) {
+    const auto* m = ConstTable<records::ChatMessage>(chatMessages).find(*input.messageId);
+    if (!m) throw ServiceError(ErrorCode::NotFound, "Unknown chat message.");
+    if (m->senderId != input.reportedUserId) {
       throw ServiceError("That message was not sent by this player.");
     }
   }

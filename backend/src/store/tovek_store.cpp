@@ -3,6 +3,7 @@
 #include "store/records/economy.h"
 #include "store/records/moderation.h"
 #include "store/records/ranked.h"
+#include "store/records/social.h"
 #include "store/table.h"
 
 #include <thread>
@@ -104,11 +105,10 @@ void tagFormingLobbyMembers(const json::value& record, std::vector<std::string>&
   tagUserIds(lobby->if_contains("members"), "userId", tags);
 }
 
-void tagFriendshipUsers(const json::value& record, std::vector<std::string>& tags) {
-  const json::object* friendship = record.if_object();
-  if (!friendship) return;
-  for (const char* member : {"requesterId", "addresseeId"}) {
-    if (auto id = textMember(*friendship, member)) tags.emplace_back(*id);
+void tagFriendshipUsers(const records::TypedRecord& record, std::vector<std::string>& tags) {
+  const auto& friendship = static_cast<const records::Friendship&>(record);
+  for (const std::string* id : {&friendship.requesterId, &friendship.addresseeId}) {
+    if (!id->empty()) tags.emplace_back(*id);
   }
 }
 
@@ -147,21 +147,17 @@ void tagCompletedMatch(const json::value& record, std::vector<std::string>& tags
   sortText = fields::completedOrCreated(*match);
 }
 
-void tagMessageThread(const json::value& record, std::vector<std::string>& tags,
+void tagMessageThread(const records::TypedRecord& record, std::vector<std::string>& tags,
                       std::string& sortText) {
-  const json::object* message = record.if_object();
-  if (!message) return;
-  tags.push_back(fields::text(*message, "threadId"));
-  const json::value* createdAt = message->if_contains("createdAt");
-  const std::string_view when =
-      createdAt && createdAt->is_string() ? std::string_view(createdAt->get_string()) : "";
-  sortText = SortedTagIndex::orderedText(parseTimestamp(when).value_or(0));
+  const auto& message = static_cast<const records::ChatMessage&>(record);
+  tags.push_back(message.threadId);
+  sortText = SortedTagIndex::orderedText(parseTimestamp(message.createdAt).value_or(0));
 }
 
-void tagDmThreadMembers(const json::value& record, std::vector<std::string>& tags) {
-  const json::object* thread = record.if_object();
-  if (!thread || fields::text(*thread, "type") != "dm") return;
-  tagUserIds(thread->if_contains("memberIds"), nullptr, tags);
+void tagDmThreadMembers(const records::TypedRecord& record, std::vector<std::string>& tags) {
+  const auto& thread = static_cast<const records::ChatThread&>(record);
+  if (thread.type != "dm") return;
+  tags.insert(tags.end(), thread.memberIds.begin(), thread.memberIds.end());
 }
 
 void tagLobbyMembers(const json::value& record, std::vector<std::string>& tags) {
@@ -264,7 +260,7 @@ const std::array<TovekStore::CollectionSpec, 26>& TovekStore::collectionSpecs() 
        Table<records::EmailVerification>::decode},
       {"steamAuthAttempts", &TovekStore::steamAuthAttempts, 50, nullptr, false,
        Table<records::SteamAuthAttempt>::decode},
-      {"friendships", &TovekStore::friendships, 0, nullptr},
+      {"friendships", &TovekStore::friendships, 0, nullptr, false, Table<records::Friendship>::decode},
       {"lobbies", &TovekStore::lobbies, 0, nullptr},
       {"tickets", &TovekStore::tickets, 0, restoreRankedTicket, true},
       {"rankedMatches", &TovekStore::rankedMatches, 0, restoreRankedMatch, false,
@@ -273,8 +269,9 @@ const std::array<TovekStore::CollectionSpec, 26>& TovekStore::collectionSpecs() 
       {"lobbyLaunches", &TovekStore::lobbyLaunches, 60, nullptr},
       {"rankedLaunches", &TovekStore::rankedLaunches, 60, nullptr, false,
        Table<records::RankedLaunch>::decode},
-      {"chatThreads", &TovekStore::chatThreads, 0, nullptr},
-      {"chatMessages", &TovekStore::chatMessages, 500, nullptr},
+      {"chatThreads", &TovekStore::chatThreads, 0, nullptr, false, Table<records::ChatThread>::decode},
+      {"chatMessages", &TovekStore::chatMessages, 500, nullptr, false,
+       Table<records::ChatMessage>::decode},
       {"processedStripeCheckoutSessions", &TovekStore::processedStripeCheckoutSessions, 0,
        nullptr, false, Table<records::ProcessedCheckoutSession>::decode},
       {"accountCodes", &TovekStore::accountCodes, 50, nullptr, false,

@@ -44,6 +44,7 @@ struct StoreIndexes;
 struct AccountControlIndexes;
 namespace records {
 struct RankedMatch;
+struct Friendship;
 }
 
 struct StoreOptions {
@@ -252,7 +253,7 @@ class TovekStore {
   boost::json::object lobbyLaunchForUser(std::string_view lobbyId, std::string_view userId) const;
 
   // --- friends and chat (friends.cpp, chat.cpp) ----------------------------------------------
-  const boost::json::object& requireFriendship(std::string_view friendshipId) const;
+  const records::Friendship& requireFriendship(std::string_view friendshipId) const;
   boost::json::array friendList(std::string_view userId) const;
   boost::json::object createFriendRequest(std::string_view requesterId,
                                           std::string_view addresseeId);

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include <boost/json/parse.hpp>
 #include <boost/json/string_view.hpp>
 
 namespace tovek::store::records {
@@ -106,6 +105,5 @@ void appendJsonNumber(std::string& out, const Number& n) {
   out += json::serialize(n.toJson());
 }
 
-json::value TypedRecord::toJson() const { return json::parse(text()); }
 
 }  // namespace tovek::store::records

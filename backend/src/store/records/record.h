@@ -34,7 +34,9 @@
 
 #include <boost/describe/members.hpp>
 #include <boost/describe/modifiers.hpp>
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 #include <boost/mp11/algorithm.hpp>
@@ -321,31 +323,45 @@ void write(std::string& out, const T& v) {
   }
 }
 
-template <class T>
-void writeObject(std::string& out, const T& v) {
+// Calls `known(name, field)` for each member the record writes and `unknown(key, value)` for each
+// kept member it does not know, in the order they are written (see the header comment).
+// Flags of members handled, in a word while there are at most 64 (a record's known members
+// always are), else in a list.
+class MemberFlags {
+ public:
+  explicit MemberFlags(std::size_t n) {
+    if (n > 64) many_.assign(n, false);
+  }
+  bool operator[](std::size_t i) const { return many_.empty() ? ((few_ >> i) & 1u) != 0 : many_[i]; }
+  void set(std::size_t i) {
+    if (many_.empty()) {
+      few_ |= std::uint64_t{1} << i;
+    } else {
+      many_[i] = true;
+    }
+  }
+
+ private:
+  std::uint64_t few_ = 0;
+  std::vector<bool> many_;
+};
+
+template <class T, class Known, class Unknown>
+void visitMembers(const T& v, Known&& known, Unknown&& unknown) {
   constexpr std::size_t n = boost::mp11::mp_size<Members<T>>::value;
-  static_assert(n < MemberLayout::kUnknown);
+  static_assert(n < MemberLayout::kUnknown && n <= 64);
   const MemberLayout& layout = v.layout;
-  std::vector<bool> done(n, false);
-  std::vector<bool> unknownDone(layout.unknown.size(), false);
-  bool first = true;
-  auto member = [&](std::string_view name) {
-    if (!first) out += ',';
-    first = false;
-    appendJsonString(out, name);
-    out += ':';
-  };
+  MemberFlags done(n);
+  MemberFlags unknownDone(layout.unknown.size());
   auto writeKnown = [&](std::size_t index) {
     boost::mp11::mp_with_index<n>(index, [&](auto I) {
       using D = boost::mp11::mp_at_c<Members<T>, I>;
       const auto& field = v.*D::pointer;
       if (!present(field)) return;
       if (((layout.missing >> index) & 1u) && isEmptyValue(field)) return;
-      member(storedName(D::name));
-      write(out, field);
+      known(storedName(D::name), field);
     });
   };
-  out += '{';
   for (std::uint16_t slot : layout.order) {
     if (slot >= MemberLayout::kUnknown) {
       const std::size_t u = slot - MemberLayout::kUnknown;
@@ -361,16 +377,15 @@ void writeObject(std::string& out, const T& v) {
           knownNow = present(v.*D::pointer);
         });
       }
-      unknownDone[u] = true;
+      unknownDone.set(u);
       if (knownNow) {
-        done[static_cast<std::size_t>(index)] = true;
+        done.set(static_cast<std::size_t>(index));
         writeKnown(static_cast<std::size_t>(index));
         continue;
       }
-      member(kv.key());
-      out += boost::json::serialize(kv.value());
+      unknown(std::string_view(kv.key()), kv.value());
     } else if (slot < n && !done[slot]) {
-      done[slot] = true;
+      done.set(slot);
       writeKnown(slot);
     }
   }
@@ -380,10 +395,71 @@ void writeObject(std::string& out, const T& v) {
   for (std::size_t u = 0; u < layout.unknown.size(); ++u) {
     if (unknownDone[u]) continue;
     const auto& kv = *(layout.unknown.begin() + static_cast<std::ptrdiff_t>(u));
-    member(kv.key());
-    out += boost::json::serialize(kv.value());
+    unknown(std::string_view(kv.key()), kv.value());
   }
+}
+
+template <class T>
+void writeObject(std::string& out, const T& v) {
+  bool first = true;
+  auto member = [&](std::string_view name) {
+    if (!first) out += ',';
+    first = false;
+    appendJsonString(out, name);
+    out += ':';
+  };
+  out += '{';
+  visitMembers(
+      v,
+      [&](std::string_view name, const auto& field) {
+        member(name);
+        write(out, field);
+      },
+      [&](std::string_view key, const boost::json::value& value) {
+        member(key);
+        out += boost::json::serialize(value);
+      });
   out += '}';
+}
+
+// --- as a JSON document ------------------------------------------------------------------------
+// The value the record's text parses to, made without writing the text.
+
+template <class T>
+boost::json::value toValue(const T& v);
+
+template <class T>
+boost::json::object toObject(const T& v) {
+  boost::json::object out;
+  out.reserve(v.layout.unknown.size() + boost::mp11::mp_size<Members<T>>::value);
+  visitMembers(
+      v, [&](std::string_view name, const auto& field) { out.emplace(name, toValue(field)); },
+      [&](std::string_view key, const boost::json::value& value) { out.emplace(key, value); });
+  return out;
+}
+
+template <class T>
+boost::json::value toValue(const T& v) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return boost::json::string(v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return boost::json::value(v);
+  } else if constexpr (std::is_same_v<T, Number>) {
+    return v.toJson();
+  } else if constexpr (std::is_same_v<T, boost::json::value>) {
+    return v;
+  } else if constexpr (IsOptional<T>::value) {
+    return toValue(*v);
+  } else if constexpr (kDescribed<T>) {
+    return toObject(v);
+  } else if constexpr (requires { v.value; }) {
+    return v.value ? toValue(*v.value) : boost::json::value(nullptr);
+  } else {
+    boost::json::array out;
+    out.reserve(v.size());
+    for (const auto& item : v) out.push_back(toValue(item));
+    return out;
+  }
 }
 
 }  // namespace detail
@@ -401,8 +477,9 @@ class TypedRecord {
   // Appends the record's JSON text.
   virtual void write(std::string& out) const = 0;
   virtual std::unique_ptr<TypedRecord> clone() const = 0;
-  // The record as a JSON document (for the few passes that read every record generically).
-  boost::json::value toJson() const;
+  // The record as a JSON document: what its text parses to (for the passes that read every record
+  // generically, and for answers that show a record as stored).
+  virtual boost::json::value toJson() const = 0;
   std::string text() const {
     std::string out;
     write(out);
@@ -417,6 +494,9 @@ class Record : public TypedRecord {
 
   void write(std::string& out) const final {
     detail::writeObject(out, static_cast<const Self&>(*this));
+  }
+  boost::json::value toJson() const final {
+    return detail::toObject(static_cast<const Self&>(*this));
   }
   std::unique_ptr<TypedRecord> clone() const final {
     return std::make_unique<Self>(static_cast<const Self&>(*this));
@@ -435,6 +515,12 @@ std::string toJsonText(const T& v) {
   std::string out;
   detail::write(out, v);
   return out;
+}
+
+// The same as a JSON object (what that text parses to), made without the text.
+template <class T>
+boost::json::object toJsonObject(const T& v) {
+  return detail::toObject(v);
 }
 
 }  // namespace tovek::store::records
