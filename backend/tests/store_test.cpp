@@ -137,9 +137,19 @@ TEST(TovekStore, RestoreFillsMissingMembersNormalisesAndIgnoresRelease) {
 
 TEST(TovekStore, RestoreRefusesMembersOfTheWrongShape) {
   for (const char* bad : {R"([])", R"({"users": {"usr_1": {}}})", R"({"users": [["usr_1"]]})",
-                          R"({"userFactionPurchases": [["usr_1", "orcs"]]})"}) {
+                          R"({"userFactionPurchases": [["usr_1", "orcs"]]})",
+                          R"({"sessions": [["digest", "not a session"]]})"}) {
     auto store = emptyStore();
     EXPECT_THROW(store.restore(json::parse(bad)), tovek::ServiceError) << bad;
+  }
+  // A collection kept as structs names the record that is none.
+  auto store = emptyStore();
+  try {
+    store.restore(json::parse(R"({"chatMessages": [["msg_1", 7]]})"));
+    ADD_FAILURE() << "no error";
+  } catch (const tovek::ServiceError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Invalid stored state: chatMessages holds a record (\"msg_1\") that is not an object.");
   }
 }
 

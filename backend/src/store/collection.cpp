@@ -672,7 +672,10 @@ boost::json::value& Collection::put(std::string_view key, boost::json::value mad
   if (decoder_) {
     // A stored record (restore, or a record read back): decoded once, here.
     auto typed = decoder_(made);
-    if (!typed) throw std::logic_error("A stored record does not fit its collection.");
+    if (!typed) {
+      throw std::invalid_argument("the record stored under \"" + std::string(key) +
+                                  "\" is not an object");
+    }
     putTyped(key, std::move(typed));
     return index_.find(key)->second->value_;  // null: the record is the struct
   }
