@@ -23,13 +23,13 @@ std::string foldStored(StoredState&& stored, const json::value* release) {
 }
 
 Checkpointer::Checkpointer(StateDatabase& db, Post post, CheckpointPolicy policy,
-                           json::value release, bool shared, JournalPosition& journal)
+                           json::value release, bool shared, JournalPosition& position)
     : db_(db),
       post_(std::move(post)),
       policy_(policy),
       release_(std::move(release)),
       shared_(shared),
-      journal_(journal) {}
+      journal_(position) {}
 
 Checkpointer::~Checkpointer() {
   requestStop();

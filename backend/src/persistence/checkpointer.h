@@ -60,7 +60,7 @@ class Checkpointer {
   // `db` is the writer's connection: only opened from (on the checkpoint thread), given the log
   // notice, and used by foldOnStop() once the writer has stopped.
   Checkpointer(StateDatabase& db, Post post, CheckpointPolicy policy, boost::json::value release,
-               bool shared, JournalPosition& journal);
+               bool shared, JournalPosition& position);
   ~Checkpointer();  // joins the thread if stop() has not
   Checkpointer(const Checkpointer&) = delete;
   Checkpointer& operator=(const Checkpointer&) = delete;

@@ -39,8 +39,8 @@ class Committer::Changes final : public store::CollectionWatcher {
 };
 
 Committer::Committer(StateDatabase* db, Post post, store::TovekStore& store, bool shared,
-                     JournalPosition& journal)
-    : db_(db), post_(std::move(post)), store_(store), shared_(shared), journal_(journal) {
+                     JournalPosition& position)
+    : db_(db), post_(std::move(post)), store_(store), shared_(shared), journal_(position) {
   if (!db_) return;
   for (const auto& spec : store::TovekStore::collectionSpecs()) {
     changes_.push_back(std::make_unique<Changes>(store_.*spec.member));

@@ -50,7 +50,7 @@ class Committer {
   // starts. With one, the store's collections are watched from now on: construct it once the
   // store is loaded.
   Committer(StateDatabase* db, Post post, store::TovekStore& store, bool shared,
-            JournalPosition& journal);
+            JournalPosition& position);
   ~Committer();  // stops the writer thread if stop() has not
   Committer(const Committer&) = delete;
   Committer& operator=(const Committer&) = delete;

@@ -14,8 +14,8 @@ namespace tovek::persistence {
 namespace json = boost::json;
 
 InstanceRounds::InstanceRounds(StateDatabase& db, Post post, store::TovekStore& store,
-                               Committer& committer, JournalPosition& journal)
-    : db_(db), post_(std::move(post)), store_(store), committer_(committer), journal_(journal) {}
+                               Committer& committer, JournalPosition& position)
+    : db_(db), post_(std::move(post)), store_(store), committer_(committer), journal_(position) {}
 
 InstanceRounds::~InstanceRounds() {
   requestStop();

@@ -48,7 +48,7 @@ class InstanceRounds {
  public:
   // `db` is the writer's connection; the follower opens its own from it.
   InstanceRounds(StateDatabase& db, Post post, store::TovekStore& store, Committer& committer,
-                 JournalPosition& journal);
+                 JournalPosition& position);
   ~InstanceRounds();  // stops the follower thread if stop() has not
   InstanceRounds(const InstanceRounds&) = delete;
   InstanceRounds& operator=(const InstanceRounds&) = delete;

@@ -16,12 +16,12 @@ namespace json = boost::json;
 
 namespace {
 
-void load(StateDatabase& db, store::TovekStore& s, JournalPosition& journal) {
+void load(StateDatabase& db, store::TovekStore& s, JournalPosition& position) {
   db.ensureTable();
   StoredState stored = db.readState();
-  journal.entries = stored.journal.size();
-  for (const auto& e : stored.journal) journal.bytes += e.text.size();
-  journal.newest = stored.journal.empty() ? stored.foldedUpTo : stored.journal.back().seq;
+  position.entries = stored.journal.size();
+  for (const auto& e : stored.journal) position.bytes += e.text.size();
+  position.newest = stored.journal.empty() ? stored.foldedUpTo : stored.journal.back().seq;
   if (!stored.row && stored.journal.empty()) return;
   // The records go straight from the fold into the store. Records the normalisers completed
   // (some with the current time or a new id) are written back at once, so every later start
@@ -117,18 +117,18 @@ void load(StateDatabase& db, store::TovekStore& s, JournalPosition& journal) {
   if (!completed.empty()) {
     const std::string text = completed.take();
     db.append(text);
-    ++journal.entries;
-    journal.bytes += text.size();
+    ++position.entries;
+    position.bytes += text.size();
   }
 }
 
 }  // namespace
 
 std::optional<ServiceError> loadStore(StateDatabase& db, store::TovekStore& store,
-                                      JournalPosition& journal) {
+                                      JournalPosition& position) {
   std::optional<ServiceError> error;
   try {
-    load(db, store, journal);
+    load(db, store, position);
     store.warmIndexes();
   } catch (const JournalGap&) {
     throw;  // nothing started yet: the owner stops the start

@@ -26,6 +26,6 @@ namespace tovek::persistence {
 // Loads the stored state of `db` into `store` (which must be empty and unwatched) and warms its
 // indexes; returns none when it is in, else why not. Throws JournalGap.
 std::optional<ServiceError> loadStore(StateDatabase& db, store::TovekStore& store,
-                                      JournalPosition& journal);
+                                      JournalPosition& position);
 
 }  // namespace tovek::persistence

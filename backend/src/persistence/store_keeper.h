@@ -111,7 +111,7 @@ class StoreKeeper {
   void setCheckpointObserver(std::function<void(bool ok)> observer) {
     if (checkpointer_) checkpointer_->setObserver(std::move(observer));
   }
-  // Journal entries appended since the last checkpoint (owner thread's count).
+  // Change-journal entries appended since the last checkpoint (owner thread's count).
   std::size_t journalEntries() const { return journal_.entries; }
   // Starts a checkpoint now unless one is running. `done` (optional) runs on the owner thread
   // when it has finished: none on success (also when there was nothing to fold), else why not.
