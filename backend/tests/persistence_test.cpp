@@ -7,11 +7,14 @@
 
 #include <atomic>
 #include <boost/json.hpp>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "domain/errors.h"
 #include "persistence/sqlite_database.h"
@@ -461,6 +464,34 @@ TEST(Persistence, CatchUpFailuresAreLoggedOncePerStreak) {
   EXPECT_EQ(events, (std::map<std::string, int>{{"store.catch_up_failed", 2},
                                                 {"store.catch_up_resumed", 1}}))
       << output;
+}
+
+// An outcome a keeper's thread handed back that the owner had not run when the keeper went is
+// dropped when the owner's loop comes to it (here a loop going on with a keeper made afresh): it
+// never runs on the keeper that is gone.
+TEST(Persistence, OutcomesQueuedWhenTheKeeperGoesAreDropped) {
+  TempDir dir;
+  Loop loop;
+  bool ran = false;
+  {
+    StoreKeeper keeper(std::make_unique<SharedDatabase>(dir.file("q.db")), loop.post());
+    // Released by the catch-up's outcome; the writer finishes the read before it stops, so the
+    // outcome is queued when the keeper is gone.
+    keeper.afterCatchUp([&] { ran = true; });
+  }
+  {
+    std::lock_guard lock(loop.mutex);
+    ASSERT_FALSE(loop.queue.empty());
+  }
+  StoreKeeper next(std::make_unique<SqliteDatabase>(dir.file("q.db")), loop.post());
+  bool done = false;
+  next.submit(true, [](TovekStore& s) { addLobby(s, "next"); }, [&](auto f) { done = !f; });
+  loop.runUntil([&] { return done; });
+  EXPECT_FALSE(ran);
+  {
+    std::lock_guard lock(loop.mutex);
+    EXPECT_TRUE(loop.queue.empty());
+  }
 }
 
 // Failures in the background reach the log, one structured line each with what failed and what

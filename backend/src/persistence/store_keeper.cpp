@@ -41,7 +41,15 @@ std::string exportState(StoredState&& stored, const json::value* release) {
 
 StoreKeeper::StoreKeeper(std::unique_ptr<StateDatabase> db, Post post, store::StoreOptions options,
                          CheckpointPolicy policy)
-    : db_(std::move(db)), post_(std::move(post)) {
+    : db_(std::move(db)) {
+  // What the keeper's threads hand back runs only while the keeper lives: an outcome still queued
+  // when it is gone (an owner whose loop goes on with a keeper made afresh) is dropped.
+  post_ = [post = std::move(post),
+           alive = std::weak_ptr<const bool>(alive_)](std::function<void()> fn) {
+    post([alive, fn = std::move(fn)] {
+      if (!alive.expired()) fn();
+    });
+  };
   if (!db_) {
     options.seed = true;
     store_ = std::make_unique<store::TovekStore>(std::move(options));

@@ -35,8 +35,8 @@
 //   to stop, then joined in that order (each finishes the database call it is in); then the
 //   writer finishes every job handed to it and is joined; then the journal is folded into the row
 //   on the writer's connection (a clean stop leaves the row alone holding the whole state).
-//   Outcomes those threads posted but the owner has not run refer to the keeper: the owner's loop
-//   must not run them once the keeper is gone (see main.cpp: the keeper goes before the server).
+//   Outcomes those threads posted that the owner has not run by then are dropped when they come
+//   to run: nothing runs on a keeper that is gone.
 //
 // Failures in the background (commits, retention cuts, checkpoints, catch-ups, log moves, the
 // final checkpoint) are each logged once by the unit they happen in, as one structured line with
@@ -124,7 +124,8 @@ class StoreKeeper {
   // Declared in the order they are made; destroyed the other way round: the units before the
   // store they watch and the connection they use.
   std::unique_ptr<StateDatabase> db_;  // the writer's connection
-  Post post_;
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+  Post post_;  // the owner's, dropping what comes after the keeper is gone
   std::unique_ptr<store::TovekStore> store_;
   std::optional<ServiceError> load_error_;  // ErrorCode::Unavailable, with the cause
   bool shared_ = false;
