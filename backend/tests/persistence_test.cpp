@@ -5,12 +5,16 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/json.hpp>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "domain/errors.h"
 #include "persistence/sqlite_database.h"
@@ -51,6 +55,39 @@ class FlakyDatabase final : public StateDatabase {
   std::unique_ptr<StateDatabase> open() const override { return real_.open(); }
   std::shared_ptr<int> writes = std::make_shared<int>(0);
   std::shared_ptr<bool> fail = std::make_shared<bool>(false);
+
+ private:
+  SqliteDatabase real_;
+};
+
+// Real SQLite underneath, told to be a database other instances write too; its catch-up reads
+// can be made to fail.
+class SharedDatabase final : public StateDatabase {
+ public:
+  explicit SharedDatabase(const std::string& path) : real_(path) {}
+  void ensureTable() override { real_.ensureTable(); }
+  std::optional<std::string> read() override { return real_.read(); }
+  void write(const std::string& value, const std::string& updatedAt) override {
+    real_.write(value, updatedAt);
+  }
+  StoredState readState() override { return real_.readState(); }
+  std::int64_t append(std::string_view entry) override { return real_.append(entry); }
+  void checkpoint(const std::string& value, const std::string& updatedAt,
+                  std::int64_t upTo) override {
+    real_.checkpoint(value, updatedAt, upTo);
+  }
+  std::unique_ptr<StateDatabase> open() const override { return real_.open(); }
+  bool shared() const override { return true; }
+  Catchup beginWrite(std::int64_t since) override { return real_.beginWrite(since); }
+  std::int64_t appendAndCommit(std::string_view entry) override {
+    return real_.appendAndCommit(entry);
+  }
+  void rollbackWrite() noexcept override { real_.rollbackWrite(); }
+  Catchup readSince(std::int64_t since) override {
+    if (*fail) throw tovek::databaseError("server closed the connection unexpectedly");
+    return real_.readSince(since);
+  }
+  std::shared_ptr<std::atomic<bool>> fail = std::make_shared<std::atomic<bool>>(false);
 
  private:
   SqliteDatabase real_;
@@ -386,6 +423,75 @@ TEST(Persistence, WhatRestoringCompletesIsKeptAcrossRestarts) {
   now += 86'400'000;
   StoreKeeper later(std::make_unique<SqliteDatabase>(path), loop.post(), options);
   EXPECT_EQ(memory(later), first);
+}
+
+// Catch-up reads that keep failing (the database away: every round fails the same way) are said
+// once per streak, and once more when a read goes through again; the reads waiting for each round
+// go on from memory either way.
+TEST(Persistence, CatchUpFailuresAreLoggedOncePerStreak) {
+  TempDir dir;
+  Loop loop;
+  auto db = std::make_unique<SharedDatabase>(dir.file("s.db"));
+  auto fail = db->fail;
+  ::testing::internal::CaptureStderr();
+  {
+    StoreKeeper keeper(std::move(db), loop.post());
+    ASSERT_TRUE(keeper.shared());
+    auto caughtUp = [&] {
+      bool ran = false;
+      keeper.afterCatchUp([&] { ran = true; });
+      loop.runUntil([&] { return ran; });
+    };
+    for (const bool failing : {true, true, true, false, false, true, true}) {
+      *fail = failing;
+      caughtUp();
+    }
+    *fail = false;
+  }
+  const std::string output = ::testing::internal::GetCapturedStderr();
+  std::map<std::string, int> events;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    const json::object o = json::parse(line).as_object();
+    const std::string event(o.at("event").as_string());
+    ++events[event];
+    if (event == "store.catch_up_failed") {
+      EXPECT_EQ(o.at("level"), json::string("error")) << line;
+      EXPECT_EQ(o.at("message"), json::string("server closed the connection unexpectedly"));
+      EXPECT_FALSE(o.at("next").as_string().empty()) << line;
+    }
+  }
+  EXPECT_EQ(events, (std::map<std::string, int>{{"store.catch_up_failed", 2},
+                                                {"store.catch_up_resumed", 1}}))
+      << output;
+}
+
+// An outcome a keeper's thread handed back that the owner had not run when the keeper went is
+// dropped when the owner's loop comes to it (here a loop going on with a keeper made afresh): it
+// never runs on the keeper that is gone.
+TEST(Persistence, OutcomesQueuedWhenTheKeeperGoesAreDropped) {
+  TempDir dir;
+  Loop loop;
+  bool ran = false;
+  {
+    StoreKeeper keeper(std::make_unique<SharedDatabase>(dir.file("q.db")), loop.post());
+    // Released by the catch-up's outcome; the writer finishes the read before it stops, so the
+    // outcome is queued when the keeper is gone.
+    keeper.afterCatchUp([&] { ran = true; });
+  }
+  {
+    std::lock_guard lock(loop.mutex);
+    ASSERT_FALSE(loop.queue.empty());
+  }
+  StoreKeeper next(std::make_unique<SqliteDatabase>(dir.file("q.db")), loop.post());
+  bool done = false;
+  next.submit(true, [](TovekStore& s) { addLobby(s, "next"); }, [&](auto f) { done = !f; });
+  loop.runUntil([&] { return done; });
+  EXPECT_FALSE(ran);
+  {
+    std::lock_guard lock(loop.mutex);
+    EXPECT_TRUE(loop.queue.empty());
+  }
 }
 
 // Failures in the background reach the log, one structured line each with what failed and what

@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "domain/errors.h"
@@ -782,6 +783,45 @@ TEST(SqliteFiles, ACheckpointStoppedBeforeRemovingItsEntriesLoadsAndTheNextRemov
   StoreKeeper keeper(db.open(), loop.post());
   ASSERT_FALSE(keeper.loadError());
   EXPECT_EQ(keeper.store().lobbies.size(), 3u);
+}
+
+// A checkpoint whose removal of the folded entries is locked out (another connection holds the
+// changes file's write lock past the wait) still stands, and says once what it left behind;
+// reads skip those entries and the next checkpoint removes them.
+TEST(SqliteFiles, ACheckpointLockedOutOfRemovingItsEntriesStandsAndSaysSo) {
+  TempDir dir;
+  const std::string path = dir.file("state.db");
+  SqliteDatabase db(path);
+  db.write(kRow1, "then");
+  db.append(lobbyEntry("lobby_2"));
+  const std::int64_t e2 = db.append(lobbyEntry("lobby_3"));
+  const std::string row = R"({"lobbies":[["lobby_1",{"id":"lobby_1"}],)"
+                          R"(["lobby_2",{"id":"lobby_2"}],["lobby_3",{"id":"lobby_3"}]]})";
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(SqliteDatabase::changesPath(path).c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(holder);
+  ::testing::internal::CaptureStderr();
+  EXPECT_NO_THROW(db.checkpoint(row, "now", e2));
+  const std::string output = ::testing::internal::GetCapturedStderr();
+  sqlite3_exec(holder, "rollback", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+
+  std::vector<json::object> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line).as_object());
+  ASSERT_EQ(lines.size(), 1u) << output;
+  EXPECT_EQ(lines[0].at("event"), json::string("store.journal_trim_failed")) << output;
+  EXPECT_EQ(lines[0].at("level"), json::string("warn")) << output;
+  EXPECT_FALSE(lines[0].at("message").as_string().empty()) << output;
+  EXPECT_FALSE(lines[0].at("next").as_string().empty()) << output;
+
+  const StoredState stored = db.readState();
+  EXPECT_EQ(stored.row, row);
+  EXPECT_TRUE(stored.journal.empty());
+  EXPECT_EQ(tovek::testing::journalEntries(path), 2u);
+  db.checkpoint(row, "again", e2);
+  EXPECT_EQ(tovek::testing::journalEntries(path), 0u);
 }
 
 TEST(SqliteFiles, AppendsGoOnWhileACheckpointWritesTheMainFile) {

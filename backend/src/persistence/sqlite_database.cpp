@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "domain/errors.h"
+#include "log.h"
 #include "persistence/free_memory.h"
 #include "persistence/paced_vfs.h"
 
@@ -418,7 +419,15 @@ void SqliteDatabase::checkpoint(const std::string& value, const std::string& upd
       StatementUse use{trim_};
       sqlite3_bind_int64(trim_, 1, folded);
       sqlite3_bind_int64(trim_, 2, kTrimStep);
-      if (sqlite3_step(trim_) != SQLITE_DONE || sqlite3_changes(changes_) == 0) break;
+      if (sqlite3_step(trim_) != SQLITE_DONE) {
+        log::warn("store.journal_trim_failed",
+                  {{"message", sqlite3_errmsg(changes_)},
+                   {"next",
+                    "the checkpoint stands; reads skip the entries it folded, and the next "
+                    "checkpoint or opening removes them"}});
+        break;
+      }
+      if (sqlite3_changes(changes_) == 0) break;
     }
     usleep(2000);
   }

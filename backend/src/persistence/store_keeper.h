@@ -1,68 +1,69 @@
 // The one authoritative TovekStore of the process, in memory in front of the database.
 //
 // Every request runs as a unit of work on the owner thread (the HTTP I/O thread): its changes are
-// journaled, and a unit that fails is rolled back at once, so a failed request changes nothing.
-// A unit that must be persisted is answered only after the commit containing its change is
-// durable. A commit appends one entry to the database's change journal holding the records
+// recorded for undoing, and a unit that fails is rolled back at once, so a failed request changes
+// nothing. A unit that must be persisted is answered only after the commit containing its change
+// is durable. A commit appends one entry to the database's change journal holding the records
 // changed or removed since the entry before (see state_fold.h); its cost follows the change, not
-// the state. Before each commit the capped collections are cut (TovekStore::applyRetention) and
-// the removals travel in the entry, so the store in memory is what a restart would load.
-// Commits run on a writer thread while the owner thread goes on serving; units that finish while
-// a commit is in flight are committed together by the next one (group commit). When a commit
-// fails, every unit since the last durable entry is rolled back (newest first) and each waiting
-// request gets the database's message.
+// the state. Checkpoints fold the journal into the snapshot row. Several instances may share one
+// database.
 //
-// Checkpoints fold the journal into the snapshot row: a checkpoint thread (at a lower CPU
-// priority) reads the row and the journal on its own connection, folds them, writes the new row
-// and removes the entries it covers, on that same connection. Neither the owner thread nor the
-// writer thread waits for one: the databases keep the row and the journal apart enough that
-// appends go on while the row is written (see sqlite_database.h, postgres_database.h). A
-// checkpoint starts when the journal passes a number of entries or bytes, and the keeper's
-// destructor (a clean stop) folds whatever is left, so that the row alone then holds the whole
-// state. A state that failed to load is never written over.
+// The keeper is the composition of four units, each with its contract in its own header:
+//   loader.h           start-up: the snapshot row and the change journal after it
+//   committer.h        units of work and group commit; the writer thread
+//   checkpointer.h     folding the journal into the row; the checkpoint thread
+//   instance_rounds.h  several instances on one database: write rounds, catch-up; the follower
+// It owns the store, the writer's database connection and the JournalPosition the units share.
 //
-// Several instances on one database (a database whose shared() is true): a persisted unit does
-// not run at once. Units wait for a write round: the writer thread opens a transaction holding the
-// database-wide write lock and reads what other instances appended since this one's newest entry;
-// the owner thread applies that, runs the waiting units, and the writer appends their entry and
-// commits. Between rounds a follower thread waits for other instances' appends and the owner
-// catches up on them, so reads lag behind other instances only briefly. An instance that fell
-// behind a checkpoint reloads the whole state.
+// Threading contract:
+// - Owner thread (the one `post` runs functions on): every public function here, every unit of
+//   work, and every outcome the other threads hand back. All state the units share (the store,
+//   the JournalPosition, the units waiting to be durable, the rounds) is touched there only.
+// - Writer thread (committer): the writer's connection, one job at a time, in order. It never
+//   touches the store.
+// - Checkpoint thread (checkpointer, nice 10): its own connection; folds and moves the log.
+// - Follower thread (rounds, shared database only): its own connection; waits for appends.
+// - Hand-offs: the owner thread hands jobs to the writer and fold requests to the checkpoint
+//   thread; the writer hands the checkpoint thread the database's log notice; the three threads
+//   hand every outcome back through `post` and nothing else. The owner thread waits for another
+//   thread only in the destructor (and for the loader's helpers, which end with the load).
+// - Locks: each of the three threads has one mutex with its unit, guarding only the hand-off to
+//   it and its stop flag. A lock is held only for that hand-off: never while calling the
+//   database, `post`, an observer or a unit's callback, and never two at once, so there is no
+//   lock order to keep.
+// - Stop (the destructor, on the owner thread): the follower and the checkpoint thread are told
+//   to stop, then joined in that order (each finishes the database call it is in); then the
+//   writer finishes every job handed to it and is joined; then the journal is folded into the row
+//   on the writer's connection (a clean stop leaves the row alone holding the whole state).
+//   Outcomes those threads posted that the owner has not run by then are dropped when they come
+//   to run: nothing runs on a keeper that is gone.
 //
-// Threading: submit() and everything else runs on the owner thread only. `post` must run a
-// function on the owner thread; the writer and checkpoint threads use it to hand back results.
+// Failures in the background (commits, retention cuts, checkpoints, catch-ups, log moves, the
+// final checkpoint) are each logged once by the unit they happen in, as one structured line with
+// what failed and what the service does next (see each unit's header).
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <boost/json/value.hpp>
 
+#include "persistence/checkpointer.h"
+#include "persistence/committer.h"
+#include "persistence/instance_rounds.h"
+#include "persistence/keeper_shared.h"
 #include "persistence/state_database.h"
 #include "store/tovek_store.h"
 
 namespace tovek::persistence {
 
-// When the journal is folded into the row.
-struct CheckpointPolicy {
-  std::size_t entries = 20000;
-  std::size_t bytes = 64u << 20;
-};
-
 class StoreKeeper {
  public:
-  using Post = std::function<void(std::function<void()>)>;
-  // Receives none on success, else the failure: the unit's own ServiceError (a refusal), or the
-  // database's (ErrorCode::Unavailable) or a fault's (ErrorCode::Internal).
-  using Finished = std::function<void(std::optional<ServiceError> failure)>;
+  using Post = persistence::Post;
+  using Finished = persistence::Finished;
 
   // Without a database: the seeded store, never written. With one: the store restored from the
   // stored row with the journal applied (empty when nothing is stored). A state that cannot be
@@ -104,14 +105,14 @@ class StoreKeeper {
   // Told the duration of every database write and whether it succeeded, on the writer thread.
   // Set before the first unit is submitted.
   void setCommitObserver(std::function<void(double seconds, bool ok)> observer) {
-    commit_observer_ = std::move(observer);
+    committer_->setObserver(std::move(observer));
   }
   // Told whether each checkpoint succeeded, on the owner thread.
   void setCheckpointObserver(std::function<void(bool ok)> observer) {
-    checkpoint_observer_ = std::move(observer);
+    if (checkpointer_) checkpointer_->setObserver(std::move(observer));
   }
-  // Journal entries appended since the last checkpoint (owner thread's count).
-  std::size_t journalEntries() const { return journal_entries_; }
+  // Change-journal entries appended since the last checkpoint (owner thread's count).
+  std::size_t journalEntries() const { return journal_.entries; }
   // Starts a checkpoint now unless one is running. `done` (optional) runs on the owner thread
   // when it has finished: none on success (also when there was nothing to fold), else why not.
   void checkpoint(Finished done = nullptr);
@@ -120,106 +121,19 @@ class StoreKeeper {
   std::string snapshotText() const { return store_->compactSnapshotText(); }
 
  private:
-  struct Unit {
-    store::Journal journal;
-    Finished finished;  // null for a unit that only waits to be durable with the others
-  };
-  enum class JobKind { Append, BeginWrite, Commit, CatchUp };
-  struct Job {
-    JobKind kind = JobKind::Append;
-    std::string text;        // the entry
-    std::int64_t up_to = 0;  // begin/catch-up: since; commit: -1 ends the round without writing
-  };
-  struct Waiting {
-    std::function<void(store::TovekStore&)> work;
-    Finished finished;
-  };
-  enum class Round { None, Write, CatchUp };
-  class Changes;
-  struct Captured {
-    std::vector<std::pair<std::vector<std::string>, bool>> keys;  // per collection: keys, all
-    std::vector<std::uint64_t> watermarks;
-  };
-
-  void load();
-  void startCommit();
-  std::string captureEntry();
-  void onCommitted(std::optional<ServiceError> failure, std::int64_t seq = 0);
-  void onCheckpointed(std::optional<ServiceError> failure, std::size_t entries, std::size_t bytes);
-  void maybeCheckpoint();
-  void writerLoop();
-  void checkpointLoop();
-  void finalCheckpoint();
-  // Several instances.
-  void pump();
-  void onWriteBegun(std::optional<ServiceError> failure, Catchup catchup);
-  void onCaughtUp(std::optional<ServiceError> failure, Catchup catchup);
-  void applyCatchup(Catchup& catchup);
-  // Hands the afterCatchUp() callers waiting now to the round about to read the journal.
-  void coverFreshWaiters();
-  void releaseFreshWaiters();
-  // Lets go of the store's decoded packed records once there are more than a budget of them.
-  void releaseDecoded();
-  // Runs `work` as one unit recorded in `journal`; on a throw the unit is rolled back and its
-  // error returned.
-  std::optional<ServiceError> runInUnit(const std::function<void(store::TovekStore&)>& work,
-                                        store::Journal& journal);
-  void runUnit(std::function<void(store::TovekStore&)>& work, Finished& finished);
-  void followerLoop();
-  void pushJob(Job job);
-
-  std::unique_ptr<StateDatabase> db_;
-  Post post_;
-  std::function<void(double, bool)> commit_observer_;
-  std::function<void(bool)> checkpoint_observer_;
-  CheckpointPolicy policy_;
+  // Declared in the order they are made; destroyed the other way round: the units before the
+  // store they watch and the connection they use.
+  std::unique_ptr<StateDatabase> db_;  // the writer's connection
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+  Post post_;  // the owner's, dropping what comes after the keeper is gone
   std::unique_ptr<store::TovekStore> store_;
   std::optional<ServiceError> load_error_;  // ErrorCode::Unavailable, with the cause
-  boost::json::value release_;  // written into every checkpointed row
-
-  // Owner thread only.
-  std::deque<Unit> units_;       // units since the last durable entry, oldest first
-  std::size_t committing_ = 0;   // how many of them the commit in flight covers (0: none)
-  std::vector<std::unique_ptr<Changes>> changes_;  // per collection, in snapshot order
-  Captured captured_;            // what the entry in flight took, given back if it fails
-  std::size_t in_flight_bytes_ = 0;
-  std::size_t journal_entries_ = 0;  // appended since the last checkpoint
-  std::size_t journal_bytes_ = 0;
-  bool checkpointing_ = false;
-  std::size_t checkpoint_retry_at_ = 0;  // after a failed checkpoint: entries before the next
-  std::vector<Finished> checkpoint_waiters_;
-  // Several instances (owner thread).
   bool shared_ = false;
-  std::int64_t newest_ = 0;       // the newest journal entry the store holds
-  std::deque<Waiting> waiting_;   // persisted units for the next write round
-  Round round_ = Round::None;
-  bool catchup_wanted_ = false;
-  std::vector<std::function<void()>> fresh_waiting_;  // afterCatchUp() since the last round began
-  std::vector<std::function<void()>> fresh_covered_;  // released when the round's read is in
-  std::pair<std::size_t, std::size_t> counted_at_checkpoint_;  // entries, bytes
-
-  // Shared with the writer and checkpoint threads.
-  std::mutex mutex_;
-  std::condition_variable wake_;        // writer: a job or stop
-  std::condition_variable fold_wake_;   // checkpoint thread: a request or stop
-  std::deque<Job> jobs_;
-  bool stopping_ = false;
-  bool fold_requested_ = false;
-  bool log_move_requested_ = false;  // the database's log is worth moving (see onLogToMove)
-  bool fold_stopping_ = false;
-  std::optional<Job> commit_job_;  // the end of the open write round (the writer waits for it)
-  bool follower_stopping_ = false;
-  std::condition_variable follower_wake_;
-  std::thread writer_;
-  std::thread checkpointer_;
-  std::thread follower_;
+  JournalPosition journal_;  // owner thread only
+  std::unique_ptr<Committer> committer_;        // always
+  std::unique_ptr<Checkpointer> checkpointer_;  // with a database whose state loaded
+  std::unique_ptr<InstanceRounds> rounds_;      // besides, when the database is shared
 };
-
-// Human-readable message of the exception in flight ("Unknown error." when it carries none).
-std::string currentExceptionMessage();
-// The exception in flight as a ServiceError: a ServiceError as it is, anything else as
-// ErrorCode::Internal with its message.
-ServiceError currentError();
 
 // The stored state of `db` (the row with the journal applied) as snapshot text, as a checkpoint
 // would write it: with `release` as its release member (a checkpoint writes the service's
