@@ -243,15 +243,15 @@ RankedState writeRankedState(TovekStore& s, const std::filesystem::path& dir, in
 template <typename Op>
 void measure(TovekStore& store, const char* name, int runs, Op op) {
   auto once = [&](int i) {
-    tovek::store::Journal journal;
-    store.beginUnit(journal);
+    tovek::store::UndoLog undo;
+    store.beginUnit(undo);
     const auto start = std::chrono::steady_clock::now();
     try {
       op(i);
       store.endUnit();
     } catch (...) {
       store.endUnit();
-      journal.rollback();
+      undo.rollback();
     }
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
         .count();

@@ -11,7 +11,7 @@
 
 namespace json = boost::json;
 using tovek::store::Collection;
-using tovek::store::Journal;
+using tovek::store::UndoLog;
 
 namespace {
 
@@ -94,8 +94,8 @@ TEST(PackedCollection, StepsUndoAndReleaseAnywhereMatchAnOrdinaryCollection) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     for (const bool releaseEveryStep : {false, true}) {
       SCOPED_TRACE("case " + std::to_string(i) + (releaseEveryStep ? ", released every step" : ""));
-      Journal* packedSlot = nullptr;
-      Journal* plainSlot = nullptr;
+      UndoLog* packedSlot = nullptr;
+      UndoLog* plainSlot = nullptr;
       Collection packed(&packedSlot), plain(&plainSlot);
       packed.setPacked();
       for (const char* key : {"a", "b", "c", "d"}) {
@@ -106,9 +106,9 @@ TEST(PackedCollection, StepsUndoAndReleaseAnywhereMatchAnOrdinaryCollection) {
       const auto before = dump(plain);
       ASSERT_EQ(dump(packed), before);
 
-      Journal packedJournal, plainJournal;
-      packedSlot = &packedJournal;
-      plainSlot = &plainJournal;
+      UndoLog packedUndo, plainUndo;
+      packedSlot = &packedUndo;
+      plainSlot = &plainUndo;
       for (const Step& s : cases[i]) {
         run(packed, s);
         run(plain, s);
@@ -121,8 +121,8 @@ TEST(PackedCollection, StepsUndoAndReleaseAnywhereMatchAnOrdinaryCollection) {
       EXPECT_EQ(dump(packed), dump(plain));
 
       // Changes made after a release are undone as exactly as those before it.
-      packedJournal.rollback();
-      plainJournal.rollback();
+      packedUndo.rollback();
+      plainUndo.rollback();
       EXPECT_EQ(dump(plain), before);
       EXPECT_EQ(dump(packed), before);
       packed.releaseDecoded();
@@ -133,7 +133,7 @@ TEST(PackedCollection, StepsUndoAndReleaseAnywhereMatchAnOrdinaryCollection) {
 }
 
 TEST(PackedCollection, RecordsStayDecodedUntilReleasedAndReadsOnSeveralThreadsAgree) {
-  Journal* slot = nullptr;
+  UndoLog* slot = nullptr;
   Collection c(&slot);
   c.setPacked();
   constexpr int kRecords = 400;

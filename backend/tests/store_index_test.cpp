@@ -15,13 +15,13 @@
 #include "domain/unicode_text.h"
 #include "ranked_test_support.h"
 #include "store/collection.h"
-#include "store/journal.h"
+#include "store/undo_log.h"
 
 using namespace tovek;
 using namespace tovek::testing;
 namespace json = boost::json;
 using store::Collection;
-using store::Journal;
+using store::UndoLog;
 
 namespace {
 
@@ -40,7 +40,7 @@ std::vector<std::string> keysOf(const Collection& c) {
 }
 
 TEST(CollectionWatch, EveryChangeAndEveryUndoIsReportedAndPositionsFollowTheOrder) {
-  Journal* active = nullptr;
+  UndoLog* active = nullptr;
   Collection c(&active);
   Recorder seen;
   c.watch(seen);
@@ -48,8 +48,8 @@ TEST(CollectionWatch, EveryChangeAndEveryUndoIsReportedAndPositionsFollowTheOrde
   c.put("b", 2);
   EXPECT_EQ(seen.notices, (std::vector<std::string>{"a", "b"}));
 
-  Journal journal;
-  active = &journal;
+  UndoLog undo;
+  active = &undo;
   seen.notices.clear();
   c.put("c", 3);  // new
   c.put("a", 10);  // replaced
@@ -60,7 +60,7 @@ TEST(CollectionWatch, EveryChangeAndEveryUndoIsReportedAndPositionsFollowTheOrde
   EXPECT_EQ(seen.notices, (std::vector<std::string>{"c", "a", "b", "a", "*"}));
 
   seen.notices.clear();
-  journal.rollback();
+  undo.rollback();
   EXPECT_EQ(seen.notices, (std::vector<std::string>{"*", "a", "b", "a", "c"}));
   EXPECT_EQ(keysOf(c), (std::vector<std::string>{"a", "b"}));
   // The undone removal put "a" back before "b", with the position it had.
@@ -152,12 +152,12 @@ class Indexes : public PlayStoreTest, public ::testing::Test {
   void expectRolledBack(const char* what, const std::function<void()>& change) {
     SCOPED_TRACE(what);
     const std::string before = views(store_);
-    Journal journal;
-    store_.beginUnit(journal);
+    UndoLog undo;
+    store_.beginUnit(undo);
     change();
     const std::string during = views(store_);  // consults (and refreshes) every index mid-unit
     store_.endUnit();
-    journal.rollback();
+    undo.rollback();
     EXPECT_NE(during, before);
     EXPECT_EQ(views(store_), before);
   }

@@ -33,8 +33,8 @@ TEST(Collection, RollbackRestoresRecordsAndOrderExactly) {
   auto fresh = [&store] { return json::serialize(compactSnapshot(store.snapshot())); };
   EXPECT_EQ(written_before, fresh());
 
-  Journal journal;
-  store.beginUnit(journal);
+  UndoLog undo;
+  store.beginUnit(undo);
   store.lobbies.erase("b");
   store.lobbies.erase("c");  // its successor-of-erased neighbour goes too
   store.lobbies.put("b", json::object{{"name", "new b"}});  // re-added at the end
@@ -45,12 +45,12 @@ TEST(Collection, RollbackRestoresRecordsAndOrderExactly) {
   store.endUnit();
   EXPECT_EQ(keys(store.lobbies), (std::vector<std::string>{"a", "d", "b", "e"}));
   EXPECT_EQ(store.compactSnapshotText(), fresh());
-  store.beginUnit(journal);
+  store.beginUnit(undo);
   store.lobbies.edit("a")->as_object()["name"] = "changed again";
   store.endUnit();
   EXPECT_EQ(store.compactSnapshotText(), fresh());
 
-  journal.rollback();
+  undo.rollback();
   EXPECT_EQ(store.compactSnapshotText(), written_before);
   EXPECT_EQ(keys(store.lobbies), (std::vector<std::string>{"a", "b", "c", "d"}));
   EXPECT_EQ(json::serialize(store.snapshot()), before);

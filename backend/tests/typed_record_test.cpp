@@ -104,7 +104,7 @@ TEST(TypedRecord, NewAndChangedMembersAreWrittenWhereAnObjectWouldPutThem) {
 }
 
 TEST(TypedRecord, ChangesThroughATypedCollectionAreUndoneWithTheirUnit) {
-  Journal* active = nullptr;
+  UndoLog* active = nullptr;
   Collection c(&active);
   c.setTyped(Table<Sample>::decode);
   Table<Sample> table(c);
@@ -113,8 +113,8 @@ TEST(TypedRecord, ChangesThroughATypedCollectionAreUndoneWithTheirUnit) {
   std::string before;
   for (const auto& e : c) e.appendSnapshotText(before);
 
-  Journal journal;
-  active = &journal;
+  UndoLog undo;
+  active = &undo;
   table.edit("k1")->name = "changed";
   table.put("k3", Sample{});
   table.erase("k2");
@@ -125,7 +125,7 @@ TEST(TypedRecord, ChangesThroughATypedCollectionAreUndoneWithTheirUnit) {
   for (const auto& e : c) e.appendSnapshotText(during);
   EXPECT_EQ(during, R"(["k1",{"name":"replaced","active":false,"score":0,"email":null,"steps":[],"extra":null}])"
                     R"(["k3",{"name":"","active":false,"score":0,"email":null,"steps":[],"extra":null}])");
-  journal.rollback();
+  undo.rollback();
   active = nullptr;
 
   std::string after;
@@ -138,7 +138,7 @@ TEST(TypedRecord, ChangesThroughATypedCollectionAreUndoneWithTheirUnit) {
 TEST(TypedRecord, APackedTypedCollectionKeepsTextAndStructsInStep) {
   // Packed records decode into their struct when read, go back to packed text when released,
   // and every change (also of a record not decoded) is undone exactly.
-  Journal* active = nullptr;
+  UndoLog* active = nullptr;
   Collection c(&active);
   c.setPacked();
   c.setTyped(Table<Sample>::decode);
@@ -155,8 +155,8 @@ TEST(TypedRecord, APackedTypedCollectionKeepsTextAndStructsInStep) {
   EXPECT_EQ(before, "[\"a\"," + stored + "][\"b\"," + stored + "]");
   EXPECT_EQ(c.decodedCount(), 0u);
 
-  Journal journal;
-  active = &journal;
+  UndoLog undo;
+  active = &undo;
   table.edit("a")->name = "edited";  // decoded, then changed
   Sample other;
   other.name = "other";
@@ -167,7 +167,7 @@ TEST(TypedRecord, APackedTypedCollectionKeepsTextAndStructsInStep) {
   EXPECT_EQ(c.decodedCount(), 0u);
   EXPECT_EQ(table.find("a")->name, "edited");
   EXPECT_EQ(table.find("b")->name, "other");
-  journal.rollback();
+  undo.rollback();
   active = nullptr;
   EXPECT_EQ(snapshotText(), before);
   EXPECT_EQ(table.find("b")->name, "p");

@@ -18,7 +18,7 @@
 #include "domain/unicode_text.h"
 #include "play_test_support.h"
 #include "store/collection.h"
-#include "store/journal.h"
+#include "store/undo_log.h"
 #include "store/match_fields.h"
 #include "store/records/social.h"
 #include "store/table.h"
@@ -28,7 +28,7 @@ using namespace tovek::testing;
 namespace json = boost::json;
 namespace fields = store::fields;
 using store::Collection;
-using store::Journal;
+using store::UndoLog;
 using Limit = std::optional<std::string>;
 
 namespace {
@@ -457,8 +457,8 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
         expected[e.key] = "completed";
       }
     }
-    Journal journal;
-    store_.beginUnit(journal);
+    UndoLog undo;
+    store_.beginUnit(undo);
     const std::string made = text(store_.createLobbyUnchecked(host, {{"name", "Run"},
                                                                      {"size", 1},
                                                                      {"privacy", "public"},
@@ -470,7 +470,7 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
     for (const auto& e : store_.lobbies) {
       if (e.key != made) after[e.key] = text(e.record(), "status");
     }
-    journal.rollback();
+    undo.rollback();
     EXPECT_EQ(after, expected);
     std::map<std::string, std::string> undone;
     for (const auto& e : store_.lobbies) undone[e.key] = text(e.record(), "status");
@@ -486,12 +486,12 @@ TEST_F(ViewIndexes, AnswerAsAPassOverTheRecordsThroughChangesUndoAndRestore) {
   for (int round = 0; round < 120; ++round) {
     if (round % 10 == 9) {
       // Changes undone, with the views consulted (and the indexes brought up to date) halfway.
-      Journal journal;
-      store_.beginUnit(journal);
+      UndoLog undo;
+      store_.beginUnit(undo);
       for (int i = 0; i < 6; ++i) change();
       check("inside a unit");
       store_.endUnit();
-      journal.rollback();
+      undo.rollback();
       check("unit rolled back");
     } else {
       change();

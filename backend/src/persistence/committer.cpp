@@ -68,43 +68,43 @@ void Committer::stop() {
 }
 
 void Committer::submit(bool persist, const Work& work, Finished finished) {
-  store::Journal journal;
-  if (auto failure = runInUnit(work, journal)) return finished(std::move(*failure));
+  store::UndoLog undo;
+  if (auto failure = runInUnit(work, undo)) return finished(std::move(*failure));
 
   if (!db_) return finished(std::nullopt);
   if (!persist) {
     // Changes of a read (records filled in lazily) reach the database with the next commit. While
-    // earlier changes still wait for theirs, keep the journal: if that commit fails, these
+    // earlier changes still wait for theirs, keep the undo log: if that commit fails, these
     // changes, made on top of the failed ones, are taken back too.
-    if (!units_.empty() && !journal.empty()) units_.push_back(Unit{std::move(journal), nullptr});
+    if (!units_.empty() && !undo.empty()) units_.push_back(Unit{std::move(undo), nullptr});
     return finished(std::nullopt);
   }
   // A persisted request that changed nothing (a poll whose housekeeping had nothing to do) has
   // nothing to wait for once everything before it is durable.
-  if (journal.empty() && units_.empty()) return finished(std::nullopt);
-  units_.push_back(Unit{std::move(journal), std::move(finished)});
+  if (undo.empty() && units_.empty()) return finished(std::nullopt);
+  units_.push_back(Unit{std::move(undo), std::move(finished)});
   if (committing_ == 0) startCommit();
 }
 
 void Committer::submitPoll(const Work& work, Finished finished) {
-  store::Journal journal;
+  store::UndoLog undo;
   // A poll whose housekeeping had nothing to do is a read: answered at once, like any read,
   // instead of waiting behind the commits of other requests.
-  if (auto failure = runInUnit(work, journal)) return finished(std::move(*failure));
-  if (journal.empty()) return finished(std::nullopt);
-  units_.push_back(Unit{std::move(journal), std::move(finished)});
+  if (auto failure = runInUnit(work, undo)) return finished(std::move(*failure));
+  if (undo.empty()) return finished(std::nullopt);
+  units_.push_back(Unit{std::move(undo), std::move(finished)});
   if (committing_ == 0) startCommit();
 }
 
-std::optional<ServiceError> Committer::runInUnit(const Work& work, store::Journal& journal) {
-  store_.beginUnit(journal);
+std::optional<ServiceError> Committer::runInUnit(const Work& work, store::UndoLog& undo) {
+  store_.beginUnit(undo);
   try {
     work(store_);
   } catch (...) {
     // The request's own failure: handed to its answer, not a background one.
     store_.endUnit();
     ServiceError error = currentError();
-    journal.rollback();
+    undo.rollback();
     releaseDecoded();
     return error;
   }
@@ -133,7 +133,7 @@ void Committer::releaseDecoded() {
 void Committer::startCommit() {
   // The capped collections are cut now, in a unit of their own: if the commit fails, the cut is
   // taken back with the units before it.
-  store::Journal cut;
+  store::UndoLog cut;
   store_.beginUnit(cut);
   try {
     store_.applyRetention();
@@ -244,7 +244,7 @@ void Committer::onCommitted(std::optional<ServiceError> failure, std::int64_t se
     std::deque<Unit> failed = std::move(units_);
     units_.clear();
     committing_ = 0;
-    for (auto it = failed.rbegin(); it != failed.rend(); ++it) it->journal.rollback();
+    for (auto it = failed.rbegin(); it != failed.rend(); ++it) it->undo.rollback();
     for (auto& unit : failed) {
       if (unit.finished) unit.finished(failure);
     }
@@ -377,9 +377,9 @@ void Committer::readCatchUp(std::int64_t since) { pushJob(Job{JobKind::CatchUp, 
 void Committer::endRoundWithoutWriting() { pushJob(Job{JobKind::Commit, {}, -1}); }
 
 void Committer::runRoundUnit(Work& work, Finished& finished) {
-  store::Journal journal;
-  if (auto failure = runInUnit(work, journal)) return finished(std::move(*failure));
-  units_.push_back(Unit{std::move(journal), std::move(finished)});
+  store::UndoLog undo;
+  if (auto failure = runInUnit(work, undo)) return finished(std::move(*failure));
+  units_.push_back(Unit{std::move(undo), std::move(finished)});
 }
 
 Committer::Following::Following(Committer& committer) : committer_(committer) {

@@ -75,7 +75,7 @@ class Committer {
   void submitPoll(const Work& work, Finished finished);
   // Runs `work` as one unit recorded in `undo`; on a throw the unit is rolled back and its error
   // returned.
-  std::optional<ServiceError> runInUnit(const Work& work, store::Journal& undo);
+  std::optional<ServiceError> runInUnit(const Work& work, store::UndoLog& undo);
   // Lets go of the store's decoded packed records once there are more than a budget of them.
   void releaseDecoded();
 
@@ -105,7 +105,7 @@ class Committer {
 
  private:
   struct Unit {
-    store::Journal journal;
+    store::UndoLog undo;
     Finished finished;  // null for a unit that only waits to be durable with the others
   };
   enum class JobKind { Append, BeginWrite, Commit, CatchUp };

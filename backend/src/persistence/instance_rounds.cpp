@@ -42,9 +42,9 @@ void InstanceRounds::submit(Work work, Finished finished) {
 }
 
 void InstanceRounds::submitPoll(Work work, Finished finished) {
-  store::Journal journal;
-  if (!committer_.runInUnit(work, journal) && journal.empty()) return finished(std::nullopt);
-  journal.rollback();  // (a failed run was rolled back already)
+  store::UndoLog undo;
+  if (!committer_.runInUnit(work, undo) && undo.empty()) return finished(std::nullopt);
+  undo.rollback();  // (a failed run was rolled back already)
   submit(std::move(work), std::move(finished));
 }
 

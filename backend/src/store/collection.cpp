@@ -414,10 +414,10 @@ std::unique_ptr<records::TypedRecord> Collection::decodeText(std::string_view pa
   return typed;
 }
 
-void Collection::journalTypedBefore(Nodes::iterator node, bool keep) {
-  // `keep`: the record stays in the node (an edit), so the journal gets a copy of the struct;
+void Collection::recordTypedUndo(Nodes::iterator node, bool keep) {
+  // `keep`: the record stays in the node (an edit), so the undo log gets a copy of the struct;
   // packed text is always moved (the change drops it).
-  Journal* j = journal();
+  UndoLog* j = undo();
   if (!j) return;
   const auto state = node->state_.load(std::memory_order_relaxed);
   if (state == Entry::State::Packed || state == Entry::State::Decoded) {
@@ -429,7 +429,7 @@ void Collection::journalTypedBefore(Nodes::iterator node, bool keep) {
     });
     return;
   }
-  // Held by a shared pointer: the journal's steps are copyable.
+  // Held by a shared pointer: the undo log's steps are copyable.
   auto before = std::make_shared<std::unique_ptr<records::TypedRecord>>(
       keep ? node->typed_->clone() : std::move(node->typed_));
   j->record([this, node, before] {
@@ -464,7 +464,7 @@ records::TypedRecord* Collection::editTyped(std::string_view key) {
   if (it == index_.end()) return nullptr;
   auto node = it->second;
   node->typed();  // a packed record is changed decoded
-  journalTypedBefore(node, /*keep=*/true);
+  recordTypedUndo(node, /*keep=*/true);
   if (packed_) {
     std::string().swap(node->text_);
     node->state_.store(Entry::State::Changed, std::memory_order_release);
@@ -481,7 +481,7 @@ records::TypedRecord& Collection::putTyped(std::string_view key,
   auto it = index_.find(key);
   if (it != index_.end()) {
     auto node = it->second;
-    journalTypedBefore(node, /*keep=*/false);
+    recordTypedUndo(node, /*keep=*/false);
     setTypedValue(*node, std::move(record));
     changed(node->key);
     return *node->typed_;
@@ -608,7 +608,7 @@ boost::json::value* Collection::edit(std::string_view key) {
   auto node = it->second;
   node->record();  // a packed record is changed decoded
   const auto state = node->state_.load(std::memory_order_relaxed);
-  if (Journal* j = journal()) {
+  if (UndoLog* j = undo()) {
     if (state == Entry::State::Decoded) {
       // The packed text is the record as it was.
       j->record([this, node, before = std::move(node->text_)]() mutable {
@@ -632,12 +632,12 @@ boost::json::value* Collection::edit(std::string_view key) {
   return &node->value_;
 }
 
-void Collection::journalBefore(Nodes::iterator node) {
+void Collection::recordUndo(Nodes::iterator node) {
   if (decoder_) {
-    journalTypedBefore(node, /*keep=*/false);
+    recordTypedUndo(node, /*keep=*/false);
     return;
   }
-  Journal* j = journal();
+  UndoLog* j = undo();
   if (!j) return;
   const auto state = node->state_.load(std::memory_order_relaxed);
   if (state == Entry::State::Packed || state == Entry::State::Decoded) {
@@ -656,7 +656,7 @@ void Collection::journalBefore(Nodes::iterator node) {
 void Collection::inserted(Nodes::iterator node) {
   index_.emplace(node->key, node);
   if (packed_ && node->decoded()) enlist(*node);
-  if (Journal* j = journal()) {
+  if (UndoLog* j = undo()) {
     j->record([this, node] {
       index_.erase(std::string_view(node->key));
       unlist(*node);
@@ -684,7 +684,7 @@ boost::json::value& Collection::put(std::string_view key, boost::json::value mad
   auto it = index_.find(key);
   if (it != index_.end()) {
     auto node = it->second;
-    journalBefore(node);
+    recordUndo(node);
     setValue(*node, std::move(record));
     changed(node->key);
     return node->value_;
@@ -700,7 +700,7 @@ void Collection::putPacked(std::string_view key, std::string packed) {
   auto it = index_.find(key);
   if (it != index_.end()) {
     auto node = it->second;
-    journalBefore(node);
+    recordUndo(node);
     setPackedText(*node, std::move(packed));
     changed(node->key);
     return;
@@ -715,8 +715,8 @@ bool Collection::erase(std::string_view key) {
   auto node = it->second;
   index_.erase(it);
   unlist(*node);
-  if (Journal* j = journal()) {
-    // The node moves into the journal intact, so undoing puts the very same node back in its
+  if (UndoLog* j = undo()) {
+    // The node moves into the undo log intact, so undoing puts the very same node back in its
     // place; positions recorded by older steps stay valid.
     auto next = std::next(node);
     auto grave = std::make_shared<Nodes>();
@@ -744,7 +744,7 @@ void Collection::forgetDecoded() const {
 
 void Collection::clear() {
   forgetDecoded();
-  if (Journal* j = journal()) {
+  if (UndoLog* j = undo()) {
     auto old_entries = std::make_shared<Nodes>();
     old_entries->splice(old_entries->begin(), entries_);
     auto old_index = std::make_shared<Index>(std::move(index_));

@@ -1,6 +1,6 @@
 // One keyed collection of the store: string keys to JSON records, kept in insertion order, with
-// constant-time lookup, insertion at the end, in-place replacement and removal. While a journal
-// is attached every change is recorded so it can be undone (see journal.h); a replaced or erased
+// constant-time lookup, insertion at the end, in-place replacement and removal. While an undo log
+// is attached every change is recorded so it can be undone (see undo_log.h); a replaced or erased
 // record keeps its place in the order when the change is undone.
 //
 // Watchers (indexes derived from the records) are told the key of every record that may have
@@ -27,7 +27,7 @@
 #include <boost/json/storage_ptr.hpp>
 #include <boost/json/value.hpp>
 
-#include "store/journal.h"
+#include "store/undo_log.h"
 #include "store/records/record.h"
 
 namespace tovek::store {
@@ -141,8 +141,8 @@ class Collection {
   };
   using const_iterator = std::list<Entry>::const_iterator;
 
-  // `journal` points at the store's slot for the active journal (null while none is active).
-  explicit Collection(Journal* const* journal) : journal_(journal) {}
+  // `undo` points at the store's slot for the active undo log (null while none is active).
+  explicit Collection(UndoLog* const* undo) : undo_(undo) {}
   Collection(const Collection&) = delete;
   Collection& operator=(const Collection&) = delete;
 
@@ -152,14 +152,14 @@ class Collection {
   const Entry* findEntry(std::string_view key) const;
   bool contains(std::string_view key) const { return index_.count(key) != 0; }
 
-  // Write access to an existing record (its before-image is journaled); null when absent.
+  // Write access to an existing record (its before-image goes into the undo log); null when absent.
   boost::json::value* edit(std::string_view key);
   // Replaces the record in place, or appends it when the key is new. Returns the stored record.
   // The record is moved into recordStorage() (copied there when it was made elsewhere).
   boost::json::value& put(std::string_view key, boost::json::value record);
   // Removes the record; false when the key was absent.
   bool erase(std::string_view key);
-  // Removes everything (journaled as one step).
+  // Removes everything (one step of the undo log).
   void clear();
 
   // --- typed records ----------------------------------------------------------------------
@@ -173,7 +173,7 @@ class Collection {
   void setTyped(Decoder decoder);
   bool typed() const { return decoder_ != nullptr; }
   const records::TypedRecord* findTyped(std::string_view key) const;
-  // Write access to an existing record (its before-image is journaled); null when absent.
+  // Write access to an existing record (its before-image goes into the undo log); null when absent.
   records::TypedRecord* editTyped(std::string_view key);
   // Replaces the record in place, or appends it when the key is new.
   records::TypedRecord& putTyped(std::string_view key, std::unique_ptr<records::TypedRecord> record);
@@ -194,7 +194,7 @@ class Collection {
   // Records decoded now (read or changed since the last release).
   std::size_t decodedCount() const { return decoded_.size(); }
   // Packs changed records again and lets go of decoded ones, at most `most` of them: every
-  // reference to a record of this collection becomes invalid. Not journaled, and changes nothing
+  // reference to a record of this collection becomes invalid. Not undoable, and changes nothing
   // a reader can see. Returns how many it let go of.
   std::size_t releaseDecoded(std::size_t most = ~std::size_t{0});
 
@@ -229,7 +229,7 @@ class Collection {
   using Nodes = std::list<Entry>;
   using Index = std::unordered_map<std::string_view, Nodes::iterator, Hash, std::equal_to<>>;
 
-  Journal* journal() const { return *journal_; }
+  UndoLog* undo() const { return *undo_; }
   void changed(std::string_view key) const {
     ++version_;
     for (CollectionWatcher* w : watchers_) w->keyChanged(key);
@@ -242,8 +242,8 @@ class Collection {
   void decode(const Entry& entry) const;
   [[noreturn]] void readAsJson() const;
   void setTypedValue(Entry& node, std::unique_ptr<records::TypedRecord> record);
-  // Journals how to give a typed `node` back the record it has now.
-  void journalTypedBefore(Nodes::iterator node, bool keep);
+  // Records how to give a typed `node` back the record it has now.
+  void recordTypedUndo(Nodes::iterator node, bool keep);
   std::unique_ptr<records::TypedRecord> decodeText(std::string_view packed) const;
   // Keeps `entry` decoded until the next release (it is in the collection).
   void enlist(const Entry& entry) const;
@@ -256,12 +256,12 @@ class Collection {
   void enlistDecoded(Nodes& nodes) const;
   // Empties the list of decoded entries (they all leave the collection).
   void forgetDecoded() const;
-  // Journals how to give `node` back the record it has now (before a change replaces it).
-  void journalBefore(Nodes::iterator node);
-  // Indexes and journals a node just added at the end.
+  // Records how to give `node` back the record it has now (before a change replaces it).
+  void recordUndo(Nodes::iterator node);
+  // Indexes a node just added at the end and records how to undo it.
   void inserted(Nodes::iterator node);
 
-  Journal* const* journal_;
+  UndoLog* const* undo_;
   bool packed_ = false;
   Decoder decoder_ = nullptr;
   mutable std::vector<const Entry*> decoded_;  // decoded entries of a packed collection

@@ -4,8 +4,8 @@
 //
 // Threading: not safe for concurrent use. One thread at a time runs operations on a store.
 // Errors: operations throw tovek::ServiceError with the exact user-facing message.
-// Units of work: while a journal is attached (beginUnit/endUnit), every change to a collection is
-// recorded so that a failed request can be undone exactly (see journal.h).
+// Units of work: while an undo log is attached (beginUnit/endUnit), every change to a collection is
+// recorded so that a failed request can be undone exactly (see undo_log.h).
 #pragma once
 
 #include <array>
@@ -24,7 +24,7 @@
 #include "store/collection.h"
 #include "store/account_records.h"
 #include "store/account_control.h"
-#include "store/journal.h"
+#include "store/undo_log.h"
 
 namespace tovek::store {
 
@@ -111,15 +111,15 @@ class TovekStore {
   // lobby or ranked launch whose match is such a match, an e-mail verification, account code or
   // Steam attempt not yet expired. Then removes what players no longer see once it ended longer
   // ago than the retention period: canceled and matched ranked tickets, completed lobbies with
-  // their chat thread and its messages. Removals go through the collections (journaled when a
+  // their chat thread and its messages. Removals go through the collections (undoable when a
   // unit is open). The cost follows what is removed, not the state.
   void applyRetention();
   void setRetention(std::int64_t ms) { retention_ms_ = ms; }
 
   // --- units of work ------------------------------------------------------------------------
-  // Attaches `journal`: changes from now on are recorded in it. Only one at a time.
-  void beginUnit(Journal& journal) { active_journal_ = &journal; }
-  void endUnit() { active_journal_ = nullptr; }
+  // Attaches `undo`: changes from now on are recorded in it. Only one at a time.
+  void beginUnit(UndoLog& undo) { active_undo_ = &undo; }
+  void endUnit() { active_undo_ = nullptr; }
   // Records of packed collections decoded now (read or changed since the last release).
   std::size_t decodedRecords() const;
   // Packs changed records of packed collections again and lets go of decoded ones, at most
@@ -516,35 +516,35 @@ class TovekStore {
 
   // --- collections (in snapshot order) ------------------------------------------------------
  private:
-  Journal* active_journal_ = nullptr;  // declared before the collections, which point at it
+  UndoLog* active_undo_ = nullptr;  // declared before the collections, which point at it
 
  public:
-  Collection users{&active_journal_};
-  Collection userOnboarding{&active_journal_};
-  Collection userRatings{&active_journal_};
-  Collection userWallets{&active_journal_};
-  Collection userFactionPurchases{&active_journal_};
-  Collection userEntitlements{&active_journal_};
-  Collection userQuestProgress{&active_journal_};
-  Collection userAchievementProgress{&active_journal_};
-  Collection userDailyRewards{&active_journal_};
-  Collection sessions{&active_journal_};
-  Collection emailVerifications{&active_journal_};
-  Collection steamAuthAttempts{&active_journal_};
-  Collection friendships{&active_journal_};
-  Collection lobbies{&active_journal_};
-  Collection tickets{&active_journal_};
-  Collection rankedMatches{&active_journal_};
-  Collection matches{&active_journal_};
-  Collection lobbyLaunches{&active_journal_};
-  Collection rankedLaunches{&active_journal_};
-  Collection chatThreads{&active_journal_};
-  Collection chatMessages{&active_journal_};
-  Collection processedStripeCheckoutSessions{&active_journal_};
-  Collection accountCodes{&active_journal_};
-  Collection playerBlocks{&active_journal_};
-  Collection playerReports{&active_journal_};
-  Collection operatorAudit{&active_journal_};
+  Collection users{&active_undo_};
+  Collection userOnboarding{&active_undo_};
+  Collection userRatings{&active_undo_};
+  Collection userWallets{&active_undo_};
+  Collection userFactionPurchases{&active_undo_};
+  Collection userEntitlements{&active_undo_};
+  Collection userQuestProgress{&active_undo_};
+  Collection userAchievementProgress{&active_undo_};
+  Collection userDailyRewards{&active_undo_};
+  Collection sessions{&active_undo_};
+  Collection emailVerifications{&active_undo_};
+  Collection steamAuthAttempts{&active_undo_};
+  Collection friendships{&active_undo_};
+  Collection lobbies{&active_undo_};
+  Collection tickets{&active_undo_};
+  Collection rankedMatches{&active_undo_};
+  Collection matches{&active_undo_};
+  Collection lobbyLaunches{&active_undo_};
+  Collection rankedLaunches{&active_undo_};
+  Collection chatThreads{&active_undo_};
+  Collection chatMessages{&active_undo_};
+  Collection processedStripeCheckoutSessions{&active_undo_};
+  Collection accountCodes{&active_undo_};
+  Collection playerBlocks{&active_undo_};
+  Collection playerReports{&active_undo_};
+  Collection operatorAudit{&active_undo_};
 
  private:
   // Lookups kept in step with the collections above (declared after them; see store_indexes.h).
