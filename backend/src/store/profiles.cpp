@@ -1,5 +1,6 @@
 // Profiles, onboarding flags, presence and user search.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include <boost/json.hpp>
@@ -9,6 +10,7 @@
 #include "domain/unicode_text.h"
 #include "store/account_records.h"
 #include "domain/catalogue.h"
+#include "store/json_writer.h"
 #include "store/store_indexes.h"
 #include "store/tovek_store.h"
 
@@ -43,13 +45,10 @@ bool onRoster(const json::object& rankedMatch, std::string_view userId) {
          listHasUser(rankedMatch.if_contains("teamB"), userId, nullptr);
 }
 
-// The user's rating entries, one per ranked queue in catalogue order, normalised as every read
-// of ratings is (defaults for queues the user has no entry for yet).
-json::value ratingsSection(const TovekStore& store, std::string_view userId) {
-  json::array list;
-  for (std::string_view queueId : domain::rankedQueueIds) list.push_back(store.ratingView(userId, queueId));
-  return list;
-}
+// The members the profile adds to the user record, in the order they are added (a member of
+// the record with one of these names takes the added value in its own place).
+constexpr std::array<std::string_view, 5> kProfileParts = {"status", "ratings", "recentMatches",
+                                                           "onboarding", "progression"};
 
 }  // namespace
 
@@ -290,19 +289,84 @@ json::object TovekStore::publicUser(std::string_view userId) const {
 }
 
 json::object TovekStore::profile(std::string_view userId) {
-  json::object out = userAnswer(requireUser(userId));
-  out["status"] = presenceForUser(userId);
-  out["ratings"] = ratingsSection(*this, userId);
-  json::array recent = recentMatchesForUser(userId);
+  return json::parse(profileText(userId)).as_object();
+}
+
+std::string TovekStore::profileText(std::string_view userId) {
+  const json::object& user = requireUser(userId);
+  StoreIndexes& index = indexes();
+  // The parts are worked out in the order they are added: onboarding and the progression write
+  // their defaults back when a record lacks them.
+  const std::string status = presenceForUser(userId);
+
+  // The user's rating entries, one per ranked queue in catalogue order, normalised as every read
+  // of ratings is (defaults for queues the user has no entry for yet); kept as text per user.
+  std::string ratings;
+  if (const RecordTextCache::Text* kept = index.ratingTexts.find(userId, 0)) {
+    ratings = kept->text;
+  } else {
+    RecordTextCache::Text made;
+    JsonWriter list(made.text);
+    list.beginArray();
+    const json::value* stored = userRatings.find(userId);
+    for (std::string_view queueId : domain::rankedQueueIds) list.value(ratingViewOf(stored, queueId));
+    list.endArray();
+    ratings = index.ratingTexts.keep(userId, std::move(made)).text;
+  }
+
+  // The last ten matches, newest first, each as stored.
+  std::string recent = "[";
+  std::size_t recentCount = 0;
+  const std::vector<std::string> mine = index.matchesByUser.keys(userId);
+  for (auto it = mine.rbegin(); it != mine.rend() && recentCount < kRecentMatches; ++it) {
+    const Collection::Entry* entry = matches.findEntry(*it);
+    if (!entry) continue;
+    const json::value& match = entry->record();
+    if (!match.is_object() || !isParticipant(match.get_object(), userId)) continue;
+    if (recentCount++ > 0) recent.push_back(',');
+    entry->appendRecordText(recent);
+  }
+  recent.push_back(']');
+
   json::object onboarding = onboardingForUser(userId);
-  onboarding["tutorialRecommended"] = tutorialRecommended(onboarding, recent);
-  out["recentMatches"] = std::move(recent);
-  out["onboarding"] = std::move(onboarding);
-  out["progression"] = progressionForUser(userId);
+  static const json::array kNoMatches, kSomeMatches{nullptr};
+  onboarding["tutorialRecommended"] =
+      tutorialRecommended(onboarding, recentCount == 0 ? kNoMatches : kSomeMatches);
+
+  std::string out;
+  out.reserve(24 * 1024);
+  JsonWriter w(out);
+  std::array<bool, kProfileParts.size()> written{};
+  auto writePart = [&](std::size_t part) {
+    w.key(kProfileParts[part]);
+    switch (part) {
+      case 0: w.string(status); break;
+      case 1: w.text(ratings); break;
+      case 2: w.text(recent); break;
+      case 3: w.value(onboarding); break;
+      default: writeProgression(w, userId); break;
+    }
+    written[part] = true;
+  };
+  w.beginObject();
+  for (const auto& member : user) {
+    if (member.key() == "passwordHash") continue;
+    const auto part = std::find(kProfileParts.begin(), kProfileParts.end(), member.key());
+    if (part != kProfileParts.end()) {
+      writePart(static_cast<std::size_t>(part - kProfileParts.begin()));
+      continue;
+    }
+    w.key(member.key());
+    w.value(member.value());
+  }
+  for (std::size_t part = 0; part < kProfileParts.size(); ++part) {
+    if (!written[part]) writePart(part);
+  }
+  w.endObject();
   return out;
 }
 
-json::object TovekStore::updateProfile(std::string_view userId, const json::object& body) {
+std::string TovekStore::updateProfile(std::string_view userId, const json::object& body) {
   requireUser(userId);
   const auto* name = body.if_contains("displayName");
   if (name && (!name->is_string() ||
@@ -329,10 +393,10 @@ json::object TovekStore::updateProfile(std::string_view userId, const json::obje
       user["avatarUrl"] = *avatar;
     }
   }
-  return profile(userId);
+  return profileText(userId);
 }
 
-json::object TovekStore::updateOnboarding(std::string_view userId, const json::object& body) {
+std::string TovekStore::updateOnboarding(std::string_view userId, const json::object& body) {
   requireUser(userId);
   json::object flags = onboardingForUser(userId);
   bool changed = false;
@@ -344,7 +408,7 @@ json::object TovekStore::updateOnboarding(std::string_view userId, const json::o
     }
   }
   if (changed) userOnboarding.put(userId, std::move(flags));
-  return profile(userId);
+  return profileText(userId);
 }
 
 json::array TovekStore::searchUsers(std::string_view query,

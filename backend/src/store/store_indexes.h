@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "store/ladder_index.h"
+#include "store/record_text_cache.h"
 #include "store/sorted_tag_index.h"
 #include "store/tag_index.h"
 #include "store/user_text_index.h"
@@ -72,6 +73,13 @@ struct StoreIndexes {
   TagIndex lobbiesByMember;         // lobbies: the `userId` of each member
   TagIndex openHeroRoomsByHost;     // Hero Survival lobbies not completed: `hostUserId`
   TagIndex sessionsByUser;          // sessions: `userId`
+  // The per-user parts of the profile and progression views as text (record_text_cache.h): the
+  // normalised quest entries (tagged with the UTC day their periods belong to), the achievement
+  // entries, one text per entry, and the profile's list of ratings.
+  static constexpr std::size_t kViewTexts = 2048;
+  RecordTextCache questTexts;        // userQuestProgress
+  RecordTextCache achievementTexts;  // userAchievementProgress
+  RecordTextCache ratingTexts;       // userRatings
 };
 
 }  // namespace tovek::store

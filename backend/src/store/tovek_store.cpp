@@ -243,7 +243,10 @@ StoreIndexes::StoreIndexes(TovekStore& store)
       dmThreadsByMember(store.chatThreads, tagDmThreadMembers),
       lobbiesByMember(store.lobbies, tagLobbyMembers),
       openHeroRoomsByHost(store.lobbies, tagOpenHeroRoom),
-      sessionsByUser(store.sessions, tagSessionUser) {}
+      sessionsByUser(store.sessions, tagSessionUser),
+      questTexts(store.userQuestProgress, kViewTexts),
+      achievementTexts(store.userAchievementProgress, kViewTexts),
+      ratingTexts(store.userRatings, kViewTexts) {}
 
 const std::array<TovekStore::CollectionSpec, 26>& TovekStore::collectionSpecs() {
   // Normalisers of records owned by later features are added here as those features land.
