@@ -314,18 +314,24 @@ std::string TovekStore::profileText(std::string_view userId) {
     ratings = index.ratingTexts.keep(userId, std::move(made)).text;
   }
 
-  // The last ten matches, newest first, each as stored.
+  // The last ten matches, newest first, each as stored (its text kept while it is unchanged).
   std::string recent = "[";
   std::size_t recentCount = 0;
-  const std::vector<std::string> mine = index.matchesByUser.keys(userId);
-  for (auto it = mine.rbegin(); it != mine.rend() && recentCount < kRecentMatches; ++it) {
-    const Collection::Entry* entry = matches.findEntry(*it);
-    if (!entry) continue;
+  index.matchesByUser.visitBackwards(userId, [&](const std::string& key) {
+    const Collection::Entry* entry = matches.findEntry(key);
+    if (!entry) return true;
     const json::value& match = entry->record();
-    if (!match.is_object() || !isParticipant(match.get_object(), userId)) continue;
+    if (!match.is_object() || !isParticipant(match.get_object(), userId)) return true;
     if (recentCount++ > 0) recent.push_back(',');
-    entry->appendRecordText(recent);
-  }
+    if (const RecordTextCache::Text* kept = index.matchTexts.find(key, 0)) {
+      recent += kept->text;
+    } else {
+      RecordTextCache::Text made;
+      entry->appendRecordText(made.text);
+      recent += index.matchTexts.keep(key, std::move(made)).text;
+    }
+    return recentCount < kRecentMatches;
+  });
   recent.push_back(']');
 
   json::object onboarding = onboardingForUser(userId);

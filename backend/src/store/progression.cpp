@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <boost/json.hpp>
 #include <cmath>
+#include <limits>
 #include <unordered_set>
 
 #include "domain/catalogue.h"
@@ -259,6 +260,9 @@ const std::vector<std::string>& achievementOpenings() {
   return texts;
 }
 
+// The tag of a text made while the UTC day turned: no lookup asks for it.
+constexpr std::int64_t kNoDay = std::numeric_limits<std::int64_t>::min();
+
 // The text of each entry of a normalised list.
 RecordTextCache::Text entryTexts(const json::array& entries, std::int64_t tag) {
   RecordTextCache::Text out;
@@ -300,51 +304,69 @@ std::string TovekStore::progressionText(std::string_view userId) {
 }
 
 void TovekStore::writeProgression(JsonWriter& w, std::string_view userId) {
-  const json::object wallet = walletForUser(userId);
-  const auto owned = ownedFactionIdsForUser(userId);
-  const auto accessible = accessibleFactionIdsForUser(userId);
-  const json::object unlocks = progressionUnlocksForUser(userId);
-  bool rankedEligible = false;
-  for (const auto& [queue, status] : unlocks.at("ranked").as_object()) {
-    rankedEligible |= status.as_object().at("unlocked").as_bool();
+  StoreIndexes& index = indexes();
+  // Every part below is normalised on read and written back when that changed its records.
+  // Normalising is idempotent, so while the records are unchanged since a text was kept (and
+  // the tags match: the UTC day picks quest periods, the free rotation and whether the daily
+  // reward can be claimed; the matches give the unlocks) the kept text is what normalising would
+  // give, and nothing would be written. A text made while the day turned is not kept.
+  requireEconomyUser(userId);
+  const std::int64_t day = domain::utcDayNumber(nowMillis());
+  const std::uint64_t matchesVersion = matches.version();
+  const RecordTextCache::Text* head = index.economyTexts.find(userId, day, matchesVersion);
+  if (!head) {
+    RecordTextCache::Text made;
+    made.tag = day;
+    made.version = matchesVersion;
+    JsonWriter h(made.text);
+    const json::object wallet = walletForUser(userId);
+    const auto owned = ownedFactionIdsForUser(userId);
+    const auto accessible = accessibleFactionIdsForUser(userId);
+    const json::object unlocks = progressionUnlocksForUser(userId);
+    bool rankedEligible = false;
+    for (const auto& [queue, status] : unlocks.at("ranked").as_object()) {
+      rankedEligible |= status.as_object().at("unlocked").as_bool();
+    }
+    h.key("wallet");
+    h.value(wallet);
+    h.key("ownedFactionIds");
+    h.beginArray();
+    for (const auto& f : owned) h.string(f);
+    h.endArray();
+    h.key("baseGameFactionIds");
+    h.beginArray();
+    h.endArray();
+    h.key("freeRotationFactionIds");
+    h.beginArray();
+    for (const auto& f : freeRotationFactionIds()) h.string(f);
+    h.endArray();
+    h.key("rankedRequiredFactionAccess");
+    h.number(domain::kRankedRequiredFactionAccess);
+    h.key("rankedEligible");
+    h.boolean(rankedEligible);
+    h.key("accessibleFactionCount");
+    h.number(static_cast<std::int64_t>(accessible.size()));
+    h.key("unlocks");
+    h.value(unlocks);
+    if (domain::utcDayNumber(nowMillis()) != day) made.tag = kNoDay;
+    head = &index.economyTexts.keep(userId, std::move(made));
   }
   w.beginObject();
-  w.key("wallet");
-  w.value(wallet);
-  w.key("ownedFactionIds");
-  w.beginArray();
-  for (const auto& f : owned) w.string(f);
-  w.endArray();
-  w.key("baseGameFactionIds");
-  w.beginArray();
-  w.endArray();
-  w.key("freeRotationFactionIds");
-  w.beginArray();
-  for (const auto& f : freeRotationFactionIds()) w.string(f);
-  w.endArray();
-  w.key("rankedRequiredFactionAccess");
-  w.number(domain::kRankedRequiredFactionAccess);
-  w.key("rankedEligible");
-  w.boolean(rankedEligible);
-  w.key("accessibleFactionCount");
-  w.number(static_cast<std::int64_t>(accessible.size()));
-  w.key("unlocks");
-  w.value(unlocks);
+  w.out() += head->text;
+  w.wroteValue();
 
   // Quest and achievement entries are normalised on every read and written back when that
   // changed them. Normalising is idempotent and the quest periods follow the UTC day, so while
   // the record is unchanged since its text was kept (and, for quests, the day is the same) the
   // kept text is what normalising would give, and nothing would be written.
-  StoreIndexes& index = indexes();
-  requireEconomyUser(userId);
   const std::int64_t nowMs = nowMillis();
-  const std::int64_t day = domain::utcDayNumber(nowMs);
-  const RecordTextCache::Text* quests = index.questTexts.find(userId, day);
+  const std::int64_t questDay = domain::utcDayNumber(nowMs);
+  const RecordTextCache::Text* quests = index.questTexts.find(userId, questDay);
   if (!quests) {
     const json::value* stored = userQuestProgress.find(userId);
     const json::array list = domain::normalizeQuestProgress(stored ? *stored : json::value(), nowMs);
     putIfChanged(userQuestProgress, userId, list);
-    quests = &index.questTexts.keep(userId, entryTexts(list, day));
+    quests = &index.questTexts.keep(userId, entryTexts(list, questDay));
   }
   w.key("quests");
   writeEntries(w, questOpenings(), *quests);
@@ -357,8 +379,16 @@ void TovekStore::writeProgression(JsonWriter& w, std::string_view userId) {
   w.key("achievements");
   writeEntries(w, achievementOpenings(), *achievements);
 
+  const std::int64_t rewardDay = domain::utcDayNumber(nowMillis());
+  const RecordTextCache::Text* reward = index.dailyRewardTexts.find(userId, rewardDay);
+  if (!reward) {
+    RecordTextCache::Text made;
+    JsonWriter::appendValue(made.text, dailyRewardForUser(userId));
+    made.tag = domain::utcDayNumber(nowMillis()) == rewardDay ? rewardDay : kNoDay;
+    reward = &index.dailyRewardTexts.keep(userId, std::move(made));
+  }
   w.key("dailyReward");
-  w.value(dailyRewardForUser(userId));
+  w.text(reward->text);
   w.endObject();
 }
 

@@ -2,16 +2,22 @@
 
 namespace tovek::store {
 
-RecordTextCache::RecordTextCache(Collection& records, std::size_t capacity)
+RecordTextCache::RecordTextCache(std::initializer_list<Collection*> records, std::size_t capacity)
     : records_(records), capacity_(capacity) {
-  records_.watch(*this);
+  for (Collection* c : records_) c->watch(*this);
 }
 
-RecordTextCache::~RecordTextCache() { records_.unwatch(*this); }
+RecordTextCache::~RecordTextCache() {
+  for (Collection* c : records_) c->unwatch(*this);
+}
 
-const RecordTextCache::Text* RecordTextCache::find(std::string_view key, std::int64_t tag) {
+const RecordTextCache::Text* RecordTextCache::find(std::string_view key, std::int64_t tag,
+                                                   std::uint64_t version) {
   auto found = kept_.find(key);
-  if (found == kept_.end() || found->second->text.tag != tag) return nullptr;
+  if (found == kept_.end() || found->second->text.tag != tag ||
+      found->second->text.version != version) {
+    return nullptr;
+  }
   order_.splice(order_.begin(), order_, found->second);
   return &found->second->text;
 }

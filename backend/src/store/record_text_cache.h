@@ -1,12 +1,14 @@
-// Text a view made from one record of a collection, kept under the record's key until that record
-// changes (any change, an undone one included) or the collection is replaced: the watcher drops
-// it then, so a kept text is always that of the record as stored now. Each text carries a tag the
-// view chooses for whatever else the text depended on (the UTC day, say); a lookup with another
-// tag finds nothing. At most `capacity` texts are kept, the least recently used going first.
+// Text a view made from the records of one key (a user id) in one or more collections, kept
+// until one of those records changes (any change, an undone one included) or a collection is
+// replaced: the watcher drops it then, so a kept text is always that of the records as stored
+// now. Each text carries two tags the view chooses for whatever else the text depended on (the
+// UTC day, the version of a collection not keyed by the same key); a lookup with other tags finds
+// nothing. At most `capacity` texts are kept, the least recently used going first.
 // Not thread-safe, like the store.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <list>
 #include <string>
 #include <string_view>
@@ -24,6 +26,7 @@ class RecordTextCache final : private CollectionWatcher {
     // Where each part of `text` ends, for texts made of several parts (one per list entry, say).
     std::vector<std::uint32_t> ends;
     std::int64_t tag = 0;
+    std::uint64_t version = 0;
 
     std::string_view part(std::size_t i) const {
       const std::uint32_t begin = i == 0 ? 0 : ends[i - 1];
@@ -31,13 +34,13 @@ class RecordTextCache final : private CollectionWatcher {
     }
   };
 
-  RecordTextCache(Collection& records, std::size_t capacity);
+  RecordTextCache(std::initializer_list<Collection*> records, std::size_t capacity);
   ~RecordTextCache();
   RecordTextCache(const RecordTextCache&) = delete;
   RecordTextCache& operator=(const RecordTextCache&) = delete;
 
-  // The text kept for `key` with `tag`, or null.
-  const Text* find(std::string_view key, std::int64_t tag);
+  // The text kept for `key` with `tag` and `version`, or null.
+  const Text* find(std::string_view key, std::int64_t tag, std::uint64_t version = 0);
   // Keeps `text` for `key`. Call it only after the last change the text reflects: a change made
   // later drops it again.
   const Text& keep(std::string_view key, Text text);
@@ -58,7 +61,7 @@ class RecordTextCache final : private CollectionWatcher {
   void keyChanged(std::string_view key) override;
   void allChanged() override;
 
-  Collection& records_;
+  std::vector<Collection*> records_;
   std::size_t capacity_;
   Order order_;
   std::unordered_map<std::string_view, Order::iterator, Hash, std::equal_to<>> kept_;

@@ -75,11 +75,16 @@ struct StoreIndexes {
   TagIndex sessionsByUser;          // sessions: `userId`
   // The per-user parts of the profile and progression views as text (record_text_cache.h): the
   // normalised quest entries (tagged with the UTC day their periods belong to), the achievement
-  // entries, one text per entry, and the profile's list of ratings.
+  // entries, one text per entry; the profile's list of ratings; the progression's members from
+  // the wallet to the unlocks (tagged with the UTC day, which picks the free rotation, and the
+  // version of the matches, which the unlocks count); the daily reward (tagged with the day).
   static constexpr std::size_t kViewTexts = 2048;
   RecordTextCache questTexts;        // userQuestProgress
   RecordTextCache achievementTexts;  // userAchievementProgress
   RecordTextCache ratingTexts;       // userRatings
+  RecordTextCache economyTexts;      // userWallets, userEntitlements, userFactionPurchases
+  RecordTextCache dailyRewardTexts;  // userDailyRewards
+  RecordTextCache matchTexts;        // matches: a match as stored, under its id (recent matches)
 };
 
 }  // namespace tovek::store
