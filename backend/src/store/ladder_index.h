@@ -88,7 +88,7 @@ class LadderIndex final : private CollectionWatcher {
     std::vector<std::string> shown;  // sorted
     std::string text;
   };
-  static constexpr std::size_t kKeptTexts = 16;
+  static constexpr std::size_t kKeptTexts = 32;
   // Drops the texts that show `userId`, and those of every queue whose order the change of that
   // user's row (from `before` to `after`, null when absent) can have moved.
   void forgetTexts(std::string_view userId, const Row* before, const Row* after);

@@ -354,16 +354,26 @@ std::string TovekStore::profileText(std::string_view userId) {
     }
     written[part] = true;
   };
+  // The record's members as userAnswer() leaves them: erasing the password hash moves the last
+  // member into its place.
+  std::vector<const json::key_value_pair*> members;
+  members.reserve(user.size());
+  for (const auto& member : user) members.push_back(&member);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (members[i]->key() != "passwordHash") continue;
+    members[i] = members.back();
+    members.pop_back();
+    break;
+  }
   w.beginObject();
-  for (const auto& member : user) {
-    if (member.key() == "passwordHash") continue;
-    const auto part = std::find(kProfileParts.begin(), kProfileParts.end(), member.key());
+  for (const json::key_value_pair* member : members) {
+    const auto part = std::find(kProfileParts.begin(), kProfileParts.end(), member->key());
     if (part != kProfileParts.end()) {
       writePart(static_cast<std::size_t>(part - kProfileParts.begin()));
       continue;
     }
-    w.key(member.key());
-    w.value(member.value());
+    w.key(member->key());
+    w.value(member->value());
   }
   for (std::size_t part = 0; part < kProfileParts.size(); ++part) {
     if (!written[part]) writePart(part);
