@@ -78,7 +78,9 @@ struct StoreIndexes {
   // entries, one text per entry; the profile's list of ratings; the progression's members from
   // the wallet to the unlocks (tagged with the UTC day, which picks the free rotation, and the
   // version of the matches, which the unlocks count); the daily reward (tagged with the day).
-  static constexpr std::size_t kViewTexts = 2048;
+  // At most this many users' texts each (a few kB a user), and this many matches' texts.
+  static constexpr std::size_t kViewTexts = 1024;
+  static constexpr std::size_t kMatchTexts = 512;
   RecordTextCache questTexts;        // userQuestProgress
   RecordTextCache achievementTexts;  // userAchievementProgress
   RecordTextCache ratingTexts;       // userRatings

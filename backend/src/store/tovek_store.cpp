@@ -250,7 +250,7 @@ StoreIndexes::StoreIndexes(TovekStore& store)
       economyTexts({&store.userWallets, &store.userEntitlements, &store.userFactionPurchases},
                    kViewTexts),
       dailyRewardTexts({&store.userDailyRewards}, kViewTexts),
-      matchTexts({&store.matches}, kViewTexts) {}
+      matchTexts({&store.matches}, kMatchTexts) {}
 
 const std::array<TovekStore::CollectionSpec, 26>& TovekStore::collectionSpecs() {
   // Normalisers of records owned by later features are added here as those features land.
