@@ -208,14 +208,16 @@ RouteResult steamCallbackRoute(RouteContext& ctx) {
 
 RouteResult pollSteamAuthRoute(RouteContext& ctx) { return ctx.store.pollSteamAuth(ctx.params[0]); }
 
-RouteResult getProfileRoute(RouteContext& ctx) { return ctx.store.profile(ctx.requireUser()); }
+RouteResult getProfileRoute(RouteContext& ctx) {
+  return JsonText{ctx.store.profileText(ctx.requireUser())};
+}
 
 RouteResult patchProfileRoute(RouteContext& ctx) {
-  return ctx.store.updateProfile(ctx.requireUser(), bodyObject(ctx));
+  return JsonText{ctx.store.updateProfile(ctx.requireUser(), bodyObject(ctx))};
 }
 
 RouteResult patchOnboardingRoute(RouteContext& ctx) {
-  return ctx.store.updateOnboarding(ctx.requireUser(), bodyObject(ctx));
+  return JsonText{ctx.store.updateOnboarding(ctx.requireUser(), bodyObject(ctx))};
 }
 
 RouteResult searchUsersRoute(RouteContext& ctx) {

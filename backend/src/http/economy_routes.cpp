@@ -169,7 +169,7 @@ RouteResult stripeWebhook(RouteContext& ctx) {
 }
 
 RouteResult progression(RouteContext& ctx) {
-  return ctx.store.progressionForUser(ctx.requireUser());
+  return JsonText{ctx.store.progressionText(ctx.requireUser())};
 }
 
 RouteResult claimDailyReward(RouteContext& ctx) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -38,6 +39,15 @@ class LadderIndex final : private CollectionWatcher {
 
   // Ids of the first `count` users of the ladder of `queueId` (a ranked queue id), best first.
   std::vector<std::string> top(std::string_view queueId, bool adjusted, std::size_t count);
+
+  // The answer text of the first `count` of a ladder, kept by keepText(): null unless every user
+  // it shows and the order of that ladder are as they were when it was kept. A change to a shown
+  // user's record or ratings drops it, and so does any change that moves someone in that ladder
+  // (a rating, a win or loss count or a name; a user added or removed). Time plays no part.
+  const std::string* text(std::string_view queueId, bool adjusted, std::size_t count);
+  // Keeps the text made from `shown` (what top() gave, right before). A few texts are kept.
+  void keepText(std::string_view queueId, bool adjusted, std::size_t count,
+                std::vector<std::string> shown, std::string text);
 
  private:
   static constexpr std::size_t kQueues = domain::rankedQueueIds.size();
@@ -69,6 +79,19 @@ class LadderIndex final : private CollectionWatcher {
   void place(const Collection::Entry& user);
   void unplace(std::string_view userId);
   Ladder& ladder(std::size_t queue, bool adjusted) { return ladders_[queue * 2 + (adjusted ? 1 : 0)]; }
+  static std::size_t queueIndex(std::string_view queueId);
+
+  struct KeptText {
+    std::size_t queue = 0;
+    bool adjusted = false;
+    std::size_t count = 0;
+    std::vector<std::string> shown;  // sorted
+    std::string text;
+  };
+  static constexpr std::size_t kKeptTexts = 32;
+  // Drops the texts that show `userId`, and those of every queue whose order the change of that
+  // user's row (from `before` to `after`, null when absent) can have moved.
+  void forgetTexts(std::string_view userId, const Row* before, const Row* after);
 
   Collection& users_;
   Collection& ratings_;
@@ -76,6 +99,7 @@ class LadderIndex final : private CollectionWatcher {
   std::unordered_set<std::string, Hash, std::equal_to<>> stale_;
   std::unordered_map<std::string, Row, Hash, std::equal_to<>> rows_;  // node-based: rows stay put
   std::array<Ladder, kQueues * 2> ladders_;
+  std::vector<KeptText> texts_;
 };
 
 }  // namespace tovek::store

@@ -11,6 +11,7 @@
 #include "domain/errors.h"
 #include "domain/factions.h"
 #include "domain/unicode_text.h"
+#include "store/json_writer.h"
 #include "store/match_fields.h"
 #include "store/rating_numbers.h"
 #include "store/store_indexes.h"
@@ -140,6 +141,7 @@ void LadderIndex::refresh() {
   if (stale_all_) {
     stale_all_ = false;
     stale_.clear();
+    texts_.clear();
     for (Ladder& l : ladders_) l.clear();
     rows_.clear();
     rows_.reserve(users_.size());
@@ -147,17 +149,72 @@ void LadderIndex::refresh() {
     return;
   }
   for (const std::string& key : stale_) {
+    std::optional<Row> before;
+    if (!texts_.empty()) {
+      if (auto found = rows_.find(key); found != rows_.end()) before = found->second;
+    }
     unplace(key);
     if (const Collection::Entry* user = users_.findEntry(key)) place(*user);
+    if (!texts_.empty()) {
+      auto after = rows_.find(key);
+      forgetTexts(key, before ? &*before : nullptr, after != rows_.end() ? &after->second : nullptr);
+    }
   }
   stale_.clear();
+}
+
+void LadderIndex::forgetTexts(std::string_view userId, const Row* before, const Row* after) {
+  std::array<bool, kQueues> moved{};
+  for (std::size_t q = 0; q < kQueues; ++q) {
+    if (!before || !after || before->name != after->name || before->position != after->position) {
+      moved[q] = true;
+      continue;
+    }
+    const Standing& a = before->standings[q];
+    const Standing& b = after->standings[q];
+    moved[q] = a.elo != b.elo || a.adjustedElo != b.adjustedElo || a.wins != b.wins ||
+               a.losses != b.losses;
+  }
+  std::erase_if(texts_, [&](const KeptText& kept) {
+    return moved[kept.queue] ||
+           std::binary_search(kept.shown.begin(), kept.shown.end(), userId, std::less<>());
+  });
+}
+
+std::size_t LadderIndex::queueIndex(std::string_view queueId) {
+  std::size_t queue = 0;
+  while (queue < kQueues && domain::rankedQueueIds[queue] != queueId) ++queue;
+  return queue;
+}
+
+const std::string* LadderIndex::text(std::string_view queueId, bool adjusted, std::size_t count) {
+  const std::size_t queue = queueIndex(queueId);
+  if (queue == kQueues) return nullptr;
+  refresh();
+  for (const KeptText& kept : texts_) {
+    if (kept.queue == queue && kept.adjusted == adjusted && kept.count == count) return &kept.text;
+  }
+  return nullptr;
+}
+
+void LadderIndex::keepText(std::string_view queueId, bool adjusted, std::size_t count,
+                           std::vector<std::string> shown, std::string text) {
+  const std::size_t queue = queueIndex(queueId);
+  if (queue == kQueues) return;
+  // top() left nothing stale: a change since then may have moved what the text shows.
+  if (stale_all_ || !stale_.empty()) return;
+  std::erase_if(texts_, [&](const KeptText& kept) {
+    return kept.queue == queue && kept.adjusted == adjusted && kept.count == count;
+  });
+  if (texts_.size() >= kKeptTexts) texts_.erase(texts_.begin());
+  std::sort(shown.begin(), shown.end());
+  texts_.push_back({queue, adjusted, count, std::move(shown), std::move(text)});
 }
 
 std::vector<std::string> LadderIndex::top(std::string_view queueId, bool adjusted,
                                           std::size_t count) {
   std::vector<std::string> out;
-  std::size_t queue = 0;
-  while (queue < kQueues && domain::rankedQueueIds[queue] != queueId) ++queue;
+  const std::size_t queue = queueIndex(queueId);
   if (queue == kQueues) return out;
   refresh();
   for (const Place& p : ladder(queue, adjusted)) {
@@ -178,28 +235,52 @@ double TovekStore::winRate(std::int64_t wins, std::int64_t games) {
 
 json::array TovekStore::rankedLadder(std::string_view queueId, bool adjusted,
                                      const std::optional<std::string>& limit) const {
+  return json::parse(rankedLadderText(queueId, adjusted, limit)).as_array();
+}
+
+std::string TovekStore::rankedLadderText(std::string_view queueId, bool adjusted,
+                                         const std::optional<std::string>& limit) const {
   requireQueue(queueId);
   const std::size_t count = views::limitCount(limit, 100, 1, 250);
+  LadderIndex& index = indexes().ladder;
+  if (const std::string* kept = index.text(queueId, adjusted, count)) return *kept;
   // The index keeps every user in ladder order (ladder_index.h), so only the listed rows are made.
-  const std::vector<std::string> top = indexes().ladder.top(queueId, adjusted, count);
-  json::array out;
-  out.reserve(top.size());
+  std::vector<std::string> top = index.top(queueId, adjusted, count);
+  std::string out;
+  out.reserve(top.size() * 256 + 2);
+  JsonWriter w(out);
+  w.beginArray();
   for (std::size_t i = 0; i < top.size(); ++i) {
     const std::string& userId = top[i];
     const json::value* user = users.find(userId);
     const json::object rating = ratingView(userId, queueId);
-    json::object e{{"userId", userId}, {"displayName", user ? displayNameOf(*user) : std::string()}};
+    w.beginObject();
+    w.key("userId");
+    w.string(userId);
+    w.key("displayName");
+    w.string(user ? displayNameOf(*user) : std::string());
     const json::value* avatar =
         user && user->is_object() ? user->get_object().if_contains("avatarUrl") : nullptr;
-    if (avatar && !avatar->is_null()) e["avatarUrl"] = *avatar;
-    for (const char* name : {"queueId", "seasonId", "visibleTier", "elo", "adjustedElo"}) {
-      e[name] = rating.at(name);
+    if (avatar && !avatar->is_null()) {
+      w.key("avatarUrl");
+      w.value(*avatar);
     }
-    e["ladderElo"] = rating.at(adjusted ? "adjustedElo" : "elo");
-    for (const char* name : {"wins", "losses", "gamesPlayed"}) e[name] = rating.at(name);
-    e["rank"] = static_cast<std::int64_t>(i + 1);
-    out.emplace_back(std::move(e));
+    for (const char* name : {"queueId", "seasonId", "visibleTier", "elo", "adjustedElo"}) {
+      w.key(name);
+      w.value(rating.at(name));
+    }
+    w.key("ladderElo");
+    w.value(rating.at(adjusted ? "adjustedElo" : "elo"));
+    for (const char* name : {"wins", "losses", "gamesPlayed"}) {
+      w.key(name);
+      w.value(rating.at(name));
+    }
+    w.key("rank");
+    w.number(static_cast<std::int64_t>(i + 1));
+    w.endObject();
   }
+  w.endArray();
+  index.keepText(queueId, adjusted, count, std::move(top), out);
   return out;
 }
 

@@ -1,5 +1,6 @@
 // Profiles, onboarding flags, presence and user search.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include <boost/json.hpp>
@@ -10,6 +11,7 @@
 #include "store/account_records.h"
 #include "domain/catalogue.h"
 #include "store/records/ranked.h"
+#include "store/json_writer.h"
 #include "store/store_indexes.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
@@ -40,13 +42,10 @@ bool isParticipant(const json::object& match, std::string_view userId) {
   return listHasUser(match.if_contains("participants"), userId, "userId");
 }
 
-// The user's rating entries, one per ranked queue in catalogue order, normalised as every read
-// of ratings is (defaults for queues the user has no entry for yet).
-json::value ratingsSection(const TovekStore& store, std::string_view userId) {
-  json::array list;
-  for (std::string_view queueId : domain::rankedQueueIds) list.push_back(store.ratingView(userId, queueId));
-  return list;
-}
+// The members the profile adds to the user record, in the order they are added (a member of
+// the record with one of these names takes the added value in its own place).
+constexpr std::array<std::string_view, 5> kProfileParts = {"status", "ratings", "recentMatches",
+                                                           "onboarding", "progression"};
 
 }  // namespace
 
@@ -286,19 +285,100 @@ json::object TovekStore::publicUser(std::string_view userId) const {
 }
 
 json::object TovekStore::profile(std::string_view userId) {
-  json::object out = userAnswer(requireUser(userId));
-  out["status"] = presenceForUser(userId);
-  out["ratings"] = ratingsSection(*this, userId);
-  json::array recent = recentMatchesForUser(userId);
+  return json::parse(profileText(userId)).as_object();
+}
+
+std::string TovekStore::profileText(std::string_view userId) {
+  const json::object& user = requireUser(userId);
+  StoreIndexes& index = indexes();
+  // The parts are worked out in the order they are added: onboarding and the progression write
+  // their defaults back when a record lacks them.
+  const std::string status = presenceForUser(userId);
+
+  // The user's rating entries, one per ranked queue in catalogue order, normalised as every read
+  // of ratings is (defaults for queues the user has no entry for yet); kept as text per user.
+  std::string ratings;
+  if (const RecordTextCache::Text* kept = index.ratingTexts.find(userId, 0)) {
+    ratings = kept->text;
+  } else {
+    RecordTextCache::Text made;
+    JsonWriter list(made.text);
+    list.beginArray();
+    const json::value* stored = userRatings.find(userId);
+    for (std::string_view queueId : domain::rankedQueueIds) list.value(ratingViewOf(stored, queueId));
+    list.endArray();
+    ratings = index.ratingTexts.keep(userId, std::move(made)).text;
+  }
+
+  // The last ten matches, newest first, each as stored (its text kept while it is unchanged).
+  std::string recent = "[";
+  std::size_t recentCount = 0;
+  index.matchesByUser.visitBackwards(userId, [&](const std::string& key) {
+    const Collection::Entry* entry = matches.findEntry(key);
+    if (!entry) return true;
+    const json::value& match = entry->record();
+    if (!match.is_object() || !isParticipant(match.get_object(), userId)) return true;
+    if (recentCount++ > 0) recent.push_back(',');
+    if (const RecordTextCache::Text* kept = index.matchTexts.find(key, 0)) {
+      recent += kept->text;
+    } else {
+      RecordTextCache::Text made;
+      entry->appendRecordText(made.text);
+      recent += index.matchTexts.keep(key, std::move(made)).text;
+    }
+    return recentCount < kRecentMatches;
+  });
+  recent.push_back(']');
+
   json::object onboarding = onboardingForUser(userId);
-  onboarding["tutorialRecommended"] = tutorialRecommended(onboarding, recent);
-  out["recentMatches"] = std::move(recent);
-  out["onboarding"] = std::move(onboarding);
-  out["progression"] = progressionForUser(userId);
+  static const json::array kNoMatches, kSomeMatches{nullptr};
+  onboarding["tutorialRecommended"] =
+      tutorialRecommended(onboarding, recentCount == 0 ? kNoMatches : kSomeMatches);
+
+  std::string out;
+  out.reserve(24 * 1024);
+  JsonWriter w(out);
+  std::array<bool, kProfileParts.size()> written{};
+  auto writePart = [&](std::size_t part) {
+    w.key(kProfileParts[part]);
+    switch (part) {
+      case 0: w.string(status); break;
+      case 1: w.text(ratings); break;
+      case 2: w.text(recent); break;
+      case 3: w.value(onboarding); break;
+      default: writeProgression(w, userId); break;
+    }
+    written[part] = true;
+  };
+  // The record's members as userAnswer() leaves them: erasing the password hash moves the last
+  // member into its place.
+  std::vector<const json::key_value_pair*> members;
+  members.reserve(user.size());
+  for (const auto& member : user) members.push_back(&member);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (members[i]->key() != "passwordHash") continue;
+    members[i] = members.back();
+    members.pop_back();
+    break;
+  }
+  w.beginObject();
+  for (const json::key_value_pair* member : members) {
+    const auto part = std::find(kProfileParts.begin(), kProfileParts.end(), member->key());
+    if (part != kProfileParts.end()) {
+      writePart(static_cast<std::size_t>(part - kProfileParts.begin()));
+      continue;
+    }
+    w.key(member->key());
+    w.value(member->value());
+  }
+  for (std::size_t part = 0; part < kProfileParts.size(); ++part) {
+    if (!written[part]) writePart(part);
+  }
+  w.endObject();
   return out;
 }
 
-json::object TovekStore::updateProfile(std::string_view userId, const json::object& body) {
+std::string TovekStore::updateProfile(std::string_view userId, const json::object& body) {
   requireUser(userId);
   const auto* name = body.if_contains("displayName");
   if (name && (!name->is_string() ||
@@ -325,10 +405,10 @@ json::object TovekStore::updateProfile(std::string_view userId, const json::obje
       user["avatarUrl"] = *avatar;
     }
   }
-  return profile(userId);
+  return profileText(userId);
 }
 
-json::object TovekStore::updateOnboarding(std::string_view userId, const json::object& body) {
+std::string TovekStore::updateOnboarding(std::string_view userId, const json::object& body) {
   requireUser(userId);
   json::object flags = onboardingForUser(userId);
   bool changed = false;
@@ -340,7 +420,7 @@ json::object TovekStore::updateOnboarding(std::string_view userId, const json::o
     }
   }
   if (changed) userOnboarding.put(userId, std::move(flags));
-  return profile(userId);
+  return profileText(userId);
 }
 
 json::array TovekStore::searchUsers(std::string_view query,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <boost/json.hpp>
 #include <cmath>
+#include <limits>
 #include <unordered_set>
 
 #include "domain/catalogue.h"
@@ -11,6 +12,8 @@
 #include "domain/progression_records.h"
 #include "domain/progression_tables.h"
 #include "domain/whole_numbers.h"
+#include "store/json_writer.h"
+#include "store/record_text_cache.h"
 #include "store/store_indexes.h"
 #include "store/tovek_store.h"
 
@@ -231,48 +234,162 @@ json::object TovekStore::progressionUnlocksForUser(std::string_view userId) {
           {"ranked", std::move(ranked)}};
 }
 
+namespace {
+
+// What a quest or achievement shows before its `progress`: the definition's members as text,
+// without the closing brace, and the key. Made once: the tables never change.
+template <typename Definition>
+std::vector<std::string> openingsOf(const std::vector<Definition>& definitions) {
+  std::vector<std::string> out;
+  for (const Definition& definition : definitions) {
+    std::string text = jsonText(definition.toJson());
+    text.pop_back();
+    text += ",\"progress\":";
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+const std::vector<std::string>& questOpenings() {
+  static const std::vector<std::string> texts = openingsOf(domain::questDefinitions());
+  return texts;
+}
+
+const std::vector<std::string>& achievementOpenings() {
+  static const std::vector<std::string> texts = openingsOf(domain::achievementDefinitions());
+  return texts;
+}
+
+// The tag of a text made while the UTC day turned: no lookup asks for it.
+constexpr std::int64_t kNoDay = std::numeric_limits<std::int64_t>::min();
+
+// The text of each entry of a normalised list.
+RecordTextCache::Text entryTexts(const json::array& entries, std::int64_t tag) {
+  RecordTextCache::Text out;
+  out.tag = tag;
+  out.ends.reserve(entries.size());
+  for (const json::value& entry : entries) {
+    JsonWriter::appendValue(out.text, entry);
+    out.ends.push_back(static_cast<std::uint32_t>(out.text.size()));
+  }
+  return out;
+}
+
+// `[{definition..., "progress": entry}, ...]`: one element per definition, in table order.
+void writeEntries(JsonWriter& w, const std::vector<std::string>& openings,
+                  const RecordTextCache::Text& entries) {
+  w.beginArray();
+  std::string& out = w.out();
+  for (std::size_t i = 0; i < openings.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += openings[i];
+    out += entries.part(i);
+    out.push_back('}');
+  }
+  w.endArray();
+}
+
+}  // namespace
+
 json::object TovekStore::progressionForUser(std::string_view userId) {
-  json::object wallet = walletForUser(userId);
-  const auto owned = ownedFactionIdsForUser(userId);
-  const auto accessible = accessibleFactionIdsForUser(userId);
-  json::object unlocks = progressionUnlocksForUser(userId);
-  bool rankedEligible = false;
-  for (const auto& [queue, status] : unlocks.at("ranked").as_object()) {
-    rankedEligible |= status.as_object().at("unlocked").as_bool();
-  }
+  return json::parse(progressionText(userId)).as_object();
+}
 
-  const json::array questEntries = questProgressForUser(userId);
-  json::array quests;
-  const auto& questDefs = domain::questDefinitions();
-  for (std::size_t i = 0; i < questDefs.size(); ++i) {
-    json::object q = questDefs[i].toJson();
-    q["progress"] = questEntries[i];
-    quests.emplace_back(std::move(q));
-  }
-  const json::array achievementEntries = achievementProgressForUser(userId);
-  json::array achievements;
-  const auto& achievementDefs = domain::achievementDefinitions();
-  for (std::size_t i = 0; i < achievementDefs.size(); ++i) {
-    json::object a = achievementDefs[i].toJson();
-    a["progress"] = achievementEntries[i];
-    achievements.emplace_back(std::move(a));
-  }
+std::string TovekStore::progressionText(std::string_view userId) {
+  std::string out;
+  out.reserve(24 * 1024);
+  JsonWriter w(out);
+  writeProgression(w, userId);
+  return out;
+}
 
-  json::array ownedJson;
-  for (const auto& f : owned) ownedJson.emplace_back(f);
-  json::array rotationJson;
-  for (const auto& f : freeRotationFactionIds()) rotationJson.emplace_back(f);
-  return {{"wallet", std::move(wallet)},
-          {"ownedFactionIds", std::move(ownedJson)},
-          {"baseGameFactionIds", json::array()},
-          {"freeRotationFactionIds", std::move(rotationJson)},
-          {"rankedRequiredFactionAccess", domain::kRankedRequiredFactionAccess},
-          {"rankedEligible", rankedEligible},
-          {"accessibleFactionCount", static_cast<std::int64_t>(accessible.size())},
-          {"unlocks", std::move(unlocks)},
-          {"quests", std::move(quests)},
-          {"achievements", std::move(achievements)},
-          {"dailyReward", dailyRewardForUser(userId)}};
+void TovekStore::writeProgression(JsonWriter& w, std::string_view userId) {
+  StoreIndexes& index = indexes();
+  // Every part below is normalised on read and written back when that changed its records.
+  // Normalising is idempotent, so while the records are unchanged since a text was kept (and
+  // the tags match: the UTC day picks quest periods, the free rotation and whether the daily
+  // reward can be claimed; the matches give the unlocks) the kept text is what normalising would
+  // give, and nothing would be written. A text made while the day turned is not kept.
+  requireEconomyUser(userId);
+  const std::int64_t day = domain::utcDayNumber(nowMillis());
+  const std::uint64_t matchesVersion = matches.version();
+  const RecordTextCache::Text* head = index.economyTexts.find(userId, day, matchesVersion);
+  if (!head) {
+    RecordTextCache::Text made;
+    made.tag = day;
+    made.version = matchesVersion;
+    JsonWriter h(made.text);
+    const json::object wallet = walletForUser(userId);
+    const auto owned = ownedFactionIdsForUser(userId);
+    const auto accessible = accessibleFactionIdsForUser(userId);
+    const json::object unlocks = progressionUnlocksForUser(userId);
+    bool rankedEligible = false;
+    for (const auto& [queue, status] : unlocks.at("ranked").as_object()) {
+      rankedEligible |= status.as_object().at("unlocked").as_bool();
+    }
+    h.key("wallet");
+    h.value(wallet);
+    h.key("ownedFactionIds");
+    h.beginArray();
+    for (const auto& f : owned) h.string(f);
+    h.endArray();
+    h.key("baseGameFactionIds");
+    h.beginArray();
+    h.endArray();
+    h.key("freeRotationFactionIds");
+    h.beginArray();
+    for (const auto& f : freeRotationFactionIds()) h.string(f);
+    h.endArray();
+    h.key("rankedRequiredFactionAccess");
+    h.number(domain::kRankedRequiredFactionAccess);
+    h.key("rankedEligible");
+    h.boolean(rankedEligible);
+    h.key("accessibleFactionCount");
+    h.number(static_cast<std::int64_t>(accessible.size()));
+    h.key("unlocks");
+    h.value(unlocks);
+    if (domain::utcDayNumber(nowMillis()) != day) made.tag = kNoDay;
+    head = &index.economyTexts.keep(userId, std::move(made));
+  }
+  w.beginObject();
+  w.out() += head->text;
+  w.wroteValue();
+
+  // Quest and achievement entries are normalised on every read and written back when that
+  // changed them. Normalising is idempotent and the quest periods follow the UTC day, so while
+  // the record is unchanged since its text was kept (and, for quests, the day is the same) the
+  // kept text is what normalising would give, and nothing would be written.
+  const std::int64_t nowMs = nowMillis();
+  const std::int64_t questDay = domain::utcDayNumber(nowMs);
+  const RecordTextCache::Text* quests = index.questTexts.find(userId, questDay);
+  if (!quests) {
+    const json::value* stored = userQuestProgress.find(userId);
+    const json::array list = domain::normalizeQuestProgress(stored ? *stored : json::value(), nowMs);
+    putIfChanged(userQuestProgress, userId, list);
+    quests = &index.questTexts.keep(userId, entryTexts(list, questDay));
+  }
+  w.key("quests");
+  writeEntries(w, questOpenings(), *quests);
+
+  const RecordTextCache::Text* achievements = index.achievementTexts.find(userId, 0);
+  if (!achievements) {
+    const json::array list = achievementProgressForUser(userId);
+    achievements = &index.achievementTexts.keep(userId, entryTexts(list, 0));
+  }
+  w.key("achievements");
+  writeEntries(w, achievementOpenings(), *achievements);
+
+  const std::int64_t rewardDay = domain::utcDayNumber(nowMillis());
+  const RecordTextCache::Text* reward = index.dailyRewardTexts.find(userId, rewardDay);
+  if (!reward) {
+    RecordTextCache::Text made;
+    JsonWriter::appendValue(made.text, dailyRewardForUser(userId));
+    made.tag = domain::utcDayNumber(nowMillis()) == rewardDay ? rewardDay : kNoDay;
+    reward = &index.dailyRewardTexts.keep(userId, std::move(made));
+  }
+  w.key("dailyReward");
+  w.text(reward->text);
+  w.endObject();
 }
 
 json::object TovekStore::claimDailyReward(std::string_view userId) {

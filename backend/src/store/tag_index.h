@@ -47,6 +47,10 @@ class TagIndex final : private CollectionWatcher {
   // Keys of the records tagged `tag`, in collection order. A copy: the caller may change the
   // collection while going through it.
   std::vector<std::string> keys(std::string_view tag);
+  // The same keys, last first, until `visit` answers false. No copy: `visit` must not change the
+  // collection.
+  template <typename Visit>
+  void visitBackwards(std::string_view tag, Visit&& visit);
   // The first of them in collection order.
   std::optional<std::string> first(std::string_view tag);
   bool any(std::string_view tag);
@@ -162,6 +166,15 @@ inline std::vector<std::string> TagIndex::keys(std::string_view tag) {
     for (const auto& [position, key] : *g) out.push_back(key);
   }
   return out;
+}
+
+template <typename Visit>
+void TagIndex::visitBackwards(std::string_view tag, Visit&& visit) {
+  const Group* g = group(tag);
+  if (!g) return;
+  for (auto it = g->rbegin(); it != g->rend(); ++it) {
+    if (!visit(it->second)) return;
+  }
 }
 
 inline std::optional<std::string> TagIndex::first(std::string_view tag) {

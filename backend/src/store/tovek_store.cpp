@@ -240,7 +240,14 @@ StoreIndexes::StoreIndexes(TovekStore& store)
       dmThreadsByMember(store.chatThreads, tagDmThreadMembers),
       lobbiesByMember(store.lobbies, tagLobbyMembers),
       openHeroRoomsByHost(store.lobbies, tagOpenHeroRoom),
-      sessionsByUser(store.sessions, tagSessionUser) {}
+      sessionsByUser(store.sessions, tagSessionUser),
+      questTexts({&store.userQuestProgress}, kViewTexts),
+      achievementTexts({&store.userAchievementProgress}, kViewTexts),
+      ratingTexts({&store.userRatings}, kViewTexts),
+      economyTexts({&store.userWallets, &store.userEntitlements, &store.userFactionPurchases},
+                   kViewTexts),
+      dailyRewardTexts({&store.userDailyRewards}, kViewTexts),
+      matchTexts({&store.matches}, kMatchTexts) {}
 
 const std::array<TovekStore::CollectionSpec, 26>& TovekStore::collectionSpecs() {
   // Normalisers of records owned by later features are added here as those features land.

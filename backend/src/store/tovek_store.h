@@ -41,6 +41,7 @@ std::optional<std::int64_t> parseTimestamp(std::string_view text);
 std::string randomId();
 
 struct StoreIndexes;
+class JsonWriter;
 struct AccountControlIndexes;
 namespace records {
 struct RankedMatch;
@@ -199,9 +200,14 @@ class TovekStore {
   boost::json::object pollSteamAuth(std::string_view attemptId);
 
   // --- profiles, presence, search (profiles.cpp) -------------------------------------------
+  // The own profile: the user record (no password hash), presence, ratings, recent matches,
+  // onboarding and progression. profileText() writes it as JSON text (what the routes answer);
+  // profile() is that text read back as a value.
   boost::json::object profile(std::string_view userId);
-  boost::json::object updateProfile(std::string_view userId, const boost::json::object& body);
-  boost::json::object updateOnboarding(std::string_view userId, const boost::json::object& body);
+  std::string profileText(std::string_view userId);
+  // Both answer the profile text after the change.
+  std::string updateProfile(std::string_view userId, const boost::json::object& body);
+  std::string updateOnboarding(std::string_view userId, const boost::json::object& body);
   boost::json::object onboardingForUser(std::string_view userId);
   static bool tutorialRecommended(const boost::json::object& onboarding,
                                   const boost::json::array& recentMatches);
@@ -303,7 +309,11 @@ class TovekStore {
                                  std::string_view packId, double crowns);
 
   // --- progression (progression.cpp) ----------------------------------------------------------
+  // progressionText() writes the progression as JSON text; progressionForUser() is that text read
+  // back as a value.
   boost::json::object progressionForUser(std::string_view userId);
+  std::string progressionText(std::string_view userId);
+  void writeProgression(JsonWriter& out, std::string_view userId);
   boost::json::object progressionUnlocksForUser(std::string_view userId);
   boost::json::array questProgressForUser(std::string_view userId);
   boost::json::array achievementProgressForUser(std::string_view userId);
@@ -409,8 +419,13 @@ class TovekStore {
   // --- ladders, history and statistics (ladders.cpp, single_player_history.cpp) -------------
   // `limit` is the query text as sent (none when absent): clamped to each view's range, and a
   // text that is no number gives an empty list.
+  // The first players of a queue's ladder. rankedLadderText() writes it as JSON text, kept
+  // until a rating or user it shows, or the order of that ladder, changes; rankedLadder() is that
+  // text read back as a value.
   boost::json::array rankedLadder(std::string_view queueId, bool adjusted,
                                   const std::optional<std::string>& limit) const;
+  std::string rankedLadderText(std::string_view queueId, bool adjusted,
+                               const std::optional<std::string>& limit) const;
   boost::json::array rankedPlayerSearch(std::string_view query, std::string_view queueId,
                                         const std::optional<std::string>& limit) const;
   boost::json::array rankedMatchHistory(std::string_view queueId,
