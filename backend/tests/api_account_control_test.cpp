@@ -401,7 +401,14 @@ TEST_F(AccountControlApi, SteamOnlyAccountDeletesWithAFreshSteamSignIn) {
     for (const auto& [k, v] : fields) url += "&" + k + "=" + url_encode(v);
     auto page = http_request("GET", url);
     // The service's own lines say why a sign-in was not confirmed.
-    EXPECT_EQ(page.status, 200) << page.body << "\n" << service_->output();
+    EXPECT_EQ(page.status, 200) << page.body << "\n" << service_->output() << "\nprovider saw: "
+                                << openid_->requests().size() << " requests, the last "
+                                << (openid_->requests().empty()
+                                        ? std::string("none")
+                                        : openid_->requests().back().method + " " +
+                                              openid_->requests().back().content_type + " " +
+                                              std::to_string(openid_->requests().back().fields.size()) +
+                                              " fields: " + openid_->requests().back().body);
     return std::make_pair(id, call("GET", "/auth/steam/poll/" + id).json());
   };
   auto [firstId, first] = steamSignIn("", "76561198000000077");

@@ -139,6 +139,7 @@ bool verifySteamAssertion(const std::string& endpoint, FormFields openidFields) 
               {{"reached", answer.sent},
                {"status", answer.status},
                {"confirmed", answer.body.find("is_valid:true") != std::string::npos},
+               {"answerBytes", answer.body.size()},
                {"next", "the sign-in answers that it could not be verified"}});
   }
   return valid;

@@ -30,7 +30,9 @@ std::string readFile(const std::string& path) {
 
 std::vector<std::pair<std::string, std::string>> decodeForm(const std::string& body) {
   std::vector<std::pair<std::string, std::string>> out;
-  auto parsed = boost::urls::parse_origin_form("/?" + body);
+  // The parsed view points into this text: it must outlive the loop below.
+  const std::string target = "/?" + body;
+  auto parsed = boost::urls::parse_origin_form(target);
   if (!parsed) return out;
   for (auto p : parsed->params()) out.emplace_back(p.key, p.value);
   return out;
@@ -115,6 +117,8 @@ OpenIdStandIn::OpenIdStandIn() {
     r.target = req.target;
     if (const auto* type = req.header("content-type")) r.content_type = *type;
     r.fields = decodeForm(req.body);
+    r.body = req.body;
+    r.method = req.method;
     bool valid = req.method == "POST";
     bool checking = false;
     bool signedOk = false;

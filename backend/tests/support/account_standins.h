@@ -48,6 +48,8 @@ class OpenIdStandIn {
     std::string target;
     std::string content_type;
     std::vector<std::pair<std::string, std::string>> fields;  // decoded form fields, in order
+    std::string body;                                         // as it came
+    std::string method;
   };
 
   OpenIdStandIn();
