@@ -47,9 +47,10 @@ bool scrubNames(json::value& v, std::string_view userId) {
 
 // Scrubs one record of `c`, writing it back only when a name was there.
 void scrubRecord(Collection& c, std::string_view key, std::string_view userId) {
-  const auto* stored = c.find(key);
-  if (!stored) return;
-  json::value copy = *stored;
+  const Collection::Entry* entry = c.findEntry(key);
+  if (!entry) return;
+  json::value scratch;
+  json::value copy = entry->readRecord(scratch);
   if (scrubNames(copy, userId)) c.put(key, std::move(copy));
 }
 
@@ -201,7 +202,13 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
   out["blocks"] = recordsOf(
       playerBlocks, controlIndexes().blocksByUser.keys(AccountControlIndexes::blockerTag(userId)));
   out["reportsFiled"] = recordsOf(playerReports, controlIndexes().reportsByReporter.keys(userId));
-  out["lobbies"] = recordsOf(lobbies, indexes().lobbiesByMember.keys(userId));
+  json::array lobbyList;
+  for (const auto& key : indexes().lobbiesByMember.keys(userId)) {
+    if (const records::Lobby* l = ConstTable<records::Lobby>(lobbies).find(key)) {
+      lobbyList.push_back(lobbyView(*l));
+    }
+  }
+  out["lobbies"] = std::move(lobbyList);
   out["matches"] = recordsOf(matches, indexes().matchesByUser.keys(userId));
   out["rankedMatches"] = recordsOf(rankedMatches, indexes().rankedMatchesByUser.keys(userId));
   out["directMessageThreads"] = recordsOf(chatThreads, indexes().dmThreadsByMember.keys(userId));

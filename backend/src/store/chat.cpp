@@ -9,6 +9,7 @@
 #include "domain/lobby_rules.h"
 #include "domain/unicode_text.h"
 #include "store/store_indexes.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -50,13 +51,11 @@ std::int64_t timeOf(const json::object& record, std::string_view name) {
   return parseTimestamp(textOf(record, name)).value_or(0);
 }
 
-json::array lobbyMemberIds(const json::object& lobby) {
+json::array lobbyMemberIds(const records::Lobby& lobby) {
   json::array ids;
-  const json::value* members = lobby.if_contains("members");
-  if (!members || !members->is_array()) return ids;
-  for (const json::value& m : members->get_array()) {
-    if (const json::object* o = m.if_object()) {
-      if (const json::value* id = o->if_contains("userId"); id && id->is_string()) ids.push_back(*id);
+  for (const records::LobbyMember& m : lobby.members) {
+    if (!((m.layout.missing >> records::detail::memberIndex<records::LobbyMember>("userId")) & 1u)) {
+      ids.emplace_back(m.userId);
     }
   }
   return ids;
@@ -126,12 +125,10 @@ static const json::object& globalThread(TovekStore& store) {
 
 // The lobby's thread, created on first use and brought in line with the lobby's current name and
 // members; written only when that changes it.
-static const json::object& lobbyThread(TovekStore& store, const json::object& lobby) {
-  const std::string lobbyId(textOf(lobby, "id"));
+static const json::object& lobbyThread(TovekStore& store, const records::Lobby& lobby) {
+  const std::string lobbyId = lobby.id;
   const std::string threadId = std::string(kLobbyThreadPrefix) + lobbyId;
-  const json::value* name = lobby.if_contains("name");
-  const std::string title =
-      "Lobby: " + (name && name->is_string() ? std::string(name->get_string()) : std::string());
+  const std::string title = "Lobby: " + lobby.name;
   json::array memberIds = lobbyMemberIds(lobby);
   if (const json::value* stored = store.chatThreads.find(threadId); stored && stored->is_object()) {
     const json::object& thread = stored->get_object();
@@ -162,8 +159,9 @@ static json::object requireChatAccess(TovekStore& store, std::string_view thread
   requireUserRecord(store.users, userId);
   if (threadId == kGlobalThreadId) return globalThread(store);
   if (threadId.starts_with(kLobbyThreadPrefix)) {
-    const json::object& lobby = store.requireLobby(threadId.substr(kLobbyThreadPrefix.size()));
-    if (!listHas(lobby.if_contains("members"), userId, "userId")) {
+    const records::Lobby& lobby =
+        store.requireLobbyRecord(threadId.substr(kLobbyThreadPrefix.size()));
+    if (!lobby.hasMember(userId)) {
       throw ServiceError("User is not in this chat thread.");
     }
     return lobbyThread(store, lobby);
@@ -185,9 +183,8 @@ json::array TovekStore::chatThreadsForUser(std::string_view userId) {
   // The user's lobbies and direct-message threads come from the indexes (store order); each is
   // still checked in full.
   for (const std::string& lobbyId : indexes().lobbiesByMember.keys(userId)) {
-    const json::value* stored = lobbies.find(lobbyId);
-    const json::object* lobby = stored ? stored->if_object() : nullptr;
-    if (lobby && listHas(lobby->if_contains("members"), userId, "userId")) {
+    const records::Lobby* lobby = ConstTable<records::Lobby>(lobbies).find(lobbyId);
+    if (lobby && lobby->hasMember(userId)) {
       ids.emplace_back(textOf(lobbyThread(*this, *lobby), "id"));
     }
   }

@@ -10,6 +10,7 @@
 #include "store/account_records.h"
 #include "domain/catalogue.h"
 #include "store/store_indexes.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -238,10 +239,8 @@ std::string TovekStore::presenceForUser(std::string_view userId) const {
     if (ranked && isRankedMatchActive(*ranked) && onRoster(*ranked, userId)) return "queued";
   }
   for (const auto& key : index.formingLobbiesByMember.keys(userId)) {
-    const json::value* stored = lobbies.find(key);
-    const auto* lobby = stored ? stored->if_object() : nullptr;
-    if (lobby && textMember(*lobby, "status") == std::string_view("forming") &&
-        listHasUser(lobby->if_contains("members"), userId, "userId")) {
+    const records::Lobby* lobby = ConstTable<records::Lobby>(lobbies).find(key);
+    if (lobby && lobby->status == "forming" && lobby->hasMember(userId)) {
       return "in_lobby";
     }
   }

@@ -39,6 +39,10 @@ class SortedTagIndex final : private CollectionWatcher {
   enum class Direction { Ascending, Descending };  // of the sort text; ties in collection order
 
   SortedTagIndex(Collection& collection, Tagger tagger, Direction direction);
+  // The same over a typed collection (see Collection::setTyped).
+  using TypedTagger = void (*)(const records::TypedRecord& record, std::vector<std::string>& tags,
+                               std::string& sortText);
+  SortedTagIndex(Collection& collection, TypedTagger tagger, Direction direction);
   ~SortedTagIndex();
   SortedTagIndex(const SortedTagIndex&) = delete;
   SortedTagIndex& operator=(const SortedTagIndex&) = delete;
@@ -82,7 +86,8 @@ class SortedTagIndex final : private CollectionWatcher {
   const Group* group(std::string_view tag);
 
   Collection& collection_;
-  Tagger tagger_;
+  Tagger tagger_ = nullptr;
+  TypedTagger typed_tagger_ = nullptr;
   Before before_;
   bool stale_all_ = true;  // built on first use
   std::unordered_set<std::string, Hash, std::equal_to<>> stale_;
@@ -95,6 +100,12 @@ class SortedTagIndex final : private CollectionWatcher {
 
 inline SortedTagIndex::SortedTagIndex(Collection& collection, Tagger tagger, Direction direction)
     : collection_(collection), tagger_(tagger), before_{direction == Direction::Descending} {
+  collection_.watch(*this);
+}
+
+inline SortedTagIndex::SortedTagIndex(Collection& collection, TypedTagger tagger,
+                                      Direction direction)
+    : collection_(collection), typed_tagger_(tagger), before_{direction == Direction::Descending} {
   collection_.watch(*this);
 }
 
@@ -136,8 +147,12 @@ inline void SortedTagIndex::refresh() {
 inline void SortedTagIndex::add(const Collection::Entry& entry) {
   scratch_.clear();
   std::string sortText;
-  boost::json::value unpacked;  // a packed record is read without keeping it decoded
-  tagger_(entry.readRecord(unpacked), scratch_, sortText);
+  if (const records::TypedRecord* typed = entry.typed()) {
+    typed_tagger_(*typed, scratch_, sortText);
+  } else {
+    boost::json::value unpacked;  // a packed record is read without keeping it decoded
+    tagger_(entry.readRecord(unpacked), scratch_, sortText);
+  }
   if (scratch_.empty()) return;
   std::sort(scratch_.begin(), scratch_.end());
   scratch_.erase(std::unique(scratch_.begin(), scratch_.end()), scratch_.end());
