@@ -177,7 +177,8 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
       json::value scratch;
       const Collection::Entry* typed = k.c->typed() ? k.c->findEntry(key) : nullptr;
       json::value copy = typed ? typed->readRecord(scratch) : json::value();
-      if (json::value* r = typed ? &copy : k.c->edit(key); r && r->is_object()) {
+      json::value* r = typed ? &copy : k.c->typed() ? nullptr : k.c->edit(key);
+      if (r && r->is_object()) {
         const json::value fresh = (this->*k.make)(key);
         if (fresh.is_object()) {
           for (const char* member : {"displayName", "status", "createdAt", "members", "threadId"}) {
