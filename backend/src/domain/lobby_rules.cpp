@@ -20,8 +20,7 @@ using store::records::LobbyMember;
 // A member's team or slot as a whole number; none when the stored member has none.
 std::optional<int> seatNumber(const LobbyMember& member, const store::records::Number& n,
                               const char* name) {
-  const int index = store::records::detail::memberIndex<LobbyMember>(name);
-  if ((member.layout.missing >> index) & 1u) return std::nullopt;
+  if (!store::records::hasStored(member, name)) return std::nullopt;
   const double d = n.toDouble();
   if (!std::isfinite(d)) return std::nullopt;
   return clampedInt(d, -1000000, 1000000);

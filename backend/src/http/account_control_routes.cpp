@@ -322,6 +322,7 @@ RouteResult listLobbies(RouteContext& ctx) {
   // longer anyone's to join or launch (they are still answered one by one until retention removes
   // them).
   JsonText out{"["};
+  out.text.reserve(ctx.store.lobbies.size() * 512);
   bool first = true;
   for (const auto& entry : ctx.store.lobbies) {
     const auto& lobby = store::Table<store::records::Lobby>::of(entry);

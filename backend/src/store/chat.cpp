@@ -54,7 +54,7 @@ std::int64_t timeOf(const json::object& record, std::string_view name) {
 json::array lobbyMemberIds(const records::Lobby& lobby) {
   json::array ids;
   for (const records::LobbyMember& m : lobby.members) {
-    if (!((m.layout.missing >> records::detail::memberIndex<records::LobbyMember>("userId")) & 1u)) {
+    if (records::hasStored(m, "userId")) {
       ids.emplace_back(m.userId);
     }
   }

@@ -1,4 +1,7 @@
 // Custom lobbies: creation, seating, member settings, start and each member's launch.
+#include <array>
+#include <cstring>
+
 #include <boost/json.hpp>
 
 #include "domain/catalogue.h"
@@ -68,6 +71,26 @@ LobbyInput checkLobbyInput(const json::object& input) {
   return {static_cast<int>(*size), textOf(input, "mode") == domain::kLobbyModeHeroSurvival};
 }
 
+// Appends `text` as a JSON string: plain text (the usual case) as it is, in one piece.
+void appendText(std::string& out, std::string_view text) {
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7f; ++c) plain[c] = c != '"' && c != '\\';
+    return plain;
+  }();
+  bool plain = true;
+  for (unsigned char c : text) plain &= kPlain[c];
+  if (!plain) {
+    records::appendJsonString(out, text);
+    return;
+  }
+  const std::size_t at = out.size();
+  out.resize(at + text.size() + 2);
+  char* p = out.data() + at;
+  *p = '"';
+  std::memcpy(p + 1, text.data(), text.size());
+  p[text.size() + 1] = '"';
+}
 
 // Writes one answer object member by member, in the order the calls name them: a member is left
 // out when it is unset, or when the stored record lacked it and it still holds nothing; the
@@ -80,34 +103,59 @@ class ViewWriter {
   template <class T>
   void member(std::string_view name, const T& value) {
     if (!records::detail::present(value)) return;
-    const int index = records::detail::memberIndex<R>(name);
-    if (((record_.layout.missing >> index) & 1u) && records::detail::isEmptyValue(value)) return;
+    if (records::detail::isEmptyValue(value) && !records::hasStored(record_, name)) return;
     key(name);
-    records::detail::write(out_, value);
+    if constexpr (std::is_same_v<T, json::value>) {
+      // The common kinds without a serializer of their own.
+      if (value.is_string()) {
+        appendText(out_, value.get_string());
+      } else if (value.is_int64()) {
+        records::appendJsonInt(out_, value.get_int64());
+      } else {
+        out_ += json::serialize(value);
+      }
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      appendText(out_, value);
+    } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+      appendText(out_, *value);
+    } else {
+      records::detail::write(out_, value);
+    }
   }
   // A member written by `write(out)`, under the same rule.
   template <class T, class F>
   void member(std::string_view name, const T& value, F&& write) {
-    const int index = records::detail::memberIndex<R>(name);
-    if (((record_.layout.missing >> index) & 1u) && records::detail::isEmptyValue(value)) return;
+    if (records::detail::isEmptyValue(value) && !records::hasStored(record_, name)) return;
     key(name);
     write(out_);
   }
   void finish() {
-    for (const auto& kv : record_.layout.unknown) {
-      if (knownAndSet(kv.key())) continue;  // set since: written as the member it is
-      key(kv.key());
-      out_ += json::serialize(kv.value());
-    }
+    if (!record_.layout.unknown.empty()) unknownMembers();
     out_ += '}';
   }
 
  private:
-  void key(std::string_view name) {
-    if (!first_) out_ += ',';
+  void unknownMembers() {
+    for (const auto& kv : record_.layout.unknown) {
+      if (knownAndSet(kv.key())) continue;  // set since: written as the member it is
+      key(kv.key(), false);
+      out_ += json::serialize(kv.value());
+    }
+  }
+
+  // `name`: a member name of R (plain text) or a kept member's name (escaped as needed).
+  void key(std::string_view name, bool plain = true) {
+    const bool first = first_;
     first_ = false;
-    records::appendJsonString(out_, name);
-    out_ += ':';
+    if (plain) {
+      out_.append(first ? "\"" : ",\"", first ? 1 : 2);
+      out_.append(name);
+      out_.append("\":", 2);
+    } else {
+      if (!first) out_ += ',';
+      records::appendJsonString(out_, name);
+      out_ += ':';
+    }
   }
   bool knownAndSet(std::string_view name) const {
     bool set = false;
@@ -137,7 +185,7 @@ void appendMemberView(std::string& out, const LobbyMember& m) {
 
 // The stored member `name` of `m` was there when it was read (or the member was made here).
 bool storedMember(const LobbyMember& m, const char* name) {
-  return !((m.layout.missing >> records::detail::memberIndex<LobbyMember>(name)) & 1u);
+  return records::hasStored(m, name);
 }
 
 }  // namespace

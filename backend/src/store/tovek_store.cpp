@@ -100,7 +100,7 @@ void tagTicketRankedMatch(const json::value& record, std::vector<std::string>& t
 
 // Members named by a text `userId`, as the lobby checks read them.
 bool namesUser(const records::LobbyMember& m) {
-  return !((m.layout.missing >> records::detail::memberIndex<records::LobbyMember>("userId")) & 1u);
+  return records::hasStored(m, "userId");
 }
 
 void tagFormingLobbyMembers(const records::TypedRecord& record, std::vector<std::string>& tags) {
@@ -180,7 +180,7 @@ void tagLobbyMembers(const records::TypedRecord& record, std::vector<std::string
 void tagOpenHeroRoom(const records::TypedRecord& record, std::vector<std::string>& tags) {
   const auto& lobby = static_cast<const records::Lobby&>(record);
   if (!domain::isHeroSurvivalLobby(lobby) || lobby.status == "completed") return;
-  if (!((lobby.layout.missing >> records::detail::memberIndex<records::Lobby>("hostUserId")) & 1u)) {
+  if (records::hasStored(lobby, "hostUserId")) {
     tags.push_back(lobby.hostUserId);
   }
 }

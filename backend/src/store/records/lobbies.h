@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/describe/class.hpp>
@@ -13,6 +14,22 @@
 #include "store/records/record.h"
 
 namespace tovek::store::records {
+
+// Whether a required member `name` of `record` holds a stored value: false only when the record
+// was read without it (a record made here has every member).
+template <class R>
+bool hasStored(const R& record, std::string_view name) {
+  if (record.layout.missing == 0) return true;
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    boost::mp11::mp_for_each<detail::Members<R>>([&](auto d) { out.emplace_back(d.name); });
+    return out;
+  }();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return !((record.layout.missing >> i) & 1u);
+  }
+  return true;
+}
 
 // A seat of a lobby, in the order the lobby code writes a new member.
 struct LobbyMember : RecordPart {
