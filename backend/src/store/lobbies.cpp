@@ -381,9 +381,8 @@ json::object TovekStore::startLobby(std::string_view lobbyId, std::optional<std:
     throw ServiceError("Only the lobby host can start this lobby.");
   }
   if (stored.status == "completed") throw ServiceError("Lobby is completed.");
-  if (const json::value* launch = lobbyLaunches.find(lobbyId); launch && launch->is_object()) {
-    return launch->get_object();
-  }
+  Table<LobbyLaunch> launches(lobbyLaunches);
+  if (const LobbyLaunch* launch = launches.find(lobbyId)) return lobbyLaunchView(*launch);
 
   const std::vector<std::string> reasons = domain::validateLobbyStart(stored);
   if (!reasons.empty()) {
@@ -416,24 +415,19 @@ json::object TovekStore::startLobby(std::string_view lobbyId, std::optional<std:
   // The reservation checks its own preconditions before anything is stored.
   json::object launch = reserveMatch(input);
   Table<Lobby>(lobbies).edit(lobbyId)->status = "launched";
-  lobbyLaunches.put(lobbyId, launch);
+  launches.put(lobbyId, *LobbyLaunch::decode(launch));
   return launch;
 }
 
 json::object TovekStore::lobbyLaunchForUser(std::string_view lobbyId, std::string_view userId) const {
   const Lobby& lobby = requireLobbyRecord(lobbyId);
   if (lobby.status == "completed") throw ServiceError("Lobby is completed.");
-  const json::value* launch = lobbyLaunches.find(lobbyId);
-  if (!launch || !launch->is_object()) throw ServiceError("Lobby has not launched yet.");
-  const json::value* tokens = launch->get_object().if_contains("launchTokens");
-  if (tokens && tokens->is_array()) {
-    for (const json::value& d : tokens->get_array()) {
-      const json::object* descriptor = d.if_object();
-      if (descriptor && textOf(*descriptor, "userId") == userId) {
-        const json::value* match = launch->get_object().if_contains("match");
-        return json::object{{"match", match ? *match : json::value(nullptr)},
-                            {"launchToken", *descriptor}};
-      }
+  const LobbyLaunch* launch = ConstTable<LobbyLaunch>(lobbyLaunches).find(lobbyId);
+  if (!launch) throw ServiceError("Lobby has not launched yet.");
+  for (const json::value& d : launch->launchTokens) {
+    const json::object* descriptor = d.if_object();
+    if (descriptor && textOf(*descriptor, "userId") == userId) {
+      return json::object{{"match", launch->match}, {"launchToken", *descriptor}};
     }
   }
   throw ServiceError("No launch token for this user.");
