@@ -532,7 +532,6 @@ class TovekStore {
   Collection steamAuthAttempts{&active_journal_};
   Collection friendships{&active_journal_};
   Collection lobbies{&active_journal_};
-  mutable boost::json::object lobby_answer_;  // the last answer of requireLobby
   Collection tickets{&active_journal_};
   Collection rankedMatches{&active_journal_};
   Collection matches{&active_journal_};
@@ -555,6 +554,7 @@ class TovekStore {
   Clock clock_;
   boost::json::object release_;
   std::optional<std::string> launch_token_secret_;  // never empty when set
+  mutable boost::json::object lobby_answer_;          // the last answer of requireLobby
   std::int64_t retention_ms_ = 24LL * 60 * 60 * 1000;
   std::unique_ptr<StoreIndexes> indexes_;
   std::unique_ptr<AccountControlIndexes> control_indexes_;
