@@ -331,12 +331,28 @@ TEST(LobbyRecords, StoredLobbiesAreAnsweredAndWrittenAsTheyStood) {
     std::string stored;
     std::string answer;
   };
-  const std::vector<Case> cases = {
+  // Text that needs escapes, beside and within runs of plain text of every length.
+  const std::string escaped =
+      R"({"id":"l4","name":"Say \"hi\" \u00fc\u0001 to everyone here\\","members":[{"userId":"u4",)"
+      R"("displayName":"\u00c5sa \"A\"\u007f!"}]})";
+  std::vector<Case> cases = {
       {asMade, asMade},
       {heroRoom, heroRoom},
+      {json::serialize(json::parse(escaped)), json::serialize(json::parse(escaped))},
       {R"({"name":"Bare","status":"open","note":{"kept":[1,2]},"members":[{"x":1,"userId":"u3"}],"id":"l3"})",
        R"({"id":"l3","name":"Bare","status":"open","members":[{"userId":"u3","x":1}],"note":{"kept":[1,2]}})"},
   };
+  // Each character that needs an escape, at every place of a name's eight-byte runs.
+  int n = 0;
+  for (const std::string bad : {"\"", "\\", "\x01", "\x7f", "\xc3\xa9"}) {
+    for (std::size_t at : {0, 3, 7, 8, 15, 16, 23}) {
+      std::string name(24, 'x');
+      name.replace(at, 1, bad);
+      const std::string text = json::serialize(json::object{
+          {"id", "e" + std::to_string(n++)}, {"name", name}, {"members", json::array()}});
+      cases.push_back({text, text});
+    }
+  }
   TovekStore store(StoreOptions{.seed = false});
   Table<records::Lobby> lobbies(store.lobbies);
   for (const Case& c : cases) {

@@ -1,5 +1,5 @@
 // Custom lobbies: creation, seating, member settings, start and each member's launch.
-#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include <boost/json.hpp>
@@ -71,16 +71,31 @@ LobbyInput checkLobbyInput(const json::object& input) {
   return {static_cast<int>(*size), textOf(input, "mode") == domain::kLobbyModeHeroSurvival};
 }
 
+// Whether `text` needs no escape in a JSON string (no control character, quote, backslash, DEL
+// or byte above ASCII); eight bytes at a time.
+bool plainText(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, text.data() + i, 8);
+    const std::uint64_t bad = (x & kHigh) | ((x - kOnes * 0x20) & ~x & kHigh) |
+                              hasZero(x ^ (kOnes * '"')) | hasZero(x ^ (kOnes * '\\')) |
+                              hasZero(x ^ (kOnes * 0x7f));
+    if (bad) return false;
+  }
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x7f) return false;
+  }
+  return true;
+}
+
 // Appends `text` as a JSON string: plain text (the usual case) as it is, in one piece.
 void appendText(std::string& out, std::string_view text) {
-  static constexpr auto kPlain = [] {
-    std::array<bool, 256> plain{};
-    for (int c = 0x20; c < 0x7f; ++c) plain[c] = c != '"' && c != '\\';
-    return plain;
-  }();
-  bool plain = true;
-  for (unsigned char c : text) plain &= kPlain[c];
-  if (!plain) {
+  if (!plainText(text)) {
     records::appendJsonString(out, text);
     return;
   }
