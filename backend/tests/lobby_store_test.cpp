@@ -5,6 +5,7 @@
 
 #include "domain/lobby_rules.h"
 #include "play_test_support.h"
+#include "store/table.h"
 
 using namespace tovek;
 using namespace tovek::store;
@@ -309,6 +310,76 @@ TEST_F(Lobbies, MissingRecords) {
   EXPECT_EQ(failureOf([&] { store_.createLobbyUnchecked("usr_nobody", {{"name", "ok"}, {"size", 1}, {"mapId", "m"},
                                                                         {"privacy", "public"}}); }),
             "Unknown user.");
+}
+
+
+// A stored lobby is written back exactly as it stood, and answered with its known members in
+// their usual order and the ones this code does not know after them: members it lacks stay out,
+// a size given as text stays text. A completion changes its status in place and adds updatedAt
+// after the rest.
+TEST(LobbyRecords, StoredLobbiesAreAnsweredAndWrittenAsTheyStood) {
+  const std::string asMade =
+      R"({"id":"l1","mode":"tovek","hostUserId":"u1","name":"Scrims","size":2,"mapId":"m",)"
+      R"("privacy":"public","status":"forming","createdAt":"2027-01-01T00:00:00.000Z",)"
+      R"("members":[{"userId":"u1","displayName":"Ann","team":0,"slot":0,"factionId":"tidescale",)"
+      R"("heroTovekStarter":"wand","ready":true,"isHost":true}]})";
+  const std::string heroRoom =
+      R"({"id":"l2","mode":"hero_survival","heroSurvivalMode":"ffa","maxPlayers":4,"hostUserId":"u2",)"
+      R"("name":"Run","size":"2","mapId":"hero-survival","privacy":"friends","status":"launched",)"
+      R"("createdAt":"2027-01-01T00:00:00.000Z","members":[],"closedAt":"2027-01-02T00:00:00.000Z"})";
+  struct Case {
+    std::string stored;
+    std::string answer;
+  };
+  // Text that needs escapes, beside and within runs of plain text of every length.
+  const std::string escaped =
+      R"({"id":"l4","name":"Say \"hi\" \u00fc\u0001 to everyone here\\","members":[{"userId":"u4",)"
+      R"("displayName":"\u00c5sa \"A\"\u007f!"}]})";
+  std::vector<Case> cases = {
+      {asMade, asMade},
+      {heroRoom, heroRoom},
+      {json::serialize(json::parse(escaped)), json::serialize(json::parse(escaped))},
+      {R"({"name":"Bare","status":"open","note":{"kept":[1,2]},"members":[{"x":1,"userId":"u3"}],"id":"l3"})",
+       R"({"id":"l3","name":"Bare","status":"open","members":[{"userId":"u3","x":1}],"note":{"kept":[1,2]}})"},
+  };
+  // Each character that needs an escape, at every place of a name's eight-byte runs.
+  int n = 0;
+  for (const std::string bad : {"\"", "\\", "\x01", "\x7f", "\xc3\xa9"}) {
+    for (std::size_t at : {0, 3, 7, 8, 15, 16, 23}) {
+      std::string name(24, 'x');
+      name.replace(at, 1, bad);
+      const std::string text = json::serialize(json::object{
+          {"id", "e" + std::to_string(n++)}, {"name", name}, {"members", json::array()}});
+      cases.push_back({text, text});
+    }
+  }
+  TovekStore store(StoreOptions{.seed = false});
+  Table<records::Lobby> lobbies(store.lobbies);
+  for (const Case& c : cases) {
+    const json::value v = json::parse(c.stored);
+    const std::string key(v.at("id").as_string());
+    store.lobbies.put(key, v);
+    const records::Lobby& lobby = *lobbies.find(key);
+    EXPECT_EQ(lobby.text(), c.stored);
+    std::string view;
+    appendLobbyView(view, lobby);
+    EXPECT_EQ(view, c.answer);
+    EXPECT_EQ(json::serialize(store.requireLobby(key)), c.answer);
+  }
+
+  records::Lobby& bare = *lobbies.edit("l3");
+  bare.status = "completed";
+  bare.updatedAt = "2027-01-03T00:00:00.000Z";
+  const std::string completed =
+      R"({"name":"Bare","status":"completed","note":{"kept":[1,2]},"members":[{"x":1,"userId":"u3"}],)"
+      R"("id":"l3","updatedAt":"2027-01-03T00:00:00.000Z"})";
+  EXPECT_EQ(lobbies.find("l3")->text(), completed);
+  // The answer names the known members in their usual order and the kept ones after them.
+  EXPECT_EQ(json::serialize(lobbyView(*lobbies.find("l3"))),
+            R"({"id":"l3","name":"Bare","status":"completed","members":[{"userId":"u3","x":1}],)"
+            R"("updatedAt":"2027-01-03T00:00:00.000Z","note":{"kept":[1,2]}})");
+  EXPECT_EQ(lobbyTimestamp(*lobbies.find("l3")), *parseTimestamp("2027-01-03T00:00:00.000Z"));
+  EXPECT_EQ(lobbyTimestamp(*lobbies.find("l1")), *parseTimestamp("2027-01-01T00:00:00.000Z"));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "store/table.h"
 #include "domain/errors.h"
 #include "persistence/sqlite_database.h"
 #include "persistence/state_fold.h"
@@ -276,7 +277,7 @@ TEST(Persistence, FailedCommitRollsBackEveryWaitingChange) {
   std::vector<std::optional<tovek::ServiceError>> results;
   keeper.submit(true, [](TovekStore& s) { addLobby(s, "a"); },
                 [&](auto f) { results.push_back(f); });
-  keeper.submit(false, [](TovekStore& s) { s.lobbies.edit("a")->as_object()["seen"] = true; },
+  keeper.submit(false, [](TovekStore& s) { tovek::store::Table<tovek::store::records::Lobby>(s.lobbies).edit("a")->name = "seen"; },
                 [](auto) {});
   keeper.submit(true, [](TovekStore& s) { s.lobbies.erase("kept"); },
                 [&](auto f) { results.push_back(f); });

@@ -3,6 +3,7 @@
 
 #include <boost/json.hpp>
 
+#include "store/table.h"
 #include "play_test_support.h"
 #include "store/records/social.h"
 #include "store/table.h"
@@ -270,7 +271,7 @@ TEST_F(Social, LobbyThreadsFollowTheirLobby) {
             "Unknown lobby.");
   store_.joinLobby(lobbyId, ben_);
   say(threadId, ben_, "hi");
-  store_.lobbies.edit(lobbyId)->as_object()["name"] = "Raid night 2";
+  tovek::store::Table<tovek::store::records::Lobby>(store_.lobbies).edit(lobbyId)->name = "Raid night 2";
 
   const json::value thread = store_.chatThreadsForUser(ann_).at(1);
   EXPECT_EQ(thread.at("id"), json::value(threadId));

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "store/table.h"
 #include "domain/errors.h"
 #include "persistence/paced_vfs.h"
 #include "persistence/postgres_database.h"
@@ -245,7 +246,7 @@ TEST_P(StateDatabaseCase, ReplayEqualsTheCommittedState) {
         case 0: s.lobbies.put(lobby, json::object{{"id", lobby}, {"n", n}}); break;
         case 1: s.lobbies.erase(lobby); break;
         case 2:
-          if (auto* l = s.lobbies.edit(lobby)) l->as_object()["seen"] = n;
+          if (auto* l = tovek::store::Table<tovek::store::records::Lobby>(s.lobbies).edit(lobby)) l->name = std::to_string(n);
           break;
         case 3:
           s.lobbies.erase(lobby);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "domain/errors.h"
+#include "store/table.h"
 #include "store/snapshot.h"
 #include "store/tovek_store.h"
 
@@ -38,7 +39,7 @@ TEST(Collection, RollbackRestoresRecordsAndOrderExactly) {
   store.lobbies.erase("b");
   store.lobbies.erase("c");  // its successor-of-erased neighbour goes too
   store.lobbies.put("b", json::object{{"name", "new b"}});  // re-added at the end
-  store.lobbies.edit("a")->as_object()["name"] = "changed";
+  tovek::store::Table<tovek::store::records::Lobby>(store.lobbies).edit("a")->name = "changed";
   store.lobbies.put("d", json::object{{"name", "replaced"}});
   store.lobbies.put("e", json::object{{"name", "e"}});
   store.users.clear();
@@ -46,7 +47,7 @@ TEST(Collection, RollbackRestoresRecordsAndOrderExactly) {
   EXPECT_EQ(keys(store.lobbies), (std::vector<std::string>{"a", "d", "b", "e"}));
   EXPECT_EQ(store.compactSnapshotText(), fresh());
   store.beginUnit(undo);
-  store.lobbies.edit("a")->as_object()["name"] = "changed again";
+  tovek::store::Table<tovek::store::records::Lobby>(store.lobbies).edit("a")->name = "changed again";
   store.endUnit();
   EXPECT_EQ(store.compactSnapshotText(), fresh());
 
@@ -54,7 +55,7 @@ TEST(Collection, RollbackRestoresRecordsAndOrderExactly) {
   EXPECT_EQ(store.compactSnapshotText(), written_before);
   EXPECT_EQ(keys(store.lobbies), (std::vector<std::string>{"a", "b", "c", "d"}));
   EXPECT_EQ(json::serialize(store.snapshot()), before);
-  EXPECT_EQ(store.lobbies.find("b")->at("name"), "b");
+  EXPECT_EQ(tovek::store::Table<tovek::store::records::Lobby>(store.lobbies).find("b")->name, "b");
   EXPECT_FALSE(store.lobbies.contains("e"));
 }
 
@@ -109,7 +110,7 @@ TEST(TovekStore, SnapshotRoundTripKeepsMembersAndOrder) {
   expected.push_back("release");
   EXPECT_EQ(members, expected);
   EXPECT_EQ(snap.at("lobbies").as_array()[0],
-            (json::array{"lobby_b", store.lobbies.find("lobby_b")->as_object()}));
+            (json::array{"lobby_b", json::parse(tovek::store::Table<tovek::store::records::Lobby>(store.lobbies).find("lobby_b")->text())}));
 
   auto copy = emptyStore();
   copy.restore(snap);

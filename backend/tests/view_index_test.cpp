@@ -179,25 +179,19 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
         k.c->put(key, std::move(made));
       }
     } else if (what < 16) {
-      if (k.c == &store_.chatMessages) {
-        // Typed: the members below that a message has.
-        if (auto* m = store::Table<store::records::ChatMessage>(*k.c).edit(key)) {
-          const json::value fresh = (this->*k.make)(key);
-          if (fresh.is_object()) {
-            m->createdAt = text(fresh, "createdAt");
-            m->threadId = text(fresh, "threadId");
-          }
-        }
-      } else if (k.c == &store_.chatThreads) {
-        // Typed: a thread has none of the members below, so the edit changes nothing.
-        if (store::Table<store::records::ChatThread>(*k.c).edit(key)) (this->*k.make)(key);
-      } else if (json::value* r = k.c->edit(key); r && r->is_object()) {
+      // A typed collection's record is changed as JSON and put back in its place.
+      json::value scratch;
+      const Collection::Entry* typed = k.c->typed() ? k.c->findEntry(key) : nullptr;
+      json::value copy = typed ? typed->readRecord(scratch) : json::value();
+      json::value* r = typed ? &copy : k.c->typed() ? nullptr : k.c->edit(key);
+      if (r && r->is_object()) {
         const json::value fresh = (this->*k.make)(key);
         if (fresh.is_object()) {
           for (const char* member : {"displayName", "status", "createdAt", "members", "threadId"}) {
             if (const auto* v = fresh.get_object().if_contains(member)) r->get_object()[member] = *v;
           }
         }
+        if (typed) k.c->put(key, std::move(copy));
       }
     } else if (what < 19) {
       if (key.starts_with("usr")) return;  // the players stay
@@ -400,8 +394,8 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
     for (const std::string& userId : people_) {
       std::set<std::string> expected{"thread_global"}, answered;
       for (const auto& e : store_.lobbies) {
-        for (const auto& m : e.record().as_object().at("members").as_array()) {
-          if (text(m, "userId") == userId) expected.insert("thread_lobby_" + e.key);
+        for (const auto& m : store::Table<store::records::Lobby>::of(e).members) {
+          if (m.userId == userId) expected.insert("thread_lobby_" + e.key);
         }
       }
       for (const auto& e : store_.chatThreads) {
@@ -448,12 +442,10 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
     const std::string host = people_[pick(3)];
     std::map<std::string, std::string> before, expected;
     for (const auto& e : store_.lobbies) {
-      const std::string status = text(e.record(), "status");
+      const auto& l = store::Table<store::records::Lobby>::of(e);
+      const std::string status = l.status;
       before[e.key] = expected[e.key] = status;
-      const json::object* l = e.record().if_object();
-      const auto* h = l ? l->if_contains("hostUserId") : nullptr;
-      if (l && domain::isHeroSurvivalLobby(*l) && h && h->is_string() && h->get_string() == host &&
-          status != "completed") {
+      if (domain::isHeroSurvivalLobby(l) && l.hostUserId == host && status != "completed") {
         expected[e.key] = "completed";
       }
     }
@@ -468,12 +460,12 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
     store_.endUnit();
     std::map<std::string, std::string> after;
     for (const auto& e : store_.lobbies) {
-      if (e.key != made) after[e.key] = text(e.record(), "status");
+      if (e.key != made) after[e.key] = store::Table<store::records::Lobby>::of(e).status;
     }
     undo.rollback();
     EXPECT_EQ(after, expected);
     std::map<std::string, std::string> undone;
-    for (const auto& e : store_.lobbies) undone[e.key] = text(e.record(), "status");
+    for (const auto& e : store_.lobbies) undone[e.key] = store::Table<store::records::Lobby>::of(e).status;
     EXPECT_EQ(undone, before);
   }
 

@@ -15,48 +15,27 @@ namespace json = boost::json;
 
 namespace {
 
-std::string_view textOf(const json::object& o, std::string_view name) {
-  const json::value* v = o.if_contains(name);
-  return v && v->is_string() ? std::string_view(v->get_string()) : std::string_view();
+using store::records::LobbyMember;
+
+// A member's team or slot as a whole number; none when the stored member has none.
+std::optional<int> seatNumber(const LobbyMember& member, const store::records::Number& n,
+                              const char* name) {
+  if (!store::records::hasStored(member, name)) return std::nullopt;
+  const double d = n.toDouble();
+  if (!std::isfinite(d)) return std::nullopt;
+  return clampedInt(d, -1000000, 1000000);
 }
 
-const json::array& membersOf(const json::object& lobby) {
-  static const json::array kNone;
-  const json::value* v = lobby.if_contains("members");
-  return v && v->is_array() ? v->get_array() : kNone;
-}
+std::optional<int> memberTeam(const LobbyMember& m) { return seatNumber(m, m.team, "team"); }
+std::optional<int> memberSlot(const LobbyMember& m) { return seatNumber(m, m.slot, "slot"); }
 
-std::optional<int> memberTeam(const json::value& member) {
-  const auto* m = member.if_object();
-  if (!m) return std::nullopt;
-  auto n = numberFromJson(m->if_contains("team"));
-  if (!n || !std::isfinite(*n)) return std::nullopt;
-  return clampedInt(*n, -1000000, 1000000);
-}
-
-std::optional<int> memberSlot(const json::value& member) {
-  const auto* m = member.if_object();
-  if (!m) return std::nullopt;
-  auto n = numberFromJson(m->if_contains("slot"));
-  if (!n || !std::isfinite(*n)) return std::nullopt;
-  return clampedInt(*n, -1000000, 1000000);
-}
-
-int countTeam(const json::array& members, int team) {
+int countTeam(const std::vector<LobbyMember>& members, int team) {
   return static_cast<int>(std::count_if(members.begin(), members.end(),
-                                        [&](const json::value& m) { return memberTeam(m) == team; }));
+                                        [&](const LobbyMember& m) { return memberTeam(m) == team; }));
 }
 
-bool truthy(const json::value* v) {
-  if (!v) return false;
-  if (v->is_bool()) return v->get_bool();
-  if (v->is_null()) return false;
-  if (v->is_string()) return !v->get_string().empty();
-  if (v->is_number()) {
-    double d = v->to_number<double>();
-    return d != 0 && !std::isnan(d);
-  }
-  return true;
+std::string_view heroSurvivalModeOf(const Lobby& lobby) {
+  return lobby.heroSurvivalMode ? std::string_view(*lobby.heroSurvivalMode) : std::string_view();
 }
 
 }  // namespace
@@ -79,12 +58,10 @@ std::optional<double> numberFromJson(const json::value* value) {
 
 long long roundHalfUp(double value) { return saturatingWhole(std::floor(value + 0.5)); }
 
-bool isHeroSurvivalLobby(const json::object& lobby) {
-  return textOf(lobby, "mode") == kLobbyModeHeroSurvival;
-}
+bool isHeroSurvivalLobby(const Lobby& lobby) { return lobby.mode == kLobbyModeHeroSurvival; }
 
-int lobbySize(const json::object& lobby) {
-  auto n = numberFromJson(lobby.if_contains("size"));
+int lobbySize(const Lobby& lobby) {
+  auto n = numberFromJson(&lobby.size);
   if (!n || !std::isfinite(*n)) return 0;
   return clampedInt(*n, 0, 1000000);
 }
@@ -110,20 +87,21 @@ int normalizeHeroSurvivalMaxPlayers(const json::value* value, int size, std::str
   return std::max(minimum, std::min(6, 2 * size));
 }
 
-int lobbyCapacity(const json::object& lobby) {
+int lobbyCapacity(const Lobby& lobby) {
   const int size = lobbySize(lobby);
   if (!isHeroSurvivalLobby(lobby)) return 2 * size;
-  const std::string_view mode = textOf(lobby, "heroSurvivalMode");
+  const std::string_view mode = heroSurvivalModeOf(lobby);
   const int minimum = (mode == "adventure" || mode == "squad") ? 1 : 2;
-  auto maxPlayers = numberFromJson(lobby.if_contains("maxPlayers"));
+  std::optional<double> maxPlayers;
+  if (lobby.maxPlayers) maxPlayers = lobby.maxPlayers->toDouble();
   const long long limit =
       maxPlayers && std::isfinite(*maxPlayers) ? roundHalfUp(*maxPlayers) : 2LL * size;
   return static_cast<int>(std::max<long long>(minimum, std::min<long long>(6, limit)));
 }
 
-LobbySeat nextLobbySlot(const json::object& lobby) {
+LobbySeat nextLobbySlot(const Lobby& lobby) {
   const int size = lobbySize(lobby);
-  const json::array& members = membersOf(lobby);
+  const std::vector<LobbyMember>& members = lobby.members;
   int order[2] = {0, 1};
   if (countTeam(members, 1) < countTeam(members, 0)) std::swap(order[0], order[1]);
   for (int team : order) {
@@ -140,9 +118,9 @@ LobbySeat nextLobbySlot(const json::object& lobby) {
   throw ServiceError("Lobby is full.");
 }
 
-LobbySeat nextHeroSurvivalSlot(const json::object& lobby) {
-  const std::string_view mode = textOf(lobby, "heroSurvivalMode");
-  const json::array& members = membersOf(lobby);
+LobbySeat nextHeroSurvivalSlot(const Lobby& lobby) {
+  const std::string_view mode = heroSurvivalModeOf(lobby);
+  const std::vector<LobbyMember>& members = lobby.members;
   if (mode == "teams") return nextLobbySlot(lobby);
   if (mode == "ffa" || mode == "duel") {
     const int capacity = lobbyCapacity(lobby);
@@ -154,19 +132,19 @@ LobbySeat nextHeroSurvivalSlot(const json::object& lobby) {
   return {0, static_cast<int>(members.size())};
 }
 
-LobbySeat nextSeat(const json::object& lobby) {
+LobbySeat nextSeat(const Lobby& lobby) {
   return isHeroSurvivalLobby(lobby) ? nextHeroSurvivalSlot(lobby) : nextLobbySlot(lobby);
 }
 
-std::vector<std::string> validateLobbyStart(const json::object& lobby) {
+std::vector<std::string> validateLobbyStart(const Lobby& lobby) {
   std::vector<std::string> reasons;
-  const json::array& members = membersOf(lobby);
+  const std::vector<LobbyMember>& members = lobby.members;
   const int size = lobbySize(lobby);
   const int teamA = countTeam(members, 0);
   const int teamB = countTeam(members, 1);
   const std::string sizeText = std::to_string(size);
   if (isHeroSurvivalLobby(lobby)) {
-    const std::string_view mode = textOf(lobby, "heroSurvivalMode");
+    const std::string_view mode = heroSurvivalModeOf(lobby);
     if (teamA == 0) reasons.emplace_back("Hero Survival requires at least one hero.");
     if (mode == "duel" && members.size() != 2) {
       reasons.emplace_back("Hero Survival Duel requires exactly two heroes.");
@@ -184,19 +162,19 @@ std::vector<std::string> validateLobbyStart(const json::object& lobby) {
   } else if (teamA != size || teamB != size) {
     reasons.push_back("Lobby requires " + sizeText + " players on each team.");
   }
-  const auto lacks = [&](auto&& test) {
-    return std::any_of(members.begin(), members.end(), [&](const json::value& m) {
-      const auto* o = m.if_object();
-      return !o || test(*o);
-    });
-  };
-  if (lacks([](const json::object& m) { return !truthy(m.if_contains("factionId")); })) {
+  const auto lacks = [&](auto&& test) { return std::any_of(members.begin(), members.end(), test); };
+  if (lacks([](const LobbyMember& m) { return m.factionId.empty(); })) {
     reasons.emplace_back("Every player must select a faction.");
   }
-  if (lacks([](const json::object& m) { return !truthy(m.if_contains("ready")); })) {
+  if (lacks([](const LobbyMember& m) { return !m.ready; })) {
     reasons.emplace_back("Every player must be ready.");
   }
   return reasons;
+}
+
+std::vector<std::string> validateLobbyStart(const json::object& lobby) {
+  const auto decoded = Lobby::decode(json::value(lobby));
+  return validateLobbyStart(*decoded);
 }
 
 std::string normalizeServerEndpoint(std::string_view address) {

@@ -1,5 +1,5 @@
 // Seat, capacity and start rules of custom lobbies, and the game server address rule. Pure
-// functions over a lobby record ({mode, heroSurvivalMode?, maxPlayers?, size, members: [...]}).
+// functions over a lobby record (store/records/lobbies.h).
 #pragma once
 
 #include <optional>
@@ -9,6 +9,8 @@
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
+
+#include "store/records/lobbies.h"
 
 namespace tovek::domain {
 
@@ -23,9 +25,11 @@ std::optional<double> numberFromJson(const boost::json::value* value);
 // Nearest integer, halves toward positive infinity (2.5 -> 3, -2.5 -> -2).
 long long roundHalfUp(double value);
 
-bool isHeroSurvivalLobby(const boost::json::object& lobby);
+using store::records::Lobby;
+
+bool isHeroSurvivalLobby(const Lobby& lobby);
 // Players per team as a number (the stored `size` may be text); 0 when unreadable.
-int lobbySize(const boost::json::object& lobby);
+int lobbySize(const Lobby& lobby);
 
 // "ffa" with maxPlayers 2 gives "duel"; ffa, teams, duel, adventure and squad stay; anything
 // else gives "adventure".
@@ -35,7 +39,7 @@ std::string normalizeHeroSurvivalMode(const boost::json::value* mode,
 int normalizeHeroSurvivalMaxPlayers(const boost::json::value* value, int size,
                                     std::string_view mode);
 
-int lobbyCapacity(const boost::json::object& lobby);
+int lobbyCapacity(const Lobby& lobby);
 
 struct LobbySeat {
   int team = 0;
@@ -43,12 +47,14 @@ struct LobbySeat {
 };
 // Team game seating: the emptier team first (team 0 on a tie), lowest free slot below `size`.
 // Throws ServiceError "Lobby is full." when both teams are full.
-LobbySeat nextLobbySlot(const boost::json::object& lobby);
+LobbySeat nextLobbySlot(const Lobby& lobby);
 // The seat of the next joiner under the lobby's mode (team games use nextLobbySlot).
-LobbySeat nextHeroSurvivalSlot(const boost::json::object& lobby);
-LobbySeat nextSeat(const boost::json::object& lobby);
+LobbySeat nextHeroSurvivalSlot(const Lobby& lobby);
+LobbySeat nextSeat(const Lobby& lobby);
 
 // Every reason the lobby cannot start, in a fixed order; empty when it can.
+std::vector<std::string> validateLobbyStart(const Lobby& lobby);
+// The same of a lobby given as its stored JSON.
 std::vector<std::string> validateLobbyStart(const boost::json::object& lobby);
 
 // The address unchanged when it ends in ":" and digits, else the address + ":7777".

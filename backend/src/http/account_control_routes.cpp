@@ -10,6 +10,7 @@
 #include "integrations/account_email.h"
 #include "store/account_control.h"
 #include "store/account_records.h"
+#include "store/table.h"
 
 namespace tovek::http::account_control {
 
@@ -320,12 +321,18 @@ RouteResult listLobbies(RouteContext& ctx) {
   // Every forming or launched lobby the caller may see, in storage order. Completed ones are no
   // longer anyone's to join or launch (they are still answered one by one until retention removes
   // them).
-  return recordsArray(ctx.store.lobbies, [&ctx](const json::value& record) {
-    const auto* lobby = record.if_object();
-    if (!lobby || !ctx.store.lobbyListedTo(*lobby, ctx.userId)) return false;
-    const auto* status = lobby->if_contains("status");
-    return !(status && status->is_string() && status->get_string() == "completed");
-  });
+  JsonText out{"["};
+  out.text.reserve(ctx.store.lobbies.size() * 512);
+  bool first = true;
+  for (const auto& entry : ctx.store.lobbies) {
+    const auto& lobby = store::Table<store::records::Lobby>::of(entry);
+    if (lobby.status == "completed" || !ctx.store.lobbyListedTo(lobby, ctx.userId)) continue;
+    if (!first) out.text += ',';
+    first = false;
+    store::appendLobbyView(out.text, lobby);
+  }
+  out.text += ']';
+  return out;
 }
 
 }  // namespace tovek::http::account_control

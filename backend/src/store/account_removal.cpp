@@ -264,7 +264,13 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
     }
   }
   out["reportsFiled"] = std::move(reportsFiled);
-  out["lobbies"] = recordsOf(lobbies, indexes().lobbiesByMember.keys(userId));
+  json::array lobbyList;
+  for (const auto& key : indexes().lobbiesByMember.keys(userId)) {
+    if (const records::Lobby* l = ConstTable<records::Lobby>(lobbies).find(key)) {
+      lobbyList.push_back(lobbyView(*l));
+    }
+  }
+  out["lobbies"] = std::move(lobbyList);
   out["matches"] = recordsOf(matches, indexes().matchesByUser.keys(userId));
   out["rankedMatches"] = recordsOf(rankedMatches, indexes().rankedMatchesByUser.keys(userId));
   out["directMessageThreads"] =

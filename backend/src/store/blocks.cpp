@@ -29,14 +29,7 @@ const json::object& requireLivingUser(const TovekStore& store, std::string_view 
   return user;
 }
 
-bool isMember(const json::object& lobby, std::string_view userId) {
-  const auto* members = lobby.if_contains("members");
-  if (!members || !members->is_array()) return false;
-  return std::any_of(members->get_array().begin(), members->get_array().end(),
-                     [&](const json::value& m) {
-                       return m.is_object() && textMember(m.get_object(), "userId") == userId;
-                     });
-}
+bool isMember(const records::Lobby& lobby, std::string_view userId) { return lobby.hasMember(userId); }
 
 // A block as its blocker sees it: `id` is the block's key.
 json::object blockView(std::string_view id, const records::PlayerBlock& block,
@@ -135,22 +128,23 @@ bool isAcceptedFriend(const Collection& friendships, TagIndex& byUser, std::stri
 
 }  // namespace
 
-bool TovekStore::lobbyListedTo(const json::object& lobby,
+bool TovekStore::lobbyListedTo(const records::Lobby& lobby,
                                const std::optional<std::string>& viewer) const {
-  const std::string_view privacy = textMember(lobby, "privacy").value_or("public");
+  const std::string_view privacy = lobby.privacy;
   if (privacy != "private" && privacy != "friends") return true;
   if (!viewer) return false;
   if (isMember(lobby, *viewer)) return true;
   if (privacy == "private") return false;
-  const std::string host(textMember(lobby, "hostUserId").value_or(""));
+  const std::string& host = lobby.hostUserId;
   return isAcceptedFriend(friendships, indexes().friendshipsByUser, host, *viewer);
 }
 
-void TovekStore::requireLobbyJoinAllowed(const json::object& lobby, std::string_view userId) const {
+void TovekStore::requireLobbyJoinAllowed(const records::Lobby& lobby,
+                                         std::string_view userId) const {
   if (isMember(lobby, userId)) return;
-  const std::string host(textMember(lobby, "hostUserId").value_or(""));
+  const std::string& host = lobby.hostUserId;
   if (hasBlocked(host, userId)) throw ServiceError("You cannot join this lobby.");
-  if (textMember(lobby, "privacy") == "friends" &&
+  if (lobby.privacy == "friends" &&
       !isAcceptedFriend(friendships, indexes().friendshipsByUser, host, userId)) {
     throw ServiceError("Only the host's friends can join this lobby.");
   }

@@ -53,15 +53,11 @@ std::int64_t timeOf(const json::object& record, std::string_view name) {
   return parseTimestamp(textOf(record, name)).value_or(0);
 }
 
-std::vector<std::string> lobbyMemberIds(const json::object& lobby) {
+std::vector<std::string> lobbyMemberIds(const records::Lobby& lobby) {
   std::vector<std::string> ids;
-  const json::value* members = lobby.if_contains("members");
-  if (!members || !members->is_array()) return ids;
-  for (const json::value& m : members->get_array()) {
-    if (const json::object* o = m.if_object()) {
-      if (const json::value* id = o->if_contains("userId"); id && id->is_string()) {
-        ids.emplace_back(id->get_string());
-      }
+  for (const records::LobbyMember& m : lobby.members) {
+    if (records::hasStored(m, "userId")) {
+      ids.emplace_back(m.userId);
     }
   }
   return ids;
@@ -129,12 +125,10 @@ static const records::ChatThread& globalThread(TovekStore& store) {
 
 // The lobby's thread, created on first use and brought in line with the lobby's current name and
 // members; written only when that changes it.
-static const records::ChatThread& lobbyThread(TovekStore& store, const json::object& lobby) {
-  const std::string lobbyId(textOf(lobby, "id"));
+static const records::ChatThread& lobbyThread(TovekStore& store, const records::Lobby& lobby) {
+  const std::string lobbyId = lobby.id;
   const std::string threadId = std::string(kLobbyThreadPrefix) + lobbyId;
-  const json::value* name = lobby.if_contains("name");
-  const std::string title =
-      "Lobby: " + (name && name->is_string() ? std::string(name->get_string()) : std::string());
+  const std::string title = "Lobby: " + lobby.name;
   std::vector<std::string> memberIds = lobbyMemberIds(lobby);
   Table<records::ChatThread> threads(store.chatThreads);
   if (const records::ChatThread* stored = threads.find(threadId)) {
@@ -161,8 +155,9 @@ static records::ChatThread requireChatAccess(TovekStore& store, std::string_view
   requireUserRecord(store.users, userId);
   if (threadId == kGlobalThreadId) return globalThread(store);
   if (threadId.starts_with(kLobbyThreadPrefix)) {
-    const json::object& lobby = store.requireLobby(threadId.substr(kLobbyThreadPrefix.size()));
-    if (!listHas(lobby.if_contains("members"), userId, "userId")) {
+    const records::Lobby& lobby =
+        store.requireLobbyRecord(threadId.substr(kLobbyThreadPrefix.size()));
+    if (!lobby.hasMember(userId)) {
       throw ServiceError("User is not in this chat thread.");
     }
     return lobbyThread(store, lobby);
@@ -182,9 +177,8 @@ json::array TovekStore::chatThreadsForUser(std::string_view userId) {
   // The user's lobbies and direct-message threads come from the indexes (store order); each is
   // still checked in full.
   for (const std::string& lobbyId : indexes().lobbiesByMember.keys(userId)) {
-    const json::value* stored = lobbies.find(lobbyId);
-    const json::object* lobby = stored ? stored->if_object() : nullptr;
-    if (lobby && listHas(lobby->if_contains("members"), userId, "userId")) {
+    const records::Lobby* lobby = ConstTable<records::Lobby>(lobbies).find(lobbyId);
+    if (lobby && lobby->hasMember(userId)) {
       ids.emplace_back(lobbyThread(*this, *lobby).id);
     }
   }

@@ -1,16 +1,24 @@
 // Custom lobbies: creation, seating, member settings, start and each member's launch.
+#include <cstdint>
+#include <cstring>
+
 #include <boost/json.hpp>
 
 #include "domain/catalogue.h"
 #include "domain/errors.h"
 #include "domain/lobby_rules.h"
 #include "domain/unicode_text.h"
+#include "store/records/lobbies.h"
 #include "store/store_indexes.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
 
 namespace json = boost::json;
+using records::Lobby;
+using records::LobbyLaunch;
+using records::LobbyMember;
 
 namespace {
 
@@ -18,22 +26,6 @@ std::optional<std::string_view> textOf(const json::object& o, std::string_view n
   const json::value* v = o.if_contains(name);
   if (!v || !v->is_string()) return std::nullopt;
   return std::string_view(v->get_string());
-}
-
-json::array& membersOf(json::object& lobby) {
-  json::value& v = lobby["members"];
-  if (!v.is_array()) v = json::array();
-  return v.get_array();
-}
-
-const json::object* findMember(const json::object& lobby, std::string_view userId) {
-  const json::value* members = lobby.if_contains("members");
-  if (!members || !members->is_array()) return nullptr;
-  for (const json::value& m : members->get_array()) {
-    const json::object* o = m.if_object();
-    if (o && textOf(*o, "userId") == userId) return o;
-  }
-  return nullptr;
 }
 
 bool truthy(const json::value* v) {
@@ -79,12 +71,204 @@ LobbyInput checkLobbyInput(const json::object& input) {
   return {static_cast<int>(*size), textOf(input, "mode") == domain::kLobbyModeHeroSurvival};
 }
 
+// Whether `text` needs no escape in a JSON string (no control character, quote, backslash, DEL
+// or byte above ASCII); eight bytes at a time.
+bool plainText(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, text.data() + i, 8);
+    const std::uint64_t bad = (x & kHigh) | ((x - kOnes * 0x20) & ~x & kHigh) |
+                              hasZero(x ^ (kOnes * '"')) | hasZero(x ^ (kOnes * '\\')) |
+                              hasZero(x ^ (kOnes * 0x7f));
+    if (bad) return false;
+  }
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x7f) return false;
+  }
+  return true;
+}
+
+// Appends `text` as a JSON string: plain text (the usual case) as it is, in one piece.
+void appendText(std::string& out, std::string_view text) {
+  if (!plainText(text)) {
+    records::appendJsonString(out, text);
+    return;
+  }
+  const std::size_t at = out.size();
+  out.resize(at + text.size() + 2);
+  char* p = out.data() + at;
+  *p = '"';
+  std::memcpy(p + 1, text.data(), text.size());
+  p[text.size() + 1] = '"';
+}
+
+// Writes one answer object member by member, in the order the calls name them: a member is left
+// out when it is unset, or when the stored record lacked it and it still holds nothing; the
+// members the record keeps without knowing them follow at the end.
+template <class R>
+class ViewWriter {
+ public:
+  ViewWriter(std::string& out, const R& record) : out_(out), record_(record) { out_ += '{'; }
+
+  template <class T>
+  void member(std::string_view name, const T& value) {
+    if (!records::detail::present(value)) return;
+    if (records::detail::isEmptyValue(value) && !records::hasStored(record_, name)) return;
+    key(name);
+    if constexpr (std::is_same_v<T, json::value>) {
+      // The common kinds without a serializer of their own.
+      if (value.is_string()) {
+        appendText(out_, value.get_string());
+      } else if (value.is_int64()) {
+        records::appendJsonInt(out_, value.get_int64());
+      } else {
+        out_ += json::serialize(value);
+      }
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      appendText(out_, value);
+    } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+      appendText(out_, *value);
+    } else {
+      records::detail::write(out_, value);
+    }
+  }
+  // A member written by `write(out)`, under the same rule.
+  template <class T, class F>
+  void member(std::string_view name, const T& value, F&& write) {
+    if (records::detail::isEmptyValue(value) && !records::hasStored(record_, name)) return;
+    key(name);
+    write(out_);
+  }
+  void finish() {
+    if (!record_.layout.unknown.empty()) unknownMembers();
+    out_ += '}';
+  }
+
+ private:
+  void unknownMembers() {
+    for (const auto& kv : record_.layout.unknown) {
+      if (knownAndSet(kv.key())) continue;  // set since: written as the member it is
+      key(kv.key(), false);
+      out_ += json::serialize(kv.value());
+    }
+  }
+
+  // `name`: a member name of R (plain text) or a kept member's name (escaped as needed).
+  void key(std::string_view name, bool plain = true) {
+    const bool first = first_;
+    first_ = false;
+    if (plain) {
+      out_.append(first ? "\"" : ",\"", first ? 1 : 2);
+      out_.append(name);
+      out_.append("\":", 2);
+    } else {
+      if (!first) out_ += ',';
+      records::appendJsonString(out_, name);
+      out_ += ':';
+    }
+  }
+  bool knownAndSet(std::string_view name) const {
+    bool set = false;
+    boost::mp11::mp_for_each<records::detail::Members<R>>([&](auto d) {
+      if (name == d.name) set = records::detail::present(record_.*d.pointer);
+    });
+    return set;
+  }
+
+  std::string& out_;
+  const R& record_;
+  bool first_ = true;
+};
+
+void appendMemberView(std::string& out, const LobbyMember& m) {
+  ViewWriter<LobbyMember> w(out, m);
+  w.member("userId", m.userId);
+  w.member("displayName", m.displayName);
+  w.member("team", m.team);
+  w.member("slot", m.slot);
+  w.member("factionId", m.factionId);
+  w.member("heroTovekStarter", m.heroTovekStarter);
+  w.member("ready", m.ready);
+  w.member("isHost", m.isHost);
+  w.finish();
+}
+
+// The stored member `name` of `m` was there when it was read (or the member was made here).
+bool storedMember(const LobbyMember& m, const char* name) {
+  return records::hasStored(m, name);
+}
+
 }  // namespace
 
+void appendLobbyView(std::string& out, const Lobby& lobby) {
+  ViewWriter<Lobby> w(out, lobby);
+  w.member("id", lobby.id);
+  w.member("mode", lobby.mode);
+  w.member("heroSurvivalMode", lobby.heroSurvivalMode);
+  w.member("maxPlayers", lobby.maxPlayers);
+  w.member("hostUserId", lobby.hostUserId);
+  w.member("name", lobby.name);
+  w.member("size", lobby.size);
+  w.member("mapId", lobby.mapId);
+  w.member("privacy", lobby.privacy);
+  w.member("status", lobby.status);
+  w.member("createdAt", lobby.createdAt);
+  w.member("members", lobby.members, [&](std::string& text) {
+    text += '[';
+    for (std::size_t i = 0; i < lobby.members.size(); ++i) {
+      if (i) text += ',';
+      appendMemberView(text, lobby.members[i]);
+    }
+    text += ']';
+  });
+  w.member("closedAt", lobby.closedAt);
+  w.member("updatedAt", lobby.updatedAt);
+  w.finish();
+}
+
+json::object lobbyView(const Lobby& lobby) {
+  std::string text;
+  appendLobbyView(text, lobby);
+  return json::parse(text).as_object();
+}
+
+json::object lobbyLaunchView(const LobbyLaunch& launch) {
+  json::array tokens(launch.launchTokens.begin(), launch.launchTokens.end());
+  return json::object{{"match", launch.match}, {"launchTokens", std::move(tokens)}};
+}
+
+std::int64_t lobbyTimestamp(const Lobby& lobby) {
+  for (std::string_view member : {"updatedAt", "createdAt", "endedAt", "startedAt", "reportedAt",
+                                  "completedAt", "expiresAt"}) {
+    std::optional<std::string_view> text;
+    if (member == "updatedAt" && lobby.updatedAt) {
+      text = *lobby.updatedAt;
+    } else if (member == "createdAt" && !((lobby.layout.missing >> 10) & 1u)) {
+      text = lobby.createdAt;
+    } else if (const json::value* kept = lobby.layout.unknown.if_contains(member);
+               kept && kept->is_string()) {
+      text = std::string_view(kept->get_string());
+    }
+    if (!text) continue;
+    if (auto t = parseTimestamp(*text)) return *t;
+  }
+  return 0;
+}
+
+const Lobby& TovekStore::requireLobbyRecord(std::string_view lobbyId) const {
+  const Lobby* lobby = ConstTable<Lobby>(lobbies).find(lobbyId);
+  if (!lobby) throw ServiceError(ErrorCode::NotFound, "Unknown lobby.");
+  return *lobby;
+}
+
 const json::object& TovekStore::requireLobby(std::string_view lobbyId) const {
-  const json::value* lobby = lobbies.find(lobbyId);
-  if (!lobby || !lobby->is_object()) throw ServiceError(ErrorCode::NotFound, "Unknown lobby.");
-  return lobby->get_object();
+  lobby_answer_ = lobbyView(requireLobbyRecord(lobbyId));
+  return lobby_answer_;
 }
 
 json::object TovekStore::createLobby(std::string_view hostUserId, const json::object& input) {
@@ -98,76 +282,79 @@ json::object TovekStore::createLobbyUnchecked(std::string_view hostUserId, const
   const json::value* host = users.find(hostUserId);
   if (!host || !host->is_object()) throw ServiceError(ErrorCode::NotFound, "Unknown user.");
 
+  Table<Lobby> table(lobbies);
   if (checked.heroSurvival) {
     // One open Hero Survival lobby per host: the older ones close and their launches go.
     for (const std::string& key : indexes().openHeroRoomsByHost.keys(hostUserId)) {
-      json::object& closed = lobbies.edit(key)->as_object();
-      closed["status"] = "completed";
-      closed["updatedAt"] = now();  // when it ended: retention counts from here
+      Lobby& closed = *table.edit(key);
+      closed.status = "completed";
+      closed.updatedAt = now();  // when it ended: retention counts from here
       lobbyLaunches.erase(key);
     }
   }
 
-  const std::string lobbyId = id("lobby");
-  json::object lobby;
-  lobby["id"] = lobbyId;
+  Lobby lobby;
+  lobby.id = id("lobby");
   if (checked.heroSurvival) {
     const std::string mode = domain::normalizeHeroSurvivalMode(input.if_contains("heroSurvivalMode"),
                                                                input.if_contains("maxPlayers"));
-    lobby["mode"] = domain::kLobbyModeHeroSurvival;
-    lobby["heroSurvivalMode"] = mode;
-    lobby["maxPlayers"] =
+    lobby.mode = domain::kLobbyModeHeroSurvival;
+    lobby.heroSurvivalMode = mode;
+    lobby.maxPlayers =
         domain::normalizeHeroSurvivalMaxPlayers(input.if_contains("maxPlayers"), checked.size, mode);
   } else {
-    lobby["mode"] = domain::kLobbyModeTovek;
+    lobby.mode = domain::kLobbyModeTovek;
   }
-  lobby["hostUserId"] = hostUserId;
-  lobby["name"] = input.at("name");
-  lobby["size"] = input.at("size");
-  lobby["mapId"] = checked.heroSurvival ? json::value("hero-survival") : input.at("mapId");
-  lobby["privacy"] = input.at("privacy");
-  lobby["status"] = "forming";
-  lobby["createdAt"] = now();
+  lobby.hostUserId = hostUserId;
+  lobby.name = input.at("name").get_string();
+  lobby.size = input.at("size");
+  lobby.mapId = checked.heroSurvival ? std::string("hero-survival")
+                                     : std::string(input.at("mapId").get_string());
+  lobby.privacy = input.at("privacy").get_string();
+  lobby.status = "forming";
+  lobby.createdAt = now();
   const json::value* name = host->get_object().if_contains("displayName");
-  lobby["members"] = json::array{json::object{{"userId", hostUserId},
-                                              {"displayName", name ? *name : json::value("")},
-                                              {"team", 0},
-                                              {"slot", 0},
-                                              {"factionId", firstAccessibleFactionId(hostUserId)},
-                                              {"heroTovekStarter", "wand"},
-                                              {"ready", true},
-                                              {"isHost", true}}};
-  lobbies.put(lobbyId, lobby);
-  return lobby;
+  LobbyMember member;
+  member.userId = hostUserId;
+  member.displayName = name ? *name : json::value("");
+  member.team = 0;
+  member.slot = 0;
+  member.factionId = firstAccessibleFactionId(hostUserId);
+  member.heroTovekStarter = "wand";
+  member.ready = true;
+  member.isHost = true;
+  lobby.members.push_back(std::move(member));
+  const std::string lobbyId = lobby.id;
+  return lobbyView(table.put(lobbyId, std::move(lobby)));
 }
 
 json::object TovekStore::joinLobby(std::string_view lobbyId, std::string_view userId) {
-  const json::object& stored = requireLobby(lobbyId);
+  const Lobby& stored = requireLobbyRecord(lobbyId);
   const json::value* user = users.find(userId);
   if (!user || !user->is_object()) throw ServiceError(ErrorCode::NotFound, "Unknown user.");
   if (!domain::isHeroSurvivalLobby(stored)) requireQuickplayAccess(userId, domain::lobbySize(stored));
-  if (textOf(stored, "status") != "forming") throw ServiceError("Lobby is closed.");
-  if (findMember(stored, userId)) return stored;
+  if (stored.status != "forming") throw ServiceError("Lobby is closed.");
+  if (stored.hasMember(userId)) return lobbyView(stored);
   requireLobbyJoinAllowed(stored, userId);
-  const json::value* members = stored.if_contains("members");
-  const std::size_t count = members && members->is_array() ? members->get_array().size() : 0;
-  if (static_cast<long long>(count) >= domain::lobbyCapacity(stored)) {
+  if (static_cast<long long>(stored.members.size()) >= domain::lobbyCapacity(stored)) {
     throw ServiceError("Lobby is full.");
   }
   const domain::LobbySeat seat = domain::nextSeat(stored);
   const std::string factionId = firstAccessibleFactionId(userId);
   const json::value* name = user->get_object().if_contains("displayName");
 
-  json::object& lobby = lobbies.edit(lobbyId)->as_object();
-  membersOf(lobby).emplace_back(json::object{{"userId", userId},
-                                             {"displayName", name ? *name : json::value("")},
-                                             {"team", seat.team},
-                                             {"slot", seat.slot},
-                                             {"factionId", factionId},
-                                             {"heroTovekStarter", "wand"},
-                                             {"ready", true},
-                                             {"isHost", false}});
-  return lobby;
+  Lobby& lobby = *Table<Lobby>(lobbies).edit(lobbyId);
+  LobbyMember member;
+  member.userId = userId;
+  member.displayName = name ? *name : json::value("");
+  member.team = seat.team;
+  member.slot = seat.slot;
+  member.factionId = factionId;
+  member.heroTovekStarter = "wand";
+  member.ready = true;
+  member.isHost = false;
+  lobby.members.push_back(std::move(member));
+  return lobbyView(lobby);
 }
 
 json::object TovekStore::updateLobbyMember(std::string_view lobbyId, std::string_view userId,
@@ -177,41 +364,40 @@ json::object TovekStore::updateLobbyMember(std::string_view lobbyId, std::string
       !(starter->is_string() && domain::isHeroTovekStarter(starter->get_string()))) {
     throw ServiceError("Invalid Hero Tovek starter.");
   }
-  const json::object& stored = requireLobby(lobbyId);
-  if (textOf(stored, "status") != "forming") throw ServiceError("Lobby is closed.");
-  if (!findMember(stored, userId)) throw ServiceError("User is not in lobby.");
+  const Lobby& stored = requireLobbyRecord(lobbyId);
+  if (stored.status != "forming") throw ServiceError("Lobby is closed.");
+  if (!stored.hasMember(userId)) throw ServiceError("User is not in lobby.");
   const json::value* faction = patch.if_contains("factionId");
   if (faction && !faction->is_null()) {
+    // Refuses anything but the text of a faction the user may play.
     requireFactionAccess(userId, faction->is_string() ? std::string_view(faction->get_string())
                                                       : std::string_view());
   }
   const json::value* ready = patch.if_contains("ready");
 
-  json::object& lobby = lobbies.edit(lobbyId)->as_object();
-  for (json::value& m : membersOf(lobby)) {
-    json::object* member = m.if_object();
-    if (!member || textOf(*member, "userId") != userId) continue;
-    if (faction && !faction->is_null()) (*member)["factionId"] = *faction;
+  Lobby& lobby = *Table<Lobby>(lobbies).edit(lobbyId);
+  for (LobbyMember& member : lobby.members) {
+    if (member.userId != userId) continue;
+    if (faction && !faction->is_null()) member.factionId = faction->get_string();
     if (starter && !starter->is_null()) {
-      (*member)["heroTovekStarter"] = domain::normalizeHeroTovekStarter(starter->get_string());
+      member.heroTovekStarter = domain::normalizeHeroTovekStarter(starter->get_string());
     }
-    if (ready) (*member)["ready"] = truthy(ready);
+    if (ready) member.ready = truthy(ready);
     break;
   }
-  return lobby;
+  return lobbyView(lobby);
 }
 
 json::object TovekStore::startLobby(std::string_view lobbyId, std::optional<std::string> hostAddress,
                                     std::string_view requesterUserId) {
   const std::string address = hostAddress && !hostAddress->empty() ? *hostAddress : "127.0.0.1";
-  const json::object& stored = requireLobby(lobbyId);
-  if (textOf(stored, "hostUserId") != requesterUserId) {
+  const Lobby& stored = requireLobbyRecord(lobbyId);
+  if (stored.hostUserId != requesterUserId) {
     throw ServiceError("Only the lobby host can start this lobby.");
   }
-  if (textOf(stored, "status") == "completed") throw ServiceError("Lobby is completed.");
-  if (const json::value* launch = lobbyLaunches.find(lobbyId); launch && launch->is_object()) {
-    return launch->get_object();
-  }
+  if (stored.status == "completed") throw ServiceError("Lobby is completed.");
+  Table<LobbyLaunch> launches(lobbyLaunches);
+  if (const LobbyLaunch* launch = launches.find(lobbyId)) return lobbyLaunchView(*launch);
 
   const std::vector<std::string> reasons = domain::validateLobbyStart(stored);
   if (!reasons.empty()) {
@@ -224,47 +410,39 @@ json::object TovekStore::startLobby(std::string_view lobbyId, std::optional<std:
   }
   const bool heroSurvival = domain::isHeroSurvivalLobby(stored);
   json::array participants;
-  for (const json::value& m : stored.at("members").as_array()) {
-    const json::object& member = m.as_object();
-    if (!heroSurvival) {
-      requireQuickplayAccess(textOf(member, "userId").value_or(""), domain::lobbySize(stored));
-    }
-    const json::value* team = member.if_contains("team");
+  for (const LobbyMember& member : stored.members) {
+    if (!heroSurvival) requireQuickplayAccess(member.userId, domain::lobbySize(stored));
     participants.emplace_back(json::object{
-        {"userId", member.contains("userId") ? member.at("userId") : json::value("")},
-        {"displayName", member.contains("displayName") ? member.at("displayName") : json::value("")},
-        {"team", team && team->is_number() ? *team : json::value(0)},
-        {"factionId", member.at("factionId")},
-        {"heroTovekStarter", domain::normalizeHeroTovekStarter(textOf(member, "heroTovekStarter"))}});
+        {"userId", member.userId},
+        {"displayName", storedMember(member, "displayName") ? member.displayName : json::value("")},
+        {"team", storedMember(member, "team") ? member.team.toJson() : json::value(0)},
+        {"factionId", member.factionId},
+        {"heroTovekStarter",
+         domain::normalizeHeroTovekStarter(std::string_view(member.heroTovekStarter))}});
   }
 
   json::object input{{"kind", heroSurvival ? "singleplayer" : "custom"}};
   if (heroSurvival) input["singlePlayerMode"] = "hero_survival";
   input["lobbyId"] = lobbyId;
-  input["mapId"] = stored.contains("mapId") ? stored.at("mapId") : json::value("");
+  input["mapId"] = stored.mapId;
   input["serverEndpoint"] = domain::normalizeServerEndpoint(address);
   input["participants"] = std::move(participants);
   // The reservation checks its own preconditions before anything is stored.
   json::object launch = reserveMatch(input);
-  lobbies.edit(lobbyId)->as_object()["status"] = "launched";
-  lobbyLaunches.put(lobbyId, launch);
+  Table<Lobby>(lobbies).edit(lobbyId)->status = "launched";
+  launches.put(lobbyId, *LobbyLaunch::decode(launch));
   return launch;
 }
 
 json::object TovekStore::lobbyLaunchForUser(std::string_view lobbyId, std::string_view userId) const {
-  const json::object& lobby = requireLobby(lobbyId);
-  if (textOf(lobby, "status") == "completed") throw ServiceError("Lobby is completed.");
-  const json::value* launch = lobbyLaunches.find(lobbyId);
-  if (!launch || !launch->is_object()) throw ServiceError("Lobby has not launched yet.");
-  const json::value* tokens = launch->get_object().if_contains("launchTokens");
-  if (tokens && tokens->is_array()) {
-    for (const json::value& d : tokens->get_array()) {
-      const json::object* descriptor = d.if_object();
-      if (descriptor && textOf(*descriptor, "userId") == userId) {
-        const json::value* match = launch->get_object().if_contains("match");
-        return json::object{{"match", match ? *match : json::value(nullptr)},
-                            {"launchToken", *descriptor}};
-      }
+  const Lobby& lobby = requireLobbyRecord(lobbyId);
+  if (lobby.status == "completed") throw ServiceError("Lobby is completed.");
+  const LobbyLaunch* launch = ConstTable<LobbyLaunch>(lobbyLaunches).find(lobbyId);
+  if (!launch) throw ServiceError("Lobby has not launched yet.");
+  for (const json::value& d : launch->launchTokens) {
+    const json::object* descriptor = d.if_object();
+    if (descriptor && textOf(*descriptor, "userId") == userId) {
+      return json::object{{"match", launch->match}, {"launchToken", *descriptor}};
     }
   }
   throw ServiceError("No launch token for this user.");

@@ -223,15 +223,15 @@ json::object TovekStore::removeChatMessage(std::string_view messageId, const Ope
 
 json::object TovekStore::closeLobby(std::string_view lobbyId, const OperatorAct& act) {
   requireAct(act);
-  json::object lobby = requireLobby(lobbyId);
-  const std::string before(textMember(lobby, "status").value_or(""));
+  const std::string before = requireLobbyRecord(lobbyId).status;
   if (before == "completed") throw ServiceError("Lobby is completed.");
-  lobby["status"] = "completed";
-  lobby["closedAt"] = now();
-  lobby["updatedAt"] = now();  // when it ended: retention counts from here
-  lobbies.put(lobbyId, lobby);
+  records::Lobby& lobby = *Table<records::Lobby>(lobbies).edit(lobbyId);
+  lobby.status = "completed";
+  lobby.closedAt = now();
+  lobby.updatedAt = now();  // when it ended: retention counts from here
+  json::object answer = lobbyView(lobby);
   audit(*this, act, "closeLobby", "lobby", lobbyId, {{"statusBefore", before}});
-  return lobby;
+  return answer;
 }
 
 json::object TovekStore::adjustCrowns(std::string_view userId, std::int64_t amount,

@@ -233,10 +233,8 @@ std::string TovekStore::presenceForUser(std::string_view userId) const {
     if (ranked && isRankedMatchActive(*ranked) && ranked->onRoster(userId)) return "queued";
   }
   for (const auto& key : index.formingLobbiesByMember.keys(userId)) {
-    const json::value* stored = lobbies.find(key);
-    const auto* lobby = stored ? stored->if_object() : nullptr;
-    if (lobby && textMember(*lobby, "status") == std::string_view("forming") &&
-        listHasUser(lobby->if_contains("members"), userId, "userId")) {
+    const records::Lobby* lobby = ConstTable<records::Lobby>(lobbies).find(key);
+    if (lobby && lobby->status == "forming" && lobby->hasMember(userId)) {
       return "in_lobby";
     }
   }

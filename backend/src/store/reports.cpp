@@ -5,6 +5,7 @@
 
 #include "domain/errors.h"
 #include "store/match_fields.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -94,9 +95,9 @@ json::object TovekStore::submitMatchReport(std::string_view matchId, std::string
 
   const std::string lobbyId = fields::text(completed, "lobbyId");
   if (!lobbyId.empty()) {
-    if (json::value* lobby = lobbies.edit(lobbyId); lobby && lobby->is_object()) {
-      lobby->get_object()["status"] = "completed";
-      lobby->get_object()["updatedAt"] = now();  // when it ended: retention counts from here
+    if (records::Lobby* lobby = Table<records::Lobby>(lobbies).edit(lobbyId)) {
+      lobby->status = "completed";
+      lobby->updatedAt = now();  // when it ended: retention counts from here
     }
   }
   if (fields::text(completed, "kind") == "ranked" && !fields::text(completed, "queueId").empty()) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "store/store_indexes.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -147,20 +148,23 @@ void TovekStore::applyRetention() {
   // commits rather than paid in one.
   constexpr std::size_t kMostPerCommit = 4096;
   const std::int64_t cutoff = nowMs - retention_ms_;
-  auto expired = [&](SortedTagIndex& index, Collection& c) {
+  // `timeOf(entry)`: the record's time (newestTimestamp, or its typed counterpart).
+  auto expired = [&](SortedTagIndex& index, Collection& c, auto&& timeOf) {
     std::vector<std::string> keys;
     index.visit(StoreIndexes::kDone, [&](const std::string& key) {
-      const boost::json::value* record = c.find(key);
-      if (!record || newestTimestamp(*record) >= cutoff || keys.size() >= kMostPerCommit) {
-        return false;
-      }
+      const Collection::Entry* entry = c.findEntry(key);
+      if (!entry || timeOf(*entry) >= cutoff || keys.size() >= kMostPerCommit) return false;
       keys.push_back(key);
       return true;
     });
     return keys;
   };
-  for (const auto& key : expired(indexes().finishedTickets, tickets)) tickets.erase(key);
-  for (const auto& lobbyId : expired(indexes().completedLobbies, lobbies)) {
+  auto jsonTime = [](const Collection::Entry& e) { return newestTimestamp(e.record()); };
+  auto lobbyTime = [](const Collection::Entry& e) {
+    return lobbyTimestamp(Table<records::Lobby>::of(e));
+  };
+  for (const auto& key : expired(indexes().finishedTickets, tickets, jsonTime)) tickets.erase(key);
+  for (const auto& lobbyId : expired(indexes().completedLobbies, lobbies, lobbyTime)) {
     const std::string threadId = "thread_lobby_" + lobbyId;
     for (const auto& messageId : indexes().messagesByThread.keys(threadId)) {
       chatMessages.erase(messageId);

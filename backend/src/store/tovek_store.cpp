@@ -99,10 +99,17 @@ void tagTicketRankedMatch(const json::value& record, std::vector<std::string>& t
   }
 }
 
-void tagFormingLobbyMembers(const json::value& record, std::vector<std::string>& tags) {
-  const json::object* lobby = record.if_object();
-  if (!lobby || textMember(*lobby, "status") != "forming") return;
-  tagUserIds(lobby->if_contains("members"), "userId", tags);
+// Members named by a text `userId`, as the lobby checks read them.
+bool namesUser(const records::LobbyMember& m) {
+  return records::hasStored(m, "userId");
+}
+
+void tagFormingLobbyMembers(const records::TypedRecord& record, std::vector<std::string>& tags) {
+  const auto& lobby = static_cast<const records::Lobby&>(record);
+  if (lobby.status != "forming") return;
+  for (const records::LobbyMember& m : lobby.members) {
+    if (namesUser(m)) tags.push_back(m.userId);
+  }
 }
 
 void tagFriendshipUsers(const records::TypedRecord& record, std::vector<std::string>& tags) {
@@ -160,22 +167,18 @@ void tagDmThreadMembers(const records::TypedRecord& record, std::vector<std::str
   tags.insert(tags.end(), thread.memberIds.begin(), thread.memberIds.end());
 }
 
-void tagLobbyMembers(const json::value& record, std::vector<std::string>& tags) {
-  const json::object* lobby = record.if_object();
-  if (!lobby) return;
+void tagLobbyMembers(const records::TypedRecord& record, std::vector<std::string>& tags) {
+  const auto& lobby = static_cast<const records::Lobby&>(record);
   // Members without a text `userId` read as the empty id, as the member checks read them.
-  for (const json::value& m : fields::array(*lobby, "members")) {
-    if (const json::object* member = m.if_object()) tags.push_back(fields::text(*member, "userId"));
-  }
+  for (const records::LobbyMember& m : lobby.members) tags.push_back(m.userId);
 }
 
-void tagOpenHeroRoom(const json::value& record, std::vector<std::string>& tags) {
-  const json::object* lobby = record.if_object();
-  if (!lobby || !domain::isHeroSurvivalLobby(*lobby) ||
-      fields::text(*lobby, "status") == "completed") {
-    return;
+void tagOpenHeroRoom(const records::TypedRecord& record, std::vector<std::string>& tags) {
+  const auto& lobby = static_cast<const records::Lobby&>(record);
+  if (!domain::isHeroSurvivalLobby(lobby) || lobby.status == "completed") return;
+  if (records::hasStored(lobby, "hostUserId")) {
+    tags.push_back(lobby.hostUserId);
   }
-  if (auto host = textMember(*lobby, "hostUserId")) tags.emplace_back(*host);
 }
 
 void tagFinishedTicket(const json::value& record, std::vector<std::string>& tags,
@@ -188,12 +191,12 @@ void tagFinishedTicket(const json::value& record, std::vector<std::string>& tags
   sortText = SortedTagIndex::orderedText(newestTimestamp(record));
 }
 
-void tagCompletedLobby(const json::value& record, std::vector<std::string>& tags,
+void tagCompletedLobby(const records::TypedRecord& record, std::vector<std::string>& tags,
                        std::string& sortText) {
-  const json::object* lobby = record.if_object();
-  if (!lobby || textMember(*lobby, "status") != "completed") return;
+  const auto& lobby = static_cast<const records::Lobby&>(record);
+  if (lobby.status != "completed") return;
   tags.emplace_back(StoreIndexes::kDone);
-  sortText = SortedTagIndex::orderedText(newestTimestamp(record));
+  sortText = SortedTagIndex::orderedText(lobbyTimestamp(lobby));
 }
 
 }  // namespace
@@ -268,12 +271,13 @@ const std::array<TovekStore::CollectionSpec, 26>& TovekStore::collectionSpecs() 
       {"steamAuthAttempts", &TovekStore::steamAuthAttempts, 50, nullptr, false,
        Table<records::SteamAuthAttempt>::decode},
       {"friendships", &TovekStore::friendships, 0, nullptr, false, Table<records::Friendship>::decode},
-      {"lobbies", &TovekStore::lobbies, 0, nullptr},
+      {"lobbies", &TovekStore::lobbies, 0, nullptr, false, Table<records::Lobby>::decode},
       {"tickets", &TovekStore::tickets, 0, restoreRankedTicket, true},
       {"rankedMatches", &TovekStore::rankedMatches, 0, restoreRankedMatch, false,
        Table<records::RankedMatch>::decode},
       {"matches", &TovekStore::matches, 120, nullptr},
-      {"lobbyLaunches", &TovekStore::lobbyLaunches, 60, nullptr},
+      {"lobbyLaunches", &TovekStore::lobbyLaunches, 60, nullptr, false,
+       Table<records::LobbyLaunch>::decode},
       {"rankedLaunches", &TovekStore::rankedLaunches, 60, nullptr, false,
        Table<records::RankedLaunch>::decode},
       {"chatThreads", &TovekStore::chatThreads, 0, nullptr, false, Table<records::ChatThread>::decode},

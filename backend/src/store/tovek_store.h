@@ -25,6 +25,7 @@
 #include "store/account_records.h"
 #include "store/account_control.h"
 #include "store/undo_log.h"
+#include "store/records/lobbies.h"
 
 namespace tovek::store {
 
@@ -242,7 +243,10 @@ class TovekStore {
   bool hasLaunchTokenSecret() const { return launch_token_secret_.has_value(); }
 
   // --- custom lobbies (lobbies.cpp) -----------------------------------------------------------
+  // The lobby as answered (see lobbyView), valid until the next call; requireLobbyRecord: the
+  // stored record. Both refuse an unknown lobby.
   const boost::json::object& requireLobby(std::string_view lobbyId) const;
+  const records::Lobby& requireLobbyRecord(std::string_view lobbyId) const;
   boost::json::object createLobby(std::string_view hostUserId, const boost::json::object& input);
   // Creation without the quickplay unlock check (demo data).
   boost::json::object createLobbyUnchecked(std::string_view hostUserId,
@@ -489,9 +493,8 @@ class TovekStore {
   boost::json::object submitPlayerReport(std::string_view reporterId,
                                          const PlayerReportInput& input);
   // Whether `viewer` (none: anonymous) sees the lobby in the list; who may join it.
-  bool lobbyListedTo(const boost::json::object& lobby,
-                     const std::optional<std::string>& viewer) const;
-  void requireLobbyJoinAllowed(const boost::json::object& lobby, std::string_view userId) const;
+  bool lobbyListedTo(const records::Lobby& lobby, const std::optional<std::string>& viewer) const;
+  void requireLobbyJoinAllowed(const records::Lobby& lobby, std::string_view userId) const;
 
   // --- operator actions (moderation.cpp) -----------------------------------------------------
   // Each action needs the operator's name and a reason (else "A reason is required.") and
@@ -570,6 +573,7 @@ class TovekStore {
   Clock clock_;
   boost::json::object release_;
   std::optional<std::string> launch_token_secret_;  // never empty when set
+  mutable boost::json::object lobby_answer_;          // the last answer of requireLobby
   std::int64_t retention_ms_ = 24LL * 60 * 60 * 1000;
   std::unique_ptr<StoreIndexes> indexes_;
   std::unique_ptr<AccountControlIndexes> control_indexes_;
