@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include "domain/errors.h"
+#include "domain/faction_access.h"
 #include "domain/progression_records.h"
 #include "store/records/economy.h"
 #include "store/table.h"
@@ -133,6 +134,37 @@ TEST_F(EconomyStore, BuyingFactionsWithCrowns) {
   EXPECT_SERVICE_ERROR(store.buyFactionWithCurrency(user, "Orcs"), "Invalid faction.");
   EXPECT_SERVICE_ERROR(store.buyFactionWithCurrency("usr_nobody", "orcs"), "Unknown user.");
   EXPECT_FALSE(store.userWallets.contains("usr_nobody"));
+}
+
+// A stored wallet is completed on read as the restore normaliser completes it, and written back
+// only when that changed it: one already complete keeps its text, members in their order.
+TEST_F(EconomyStore, StoredWalletsAreCompletedOnReadAndKeptWhenComplete) {
+  const auto user = addUser("usr_wallet");
+  const std::string nowIso = store.now();
+  struct Case {
+    const char* stored;
+    bool kept;
+  };
+  const Case cases[] = {
+      {R"({"softCurrency":5,"lifetimeEarned":7,"lifetimePurchased":1,"updatedAt":"2026-01-02"})", true},
+      {R"({"updatedAt":"2026-01-02","lifetimePurchased":0,"softCurrency":5,"lifetimeEarned":9})", true},
+      {R"({"softCurrency":5,"lifetimeEarned":null,"lifetimePurchased":2,"updatedAt":"2026-01-02"})", false},
+      {R"({"softCurrency":12.75})", false},
+      {R"({"softCurrency":-3,"lifetimeEarned":4.5,"lifetimePurchased":0,"updatedAt":""})", false},
+      {R"({"crowns":40,"softCurrency":40,"lifetimeEarned":40,"lifetimePurchased":0,"updatedAt":"x"})",
+       false},
+      {R"({"softCurrency":1e300,"lifetimeEarned":3,"lifetimePurchased":0,"updatedAt":"x"})", false},
+      {R"({})", false},
+  };
+  tovek::store::Table<tovek::store::records::Wallet> wallets(store.userWallets);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    store.userWallets.put(user, json::parse(c.stored));
+    const std::string expected = json::serialize(
+        tovek::domain::normalizeWallet(json::parse(c.stored), nowIso));
+    EXPECT_EQ(json::serialize(store.walletForUser(user)), expected);
+    EXPECT_EQ(wallets.find(user)->text(), c.kept ? std::string(c.stored) : expected);
+  }
 }
 
 TEST_F(EconomyStore, CashPurchasesAlwaysRefuse) {
@@ -378,7 +410,9 @@ TEST_F(EconomyStore, RecordsCompletedLazilyAndOnRestore) {
   snap.erase("userAchievementProgress");
   TovekStore restored{StoreOptions{false, [this] { return now; }}};
   restored.restore(snap);
-  EXPECT_EQ(json::serialize(*restored.userWallets.find("usr_old")),
+  EXPECT_EQ(tovek::store::Table<tovek::store::records::Wallet>(restored.userWallets)
+                .find("usr_old")
+                ->text(),
             R"({"softCurrency":99,"lifetimeEarned":99,"lifetimePurchased":0,"updatedAt":"2026-07-16T10:00:00.000Z"})");
   const json::array& ents = restored.userEntitlements.find("usr_old")->as_array();
   ASSERT_EQ(ents.size(), 1u);

@@ -13,6 +13,7 @@
 #include "domain/progression_tables.h"
 #include "domain/whole_numbers.h"
 #include "store/json_writer.h"
+#include "store/records/economy.h"
 #include "store/record_text_cache.h"
 #include "store/store_indexes.h"
 #include "store/tovek_store.h"
@@ -319,7 +320,7 @@ void TovekStore::writeProgression(JsonWriter& w, std::string_view userId) {
     made.tag = day;
     made.version = matchesVersion;
     JsonWriter h(made.text);
-    const json::object wallet = walletForUser(userId);
+    const std::string wallet = records::toJsonText(walletRecordForUser(userId));
     const auto owned = ownedFactionIdsForUser(userId);
     const auto accessible = accessibleFactionIdsForUser(userId);
     const json::object unlocks = progressionUnlocksForUser(userId);
@@ -328,7 +329,7 @@ void TovekStore::writeProgression(JsonWriter& w, std::string_view userId) {
       rankedEligible |= status.as_object().at("unlocked").as_bool();
     }
     h.key("wallet");
-    h.value(wallet);
+    h.text(wallet);
     h.key("ownedFactionIds");
     h.beginArray();
     for (const auto& f : owned) h.string(f);

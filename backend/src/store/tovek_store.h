@@ -46,6 +46,7 @@ struct AccountControlIndexes;
 namespace records {
 struct RankedMatch;
 struct Friendship;
+struct Wallet;
 }
 
 struct StoreOptions {
@@ -279,6 +280,8 @@ class TovekStore {
   void createEconomyRecords(std::string_view userId);
   // The user's wallet, created with 250 crowns when missing. "Unknown user." for no such user.
   boost::json::object walletForUser(std::string_view userId);
+  // The same as the typed record (every member set), as walletForUser answers it.
+  records::Wallet walletRecordForUser(std::string_view userId);
   // Adds the whole part of a positive amount; `source` "earned" or "purchased" also counts it in
   // the matching lifetime total.
   void grantCurrency(std::string_view userId, double amount, std::string_view source);
