@@ -270,6 +270,50 @@ TEST_F(EconomyStore, DailyRewardStreaks) {
   EXPECT_TRUE(store.dailyRewardForUser(user).at("canClaim").as_bool());
 }
 
+// The daily reward state is completed on read as on restore (the UTC day decides whether it can
+// be claimed) and written back only when that changed it.
+TEST_F(EconomyStore, StoredDailyRewardsAreCompletedOnReadAndKeptWhenComplete) {
+  const auto user = addUser("usr_daily");
+  struct Case {
+    const char* stored;
+    bool kept;
+  };
+  const Case cases[] = {
+      {R"({"streak":0,"bestStreak":0,"rewardCurrency":50,"canClaim":true,"nextRewardCurrency":50})",
+       true},
+      {R"({"lastClaimedPeriodId":"2026-07-16","streak":3,"bestStreak":5,"rewardCurrency":50,)"
+       R"("canClaim":false,"nextRewardCurrency":0})",
+       true},
+      {R"({"canClaim":false,"streak":3,"nextRewardCurrency":0,"bestStreak":5,"rewardCurrency":50,)"
+       R"("lastClaimedPeriodId":"2026-07-16"})",
+       true},
+      // Claimed yesterday: can be claimed again, for the next step of the streak.
+      {R"({"lastClaimedPeriodId":"2026-07-15","streak":6,"bestStreak":6,"rewardCurrency":50,)"
+       R"("canClaim":false,"nextRewardCurrency":0})",
+       false},
+      {R"({"streak":2,"bestStreak":1,"rewardCurrency":null,"canClaim":true,)"
+       R"("nextRewardCurrency":50})",
+       false},
+      {R"({"streak":2.5})", false},
+      {R"({"lastClaimedPeriodId":7,"streak":0,"bestStreak":0,"rewardCurrency":50,"canClaim":true,)"
+       R"("nextRewardCurrency":50})",
+       false},
+      {R"({"streak":0,"bestStreak":0,"rewardCurrency":50,"canClaim":true,"nextRewardCurrency":50,)"
+       R"("lastClaimedAt":"x"})",
+       false},
+      {R"({})", false},
+  };
+  tovek::store::Table<tovek::store::records::DailyReward> rewards(store.userDailyRewards);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    store.userDailyRewards.put(user, json::parse(c.stored));
+    const std::string expected = json::serialize(
+        tovek::domain::normalizeDailyReward(json::parse(c.stored), store.nowMillis()));
+    EXPECT_EQ(json::serialize(store.dailyRewardForUser(user)), expected);
+    EXPECT_EQ(rewards.find(user)->text(), c.kept ? std::string(c.stored) : expected);
+  }
+}
+
 TEST_F(EconomyStore, QuestProgressIsCappedAndPaidOnce) {
   const auto user = addUser("usr_player");
   const std::string ai = "singleplayer-ai-usr_player";
@@ -422,7 +466,10 @@ TEST_F(EconomyStore, RecordsCompletedLazilyAndOnRestore) {
   ASSERT_EQ(quests.size(), 13u);
   EXPECT_EQ(quests[1].at("progress").as_int64(), 1);
   EXPECT_TRUE(quests[1].at("completed").as_bool());
-  EXPECT_EQ(restored.userDailyRewards.find("usr_old")->at("bestStreak").as_int64(), 2);
+  EXPECT_EQ(tovek::store::Table<tovek::store::records::DailyReward>(restored.userDailyRewards)
+                .find("usr_old")
+                ->bestStreak.toInt(),
+            2);
   EXPECT_FALSE(restored.userAchievementProgress.contains("usr_old"));
   EXPECT_EQ(restored.achievementProgressForUser("usr_old").size(), 41u);
 

@@ -47,6 +47,7 @@ namespace records {
 struct RankedMatch;
 struct Friendship;
 struct Wallet;
+struct DailyReward;
 }
 
 struct StoreOptions {
@@ -321,6 +322,8 @@ class TovekStore {
   boost::json::array questProgressForUser(std::string_view userId);
   boost::json::array achievementProgressForUser(std::string_view userId);
   boost::json::object dailyRewardForUser(std::string_view userId);
+  // The same as the typed record (every member set), as dailyRewardForUser answers it.
+  records::DailyReward dailyRewardRecordForUser(std::string_view userId);
   // Pays the day's reward once per UTC day; answers the progression either way.
   boost::json::object claimDailyReward(std::string_view userId);
   // Refuse with the unlock's reason: lobby size 1 needs quickplay1v1, any other size quickplayTeam.
