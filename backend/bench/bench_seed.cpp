@@ -66,6 +66,8 @@
 #include "persistence/state_fold.h"
 #include "persistence/store_keeper.h"
 #include "store/account_records.h"
+#include "store/records/economy.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 
 namespace json = boost::json;
@@ -519,7 +521,8 @@ int main(int argc, char** argv) {
     sqlite3_prepare_v2(raw, "insert into tovek_journal (entry) values (?)", -1, &insert, nullptr);
     for (int i = 0; i < journal; ++i) {
       const std::string& who = wallets[static_cast<std::size_t>(i) % wallets.size()];
-      json::value wallet = *loaded.userWallets.find(who);
+      using WalletTable = tovek::store::Table<tovek::store::records::Wallet>;
+      json::value wallet = WalletTable(loaded.userWallets).find(who)->toJson();
       if (auto* w = wallet.if_object()) (*w)["crowns"] = 250 + i % 1000;
       tovek::persistence::EntryWriter entry;
       entry.put("userWallets", who, wallet);

@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include "domain/errors.h"
+#include "domain/faction_access.h"
 #include "domain/progression_records.h"
 #include "store/records/economy.h"
 #include "store/table.h"
@@ -135,6 +136,37 @@ TEST_F(EconomyStore, BuyingFactionsWithCrowns) {
   EXPECT_FALSE(store.userWallets.contains("usr_nobody"));
 }
 
+// A stored wallet is completed on read as the restore normaliser completes it, and written back
+// only when that changed it: one already complete keeps its text, members in their order.
+TEST_F(EconomyStore, StoredWalletsAreCompletedOnReadAndKeptWhenComplete) {
+  const auto user = addUser("usr_wallet");
+  const std::string nowIso = store.now();
+  struct Case {
+    const char* stored;
+    bool kept;
+  };
+  const Case cases[] = {
+      {R"({"softCurrency":5,"lifetimeEarned":7,"lifetimePurchased":1,"updatedAt":"2026-01-02"})", true},
+      {R"({"updatedAt":"2026-01-02","lifetimePurchased":0,"softCurrency":5,"lifetimeEarned":9})", true},
+      {R"({"softCurrency":5,"lifetimeEarned":null,"lifetimePurchased":2,"updatedAt":"2026-01-02"})", false},
+      {R"({"softCurrency":12.75})", false},
+      {R"({"softCurrency":-3,"lifetimeEarned":4.5,"lifetimePurchased":0,"updatedAt":""})", false},
+      {R"({"crowns":40,"softCurrency":40,"lifetimeEarned":40,"lifetimePurchased":0,"updatedAt":"x"})",
+       false},
+      {R"({"softCurrency":1e300,"lifetimeEarned":3,"lifetimePurchased":0,"updatedAt":"x"})", false},
+      {R"({})", false},
+  };
+  tovek::store::Table<tovek::store::records::Wallet> wallets(store.userWallets);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    store.userWallets.put(user, json::parse(c.stored));
+    const std::string expected = json::serialize(
+        tovek::domain::normalizeWallet(json::parse(c.stored), nowIso));
+    EXPECT_EQ(json::serialize(store.walletForUser(user)), expected);
+    EXPECT_EQ(wallets.find(user)->text(), c.kept ? std::string(c.stored) : expected);
+  }
+}
+
 TEST_F(EconomyStore, CashPurchasesAlwaysRefuse) {
   const auto user = addUser("usr_cash");
   const json::value orcsSku("tovek.faction.orcs");
@@ -236,6 +268,50 @@ TEST_F(EconomyStore, DailyRewardStreaks) {
   // The next day a claim is possible again.
   now += kDay;
   EXPECT_TRUE(store.dailyRewardForUser(user).at("canClaim").as_bool());
+}
+
+// The daily reward state is completed on read as on restore (the UTC day decides whether it can
+// be claimed) and written back only when that changed it.
+TEST_F(EconomyStore, StoredDailyRewardsAreCompletedOnReadAndKeptWhenComplete) {
+  const auto user = addUser("usr_daily");
+  struct Case {
+    const char* stored;
+    bool kept;
+  };
+  const Case cases[] = {
+      {R"({"streak":0,"bestStreak":0,"rewardCurrency":50,"canClaim":true,"nextRewardCurrency":50})",
+       true},
+      {R"({"lastClaimedPeriodId":"2026-07-16","streak":3,"bestStreak":5,"rewardCurrency":50,)"
+       R"("canClaim":false,"nextRewardCurrency":0})",
+       true},
+      {R"({"canClaim":false,"streak":3,"nextRewardCurrency":0,"bestStreak":5,"rewardCurrency":50,)"
+       R"("lastClaimedPeriodId":"2026-07-16"})",
+       true},
+      // Claimed yesterday: can be claimed again, for the next step of the streak.
+      {R"({"lastClaimedPeriodId":"2026-07-15","streak":6,"bestStreak":6,"rewardCurrency":50,)"
+       R"("canClaim":false,"nextRewardCurrency":0})",
+       false},
+      {R"({"streak":2,"bestStreak":1,"rewardCurrency":null,"canClaim":true,)"
+       R"("nextRewardCurrency":50})",
+       false},
+      {R"({"streak":2.5})", false},
+      {R"({"lastClaimedPeriodId":7,"streak":0,"bestStreak":0,"rewardCurrency":50,"canClaim":true,)"
+       R"("nextRewardCurrency":50})",
+       false},
+      {R"({"streak":0,"bestStreak":0,"rewardCurrency":50,"canClaim":true,"nextRewardCurrency":50,)"
+       R"("lastClaimedAt":"x"})",
+       false},
+      {R"({})", false},
+  };
+  tovek::store::Table<tovek::store::records::DailyReward> rewards(store.userDailyRewards);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    store.userDailyRewards.put(user, json::parse(c.stored));
+    const std::string expected = json::serialize(
+        tovek::domain::normalizeDailyReward(json::parse(c.stored), store.nowMillis()));
+    EXPECT_EQ(json::serialize(store.dailyRewardForUser(user)), expected);
+    EXPECT_EQ(rewards.find(user)->text(), c.kept ? std::string(c.stored) : expected);
+  }
 }
 
 TEST_F(EconomyStore, QuestProgressIsCappedAndPaidOnce) {
@@ -378,7 +454,9 @@ TEST_F(EconomyStore, RecordsCompletedLazilyAndOnRestore) {
   snap.erase("userAchievementProgress");
   TovekStore restored{StoreOptions{false, [this] { return now; }}};
   restored.restore(snap);
-  EXPECT_EQ(json::serialize(*restored.userWallets.find("usr_old")),
+  EXPECT_EQ(tovek::store::Table<tovek::store::records::Wallet>(restored.userWallets)
+                .find("usr_old")
+                ->text(),
             R"({"softCurrency":99,"lifetimeEarned":99,"lifetimePurchased":0,"updatedAt":"2026-07-16T10:00:00.000Z"})");
   const json::array& ents = restored.userEntitlements.find("usr_old")->as_array();
   ASSERT_EQ(ents.size(), 1u);
@@ -388,7 +466,10 @@ TEST_F(EconomyStore, RecordsCompletedLazilyAndOnRestore) {
   ASSERT_EQ(quests.size(), 13u);
   EXPECT_EQ(quests[1].at("progress").as_int64(), 1);
   EXPECT_TRUE(quests[1].at("completed").as_bool());
-  EXPECT_EQ(restored.userDailyRewards.find("usr_old")->at("bestStreak").as_int64(), 2);
+  EXPECT_EQ(tovek::store::Table<tovek::store::records::DailyReward>(restored.userDailyRewards)
+                .find("usr_old")
+                ->bestStreak.toInt(),
+            2);
   EXPECT_FALSE(restored.userAchievementProgress.contains("usr_old"));
   EXPECT_EQ(restored.achievementProgressForUser("usr_old").size(), 41u);
 

@@ -15,6 +15,7 @@
 #include "store/account_records.h"
 #include "store/tovek_store.h"
 #include "store/records/accounts.h"
+#include "store/records/economy.h"
 #include "store/records/moderation.h"
 #include "store/records/social.h"
 #include "store/social_views.h"
@@ -49,14 +50,7 @@ json::object moderationOf(const json::object& user) {
   return m && m->is_object() ? m->get_object() : json::object();
 }
 
-std::int64_t crownsOf(const json::object& wallet) {
-  const json::value* v = wallet.if_contains("softCurrency");
-  if (!v) return 0;
-  if (v->is_int64()) return v->get_int64();
-  if (v->is_uint64()) return static_cast<std::int64_t>(v->get_uint64());
-  if (v->is_double()) return static_cast<std::int64_t>(v->get_double());
-  return 0;
-}
+std::int64_t crownsOf(const records::Wallet& wallet) { return wallet.softCurrency.toInt(); }
 
 }  // namespace
 
@@ -85,8 +79,8 @@ json::value auditView(const records::OperatorAuditEntry& entry) { return entry.t
 json::object playerView(const TovekStore& store, const json::object& user, std::size_t sessions) {
   json::object out = userAnswer(user);
   const std::string id(textMember(user, "id").value_or(""));
-  const json::value* wallet = store.userWallets.find(id);
-  out["crowns"] = wallet && wallet->is_object() ? crownsOf(wallet->get_object()) : 0;
+  const records::Wallet* wallet = ConstTable<records::Wallet>(store.userWallets).find(id);
+  out["crowns"] = wallet ? crownsOf(*wallet) : 0;
   out["sessions"] = sessions;
   out["banned"] = store.isBanned(id);
   return out;
@@ -239,17 +233,18 @@ json::object TovekStore::adjustCrowns(std::string_view userId, std::int64_t amou
   requireAct(act);
   requireUser(userId);
   if (amount == 0) throw ServiceError("The amount must not be zero.");
-  json::object wallet = walletForUser(userId);
+  records::Wallet wallet = walletRecordForUser(userId);
   const std::int64_t before = crownsOf(wallet);
   if (amount < 0 && before + amount < 0) {
     throw ServiceError("The wallet holds only " + std::to_string(before) + " crowns.");
   }
-  wallet["softCurrency"] = before + amount;
-  wallet["updatedAt"] = now();
-  userWallets.put(userId, wallet);
+  wallet.softCurrency = before + amount;
+  wallet.updatedAt = now();
+  json::object answer = records::toJsonObject(wallet);
+  Table<records::Wallet>(userWallets).put(userId, std::move(wallet));
   audit(*this, act, amount > 0 ? "grantCrowns" : "takeCrowns", "player", userId,
         {{"amount", amount}, {"before", before}, {"after", before + amount}});
-  return wallet;
+  return answer;
 }
 
 json::array TovekStore::playerReportList(std::optional<std::string_view> status) const {

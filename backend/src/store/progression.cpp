@@ -13,8 +13,10 @@
 #include "domain/progression_tables.h"
 #include "domain/whole_numbers.h"
 #include "store/json_writer.h"
+#include "store/records/economy.h"
 #include "store/record_text_cache.h"
 #include "store/store_indexes.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -44,6 +46,27 @@ const json::object* objectMember(const json::object& o, std::string_view key) {
 const json::array* arrayMember(const json::object& o, std::string_view key) {
   const json::value* v = o.if_contains(key);
   return v && v->is_array() ? &v->as_array() : nullptr;
+}
+
+// domain::normalizeDailyReward, on the typed record: every member set, in declaration order.
+records::DailyReward normalizedDailyReward(const records::DailyReward& in, std::int64_t nowMs) {
+  auto whole = [](const records::Number& n) {
+    const json::value v = n.toJson();
+    return domain::wholeNonNegative(&v);
+  };
+  const std::optional<std::string>& last = in.lastClaimedPeriodId;
+  const std::int64_t streak = whole(in.streak);
+  records::DailyReward out;
+  out.lastClaimedPeriodId = last;
+  out.streak = streak;
+  out.bestStreak = std::max(whole(in.bestStreak), streak);
+  out.rewardCurrency = records::Number(
+      in.rewardCurrency ? whole(*in.rewardCurrency)
+                        : std::int64_t{domain::dailyRewardForStreak(streak > 0 ? streak : 1)});
+  out.canClaim = !last || *last != domain::dailyPeriodId(nowMs);
+  out.nextRewardCurrency =
+      out.canClaim ? domain::dailyRewardForStreak(domain::nextDailyStreak(last, streak, nowMs)) : 0;
+  return out;
 }
 
 // Halves toward positive infinity, as every rounding in the service.
@@ -193,13 +216,18 @@ json::array TovekStore::achievementProgressForUser(std::string_view userId) {
   return list;
 }
 
-json::object TovekStore::dailyRewardForUser(std::string_view userId) {
+records::DailyReward TovekStore::dailyRewardRecordForUser(std::string_view userId) {
   requireEconomyUser(userId);
-  const json::value* stored = userDailyRewards.find(userId);
-  json::object state = domain::normalizeDailyReward(
-      stored ? *stored : json::value(domain::defaultDailyReward()), nowMillis());
-  putIfChanged(userDailyRewards, userId, state);
+  Table<records::DailyReward> rewards(userDailyRewards);
+  const records::DailyReward* stored = rewards.find(userId);
+  records::DailyReward state = normalizedDailyReward(
+      stored ? *stored : *records::DailyReward::decode(domain::defaultDailyReward()), nowMillis());
+  if (!stored || !records::holdsSame(*stored, state)) rewards.put(userId, state);
   return state;
+}
+
+json::object TovekStore::dailyRewardForUser(std::string_view userId) {
+  return records::toJsonObject(dailyRewardRecordForUser(userId));
 }
 
 json::object TovekStore::progressionUnlocksForUser(std::string_view userId) {
@@ -319,7 +347,7 @@ void TovekStore::writeProgression(JsonWriter& w, std::string_view userId) {
     made.tag = day;
     made.version = matchesVersion;
     JsonWriter h(made.text);
-    const json::object wallet = walletForUser(userId);
+    const std::string wallet = records::toJsonText(walletRecordForUser(userId));
     const auto owned = ownedFactionIdsForUser(userId);
     const auto accessible = accessibleFactionIdsForUser(userId);
     const json::object unlocks = progressionUnlocksForUser(userId);
@@ -328,7 +356,7 @@ void TovekStore::writeProgression(JsonWriter& w, std::string_view userId) {
       rankedEligible |= status.as_object().at("unlocked").as_bool();
     }
     h.key("wallet");
-    h.value(wallet);
+    h.text(wallet);
     h.key("ownedFactionIds");
     h.beginArray();
     for (const auto& f : owned) h.string(f);
@@ -383,7 +411,7 @@ void TovekStore::writeProgression(JsonWriter& w, std::string_view userId) {
   const RecordTextCache::Text* reward = index.dailyRewardTexts.find(userId, rewardDay);
   if (!reward) {
     RecordTextCache::Text made;
-    JsonWriter::appendValue(made.text, dailyRewardForUser(userId));
+    made.text = records::toJsonText(dailyRewardRecordForUser(userId));
     made.tag = domain::utcDayNumber(nowMillis()) == rewardDay ? rewardDay : kNoDay;
     reward = &index.dailyRewardTexts.keep(userId, std::move(made));
   }
@@ -393,24 +421,21 @@ void TovekStore::writeProgression(JsonWriter& w, std::string_view userId) {
 }
 
 json::object TovekStore::claimDailyReward(std::string_view userId) {
-  const json::object state = dailyRewardForUser(userId);
-  if (!state.at("canClaim").as_bool()) return progressionForUser(userId);
+  const records::DailyReward state = dailyRewardRecordForUser(userId);
+  if (!state.canClaim) return progressionForUser(userId);
 
-  std::optional<std::string> last;
-  if (const json::value* v = state.if_contains("lastClaimedPeriodId"); v && v->is_string()) {
-    last = std::string(v->as_string());
-  }
   const std::int64_t streak =
-      domain::nextDailyStreak(last, state.at("streak").as_int64(), nowMillis());
+      domain::nextDailyStreak(state.lastClaimedPeriodId, state.streak.toInt(), nowMillis());
   const int reward = domain::dailyRewardForStreak(streak);
   grantCurrency(userId, reward, "earned");
-  userDailyRewards.put(
-      userId, json::object{{"lastClaimedPeriodId", domain::dailyPeriodId(nowMillis())},
-                           {"streak", streak},
-                           {"bestStreak", std::max(state.at("bestStreak").as_int64(), streak)},
-                           {"rewardCurrency", reward},
-                           {"canClaim", false},
-                           {"nextRewardCurrency", 0}});
+  records::DailyReward claimed;
+  claimed.lastClaimedPeriodId = domain::dailyPeriodId(nowMillis());
+  claimed.streak = streak;
+  claimed.bestStreak = std::max(state.bestStreak.toInt(), streak);
+  claimed.rewardCurrency = records::Number(reward);
+  claimed.canClaim = false;
+  claimed.nextRewardCurrency = 0;
+  Table<records::DailyReward>(userDailyRewards).put(userId, std::move(claimed));
   return progressionForUser(userId);
 }
 

@@ -47,6 +47,8 @@ struct AccountControlIndexes;
 namespace records {
 struct RankedMatch;
 struct Friendship;
+struct Wallet;
+struct DailyReward;
 }
 
 struct StoreOptions {
@@ -283,6 +285,8 @@ class TovekStore {
   void createEconomyRecords(std::string_view userId);
   // The user's wallet, created with 250 crowns when missing. "Unknown user." for no such user.
   boost::json::object walletForUser(std::string_view userId);
+  // The same as the typed record (every member set), as walletForUser answers it.
+  records::Wallet walletRecordForUser(std::string_view userId);
   // Adds the whole part of a positive amount; `source` "earned" or "purchased" also counts it in
   // the matching lifetime total.
   void grantCurrency(std::string_view userId, double amount, std::string_view source);
@@ -322,6 +326,8 @@ class TovekStore {
   boost::json::array questProgressForUser(std::string_view userId);
   boost::json::array achievementProgressForUser(std::string_view userId);
   boost::json::object dailyRewardForUser(std::string_view userId);
+  // The same as the typed record (every member set), as dailyRewardForUser answers it.
+  records::DailyReward dailyRewardRecordForUser(std::string_view userId);
   // Pays the day's reward once per UTC day; answers the progression either way.
   boost::json::object claimDailyReward(std::string_view userId);
   // Refuse with the unlock's reason: lobby size 1 needs quickplay1v1, any other size quickplayTeam.

@@ -8,6 +8,7 @@
 #include "domain/errors.h"
 #include "domain/faction_access.h"
 #include "domain/factions.h"
+#include "domain/progression_tables.h"
 #include "domain/whole_numbers.h"
 #include "store/records/economy.h"
 #include "store/table.h"
@@ -27,9 +28,24 @@ void putIfChanged(Collection& collection, std::string_view key, const json::valu
   if (!stored || *stored != value) collection.put(key, value);
 }
 
-std::int64_t memberInt(const json::object& o, std::string_view key) {
-  const json::value* v = o.if_contains(key);
-  return v && v->is_int64() ? v->as_int64() : 0;
+// A whole number as the stored record holds it (0 for a fraction or an unsigned one).
+std::int64_t wholeInt(const records::Number& n) {
+  return n.kind() == records::Number::Kind::Int ? n.toInt() : 0;
+}
+
+// domain::normalizeWallet, on the typed record: every member set, in declaration order.
+records::Wallet normalizedWallet(const records::Wallet& in, const std::string& nowIso) {
+  auto whole = [](const records::Number& n) {
+    const json::value v = n.toJson();
+    return domain::wholeNonNegative(&v);
+  };
+  records::Wallet out;
+  out.softCurrency = whole(in.softCurrency);
+  out.lifetimeEarned = records::Number(in.lifetimeEarned ? whole(*in.lifetimeEarned)
+                                                         : out.softCurrency.toInt());
+  out.lifetimePurchased = whole(in.lifetimePurchased);
+  out.updatedAt = in.updatedAt.empty() ? nowIso : in.updatedAt;
+  return out;
 }
 
 void checkBuyableFaction(std::string_view factionId) {
@@ -52,26 +68,33 @@ void TovekStore::createEconomyRecords(std::string_view userId) {
   createProgressionRecords(userId);
 }
 
-json::object TovekStore::walletForUser(std::string_view userId) {
+records::Wallet TovekStore::walletRecordForUser(std::string_view userId) {
   requireEconomyUser(userId);
-  const json::value* stored = userWallets.find(userId);
-  json::object wallet =
-      stored ? domain::normalizeWallet(*stored, now()) : domain::defaultWallet(now());
-  putIfChanged(userWallets, userId, wallet);
+  Table<records::Wallet> wallets(userWallets);
+  const records::Wallet* stored = wallets.find(userId);
+  records::Wallet wallet = stored ? normalizedWallet(*stored, now())
+                                  : *records::Wallet::decode(domain::defaultWallet(now()));
+  if (!stored || !records::holdsSame(*stored, wallet)) wallets.put(userId, wallet);
   return wallet;
 }
 
+json::object TovekStore::walletForUser(std::string_view userId) {
+  return records::toJsonObject(walletRecordForUser(userId));
+}
+
 void TovekStore::grantCurrency(std::string_view userId, double amount, std::string_view source) {
-  json::object wallet = walletForUser(userId);
+  records::Wallet wallet = walletRecordForUser(userId);
   const std::int64_t whole =
       std::isfinite(amount) && amount > 0 ? domain::saturatingWhole(amount) : 0;
-  wallet["softCurrency"] = memberInt(wallet, "softCurrency") + whole;
-  if (source == "earned") wallet["lifetimeEarned"] = memberInt(wallet, "lifetimeEarned") + whole;
-  if (source == "purchased") {
-    wallet["lifetimePurchased"] = memberInt(wallet, "lifetimePurchased") + whole;
+  wallet.softCurrency = wholeInt(wallet.softCurrency) + whole;
+  if (source == "earned") {
+    wallet.lifetimeEarned = records::Number(wholeInt(*wallet.lifetimeEarned) + whole);
   }
-  wallet["updatedAt"] = now();
-  userWallets.put(userId, std::move(wallet));
+  if (source == "purchased") {
+    wallet.lifetimePurchased = wholeInt(wallet.lifetimePurchased) + whole;
+  }
+  wallet.updatedAt = now();
+  Table<records::Wallet>(userWallets).put(userId, std::move(wallet));
 }
 
 json::array TovekStore::entitlementsForUser(std::string_view userId) {
@@ -185,14 +208,14 @@ json::object TovekStore::buyFactionWithCurrency(std::string_view userId,
   if (std::find(owned.begin(), owned.end(), factionId) != owned.end()) {
     return progressionForUser(userId);
   }
-  json::object wallet = walletForUser(userId);
-  const std::int64_t balance = memberInt(wallet, "softCurrency");
+  records::Wallet wallet = walletRecordForUser(userId);
+  const std::int64_t balance = wholeInt(wallet.softCurrency);
   if (balance < domain::factionSoftPrice) {
     throw ServiceError("Not enough currency to unlock this faction.");
   }
-  wallet["softCurrency"] = balance - domain::factionSoftPrice;
-  wallet["updatedAt"] = now();
-  userWallets.put(userId, std::move(wallet));
+  wallet.softCurrency = balance - domain::factionSoftPrice;
+  wallet.updatedAt = now();
+  Table<records::Wallet>(userWallets).put(userId, std::move(wallet));
 
   json::array purchased;
   for (const std::string& id : owned) purchased.emplace_back(id);

@@ -1,9 +1,12 @@
-// Records of the economy: checkout sessions already credited.
+// Records of the economy: wallets, daily reward states and checkout sessions already credited.
+// (Purchased factions and entitlements are lists, not objects: they stay JSON.)
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <boost/describe/class.hpp>
+#include <boost/mp11/algorithm.hpp>
 
 #include "store/records/record.h"
 
@@ -18,5 +21,42 @@ struct ProcessedCheckoutSession : Record<ProcessedCheckoutSession> {
   std::string creditedAt;
 };
 BOOST_DESCRIBE_STRUCT(ProcessedCheckoutSession, (), (userId, packId, crowns, creditedAt))
+
+// A user's crowns, stored under the user id. The service writes every member (see
+// TovekStore::walletForUser); a stored lifetimeEarned that is null counts as softCurrency.
+struct Wallet : Record<Wallet> {
+  Number softCurrency;  // whole crowns
+  Nullable<Number> lifetimeEarned;
+  Number lifetimePurchased;
+  std::string updatedAt;
+};
+BOOST_DESCRIBE_STRUCT(Wallet, (), (softCurrency, lifetimeEarned, lifetimePurchased, updatedAt))
+
+// A user's daily reward state, stored under the user id; lastClaimedPeriodId (the UTC day of the
+// last claim) only once a reward was claimed. A stored rewardCurrency that is null is the reward
+// of the streak.
+struct DailyReward : Record<DailyReward> {
+  std::optional<std::string> lastClaimedPeriodId;
+  Number streak;
+  Number bestStreak;
+  Nullable<Number> rewardCurrency;
+  bool canClaim = false;
+  Number nextRewardCurrency;
+};
+BOOST_DESCRIBE_STRUCT(DailyReward, (),
+                      (lastClaimedPeriodId, streak, bestStreak, rewardCurrency, canClaim,
+                       nextRewardCurrency))
+
+// Whether `stored` holds the same members as `fresh` (a record made here, every member set) with
+// the same values: none unknown and none missing, whatever their order. The per-user readers
+// write a record back only when completing it changed it.
+template <class R>
+bool holdsSame(const R& stored, const R& fresh) {
+  if (!stored.layout.unknown.empty() || stored.layout.missing != 0) return false;
+  bool same = true;
+  boost::mp11::mp_for_each<detail::Members<R>>(
+      [&](auto d) { same = same && stored.*d.pointer == fresh.*d.pointer; });
+  return same;
+}
 
 }  // namespace tovek::store::records
