@@ -6,6 +6,7 @@
 
 #include "ranked_test_support.h"
 #include "store/match_fields.h"
+#include "store/rating_numbers.h"
 
 using namespace tovek;
 using namespace tovek::testing;
@@ -64,6 +65,53 @@ TEST(RatingRules, RoundingHalvesTowardPositiveInfinityAndTiers) {
   EXPECT_EQ(read.at("visibleTier"), "Gold");
   EXPECT_EQ(read.at("wins"), 0);
   EXPECT_EQ(read.at("gamesPlayed"), 2);
+}
+
+// The ladder index reads a packed rating list from its text: it must give what reading the
+// document gives, for every list a store may hold or be restored with.
+TEST(RatingRules, ListTextGivesTheNumbersOfItsDocument) {
+  const char* lists[] = {
+      R"([])",
+      R"({"queueId":"ranked_1v1_solo","elo":1500})",
+      R"("ranked_1v1_solo")",
+      R"(7)",
+      R"(null)",
+      R"([{"queueId":"ranked_1v1_solo","seasonId":"season-0","elo":1212,"adjustedElo":1190,"mmr":1212,"wins":4,"losses":1,"abandons":0}])",
+      // the first entry of a queue counts; unknown queues and entries that are no objects do not
+      R"([{"queueId":"ranked_3v3_solo","elo":1400},{"queueId":"ranked_3v3_solo","elo":900},3,"x",[{"queueId":"ranked_3v3_team","elo":1700}],{"queueId":"nope","elo":5}])",
+      // the last of repeated keys, as parsing keeps it
+      R"([{"queueId":"ranked_1v1_solo","elo":1300,"elo":1350,"wins":2,"wins":"4"}])",
+      R"([{"queueId":"ranked_1v1_solo","queueId":"ranked_3v3_team","elo":1300}])",
+      // numbers as text, blank text, doubles, huge and negative values, no elo but an mmr
+      R"([{"queueId":"ranked_1v1_solo","mmr":"1250.5","wins":-3,"losses":" 2 ","abandons":""}])",
+      R"([{"queueId":"ranked_3v3_solo","elo":1e300,"adjustedElo":18446744073709551615,"wins":2.5,"losses":1e30}])",
+      R"([{"queueId":"ranked_3v3_team","elo":"abc","mmr":true,"adjustedElo":null,"wins":false}])",
+      // members that are objects or arrays, with the watched names inside them
+      R"([{"queueId":"ranked_1v1_solo","elo":{"elo":1900,"queueId":"ranked_3v3_solo"},"wins":[5],"losses":{}}])",
+      R"([{"meta":{"queueId":"ranked_3v3_solo","elo":1900}},{"queueId":{"x":1},"elo":1800},{"queueId":"ranked_3v3_solo"}])",
+      // escaped keys and values
+      R"([{"\u0071ueueId":"ranked_1v1_\u0073olo","\u0065lo":"1\u003400","w\u0069ns":3}])",
+  };
+  auto same = [](const store::RatingNumbers& a, const store::RatingNumbers& b) {
+    return a.elo == b.elo && a.adjustedElo == b.adjustedElo && a.wins == b.wins &&
+           a.losses == b.losses && a.abandons == b.abandons;
+  };
+  for (const char* text : lists) {
+    const json::value doc = json::parse(text);
+    const auto fromText = store::ratingNumbersOfText(text);
+    const auto fromList = store::ratingNumbersOfList(&doc);
+    for (std::size_t q = 0; q < fromText.size(); ++q) {
+      EXPECT_TRUE(same(fromText[q], fromList[q])) << text << " queue " << q;
+    }
+  }
+  const auto none = store::ratingNumbersOfList(nullptr);
+  EXPECT_TRUE(same(store::ratingNumbersOfText("[]")[0], none[0]));
+  EXPECT_EQ(none[0].elo, 1000);
+  EXPECT_EQ(store::ratingNumbersOfText(lists[5])[0].elo, 1212);
+  EXPECT_EQ(store::ratingNumbersOfText(lists[7])[0].wins, 4);
+  for (const char* damaged : {"[{\"queueId\":", "[] []", "[{\"elo\":01}]", ""}) {
+    EXPECT_THROW(store::ratingNumbersOfText(damaged), std::logic_error) << damaged;
+  }
 }
 
 TEST_F(Ratings, DuelAtEqualRatingsMovesSixteenAndRespectsTheFloor) {

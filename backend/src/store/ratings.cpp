@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <boost/json.hpp>
+#include <boost/json/basic_parser_impl.hpp>
 
 #include "domain/catalogue.h"
 #include "domain/errors.h"
@@ -149,19 +150,179 @@ json::array TovekStore::ratingsForUser(std::string_view userId) {
   return list;
 }
 
-RatingNumbers ratingNumbers(const json::object& in) {
-  const auto elo = fields::number(in, "elo");
-  const auto mmr = fields::number(in, "mmr");
+namespace {
+
+// The numbers of an entry whose members `member(name)` gives (null when absent).
+template <class Member>
+RatingNumbers ratingNumbersFrom(Member&& member) {
+  auto numberOf = [&](std::string_view name, double fallback) {
+    return domain::readNumber(member(name)).value_or(fallback);
+  };
+  const auto elo = domain::readNumber(member("elo"));
+  const auto mmr = domain::readNumber(member("mmr"));
   RatingNumbers n;
   n.elo = roundHalfUp(elo ? *elo : mmr ? *mmr : kDefaultElo);
-  n.adjustedElo = roundHalfUp(numberOr(in, "adjustedElo", static_cast<double>(n.elo)));
+  n.adjustedElo = roundHalfUp(numberOf("adjustedElo", static_cast<double>(n.elo)));
   auto count = [&](std::string_view name) {
-    return std::max<std::int64_t>(0, roundHalfUp(numberOr(in, name, 0)));
+    return std::max<std::int64_t>(0, roundHalfUp(numberOf(name, 0)));
   };
   n.wins = count("wins");
   n.losses = count("losses");
   n.abandons = count("abandons");
   return n;
+}
+
+// The members of a rating entry that its numbers and its queue are read from.
+constexpr std::array<std::string_view, 7> kEntryMembers = {"queueId", "elo",    "mmr",     "adjustedElo",
+                                                           "wins",    "losses", "abandons"};
+
+// Reads a stored rating list from its text: for each entry (an object in the top-level array)
+// the members of kEntryMembers as the document would hold them (the last of repeated keys, as
+// parsing keeps it; an object or array as an empty one, which no rule reads as a number or a
+// queue), and for each queue the numbers of the first entry naming it.
+class RatingListReader {
+ public:
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+
+  QueueRatingNumbers numbers{};
+  bool isList = false;
+  bool found(std::size_t queue) const { return found_[queue]; }
+
+  bool on_document_begin(boost::system::error_code&) { return true; }
+  bool on_document_end(boost::system::error_code&) { return true; }
+  bool on_array_begin(boost::system::error_code&) {
+    if (depth_ == 0) isList = true;
+    return container();
+  }
+  bool on_array_end(std::size_t, boost::system::error_code&) { return --depth_, true; }
+  bool on_object_begin(boost::system::error_code&) {
+    if (depth_ == 1 && isList) {
+      for (json::value& v : members_) v = nullptr;
+      present_ = 0;
+    }
+    return container();
+  }
+  bool on_object_end(std::size_t, boost::system::error_code&) {
+    if (--depth_ == 1 && isList) entryEnd();
+    return true;
+  }
+  bool on_string_part(json::string_view s, std::size_t, boost::system::error_code&) {
+    if (slot_) text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(json::string_view s, std::size_t, boost::system::error_code&) {
+    if (slot_) {
+      text_.append(s.data(), s.size());
+      *slot_ = json::string(text_);
+    }
+    return scalar();
+  }
+  bool on_key_part(json::string_view s, std::size_t, boost::system::error_code&) {
+    if (inEntry()) key_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(json::string_view s, std::size_t, boost::system::error_code&) {
+    if (!inEntry()) return true;
+    key_.append(s.data(), s.size());
+    for (std::size_t i = 0; i < kEntryMembers.size(); ++i) {
+      if (kEntryMembers[i] == key_) {
+        slot_ = &members_[i];
+        present_ |= 1u << i;
+      }
+    }
+    key_.clear();
+    text_.clear();
+    return true;
+  }
+  bool on_number_part(json::string_view, boost::system::error_code&) { return true; }
+  bool on_int64(std::int64_t i, json::string_view, boost::system::error_code&) {
+    if (slot_) *slot_ = i;
+    return scalar();
+  }
+  bool on_uint64(std::uint64_t u, json::string_view, boost::system::error_code&) {
+    if (slot_) *slot_ = u;
+    return scalar();
+  }
+  bool on_double(double d, json::string_view, boost::system::error_code&) {
+    if (slot_) *slot_ = d;
+    return scalar();
+  }
+  bool on_bool(bool b, boost::system::error_code&) {
+    if (slot_) *slot_ = b;
+    return scalar();
+  }
+  bool on_null(boost::system::error_code&) {
+    if (slot_) *slot_ = nullptr;
+    return scalar();
+  }
+  bool on_comment_part(json::string_view, boost::system::error_code&) { return true; }
+  bool on_comment(json::string_view, boost::system::error_code&) { return true; }
+
+ private:
+  bool inEntry() const { return isList && depth_ == 2; }
+  // A member's value that is an object or an array.
+  bool container() {
+    if (slot_) *slot_ = json::object();
+    slot_ = nullptr;
+    ++depth_;
+    return true;
+  }
+  bool scalar() {
+    slot_ = nullptr;
+    return true;
+  }
+  void entryEnd() {
+    const json::value& queue = members_[0];
+    if (!(present_ & 1u) || !queue.is_string()) return;
+    for (std::size_t q = 0; q < domain::rankedQueueIds.size(); ++q) {
+      if (found_[q] || domain::rankedQueueIds[q] != queue.get_string()) continue;
+      found_[q] = true;
+      numbers[q] = ratingNumbersFrom([&](std::string_view name) -> const json::value* {
+        for (std::size_t i = 1; i < kEntryMembers.size(); ++i) {
+          if (kEntryMembers[i] == name) return (present_ >> i) & 1u ? &members_[i] : nullptr;
+        }
+        return nullptr;
+      });
+    }
+  }
+
+  int depth_ = 0;
+  std::array<json::value, kEntryMembers.size()> members_;
+  unsigned present_ = 0;
+  json::value* slot_ = nullptr;  // where the value being read goes (a member of kEntryMembers)
+  std::string key_, text_;
+  std::array<bool, domain::rankedQueueIds.size()> found_{};
+};
+
+}  // namespace
+
+RatingNumbers ratingNumbers(const json::object& in) {
+  return ratingNumbersFrom([&](std::string_view name) { return in.if_contains(name); });
+}
+
+QueueRatingNumbers ratingNumbersOfText(std::string_view text) {
+  json::basic_parser<RatingListReader> parser(json::parse_options{});
+  boost::system::error_code ec;
+  const std::size_t read = parser.write_some(false, text.data(), text.size(), ec);
+  if (ec || read != text.size()) throw std::logic_error("A packed record is damaged.");
+  const RatingListReader& list = parser.handler();
+  QueueRatingNumbers out = list.numbers;
+  const RatingNumbers fresh = ratingNumbers(TovekStore::defaultRating(domain::rankedQueueIds[0]));
+  for (std::size_t q = 0; q < out.size(); ++q) {
+    if (!list.isList || !list.found(q)) out[q] = fresh;
+  }
+  return out;
+}
+
+QueueRatingNumbers ratingNumbersOfList(const json::value* stored) {
+  QueueRatingNumbers out;
+  for (std::size_t q = 0; q < out.size(); ++q) {
+    out[q] = ratingNumbersOf(stored, domain::rankedQueueIds[q]);
+  }
+  return out;
 }
 
 RatingNumbers ratingNumbersOf(const json::value* stored, std::string_view queueId) {
