@@ -114,6 +114,71 @@ TEST(RatingRules, ListTextGivesTheNumbersOfItsDocument) {
   }
 }
 
+// A user's rating list is one normalised entry per queue, in queue order, whatever was stored;
+// a list already so is given as it is stored and left untouched.
+TEST_F(Ratings, RatingListIsCompletedAndNormalisedOnRead) {
+  const std::string normal =
+      R"({"queueId":"ranked_1v1_solo","seasonId":"season-0","visibleTier":"Silver","elo":1120,"adjustedElo":1130,"mmr":1120,"wins":3,"losses":1,"abandons":0,"gamesPlayed":4,"lastDelta":16,"lastAdjustedDelta":18})";
+  auto others = [](std::string first) {
+    for (std::size_t q = 1; q < domain::rankedQueueIds.size(); ++q) {
+      first += "," + json::serialize(store::TovekStore::normalizeRating(
+                         store::TovekStore::defaultRating(domain::rankedQueueIds[q]),
+                         domain::rankedQueueIds[q]));
+    }
+    return "[" + first + "]";
+  };
+  auto with = [&](std::string_view from, std::string_view to) {
+    std::string entry = normal;
+    entry.replace(entry.find(from), from.size(), to);
+    return others(entry);
+  };
+  const std::string lists[] = {
+      others(normal),
+      others(R"({"note":"kept","wins":3,"queueId":"ranked_1v1_solo","seasonId":"season-0","visibleTier":"Silver","elo":1120,"adjustedElo":1130,"mmr":1120,"losses":1,"abandons":0,"gamesPlayed":4,"lastDelta":16,"lastAdjustedDelta":18})"),
+      with(R"("elo":1120)", R"("elo":1120.0)"),
+      with(R"("wins":3)", R"("wins":"3")"),
+      with(R"("wins":3)", R"("wins":-3)"),
+      with(R"("mmr":1120)", R"("mmr":1000)"),
+      with(R"("gamesPlayed":4)", R"("gamesPlayed":2)"),
+      with(R"("gamesPlayed":4)", R"("gamesPlayed":9)"),
+      with(R"("lastDelta":16)", R"("lastDelta":15.5)"),
+      with(R"(,"lastAdjustedDelta":18)", ""),
+      with(R"("visibleTier":"Silver")", R"("visibleTier":"Unranked")"),
+      with(R"("seasonId":"season-0")", R"("seasonId":"")"),
+      with(R"("queueId":"ranked_1v1_solo")", R"("queueId":"ranked_3v3_team")"),
+      with(R"("adjustedElo":1130)", R"("adjustedElo":18446744073709551615)"),
+      "[" + normal + "]",
+      others(normal).substr(0, others(normal).size() - 1) + "," + normal + "]",
+      "[]",
+      R"({"queueId":"ranked_1v1_solo"})",
+  };
+  for (const std::string& text : lists) {
+    const json::value stored = json::parse(text);
+    // What the list reads as: for each queue its first stored entry, normalised, or a fresh one.
+    json::array expected;
+    for (std::string_view queue : domain::rankedQueueIds) {
+      const json::value* found = nullptr;
+      if (stored.is_array()) {
+        for (const json::value& e : stored.get_array()) {
+          if (!found && e.is_object() && e.get_object().contains("queueId") &&
+              e.at("queueId") == json::value(json::string(queue))) {
+            found = &e;
+          }
+        }
+      }
+      expected.emplace_back(found ? store::TovekStore::normalizeRating(*found, queue)
+                                  : store::TovekStore::defaultRating(queue));
+    }
+    store_.userRatings.put("someone", stored);
+    const json::array read = store_.ratingsForUser("someone");
+    EXPECT_EQ(json::serialize(read), json::serialize(expected)) << text;
+    const bool normalAlready = stored == json::value(expected);
+    EXPECT_EQ(json::serialize(*store_.userRatings.find("someone")),
+              normalAlready ? json::serialize(stored) : json::serialize(expected))
+        << text;
+  }
+}
+
 TEST_F(Ratings, DuelAtEqualRatingsMovesSixteenAndRespectsTheFloor) {
   const auto a = makePlayer(store_, "A"), b = makePlayer(store_, "B");
   const json::object done = report(reserve("ranked_1v1_solo", {a, b}, {0, 1}), 0,

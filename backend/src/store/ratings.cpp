@@ -143,8 +143,57 @@ json::array completeRatingList(const json::value* stored) {
 
 }  // namespace
 
+namespace {
+
+// Whether `v` is the integer `wanted` as normalizeRating writes it (an int64).
+bool isInteger(const json::value* v, std::int64_t wanted) {
+  return v && v->is_int64() && v->get_int64() == wanted;
+}
+
+bool isTextOtherThan(const json::value* v, std::string_view other) {
+  return v && v->is_string() && !v->get_string().empty() && v->get_string() != other;
+}
+
+// Whether normalizeRating(entry, queueId) would give `entry` back unchanged: every member it
+// sets is there and holds what it would set. (False only costs the full normalisation.)
+bool isNormalRating(const json::value& entry, std::string_view queueId) {
+  const json::object* in = entry.if_object();
+  if (!in) return false;
+  const json::value* queue = in->if_contains("queueId");
+  if (!queue || !queue->is_string() || queue->get_string() != queueId) return false;
+  if (!isTextOtherThan(in->if_contains("seasonId"), "")) return false;
+  if (!isTextOtherThan(in->if_contains("visibleTier"), "Unranked")) return false;
+  const RatingNumbers n = ratingNumbers(*in);
+  const std::int64_t played = roundHalfUp(std::max(static_cast<double>(n.wins + n.losses + n.abandons),
+                                                   numberOr(*in, "gamesPlayed", 0)));
+  return isInteger(in->if_contains("elo"), n.elo) &&
+         isInteger(in->if_contains("adjustedElo"), n.adjustedElo) &&
+         isInteger(in->if_contains("mmr"), n.elo) && isInteger(in->if_contains("wins"), n.wins) &&
+         isInteger(in->if_contains("losses"), n.losses) &&
+         isInteger(in->if_contains("abandons"), n.abandons) &&
+         isInteger(in->if_contains("gamesPlayed"), played) &&
+         isInteger(in->if_contains("lastDelta"), roundHalfUp(numberOr(*in, "lastDelta", 0))) &&
+         isInteger(in->if_contains("lastAdjustedDelta"),
+                   roundHalfUp(numberOr(*in, "lastAdjustedDelta", 0)));
+}
+
+// Whether completeRatingList(stored) would give the stored list back: one normal entry per
+// queue, in queue order.
+bool isCompleteRatingList(const json::value* stored) {
+  const json::array* list = stored ? stored->if_array() : nullptr;
+  if (!list || list->size() != domain::rankedQueueIds.size()) return false;
+  for (std::size_t q = 0; q < domain::rankedQueueIds.size(); ++q) {
+    if (!isNormalRating((*list)[q], domain::rankedQueueIds[q])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 json::array TovekStore::ratingsForUser(std::string_view userId) {
   const json::value* stored = userRatings.find(userId);
+  // A list stored complete (every list once it has been read) is its own answer.
+  if (isCompleteRatingList(stored)) return stored->get_array();
   json::array list = completeRatingList(stored);
   if (!stored || *stored != list) userRatings.put(userId, list);
   return list;
@@ -456,7 +505,7 @@ void TovekStore::applyRankedResult(json::object& match) {
     const json::object before = entry;
     applyResult(entry, won, eloDelta, adjustedDelta);
     snapshots[r.userId] = snapshotOf(r.userId, before, entry);
-    userRatings.put(r.userId, *r.ratings);
+    userRatings.put(r.userId, std::move(*r.ratings));
   }
   match["ratingSnapshots"] = std::move(snapshots);
 }
@@ -493,7 +542,7 @@ void TovekStore::applyHeroSurvivalRatings(json::object& match) {
     const json::object before = entry;
     applyResult(entry, cleared, delta, delta);
     snapshots[userId] = snapshotOf(userId, before, entry);
-    userRatings.put(userId, ratings);
+    userRatings.put(userId, std::move(ratings));
   }
   match["ratingSnapshots"] = std::move(snapshots);
 }
