@@ -221,14 +221,14 @@ RatingNumbers ratingNumbersFrom(Member&& member) {
   return n;
 }
 
-// The members of a rating entry that its numbers and its queue are read from.
-constexpr std::array<std::string_view, 7> kEntryMembers = {"queueId", "elo",    "mmr",     "adjustedElo",
-                                                           "wins",    "losses", "abandons"};
+// The members of a rating entry that its numbers are read from.
+constexpr std::array<std::string_view, 6> kNumberMembers = {"elo",  "mmr",    "adjustedElo",
+                                                            "wins", "losses", "abandons"};
 
 // Reads a stored rating list from its text: for each entry (an object in the top-level array)
-// the members of kEntryMembers as the document would hold them (the last of repeated keys, as
-// parsing keeps it; an object or array as an empty one, which no rule reads as a number or a
-// queue), and for each queue the numbers of the first entry naming it.
+// its queueId and the members of kNumberMembers as the document would hold them (the last of
+// repeated keys, as parsing keeps it; an object or array as an empty object, which no rule reads
+// as a number), and for each queue the numbers of the first entry naming it.
 class RatingListReader {
  public:
   static constexpr std::size_t max_object_size = std::size_t(-1);
@@ -239,6 +239,15 @@ class RatingListReader {
   QueueRatingNumbers numbers{};
   bool isList = false;
   bool found(std::size_t queue) const { return found_[queue]; }
+  // Ready for the next document.
+  void start() {
+    isList = false;
+    found_ = {};
+    depth_ = 0;
+    slot_ = Slot::None;
+    key_.clear();
+    text_.clear();
+  }
 
   bool on_document_begin(boost::system::error_code&) { return true; }
   bool on_document_end(boost::system::error_code&) { return true; }
@@ -251,6 +260,7 @@ class RatingListReader {
     if (depth_ == 1 && isList) {
       for (json::value& v : members_) v = nullptr;
       present_ = 0;
+      hasQueue_ = false;
     }
     return container();
   }
@@ -259,14 +269,19 @@ class RatingListReader {
     return true;
   }
   bool on_string_part(json::string_view s, std::size_t, boost::system::error_code&) {
-    if (slot_) text_.append(s.data(), s.size());
+    if (slot_ != Slot::None) text_.append(s.data(), s.size());
     return true;
   }
   bool on_string(json::string_view s, std::size_t, boost::system::error_code&) {
-    if (slot_) {
+    if (slot_ == Slot::Queue) {
       text_.append(s.data(), s.size());
-      *slot_ = json::string(text_);
+      queue_.swap(text_);
+      hasQueue_ = true;
+    } else if (slot_ != Slot::None) {
+      text_.append(s.data(), s.size());
+      number() = json::string(text_);
     }
+    text_.clear();
     return scalar();
   }
   bool on_key_part(json::string_view s, std::size_t, boost::system::error_code&) {
@@ -275,63 +290,75 @@ class RatingListReader {
   }
   bool on_key(json::string_view s, std::size_t, boost::system::error_code&) {
     if (!inEntry()) return true;
-    key_.append(s.data(), s.size());
-    for (std::size_t i = 0; i < kEntryMembers.size(); ++i) {
-      if (kEntryMembers[i] == key_) {
-        slot_ = &members_[i];
-        present_ |= 1u << i;
+    std::string_view key(s.data(), s.size());
+    if (!key_.empty()) {
+      key_.append(s.data(), s.size());
+      key = key_;
+    }
+    if (key == "queueId") {
+      slot_ = Slot::Queue;
+      hasQueue_ = false;  // until it turns out to be text
+    } else {
+      for (std::size_t i = 0; i < kNumberMembers.size(); ++i) {
+        if (kNumberMembers[i] == key) {
+          slot_ = static_cast<Slot>(i);
+          present_ |= 1u << i;
+        }
       }
     }
     key_.clear();
-    text_.clear();
     return true;
   }
   bool on_number_part(json::string_view, boost::system::error_code&) { return true; }
   bool on_int64(std::int64_t i, json::string_view, boost::system::error_code&) {
-    if (slot_) *slot_ = i;
-    return scalar();
+    return set(json::value(i));
   }
   bool on_uint64(std::uint64_t u, json::string_view, boost::system::error_code&) {
-    if (slot_) *slot_ = u;
-    return scalar();
+    return set(json::value(u));
   }
   bool on_double(double d, json::string_view, boost::system::error_code&) {
-    if (slot_) *slot_ = d;
-    return scalar();
+    return set(json::value(d));
   }
-  bool on_bool(bool b, boost::system::error_code&) {
-    if (slot_) *slot_ = b;
-    return scalar();
-  }
-  bool on_null(boost::system::error_code&) {
-    if (slot_) *slot_ = nullptr;
-    return scalar();
-  }
+  bool on_bool(bool b, boost::system::error_code&) { return set(json::value(b)); }
+  bool on_null(boost::system::error_code&) { return set(json::value(nullptr)); }
   bool on_comment_part(json::string_view, boost::system::error_code&) { return true; }
   bool on_comment(json::string_view, boost::system::error_code&) { return true; }
 
  private:
+  // Where the value being read goes: a member of kNumberMembers (by index), the queue, or
+  // nowhere.
+  enum class Slot : std::uint8_t { Queue = 100, None = 101 };
+
   bool inEntry() const { return isList && depth_ == 2; }
+  json::value& number() { return members_[static_cast<std::size_t>(slot_)]; }
+  // A scalar that is no text: a queue that is none, or a number member's value.
+  bool set(json::value v) {
+    if (slot_ == Slot::Queue) {
+      hasQueue_ = false;
+    } else if (slot_ != Slot::None) {
+      number() = std::move(v);
+    }
+    return scalar();
+  }
   // A member's value that is an object or an array.
   bool container() {
-    if (slot_) *slot_ = json::object();
-    slot_ = nullptr;
+    if (depth_ == 2 && inEntry()) set(json::object());
+    slot_ = Slot::None;
     ++depth_;
     return true;
   }
   bool scalar() {
-    slot_ = nullptr;
+    slot_ = Slot::None;
     return true;
   }
   void entryEnd() {
-    const json::value& queue = members_[0];
-    if (!(present_ & 1u) || !queue.is_string()) return;
+    if (!hasQueue_) return;
     for (std::size_t q = 0; q < domain::rankedQueueIds.size(); ++q) {
-      if (found_[q] || domain::rankedQueueIds[q] != queue.get_string()) continue;
+      if (found_[q] || domain::rankedQueueIds[q] != queue_) continue;
       found_[q] = true;
       numbers[q] = ratingNumbersFrom([&](std::string_view name) -> const json::value* {
-        for (std::size_t i = 1; i < kEntryMembers.size(); ++i) {
-          if (kEntryMembers[i] == name) return (present_ >> i) & 1u ? &members_[i] : nullptr;
+        for (std::size_t i = 0; i < kNumberMembers.size(); ++i) {
+          if (kNumberMembers[i] == name) return (present_ >> i) & 1u ? &members_[i] : nullptr;
         }
         return nullptr;
       });
@@ -339,9 +366,11 @@ class RatingListReader {
   }
 
   int depth_ = 0;
-  std::array<json::value, kEntryMembers.size()> members_;
+  std::array<json::value, kNumberMembers.size()> members_;
   unsigned present_ = 0;
-  json::value* slot_ = nullptr;  // where the value being read goes (a member of kEntryMembers)
+  bool hasQueue_ = false;
+  std::string queue_;
+  Slot slot_ = Slot::None;
   std::string key_, text_;
   std::array<bool, domain::rankedQueueIds.size()> found_{};
 };
@@ -353,13 +382,17 @@ RatingNumbers ratingNumbers(const json::object& in) {
 }
 
 QueueRatingNumbers ratingNumbersOfText(std::string_view text) {
-  json::basic_parser<RatingListReader> parser(json::parse_options{});
+  // One reader a thread, kept: a rebuild reads every user's list in turn.
+  thread_local json::basic_parser<RatingListReader> parser{json::parse_options{}};
+  parser.reset();
+  RatingListReader& list = parser.handler();
+  list.start();
   boost::system::error_code ec;
   const std::size_t read = parser.write_some(false, text.data(), text.size(), ec);
   if (ec || read != text.size()) throw std::logic_error("A packed record is damaged.");
-  const RatingListReader& list = parser.handler();
   QueueRatingNumbers out = list.numbers;
-  const RatingNumbers fresh = ratingNumbers(TovekStore::defaultRating(domain::rankedQueueIds[0]));
+  static const RatingNumbers fresh =
+      ratingNumbers(TovekStore::defaultRating(domain::rankedQueueIds[0]));
   for (std::size_t q = 0; q < out.size(); ++q) {
     if (!list.isList || !list.found(q)) out[q] = fresh;
   }
