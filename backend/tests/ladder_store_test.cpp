@@ -91,6 +91,15 @@ TEST_F(Views, LadderOrderAndTieBreaks) {
   const json::array ladder = store_.rankedLadder("ranked_1v1_solo", false, std::nullopt);
   EXPECT_EQ(ladder.at(1).at("rank"), 2);
   EXPECT_EQ(ladder.at(1).at("visibleTier"), "Silver");
+
+  // Placed again from packed rating lists (read from their text): the same order.
+  store_.releaseDecoded();
+  for (const auto& id : {zed, riser}) {
+    ASSERT_FALSE(store_.userRatings.findEntry(id)->decoded());
+    store_.users.edit(id)->as_object()["displayName"] = id == zed ? "zed" : "Riser";
+  }
+  EXPECT_EQ(order(false), (std::vector<std::string>{top, zed, amy, bob, riser}));
+  EXPECT_EQ(order(true).front(), riser);
 }
 
 TEST_F(Views, PlayerSearchNeedsTwoCharacters) {

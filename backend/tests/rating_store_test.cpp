@@ -6,6 +6,7 @@
 
 #include "ranked_test_support.h"
 #include "store/match_fields.h"
+#include "store/rating_numbers.h"
 
 using namespace tovek;
 using namespace tovek::testing;
@@ -64,6 +65,118 @@ TEST(RatingRules, RoundingHalvesTowardPositiveInfinityAndTiers) {
   EXPECT_EQ(read.at("visibleTier"), "Gold");
   EXPECT_EQ(read.at("wins"), 0);
   EXPECT_EQ(read.at("gamesPlayed"), 2);
+}
+
+// The ladder index reads a packed rating list from its text: it must give what reading the
+// document gives, for every list a store may hold or be restored with.
+TEST(RatingRules, ListTextGivesTheNumbersOfItsDocument) {
+  const char* lists[] = {
+      R"([])",
+      R"({"queueId":"ranked_1v1_solo","elo":1500})",
+      R"("ranked_1v1_solo")",
+      R"(7)",
+      R"(null)",
+      R"([{"queueId":"ranked_1v1_solo","seasonId":"season-0","elo":1212,"adjustedElo":1190,"mmr":1212,"wins":4,"losses":1,"abandons":0}])",
+      // the first entry of a queue counts; unknown queues and entries that are no objects do not
+      R"([{"queueId":"ranked_3v3_solo","elo":1400},{"queueId":"ranked_3v3_solo","elo":900},3,"x",[{"queueId":"ranked_3v3_team","elo":1700}],{"queueId":"nope","elo":5}])",
+      // the last of repeated keys, as parsing keeps it
+      R"([{"queueId":"ranked_1v1_solo","elo":1300,"elo":1350,"wins":2,"wins":"4"}])",
+      R"([{"queueId":"ranked_1v1_solo","queueId":"ranked_3v3_team","elo":1300}])",
+      // numbers as text, blank text, doubles, huge and negative values, no elo but an mmr
+      R"([{"queueId":"ranked_1v1_solo","mmr":"1250.5","wins":-3,"losses":" 2 ","abandons":""}])",
+      R"([{"queueId":"ranked_3v3_solo","elo":1e300,"adjustedElo":18446744073709551615,"wins":2.5,"losses":1e30}])",
+      R"([{"queueId":"ranked_3v3_team","elo":"abc","mmr":true,"adjustedElo":null,"wins":false}])",
+      // members that are objects or arrays, with the watched names inside them
+      R"([{"queueId":"ranked_1v1_solo","elo":{"elo":1900,"queueId":"ranked_3v3_solo"},"wins":[5],"losses":{}}])",
+      R"([{"meta":{"queueId":"ranked_3v3_solo","elo":1900}},{"queueId":{"x":1},"elo":1800},{"queueId":"ranked_3v3_solo"}])",
+      // escaped keys and values
+      R"([{"\u0071ueueId":"ranked_1v1_\u0073olo","\u0065lo":"1\u003400","w\u0069ns":3}])",
+  };
+  auto same = [](const store::RatingNumbers& a, const store::RatingNumbers& b) {
+    return a.elo == b.elo && a.adjustedElo == b.adjustedElo && a.wins == b.wins &&
+           a.losses == b.losses && a.abandons == b.abandons;
+  };
+  for (const char* text : lists) {
+    const json::value doc = json::parse(text);
+    const auto fromText = store::ratingNumbersOfText(text);
+    const auto fromList = store::ratingNumbersOfList(&doc);
+    for (std::size_t q = 0; q < fromText.size(); ++q) {
+      EXPECT_TRUE(same(fromText[q], fromList[q])) << text << " queue " << q;
+    }
+  }
+  const auto none = store::ratingNumbersOfList(nullptr);
+  EXPECT_TRUE(same(store::ratingNumbersOfText("[]")[0], none[0]));
+  EXPECT_EQ(none[0].elo, 1000);
+  EXPECT_EQ(store::ratingNumbersOfText(lists[5])[0].elo, 1212);
+  EXPECT_EQ(store::ratingNumbersOfText(lists[7])[0].wins, 4);
+  for (const char* damaged : {"[{\"queueId\":", "[] []", "[{\"elo\":01}]", ""}) {
+    EXPECT_THROW(store::ratingNumbersOfText(damaged), std::logic_error) << damaged;
+  }
+}
+
+// A user's rating list is one normalised entry per queue, in queue order, whatever was stored;
+// a list already so is given as it is stored and left untouched.
+TEST_F(Ratings, RatingListIsCompletedAndNormalisedOnRead) {
+  const std::string normal =
+      R"({"queueId":"ranked_1v1_solo","seasonId":"season-0","visibleTier":"Silver","elo":1120,"adjustedElo":1130,"mmr":1120,"wins":3,"losses":1,"abandons":0,"gamesPlayed":4,"lastDelta":16,"lastAdjustedDelta":18})";
+  auto others = [](std::string first) {
+    for (std::size_t q = 1; q < domain::rankedQueueIds.size(); ++q) {
+      first += "," + json::serialize(store::TovekStore::normalizeRating(
+                         store::TovekStore::defaultRating(domain::rankedQueueIds[q]),
+                         domain::rankedQueueIds[q]));
+    }
+    return "[" + first + "]";
+  };
+  auto with = [&](std::string_view from, std::string_view to) {
+    std::string entry = normal;
+    entry.replace(entry.find(from), from.size(), to);
+    return others(entry);
+  };
+  const std::string lists[] = {
+      others(normal),
+      others(R"({"note":"kept","wins":3,"queueId":"ranked_1v1_solo","seasonId":"season-0","visibleTier":"Silver","elo":1120,"adjustedElo":1130,"mmr":1120,"losses":1,"abandons":0,"gamesPlayed":4,"lastDelta":16,"lastAdjustedDelta":18})"),
+      with(R"("elo":1120)", R"("elo":1120.0)"),
+      with(R"("wins":3)", R"("wins":"3")"),
+      with(R"("wins":3)", R"("wins":-3)"),
+      with(R"("mmr":1120)", R"("mmr":1000)"),
+      with(R"("gamesPlayed":4)", R"("gamesPlayed":2)"),
+      with(R"("gamesPlayed":4)", R"("gamesPlayed":9)"),
+      with(R"("lastDelta":16)", R"("lastDelta":15.5)"),
+      with(R"(,"lastAdjustedDelta":18)", ""),
+      with(R"("visibleTier":"Silver")", R"("visibleTier":"Unranked")"),
+      with(R"("seasonId":"season-0")", R"("seasonId":"")"),
+      with(R"("queueId":"ranked_1v1_solo")", R"("queueId":"ranked_3v3_team")"),
+      with(R"("adjustedElo":1130)", R"("adjustedElo":18446744073709551615)"),
+      "[" + normal + "]",
+      others(normal).substr(0, others(normal).size() - 1) + "," + normal + "]",
+      "[]",
+      R"({"queueId":"ranked_1v1_solo"})",
+  };
+  for (const std::string& text : lists) {
+    const json::value stored = json::parse(text);
+    // What the list reads as: for each queue its first stored entry, normalised, or a fresh one.
+    json::array expected;
+    for (std::string_view queue : domain::rankedQueueIds) {
+      const json::value* found = nullptr;
+      if (stored.is_array()) {
+        for (const json::value& e : stored.get_array()) {
+          if (!found && e.is_object() && e.get_object().contains("queueId") &&
+              e.at("queueId") == json::value(json::string(queue))) {
+            found = &e;
+          }
+        }
+      }
+      expected.emplace_back(found ? store::TovekStore::normalizeRating(*found, queue)
+                                  : store::TovekStore::defaultRating(queue));
+    }
+    store_.userRatings.put("someone", stored);
+    const json::array read = store_.ratingsForUser("someone");
+    EXPECT_EQ(json::serialize(read), json::serialize(expected)) << text;
+    const bool normalAlready = stored == json::value(expected);
+    EXPECT_EQ(json::serialize(*store_.userRatings.find("someone")),
+              normalAlready ? json::serialize(stored) : json::serialize(expected))
+        << text;
+  }
 }
 
 TEST_F(Ratings, DuelAtEqualRatingsMovesSixteenAndRespectsTheFloor) {

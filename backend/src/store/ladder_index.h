@@ -100,6 +100,7 @@ class LadderIndex final : private CollectionWatcher {
   std::unordered_map<std::string, Row, Hash, std::equal_to<>> rows_;  // node-based: rows stay put
   std::array<Ladder, kQueues * 2> ladders_;
   std::vector<KeptText> texts_;
+  std::string scratchText_;  // a packed rating list's text while it is read
 };
 
 }  // namespace tovek::store

@@ -110,11 +110,20 @@ void LadderIndex::place(const Collection::Entry& user) {
   row.position = user.position;
   row.name = displayNameOf(user.record());
   row.lowerName = domain::lowerText(row.name);
-  // Read without keeping it decoded: a rebuild passes every user's ratings.
-  json::value scratch;
-  const json::value* stored = ratings_.read(user.key, scratch);
+  // A list not decoded now is read from its text without building it and without keeping it
+  // decoded: a rebuild passes every user's ratings.
+  QueueRatingNumbers numbers;
+  const Collection::Entry* ratings = ratings_.findEntry(user.key);
+  if (ratings && !ratings->decoded()) {
+    std::string& text = scratchText_;
+    text.clear();
+    ratings->appendRecordText(text);
+    numbers = ratingNumbersOfText(text);
+  } else {
+    numbers = ratingNumbersOfList(ratings ? &ratings->record() : nullptr);
+  }
   for (std::size_t q = 0; q < kQueues; ++q) {
-    const RatingNumbers n = ratingNumbersOf(stored, domain::rankedQueueIds[q]);
+    const RatingNumbers& n = numbers[q];
     row.standings[q] = {n.elo, n.adjustedElo, n.wins, n.losses};
   }
   const Row& placed = rows_.emplace(user.key, std::move(row)).first->second;

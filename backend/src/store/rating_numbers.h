@@ -3,11 +3,14 @@
 // index place users without building the whole normalised entry. Implemented in ratings.cpp.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
+
+#include "domain/catalogue.h"
 
 namespace tovek::store {
 
@@ -19,5 +22,14 @@ RatingNumbers ratingNumbers(const boost::json::object& entry);
 // Of the user's entry for `queueId` in a stored rating list (null: none stored), or of the
 // default entry when there is none.
 RatingNumbers ratingNumbersOf(const boost::json::value* stored, std::string_view queueId);
+
+// The numbers of every ranked queue (in domain::rankedQueueIds order), each as ratingNumbersOf
+// gives it, of a stored rating list given as its JSON text: read in one pass over the text,
+// without building the document (the ladder index reads every user's packed list so on a
+// rebuild). Text that is no JSON throws std::logic_error, as reading the packed record does.
+using QueueRatingNumbers = std::array<RatingNumbers, domain::rankedQueueIds.size()>;
+QueueRatingNumbers ratingNumbersOfText(std::string_view text);
+// The same of a stored list given as its document (null: none stored).
+QueueRatingNumbers ratingNumbersOfList(const boost::json::value* stored);
 
 }  // namespace tovek::store

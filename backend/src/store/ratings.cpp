@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <boost/json.hpp>
+#include <boost/json/basic_parser_impl.hpp>
 
 #include "domain/catalogue.h"
 #include "domain/errors.h"
@@ -142,26 +143,268 @@ json::array completeRatingList(const json::value* stored) {
 
 }  // namespace
 
+namespace {
+
+// Whether `v` is the integer `wanted` as normalizeRating writes it (an int64).
+bool isInteger(const json::value* v, std::int64_t wanted) {
+  return v && v->is_int64() && v->get_int64() == wanted;
+}
+
+bool isTextOtherThan(const json::value* v, std::string_view other) {
+  return v && v->is_string() && !v->get_string().empty() && v->get_string() != other;
+}
+
+// Whether normalizeRating(entry, queueId) would give `entry` back unchanged: every member it
+// sets is there and holds what it would set. (False only costs the full normalisation.)
+bool isNormalRating(const json::value& entry, std::string_view queueId) {
+  const json::object* in = entry.if_object();
+  if (!in) return false;
+  const json::value* queue = in->if_contains("queueId");
+  if (!queue || !queue->is_string() || queue->get_string() != queueId) return false;
+  if (!isTextOtherThan(in->if_contains("seasonId"), "")) return false;
+  if (!isTextOtherThan(in->if_contains("visibleTier"), "Unranked")) return false;
+  const RatingNumbers n = ratingNumbers(*in);
+  const std::int64_t played = roundHalfUp(std::max(static_cast<double>(n.wins + n.losses + n.abandons),
+                                                   numberOr(*in, "gamesPlayed", 0)));
+  return isInteger(in->if_contains("elo"), n.elo) &&
+         isInteger(in->if_contains("adjustedElo"), n.adjustedElo) &&
+         isInteger(in->if_contains("mmr"), n.elo) && isInteger(in->if_contains("wins"), n.wins) &&
+         isInteger(in->if_contains("losses"), n.losses) &&
+         isInteger(in->if_contains("abandons"), n.abandons) &&
+         isInteger(in->if_contains("gamesPlayed"), played) &&
+         isInteger(in->if_contains("lastDelta"), roundHalfUp(numberOr(*in, "lastDelta", 0))) &&
+         isInteger(in->if_contains("lastAdjustedDelta"),
+                   roundHalfUp(numberOr(*in, "lastAdjustedDelta", 0)));
+}
+
+// Whether completeRatingList(stored) would give the stored list back: one normal entry per
+// queue, in queue order.
+bool isCompleteRatingList(const json::value* stored) {
+  const json::array* list = stored ? stored->if_array() : nullptr;
+  if (!list || list->size() != domain::rankedQueueIds.size()) return false;
+  for (std::size_t q = 0; q < domain::rankedQueueIds.size(); ++q) {
+    if (!isNormalRating((*list)[q], domain::rankedQueueIds[q])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 json::array TovekStore::ratingsForUser(std::string_view userId) {
   const json::value* stored = userRatings.find(userId);
+  // A list stored complete (every list once it has been read) is its own answer.
+  if (isCompleteRatingList(stored)) return stored->get_array();
   json::array list = completeRatingList(stored);
   if (!stored || *stored != list) userRatings.put(userId, list);
   return list;
 }
 
-RatingNumbers ratingNumbers(const json::object& in) {
-  const auto elo = fields::number(in, "elo");
-  const auto mmr = fields::number(in, "mmr");
+namespace {
+
+// The numbers of an entry whose members `member(name)` gives (null when absent).
+template <class Member>
+RatingNumbers ratingNumbersFrom(Member&& member) {
+  auto numberOf = [&](std::string_view name, double fallback) {
+    return domain::readNumber(member(name)).value_or(fallback);
+  };
+  const auto elo = domain::readNumber(member("elo"));
+  const auto mmr = domain::readNumber(member("mmr"));
   RatingNumbers n;
   n.elo = roundHalfUp(elo ? *elo : mmr ? *mmr : kDefaultElo);
-  n.adjustedElo = roundHalfUp(numberOr(in, "adjustedElo", static_cast<double>(n.elo)));
+  n.adjustedElo = roundHalfUp(numberOf("adjustedElo", static_cast<double>(n.elo)));
   auto count = [&](std::string_view name) {
-    return std::max<std::int64_t>(0, roundHalfUp(numberOr(in, name, 0)));
+    return std::max<std::int64_t>(0, roundHalfUp(numberOf(name, 0)));
   };
   n.wins = count("wins");
   n.losses = count("losses");
   n.abandons = count("abandons");
   return n;
+}
+
+// The members of a rating entry that its numbers are read from.
+constexpr std::array<std::string_view, 6> kNumberMembers = {"elo",  "mmr",    "adjustedElo",
+                                                            "wins", "losses", "abandons"};
+
+// Reads a stored rating list from its text: for each entry (an object in the top-level array)
+// its queueId and the members of kNumberMembers as the document would hold them (the last of
+// repeated keys, as parsing keeps it; an object or array as an empty object, which no rule reads
+// as a number), and for each queue the numbers of the first entry naming it.
+class RatingListReader {
+ public:
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+
+  QueueRatingNumbers numbers{};
+  bool isList = false;
+  bool found(std::size_t queue) const { return found_[queue]; }
+  // Ready for the next document.
+  void start() {
+    isList = false;
+    found_ = {};
+    depth_ = 0;
+    slot_ = Slot::None;
+    key_.clear();
+    text_.clear();
+  }
+
+  bool on_document_begin(boost::system::error_code&) { return true; }
+  bool on_document_end(boost::system::error_code&) { return true; }
+  bool on_array_begin(boost::system::error_code&) {
+    if (depth_ == 0) isList = true;
+    return container();
+  }
+  bool on_array_end(std::size_t, boost::system::error_code&) { return --depth_, true; }
+  bool on_object_begin(boost::system::error_code&) {
+    if (depth_ == 1 && isList) {
+      for (json::value& v : members_) v = nullptr;
+      present_ = 0;
+      hasQueue_ = false;
+    }
+    return container();
+  }
+  bool on_object_end(std::size_t, boost::system::error_code&) {
+    if (--depth_ == 1 && isList) entryEnd();
+    return true;
+  }
+  bool on_string_part(json::string_view s, std::size_t, boost::system::error_code&) {
+    if (slot_ != Slot::None) text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(json::string_view s, std::size_t, boost::system::error_code&) {
+    if (slot_ == Slot::Queue) {
+      text_.append(s.data(), s.size());
+      queue_.swap(text_);
+      hasQueue_ = true;
+    } else if (slot_ != Slot::None) {
+      text_.append(s.data(), s.size());
+      number() = json::string(text_);
+    }
+    text_.clear();
+    return scalar();
+  }
+  bool on_key_part(json::string_view s, std::size_t, boost::system::error_code&) {
+    if (inEntry()) key_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(json::string_view s, std::size_t, boost::system::error_code&) {
+    if (!inEntry()) return true;
+    std::string_view key(s.data(), s.size());
+    if (!key_.empty()) {
+      key_.append(s.data(), s.size());
+      key = key_;
+    }
+    if (key == "queueId") {
+      slot_ = Slot::Queue;
+      hasQueue_ = false;  // until it turns out to be text
+    } else {
+      for (std::size_t i = 0; i < kNumberMembers.size(); ++i) {
+        if (kNumberMembers[i] == key) {
+          slot_ = static_cast<Slot>(i);
+          present_ |= 1u << i;
+        }
+      }
+    }
+    key_.clear();
+    return true;
+  }
+  bool on_number_part(json::string_view, boost::system::error_code&) { return true; }
+  bool on_int64(std::int64_t i, json::string_view, boost::system::error_code&) {
+    return set(json::value(i));
+  }
+  bool on_uint64(std::uint64_t u, json::string_view, boost::system::error_code&) {
+    return set(json::value(u));
+  }
+  bool on_double(double d, json::string_view, boost::system::error_code&) {
+    return set(json::value(d));
+  }
+  bool on_bool(bool b, boost::system::error_code&) { return set(json::value(b)); }
+  bool on_null(boost::system::error_code&) { return set(json::value(nullptr)); }
+  bool on_comment_part(json::string_view, boost::system::error_code&) { return true; }
+  bool on_comment(json::string_view, boost::system::error_code&) { return true; }
+
+ private:
+  // Where the value being read goes: a member of kNumberMembers (by index), the queue, or
+  // nowhere.
+  enum class Slot : std::uint8_t { Queue = 100, None = 101 };
+
+  bool inEntry() const { return isList && depth_ == 2; }
+  json::value& number() { return members_[static_cast<std::size_t>(slot_)]; }
+  // A scalar that is no text: a queue that is none, or a number member's value.
+  bool set(json::value v) {
+    if (slot_ == Slot::Queue) {
+      hasQueue_ = false;
+    } else if (slot_ != Slot::None) {
+      number() = std::move(v);
+    }
+    return scalar();
+  }
+  // A member's value that is an object or an array.
+  bool container() {
+    if (depth_ == 2 && inEntry()) set(json::object());
+    slot_ = Slot::None;
+    ++depth_;
+    return true;
+  }
+  bool scalar() {
+    slot_ = Slot::None;
+    return true;
+  }
+  void entryEnd() {
+    if (!hasQueue_) return;
+    for (std::size_t q = 0; q < domain::rankedQueueIds.size(); ++q) {
+      if (found_[q] || domain::rankedQueueIds[q] != queue_) continue;
+      found_[q] = true;
+      numbers[q] = ratingNumbersFrom([&](std::string_view name) -> const json::value* {
+        for (std::size_t i = 0; i < kNumberMembers.size(); ++i) {
+          if (kNumberMembers[i] == name) return (present_ >> i) & 1u ? &members_[i] : nullptr;
+        }
+        return nullptr;
+      });
+    }
+  }
+
+  int depth_ = 0;
+  std::array<json::value, kNumberMembers.size()> members_;
+  unsigned present_ = 0;
+  bool hasQueue_ = false;
+  std::string queue_;
+  Slot slot_ = Slot::None;
+  std::string key_, text_;
+  std::array<bool, domain::rankedQueueIds.size()> found_{};
+};
+
+}  // namespace
+
+RatingNumbers ratingNumbers(const json::object& in) {
+  return ratingNumbersFrom([&](std::string_view name) { return in.if_contains(name); });
+}
+
+QueueRatingNumbers ratingNumbersOfText(std::string_view text) {
+  // One reader a thread, kept: a rebuild reads every user's list in turn.
+  thread_local json::basic_parser<RatingListReader> parser{json::parse_options{}};
+  parser.reset();
+  RatingListReader& list = parser.handler();
+  list.start();
+  boost::system::error_code ec;
+  const std::size_t read = parser.write_some(false, text.data(), text.size(), ec);
+  if (ec || read != text.size()) throw std::logic_error("A packed record is damaged.");
+  QueueRatingNumbers out = list.numbers;
+  static const RatingNumbers fresh =
+      ratingNumbers(TovekStore::defaultRating(domain::rankedQueueIds[0]));
+  for (std::size_t q = 0; q < out.size(); ++q) {
+    if (!list.isList || !list.found(q)) out[q] = fresh;
+  }
+  return out;
+}
+
+QueueRatingNumbers ratingNumbersOfList(const json::value* stored) {
+  QueueRatingNumbers out;
+  for (std::size_t q = 0; q < out.size(); ++q) {
+    out[q] = ratingNumbersOf(stored, domain::rankedQueueIds[q]);
+  }
+  return out;
 }
 
 RatingNumbers ratingNumbersOf(const json::value* stored, std::string_view queueId) {
@@ -295,7 +538,7 @@ void TovekStore::applyRankedResult(json::object& match) {
     const json::object before = entry;
     applyResult(entry, won, eloDelta, adjustedDelta);
     snapshots[r.userId] = snapshotOf(r.userId, before, entry);
-    userRatings.put(r.userId, *r.ratings);
+    userRatings.put(r.userId, std::move(*r.ratings));
   }
   match["ratingSnapshots"] = std::move(snapshots);
 }
@@ -332,7 +575,7 @@ void TovekStore::applyHeroSurvivalRatings(json::object& match) {
     const json::object before = entry;
     applyResult(entry, cleared, delta, delta);
     snapshots[userId] = snapshotOf(userId, before, entry);
-    userRatings.put(userId, ratings);
+    userRatings.put(userId, std::move(ratings));
   }
   match["ratingSnapshots"] = std::move(snapshots);
 }
