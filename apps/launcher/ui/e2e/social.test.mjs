@@ -38,9 +38,13 @@ describe("friends and chat", () => {
     const annPage = await open(ann);
     const bobPage = await open(bob);
 
-    // Ann finds Bob (and never herself) and sends a request.
+    // Ann finds Bob (and never herself) and sends a request. The screen opens at its top,
+    // wherever the one before was scrolled to.
+    await annPage.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+    assert.ok((await annPage.evaluate(() => window.scrollY)) > 0, "the home screen scrolls");
     await nav(annPage, "Friends").click();
     await annPage.getByText("The camp has room.").waitFor();
+    assert.equal(await annPage.evaluate(() => window.scrollY), 0);
     const search = annPage.getByLabel("Search by name or email");
     await search.fill("A");
     await annPage.getByText("Type at least 2 characters to search.").waitFor();

@@ -18,12 +18,17 @@ import { ChatScreen } from "../features/chat/ChatScreen";
 import { FriendsScreen } from "../features/friends/FriendsScreen";
 import { RewardsScreen } from "../features/rewards/RewardsScreen";
 import { ShopScreen } from "../features/shop/ShopScreen";
+import { useEffect } from "react";
 import { useFrame } from "./frame";
 import { viewTitles } from "./views";
 
 export function Screen() {
   const { view } = useFrame();
   useAutoLaunch();
+  // Each screen opens at its top, not where the page was scrolled on the one before.
+  useEffect(() => {
+    window.scrollTo?.(0, 0);
+  }, [view]);
   switch (view) {
     case "tovek":
       return <MultiplayerScreen />;

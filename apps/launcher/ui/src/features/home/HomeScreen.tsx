@@ -10,6 +10,7 @@ import { BootcampRecommendationPanel } from "../../play/BootcampRecommendation";
 import { InstallGameButton } from "../../play/InstallGameButton";
 import { InstallProgress } from "../../play/InstallProgressPanel";
 import heroArt from "../../assets/hero.svg";
+import "./home.css";
 
 /** `createGame` is the compact create-game form of the online-play screens, drawn in the main panel. */
 export function HomeScreen({ createGame }: { createGame?: ReactNode }) {
@@ -24,7 +25,7 @@ export function HomeScreen({ createGame }: { createGame?: ReactNode }) {
           <img className="hero-art" src={heroArt} alt="" />
           <span className="eyebrow">Tovek prepares after login</span>
           <h2>Queue, lobby, update, launch.</h2>
-          <p data-testid="home-status">{frame.status}</p>
+          <p className="home-status" data-testid="home-status">{frame.status}</p>
           {createGame}
         </article>
         <article className="panel" aria-labelledby="downloads-heading">
