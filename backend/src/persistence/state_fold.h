@@ -97,6 +97,9 @@ class StateFold {
   std::string row_;
   std::size_t applied_bytes_ = 0;  // the text of the entries applied
   std::unordered_map<std::string, std::string_view> members_;  // the row's members, as text
+  // Where each member of the row begins in `row_` (kept once its collection is split), so that
+  // text() can tell which front part of the row nothing reads any more.
+  std::unordered_map<std::string, std::size_t> member_at_;
   std::unordered_map<std::string, Folded> folded_;
 };
 
