@@ -67,7 +67,9 @@ class StateFold {
   // (`release` when given, else the row's when it had one).
   boost::json::object take(const boost::json::value* release = nullptr);
   // The same, serialised, without building it: records of the row that are already written as
-  // the serialiser writes them are copied as they are. Leaves the fold empty.
+  // the serialiser writes them are copied as they are. Leaves the fold empty. The pages of the
+  // row that no collection still to be written reads are given back as the text grows (a row
+  // written in snapshot order goes almost entirely that way).
   std::string text(const boost::json::value* release = nullptr);
   // Hands the folded records to `visit` instead, one collection at a time in snapshot order,
   // each collection's records in order. A record of the row comes as its text (to be parsed with
