@@ -61,8 +61,8 @@ TEST(StateFold, SplitsAnyLayoutAndAppliesEntriesInPlace) {
   EXPECT_EQ(seen, expected);
 }
 
-// A row of several megabytes per collection: text() gives the front of the row back while it
-// writes the new text, and must still read every record it copies (plain or not) and the
+// A row of several megabytes per collection: text() and visit() give the front of the row back
+// as they go, and must still read every record they copy or hand out (plain or not) and the
 // row's release, whatever order the row's members come in.
 TEST(StateFold, LargeRowsFoldTheSameInAnyMemberOrder) {
   const auto& specs = tovek::store::TovekStore::collectionSpecs();
@@ -103,14 +103,28 @@ TEST(StateFold, LargeRowsFoldTheSameInAnyMemberOrder) {
     SCOPED_TRACE(row.substr(0, 40));
     StateFold parsed(row);
     StateFold written(row);
+    StateFold visited(row);
     for (const std::string& e : entries) {
       parsed.apply(e);
       written.apply(e);
+      visited.apply(e);
     }
-    const json::object expected = parsed.take();
+    json::object expected = parsed.take();
     ASSERT_EQ(json::value_to<std::string>(expected.at("release").at("version")), "9.1");
     ASSERT_EQ(expected.at(specs[0].name).as_array().size(), 20000u);
     EXPECT_EQ(written.text(), json::serialize(expected));
+    // Handed out as the loader takes it, each collection read while it is handed out.
+    json::object seen;
+    visited.visit([&](std::string_view name, std::vector<StateFold::Record>& records) {
+      json::array list;
+      for (auto& r : records) {
+        list.push_back(json::array{json::string(r.key),
+                                   r.text.empty() ? r.value : tovek::persistence::parseStored(r.text)});
+      }
+      seen.emplace(name, std::move(list));
+    });
+    expected.erase("release");
+    EXPECT_EQ(seen, expected);
   }
 }
 

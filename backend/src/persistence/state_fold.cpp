@@ -371,9 +371,30 @@ void StateFold::apply(std::string_view text) {
   }
 }
 
+void StateFold::releaseRead(std::size_t next, bool release_read, std::size_t& released) {
+  const auto& specs = store::TovekStore::collectionSpecs();
+  std::size_t low = row_.size();
+  for (std::size_t j = next; j < specs.size(); ++j) {
+    if (auto at = member_at_.find(std::string(specs[j].name)); at != member_at_.end()) {
+      low = std::min(low, at->second);
+    }
+  }
+  if (release_read) {
+    if (auto at = member_at_.find("release"); at != member_at_.end()) low = std::min(low, at->second);
+  }
+  constexpr std::size_t kStep = 1u << 20;  // not for every small collection
+  if (low < released + kStep) return;
+  releasePages(row_.data() + released, low - released);
+  released = low;
+}
+
 void StateFold::visit(const Visit& visit) {
   std::vector<Record> records;
-  for (const auto& spec : store::TovekStore::collectionSpecs()) {
+  // As in text(): the front of the row that is handed out already goes as the visit goes on.
+  const auto& specs = store::TovekStore::collectionSpecs();
+  std::size_t released = 0;
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    const auto& spec = specs[i];
     Folded& f = collection(spec.name);
     records.clear();
     records.reserve(f.index.size());
@@ -383,6 +404,7 @@ void StateFold::visit(const Visit& visit) {
     visit(spec.name, records);
     records.clear();
     f = Folded{};
+    releaseRead(i + 1, false, released);
   }
   folded_.clear();
   members_.clear();
@@ -458,21 +480,6 @@ std::string StateFold::text(const json::value* release) {
   // given back as the text grows, so that the two are not both whole at once.
   const auto& specs = store::TovekStore::collectionSpecs();
   std::size_t released = 0;
-  auto releaseRead = [&](std::size_t next_spec) {
-    std::size_t low = row_.size();
-    for (std::size_t j = next_spec; j < specs.size(); ++j) {
-      if (auto at = member_at_.find(std::string(specs[j].name)); at != member_at_.end()) {
-        low = std::min(low, at->second);
-      }
-    }
-    if (!release) {
-      if (auto at = member_at_.find("release"); at != member_at_.end()) low = std::min(low, at->second);
-    }
-    constexpr std::size_t kStep = 1u << 20;  // not for every small collection
-    if (low < released + kStep) return;
-    releasePages(row_.data() + released, low - released);
-    released = low;
-  };
   bool first_member = true;
   for (std::size_t i = 0; i < specs.size(); ++i) {
     const auto& spec = specs[i];
@@ -500,7 +507,7 @@ std::string StateFold::text(const json::value* release) {
     }
     out += ']';
     f = Folded{};
-    releaseRead(i + 1);
+    releaseRead(i + 1, release == nullptr, released);
   }
   if (release) {
     out += ",\"release\":";

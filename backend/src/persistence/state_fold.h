@@ -73,7 +73,9 @@ class StateFold {
   std::string text(const boost::json::value* release = nullptr);
   // Hands the folded records to `visit` instead, one collection at a time in snapshot order,
   // each collection's records in order. A record of the row comes as its text (to be parsed with
-  // parseStored), one from a journal entry as its value. Leaves the fold empty.
+  // parseStored), one from a journal entry as its value: the texts of a collection stay valid
+  // until `visit` returns for it (the row's pages before the next ones are then given back).
+  // Leaves the fold empty.
   struct Record {
     std::string_view key;
     std::string_view text;     // empty when `value` holds the record
@@ -95,6 +97,10 @@ class StateFold {
     std::unordered_map<std::string, std::size_t> index;
   };
   Folded& collection(std::string_view name);
+  // Gives back the pages of the row before every member still to be read: those of the
+  // collections from specs[next] on, and the release member when `release_read`. `released`:
+  // how far the row has been given back so far (updated).
+  void releaseRead(std::size_t next, bool release_read, std::size_t& released);
 
   std::string row_;
   std::size_t applied_bytes_ = 0;  // the text of the entries applied
