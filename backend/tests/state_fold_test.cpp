@@ -61,6 +61,73 @@ TEST(StateFold, SplitsAnyLayoutAndAppliesEntriesInPlace) {
   EXPECT_EQ(seen, expected);
 }
 
+// A row of several megabytes per collection: text() and visit() give the front of the row back
+// as they go, and must still read every record they copy or hand out (plain or not) and the
+// row's release, whatever order the row's members come in.
+TEST(StateFold, LargeRowsFoldTheSameInAnyMemberOrder) {
+  const auto& specs = tovek::store::TovekStore::collectionSpecs();
+  ASSERT_GE(specs.size(), 3u);
+  // The members of the first three collections, each about 2 MB: plain records, escaped and
+  // fractional ones (copied through the parser), as the stored row holds them.
+  std::vector<std::string> members;
+  for (std::size_t c = 0; c < 3; ++c) {
+    std::string list = "[";
+    for (int i = 0; i < 20000; ++i) {
+      if (i > 0) list += ',';
+      const std::string key = "k" + std::to_string(c) + "-" + std::to_string(i);
+      list += "[\"" + key + "\",";
+      list += i % 7 == 0 ? R"({"t":)" + std::to_string(i) + R"(.5,"s":"a\"b"})"
+                         : R"({"n":)" + std::to_string(i) + R"(,"pad":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"})";
+      list += ']';
+    }
+    members.push_back(list + "]");
+  }
+  const std::string release = R"({"version":"9.1"})";
+  auto member = [&](std::size_t c) {
+    return json::serialize(json::string_view(specs[c].name)) + ":" + members[c];
+  };
+  const std::string layouts[] = {
+      "{" + member(0) + "," + member(1) + "," + member(2) + ",\"release\":" + release + "}",
+      "{\"release\":" + release + "," + member(2) + "," + member(1) + "," + member(0) + "}",
+      "{" + member(1) + ",\"release\":" + release + "," + member(0) + "," + member(2) + "}",
+  };
+  const std::string first(specs[0].name);
+  const std::string second(specs[1].name);
+  const std::string entries[] = {
+      R"([["p",")" + first + R"(","k0-5",{"changed":true}],["d",")" + second + R"(","k1-7"]])",
+      R"([["a",")" + first + R"(","k0-14",{"moved":1}],["p",")" + second + R"(","new",{}]])",
+      R"([["c",")" + std::string(specs[2].name) + R"("],["p",")" + std::string(specs[2].name) +
+          R"(","only",[1]]])",
+  };
+  for (const std::string& row : layouts) {
+    SCOPED_TRACE(row.substr(0, 40));
+    StateFold parsed(row);
+    StateFold written(row);
+    StateFold visited(row);
+    for (const std::string& e : entries) {
+      parsed.apply(e);
+      written.apply(e);
+      visited.apply(e);
+    }
+    json::object expected = parsed.take();
+    ASSERT_EQ(json::value_to<std::string>(expected.at("release").at("version")), "9.1");
+    ASSERT_EQ(expected.at(specs[0].name).as_array().size(), 20000u);
+    EXPECT_EQ(written.text(), json::serialize(expected));
+    // Handed out as the loader takes it, each collection read while it is handed out.
+    json::object seen;
+    visited.visit([&](std::string_view name, std::vector<StateFold::Record>& records) {
+      json::array list;
+      for (auto& r : records) {
+        list.push_back(json::array{json::string(r.key),
+                                   r.text.empty() ? r.value : tovek::persistence::parseStored(r.text)});
+      }
+      seen.emplace(name, std::move(list));
+    });
+    expected.erase("release");
+    EXPECT_EQ(seen, expected);
+  }
+}
+
 TEST(StateFold, WrongShapesFailWithTheirMessage) {
   const std::string pair = "Invalid stored state: users holds an entry that is not a [key, record] pair.";
   const std::pair<const char*, std::string> cases[] = {

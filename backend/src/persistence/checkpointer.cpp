@@ -16,10 +16,15 @@ namespace tovek::persistence {
 namespace json = boost::json;
 
 std::string foldStored(StoredState&& stored, const json::value* release) {
-  std::vector<std::string_view> entries;
-  entries.reserve(stored.journal.size());
-  for (const auto& e : stored.journal) entries.push_back(e.text);
-  return foldedText(std::move(stored.row), entries, release);
+  StateFold fold(std::move(stored.row));
+  stored.row.reset();
+  // Each entry's text goes once it is applied: the journal can hold tens of megabytes.
+  for (auto& e : stored.journal) {
+    fold.apply(e.text);
+    std::string().swap(e.text);
+  }
+  std::vector<JournalEntry>().swap(stored.journal);
+  return fold.text(release);
 }
 
 Checkpointer::Checkpointer(StateDatabase& db, Post post, CheckpointPolicy policy,
@@ -157,12 +162,14 @@ void Checkpointer::loop() {
           up_to = stored.journal.back().seq;
           row = foldStored(std::move(stored), &release_);
         }
-      }  // (the entries' text goes before the row is written)
+      }  // (the old row and the entries are gone before the row is written)
       if (entries > 0) {
         // On this thread's own connection: the database lets appends go on while the row is
         // written (and serialises the checkpoints of several instances).
         try {
-          reader->checkpoint(row, store::formatTimestamp(store::systemClockMillis()), up_to);
+          // (The text goes once the row is written, before the folded entries are removed.)
+          reader->checkpoint(std::move(row), store::formatTimestamp(store::systemClockMillis()),
+                             up_to);
         } catch (...) {
           failure = currentError();  // logged once, by onCheckpointed on the owner thread
         }

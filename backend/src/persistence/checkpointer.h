@@ -24,6 +24,13 @@
 // after. Several instances' checkpoints are serialised by the database. A clean stop (foldOnStop)
 // folds whatever is left, so that the row alone then holds the whole state. A state that failed
 // to load never gets a checkpointer, so it is never written over.
+// Memory: a fold holds the stored row and the journal as read, the records the entries bring, and
+// the new row's text as it grows. Each entry's text goes once it is applied, and the front of
+// the old row once the new text is past it (see StateFold::text), so the old and the new row are
+// not both whole at once; the new text goes as soon as the row's transaction has committed,
+// before the folded entries are removed. Writing the row, the database holds its own copy of the
+// text beside it (SQLite builds the whole record in memory), which makes that write the top of a
+// checkpoint's memory: the state in memory plus twice the row.
 // On failure: every failed checkpoint is logged once (store.checkpoint_failed, with the retry
 // point), told to the observer (counted in /metrics) and to checkpoint()'s waiters; commits go on
 // into the journal. A failed log move is logged once per streak of failures

@@ -28,4 +28,10 @@ void keepFreedMemoryOnThisThread();
 // affected; a no-op where the system does not offer it.
 void preferHugePages(void* data, std::size_t size);
 
+// Gives the whole pages inside [data, data + size) back to the system at once, while the block
+// they belong to stays allocated: for the consumed front of a large block that is read once from
+// front to back (the stored row a checkpoint folds). Their content is gone: reading them again
+// gives zeros. The caller owns the whole range.
+void releasePages(void* data, std::size_t size);
+
 }  // namespace tovek::persistence

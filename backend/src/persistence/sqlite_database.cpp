@@ -372,6 +372,22 @@ std::int64_t SqliteDatabase::append(std::string_view entry) {
 
 void SqliteDatabase::checkpoint(const std::string& value, const std::string& updatedAt,
                                 std::int64_t upTo) {
+  trimFolded(writeCheckpoint(value, updatedAt, upTo));
+}
+
+void SqliteDatabase::checkpoint(std::string&& value, const std::string& updatedAt,
+                                std::int64_t upTo) {
+  std::string text = std::move(value);
+  const std::int64_t folded = writeCheckpoint(text, updatedAt, upTo);
+  // Removing the entries takes a while under appends (a few hundred at a time): the row's text
+  // and SQLite's copy of it are not needed for that.
+  std::string().swap(text);
+  returnThisThreadsFreeMemory();
+  trimFolded(folded);
+}
+
+std::int64_t SqliteDatabase::writeCheckpoint(const std::string& value,
+                                             const std::string& updatedAt, std::int64_t upTo) {
   requireFilesInPlace();
   // The row and the head, in the main file: appends go on meanwhile.
   std::int64_t folded = upTo;
@@ -405,6 +421,10 @@ void SqliteDatabase::checkpoint(const std::string& value, const std::string& upd
     rollback(db_);
     throw;
   }
+  return folded;
+}
+
+void SqliteDatabase::trimFolded(std::int64_t folded) {
   // Then the entries the row now holds leave the changes file, taking its write lock between two
   // appends. This is tidying only: should it not happen (a crash, the lock busy past the time-out
   // under a stream of appends), reads skip those entries (they are at or below the head), and the

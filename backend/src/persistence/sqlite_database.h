@@ -50,6 +50,7 @@ class SqliteDatabase final : public StateDatabase {
   std::int64_t append(std::string_view entry) override;
   void checkpoint(const std::string& value, const std::string& updatedAt,
                   std::int64_t upTo) override;
+  void checkpoint(std::string&& value, const std::string& updatedAt, std::int64_t upTo) override;
   void settle() override;
   void onLogToMove(std::function<void()> notice) override;
   std::unique_ptr<StateDatabase> open() const override;
@@ -71,6 +72,11 @@ class SqliteDatabase final : public StateDatabase {
   void finalizeAll();
   Catchup catchUp(std::int64_t since);
   void rollback(sqlite3* db) noexcept;
+  // checkpoint()'s transaction on the main file; returns the newest entry the row now holds.
+  std::int64_t writeCheckpoint(const std::string& value, const std::string& updatedAt,
+                               std::int64_t upTo);
+  // checkpoint()'s removal of the entries the row holds (those up to `folded`).
+  void trimFolded(std::int64_t folded);
   // The snapshot row with this rowid, read straight into the string.
   std::string readRow(std::int64_t rowid);
   void finalizeStatements();

@@ -76,6 +76,13 @@ class StateDatabase {
   // connection of its own while another connection appends.
   virtual void checkpoint(const std::string& value, const std::string& updatedAt,
                           std::int64_t upTo) = 0;
+  // The same, taking the row's text over: a database that removes the entries after the row's
+  // transaction frees the text once that has committed, so that it is not held (tens of
+  // megabytes) while the entries go. By default, freed when the call returns.
+  virtual void checkpoint(std::string&& value, const std::string& updatedAt, std::int64_t upTo) {
+    std::string text = std::move(value);
+    checkpoint(static_cast<const std::string&>(text), updatedAt, upTo);
+  }
   // Moves what is committed into its final place where the database keeps a write-ahead log
   // (nothing otherwise). Never waits for writers.
   virtual void settle() {}

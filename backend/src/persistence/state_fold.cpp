@@ -258,7 +258,9 @@ StateFold::StateFold(std::optional<std::string> row) {
     std::string name = scan.string();
     scan.peek();  // ':'
     scan.next();
-    members_[std::move(name)] = scan.value();
+    const std::string_view member = scan.value();
+    member_at_[name] = static_cast<std::size_t>(member.data() - row_.data());
+    members_[std::move(name)] = member;
     if (scan.peek() == '}') break;
     scan.next();  // ','
   }
@@ -369,9 +371,30 @@ void StateFold::apply(std::string_view text) {
   }
 }
 
+void StateFold::releaseRead(std::size_t next, bool release_read, std::size_t& released) {
+  const auto& specs = store::TovekStore::collectionSpecs();
+  std::size_t low = row_.size();
+  for (std::size_t j = next; j < specs.size(); ++j) {
+    if (auto at = member_at_.find(std::string(specs[j].name)); at != member_at_.end()) {
+      low = std::min(low, at->second);
+    }
+  }
+  if (release_read) {
+    if (auto at = member_at_.find("release"); at != member_at_.end()) low = std::min(low, at->second);
+  }
+  constexpr std::size_t kStep = 1u << 20;  // not for every small collection
+  if (low < released + kStep) return;
+  releasePages(row_.data() + released, low - released);
+  released = low;
+}
+
 void StateFold::visit(const Visit& visit) {
   std::vector<Record> records;
-  for (const auto& spec : store::TovekStore::collectionSpecs()) {
+  // As in text(): the front of the row that is handed out already goes as the visit goes on.
+  const auto& specs = store::TovekStore::collectionSpecs();
+  std::size_t released = 0;
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    const auto& spec = specs[i];
     Folded& f = collection(spec.name);
     records.clear();
     records.reserve(f.index.size());
@@ -381,9 +404,11 @@ void StateFold::visit(const Visit& visit) {
     visit(spec.name, records);
     records.clear();
     f = Folded{};
+    releaseRead(i + 1, false, released);
   }
   folded_.clear();
   members_.clear();
+  member_at_.clear();
   std::string().swap(row_);
 }
 
@@ -408,6 +433,7 @@ json::object StateFold::take(const json::value* release) {
   }
   folded_.clear();
   members_.clear();
+  member_at_.clear();
   std::string().swap(row_);
   return out;
 }
@@ -449,8 +475,14 @@ std::string StateFold::text(const json::value* release) {
   out.reserve(row_.size() + applied_bytes_ + applied_bytes_ / 8 + 4096);
   preferHugePages(out.data(), out.capacity());
   out += '{';
+  // The row is read in the order its members come (the order written here), and the new text
+  // grows as it is read: the front of the row that no collection still to be written reads is
+  // given back as the text grows, so that the two are not both whole at once.
+  const auto& specs = store::TovekStore::collectionSpecs();
+  std::size_t released = 0;
   bool first_member = true;
-  for (const auto& spec : store::TovekStore::collectionSpecs()) {
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    const auto& spec = specs[i];
     Folded& f = collection(spec.name);
     if (!first_member) out += ',';
     first_member = false;
@@ -475,6 +507,7 @@ std::string StateFold::text(const json::value* release) {
     }
     out += ']';
     f = Folded{};
+    releaseRead(i + 1, release == nullptr, released);
   }
   if (release) {
     out += ",\"release\":";
@@ -486,6 +519,7 @@ std::string StateFold::text(const json::value* release) {
   out += '}';
   folded_.clear();
   members_.clear();
+  member_at_.clear();
   std::string().swap(row_);
   return out;
 }

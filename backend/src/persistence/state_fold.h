@@ -67,11 +67,15 @@ class StateFold {
   // (`release` when given, else the row's when it had one).
   boost::json::object take(const boost::json::value* release = nullptr);
   // The same, serialised, without building it: records of the row that are already written as
-  // the serialiser writes them are copied as they are. Leaves the fold empty.
+  // the serialiser writes them are copied as they are. Leaves the fold empty. The pages of the
+  // row that no collection still to be written reads are given back as the text grows (a row
+  // written in snapshot order goes almost entirely that way).
   std::string text(const boost::json::value* release = nullptr);
   // Hands the folded records to `visit` instead, one collection at a time in snapshot order,
   // each collection's records in order. A record of the row comes as its text (to be parsed with
-  // parseStored), one from a journal entry as its value. Leaves the fold empty.
+  // parseStored), one from a journal entry as its value: the texts of a collection stay valid
+  // until `visit` returns for it (the row's pages before the next ones are then given back).
+  // Leaves the fold empty.
   struct Record {
     std::string_view key;
     std::string_view text;     // empty when `value` holds the record
@@ -93,10 +97,17 @@ class StateFold {
     std::unordered_map<std::string, std::size_t> index;
   };
   Folded& collection(std::string_view name);
+  // Gives back the pages of the row before every member still to be read: those of the
+  // collections from specs[next] on, and the release member when `release_read`. `released`:
+  // how far the row has been given back so far (updated).
+  void releaseRead(std::size_t next, bool release_read, std::size_t& released);
 
   std::string row_;
   std::size_t applied_bytes_ = 0;  // the text of the entries applied
   std::unordered_map<std::string, std::string_view> members_;  // the row's members, as text
+  // Where each member of the row begins in `row_` (kept once its collection is split), so that
+  // text() can tell which front part of the row nothing reads any more.
+  std::unordered_map<std::string, std::size_t> member_at_;
   std::unordered_map<std::string, Folded> folded_;
 };
 
