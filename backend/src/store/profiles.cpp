@@ -10,6 +10,7 @@
 #include "domain/unicode_text.h"
 #include "store/account_records.h"
 #include "domain/catalogue.h"
+#include "store/records/progression.h"
 #include "store/records/ranked.h"
 #include "store/json_writer.h"
 #include "store/store_indexes.h"
@@ -255,13 +256,17 @@ json::array TovekStore::recentMatchesForUser(std::string_view userId) const {
   return out;
 }
 
+const records::Onboarding& TovekStore::onboardingRecord(std::string_view userId) {
+  Table<records::Onboarding> table(userOnboarding);
+  if (const records::Onboarding* flags = table.find(userId)) return *flags;
+  records::Onboarding defaults;
+  defaults.tutorialCompleted = json::value(false);
+  defaults.tutorialDismissed = json::value(false);
+  return table.put(userId, std::move(defaults));
+}
+
 json::object TovekStore::onboardingForUser(std::string_view userId) {
-  if (const auto* flags = userOnboarding.find(userId); flags && flags->is_object()) {
-    return flags->get_object();
-  }
-  json::object defaults{{"tutorialCompleted", false}, {"tutorialDismissed", false}};
-  userOnboarding.put(userId, defaults);
-  return defaults;
+  return records::toJsonObject(onboardingRecord(userId));
 }
 
 bool TovekStore::tutorialRecommended(const json::object& onboarding, const json::array& recentMatches) {
@@ -410,16 +415,17 @@ std::string TovekStore::updateProfile(std::string_view userId, const json::objec
 
 std::string TovekStore::updateOnboarding(std::string_view userId, const json::object& body) {
   requireUser(userId);
-  json::object flags = onboardingForUser(userId);
+  records::Onboarding flags = onboardingRecord(userId);
   bool changed = false;
-  for (const char* name : {"tutorialCompleted", "tutorialDismissed"}) {
+  for (auto [name, flag] : {std::pair{"tutorialCompleted", &records::Onboarding::tutorialCompleted},
+                            std::pair{"tutorialDismissed", &records::Onboarding::tutorialDismissed}}) {
     const auto* v = body.if_contains(name);
     if (v && v->is_bool()) {
-      flags[name] = v->get_bool();
+      flags.*flag = json::value(v->get_bool());
       changed = true;
     }
   }
-  if (changed) userOnboarding.put(userId, std::move(flags));
+  if (changed) Table<records::Onboarding>(userOnboarding).put(userId, std::move(flags));
   return profileText(userId);
 }
 

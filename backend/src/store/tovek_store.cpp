@@ -2,6 +2,7 @@
 #include "store/records/accounts.h"
 #include "store/records/economy.h"
 #include "store/records/moderation.h"
+#include "store/records/progression.h"
 #include "store/records/ranked.h"
 #include "store/records/social.h"
 #include "store/table.h"
@@ -253,7 +254,8 @@ const std::array<TovekStore::CollectionSpec, 26>& TovekStore::collectionSpecs() 
   // Normalisers of records owned by later features are added here as those features land.
   static const std::array<CollectionSpec, 26> specs = {{
       {"users", &TovekStore::users, 0, &TovekStore::normalizeUser},
-      {"userOnboarding", &TovekStore::userOnboarding, 0, nullptr},
+      {"userOnboarding", &TovekStore::userOnboarding, 0, nullptr, false,
+       Table<records::Onboarding>::decode},
       {"userRatings", &TovekStore::userRatings, 0, restoreRatings, true},
       {"userWallets", &TovekStore::userWallets, 0, restoreWallet},
       {"userFactionPurchases", &TovekStore::userFactionPurchases, 0, normalizeFactionPurchases},

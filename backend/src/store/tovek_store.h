@@ -46,6 +46,7 @@ struct AccountControlIndexes;
 namespace records {
 struct RankedMatch;
 struct Friendship;
+struct Onboarding;
 }
 
 struct StoreOptions {
@@ -208,6 +209,9 @@ class TovekStore {
   // Both answer the profile text after the change.
   std::string updateProfile(std::string_view userId, const boost::json::object& body);
   std::string updateOnboarding(std::string_view userId, const boost::json::object& body);
+  // The onboarding flags, made with their defaults when the user has none yet.
+  const records::Onboarding& onboardingRecord(std::string_view userId);
+  // The same as stored, as a JSON object.
   boost::json::object onboardingForUser(std::string_view userId);
   static bool tutorialRecommended(const boost::json::object& onboarding,
                                   const boost::json::array& recentMatches);
