@@ -166,7 +166,7 @@ TEST_F(AccountStore, RestoreCompletesOldUserRecords) {
                                             {"createdAt", "2025-01-01T00:00:00.000Z"}}},
           json::array{"usr_c", json::object{{"id", "usr_c"}, {"email", ""}}}}}};
   store_.restore(snapshot);
-  const auto& a = store_.users.find("usr_a")->as_object();
+  const json::object a = Table<records::User>(store_.users).find("usr_a")->toJson().as_object();
   EXPECT_EQ(a.at("authProviders"), (json::array{"email"}));
   EXPECT_EQ(a.at("emailVerified"), false);
   EXPECT_EQ(a.at("steamId"), nullptr);
@@ -174,12 +174,13 @@ TEST_F(AccountStore, RestoreCompletesOldUserRecords) {
   EXPECT_EQ(a.at("passwordSetAt"), nullptr);
   EXPECT_EQ(a.at("createdAt"), json::string(formatTimestamp(kStart)));
   EXPECT_EQ(a.at("extra"), 1);
-  const auto& b = store_.users.find("usr_b")->as_object();
+  const json::object b = Table<records::User>(store_.users).find("usr_b")->toJson().as_object();
   EXPECT_EQ(b.at("authProviders"), (json::array{"steam", "email"}));
   EXPECT_EQ(b.at("emailVerified"), true);
   EXPECT_EQ(b.at("email"), nullptr);
   EXPECT_EQ(b.at("createdAt"), "2025-01-01T00:00:00.000Z");
-  EXPECT_EQ(store_.users.find("usr_c")->at("authProviders"), json::array{});
+  EXPECT_EQ(Table<records::User>(store_.users).find("usr_c")->toJson().at("authProviders"),
+            json::array{});
 }
 
 TEST_F(AccountStore, PresenceRecentMatchesAndTutorial) {

@@ -191,6 +191,15 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
       } else if (k.c == &store_.chatThreads) {
         // Typed: a thread has none of the members below, so the edit changes nothing.
         if (store::Table<store::records::ChatThread>(*k.c).edit(key)) (this->*k.make)(key);
+      } else if (k.c == &store_.users) {
+        // Typed: of the members below a user has the name (one that is no text reads as none).
+        if (auto* u = store::Table<store::records::User>(*k.c).edit(key)) {
+          const json::value fresh = (this->*k.make)(key);
+          if (fresh.is_object()) {
+            const json::value& name = fresh.at("displayName");
+            u->displayName = name.is_string() ? std::string(name.get_string()) : std::string();
+          }
+        }
       } else if (json::value* r = k.c->edit(key); r && r->is_object()) {
         const json::value fresh = (this->*k.make)(key);
         if (fresh.is_object()) {
@@ -215,14 +224,15 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& e : store_.users) {
       if (out.size() >= count) break;
-      if (!e.record().is_object() || (caller && e.key == *caller)) continue;
+      const json::value record = store::Table<store::records::User>::of(e).toJson();
+      if (caller && e.key == *caller) continue;
       auto has = [&](const char* member) {
-        const auto* v = e.record().get_object().if_contains(member);
+        const auto* v = record.get_object().if_contains(member);
         return v && v->is_string() && domain::lowerText(v->get_string()).find(needle) != std::string::npos;
       };
       // An address matches only as a whole, normalised.
       auto isAddress = [&] {
-        const auto* v = e.record().get_object().if_contains("email");
+        const auto* v = record.get_object().if_contains("email");
         const auto wanted = domain::normalizeEmail(query);
         return wanted && v && v->is_string() && domain::normalizeEmail(v->get_string()) == wanted;
       };

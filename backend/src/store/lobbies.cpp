@@ -6,7 +6,9 @@
 #include "domain/lobby_rules.h"
 #include "domain/unicode_text.h"
 #include "store/store_indexes.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
+#include "store/records/accounts.h"
 
 namespace tovek::store {
 
@@ -95,8 +97,8 @@ json::object TovekStore::createLobby(std::string_view hostUserId, const json::ob
 
 json::object TovekStore::createLobbyUnchecked(std::string_view hostUserId, const json::object& input) {
   const LobbyInput checked = checkLobbyInput(input);
-  const json::value* host = users.find(hostUserId);
-  if (!host || !host->is_object()) throw ServiceError(ErrorCode::NotFound, "Unknown user.");
+  const records::User* host = ConstTable<records::User>(users).find(hostUserId);
+  if (!host) throw ServiceError(ErrorCode::NotFound, "Unknown user.");
 
   if (checked.heroSurvival) {
     // One open Hero Survival lobby per host: the older ones close and their launches go.
@@ -128,9 +130,8 @@ json::object TovekStore::createLobbyUnchecked(std::string_view hostUserId, const
   lobby["privacy"] = input.at("privacy");
   lobby["status"] = "forming";
   lobby["createdAt"] = now();
-  const json::value* name = host->get_object().if_contains("displayName");
   lobby["members"] = json::array{json::object{{"userId", hostUserId},
-                                              {"displayName", name ? *name : json::value("")},
+                                              {"displayName", host->displayName},
                                               {"team", 0},
                                               {"slot", 0},
                                               {"factionId", firstAccessibleFactionId(hostUserId)},
@@ -143,8 +144,8 @@ json::object TovekStore::createLobbyUnchecked(std::string_view hostUserId, const
 
 json::object TovekStore::joinLobby(std::string_view lobbyId, std::string_view userId) {
   const json::object& stored = requireLobby(lobbyId);
-  const json::value* user = users.find(userId);
-  if (!user || !user->is_object()) throw ServiceError(ErrorCode::NotFound, "Unknown user.");
+  const records::User* user = ConstTable<records::User>(users).find(userId);
+  if (!user) throw ServiceError(ErrorCode::NotFound, "Unknown user.");
   if (!domain::isHeroSurvivalLobby(stored)) requireQuickplayAccess(userId, domain::lobbySize(stored));
   if (textOf(stored, "status") != "forming") throw ServiceError("Lobby is closed.");
   if (findMember(stored, userId)) return stored;
@@ -156,11 +157,10 @@ json::object TovekStore::joinLobby(std::string_view lobbyId, std::string_view us
   }
   const domain::LobbySeat seat = domain::nextSeat(stored);
   const std::string factionId = firstAccessibleFactionId(userId);
-  const json::value* name = user->get_object().if_contains("displayName");
 
   json::object& lobby = lobbies.edit(lobbyId)->as_object();
   membersOf(lobby).emplace_back(json::object{{"userId", userId},
-                                             {"displayName", name ? *name : json::value("")},
+                                             {"displayName", user->displayName},
                                              {"team", seat.team},
                                              {"slot", seat.slot},
                                              {"factionId", factionId},

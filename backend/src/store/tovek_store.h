@@ -47,6 +47,7 @@ namespace records {
 struct RankedMatch;
 struct Friendship;
 struct Onboarding;
+struct User;
 }
 
 struct StoreOptions {
@@ -148,14 +149,14 @@ class TovekStore {
   // The per-user defaults of every feature; called by createUser.
   void createDefaultUserRecords(const std::string& userId);
   // The user record; throws "Unknown user." when there is none.
-  const boost::json::object& requireUser(std::string_view userId) const;
+  const records::User& requireUser(std::string_view userId) const;
   // Throws unless the user has linked e-mail or Steam sign-in.
   void requireVerifiedUser(std::string_view userId) const;
   // First user (store order) whose normalised address is `normalizedEmail`.
   std::optional<std::string> findUserIdByEmail(std::string_view normalizedEmail) const;
   std::optional<std::string> findUserIdBySteamId(std::string_view steamId) const;
   // Adds `provider` to the user's sign-in providers (once; only "email" and "steam").
-  static void linkProvider(boost::json::object& user, std::string_view provider);
+  static void linkProvider(records::User& user, std::string_view provider);
   static boost::json::value normalizeUser(TovekStore&, std::string_view key, boost::json::value record);
 
   // --- e-mail sign-in and sessions (email_sign_in.cpp) -------------------------------------
@@ -480,7 +481,7 @@ class TovekStore {
                                     std::optional<std::string_view> checkedHash);
   // Every record the service holds about the user, secrets left out.
   boost::json::object exportUserData(std::string_view userId) const;
-  static bool isDeletedUser(const boost::json::object& user);
+  static bool isDeletedUser(const records::User& user);
 
   // --- blocks, player reports, lobby privacy (blocks.cpp, player_reports.cpp) -----------------
   boost::json::array blockedPlayers(std::string_view blockerId) const;
