@@ -65,6 +65,8 @@
 #include "persistence/sqlite_database.h"
 #include "persistence/state_fold.h"
 #include "persistence/store_keeper.h"
+#include "store/records/accounts.h"
+#include "store/table.h"
 #include "store/account_records.h"
 #include "store/records/economy.h"
 #include "store/table.h"
@@ -475,7 +477,10 @@ int main(int argc, char** argv) {
   const std::string touched = loaded.users.begin()->key;
   std::string text;  // reused from commit to commit, as the service does
   for (int round = 0; round < 6; ++round) {
-    if (round > 0) loaded.users.put(touched, *loaded.users.find(touched));
+    if (round > 0) {
+      tovek::store::Table<tovek::store::records::User> users(loaded.users);
+      users.put(touched, *users.find(touched));
+    }
     auto t0 = Clock::now();
     loaded.writeCompactSnapshot(text);
     auto t1 = Clock::now();
@@ -499,7 +504,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < 5; ++round) {
     auto t0 = Clock::now();
     tovek::persistence::EntryWriter entry;
-    entry.put("users", touched, *loaded.users.find(touched));
+    entry.put("users", *loaded.users.findEntry(touched));
     db.append(entry.take());
     append_times.push_back(ms(t0, Clock::now()));
   }

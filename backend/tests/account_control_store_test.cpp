@@ -68,7 +68,7 @@ TEST_F(AccountControlStore, SteamSignInConfirmsDeletionForTenMinutes) {
 TEST_F(AccountControlStore, DeletionKeepsGamesWalletAndRatingsWithoutTheName) {
   const std::string gone = makePlayer(store_, "Gone");
   const std::string kept = makePlayer(store_, "Kept");
-  store_.users.edit(gone)->as_object()["passwordHash"] = domain::hashPassword("abcdefg1");
+  editUser(store_, gone).passwordHash = domain::hashPassword("abcdefg1");
   store_.walletForUser(gone);
   store_.ratingsForUser(gone);
   const std::string matchId = "match_shared";
@@ -85,7 +85,7 @@ TEST_F(AccountControlStore, DeletionKeepsGamesWalletAndRatingsWithoutTheName) {
   const auto hash = store_.passwordHashOf(gone);
   store_.deleteAccount(gone, *hash);
 
-  const auto& tomb = store_.users.find(gone)->as_object();
+  const json::object tomb = userRecord(store_, gone);
   EXPECT_EQ(tomb.at("displayName"), "Deleted player");
   EXPECT_EQ(tomb.at("email"), nullptr);
   EXPECT_EQ(tomb.at("passwordHash"), nullptr);

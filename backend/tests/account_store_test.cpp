@@ -1,7 +1,10 @@
 // Account operations on the store itself, with a settable clock: expiry of codes, sessions and
 // Steam attempts, the confirmation path without a user id, restore of old user records, presence
-// and the recent-match rules of the profile.
+// and the recent-match rules of the profile, and the text user records keep through changes.
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
 
 #include <boost/json.hpp>
 
@@ -166,7 +169,7 @@ TEST_F(AccountStore, RestoreCompletesOldUserRecords) {
                                             {"createdAt", "2025-01-01T00:00:00.000Z"}}},
           json::array{"usr_c", json::object{{"id", "usr_c"}, {"email", ""}}}}}};
   store_.restore(snapshot);
-  const auto& a = store_.users.find("usr_a")->as_object();
+  const json::object a = Table<records::User>(store_.users).find("usr_a")->toJson().as_object();
   EXPECT_EQ(a.at("authProviders"), (json::array{"email"}));
   EXPECT_EQ(a.at("emailVerified"), false);
   EXPECT_EQ(a.at("steamId"), nullptr);
@@ -174,12 +177,99 @@ TEST_F(AccountStore, RestoreCompletesOldUserRecords) {
   EXPECT_EQ(a.at("passwordSetAt"), nullptr);
   EXPECT_EQ(a.at("createdAt"), json::string(formatTimestamp(kStart)));
   EXPECT_EQ(a.at("extra"), 1);
-  const auto& b = store_.users.find("usr_b")->as_object();
+  const json::object b = Table<records::User>(store_.users).find("usr_b")->toJson().as_object();
   EXPECT_EQ(b.at("authProviders"), (json::array{"steam", "email"}));
   EXPECT_EQ(b.at("emailVerified"), true);
   EXPECT_EQ(b.at("email"), nullptr);
   EXPECT_EQ(b.at("createdAt"), "2025-01-01T00:00:00.000Z");
-  EXPECT_EQ(store_.users.find("usr_c")->at("authProviders"), json::array{});
+  EXPECT_EQ(Table<records::User>(store_.users).find("usr_c")->toJson().at("authProviders"),
+            json::array{});
+}
+
+// A stored user record keeps its text, members it does not name and their order; later changes
+// place their members as the record's JSON document did (an added member last, an erased one's
+// place taken by the last member), step by step against that document.
+TEST_F(AccountStore, UserRecordsKeepTheirTextAndTheOrderChangesGiveThem) {
+  std::map<std::string, json::object> docs;
+  docs["usr_odd"] = json::object{
+      {"avatarUrl", "https://cdn.example.org/old.png"},
+      {"displayName", "Odd"},
+      {"id", "usr_odd"},
+      {"extra", json::object{{"k", json::array{1, "two"}}}},
+      {"email", "odd@example.org"},
+      {"emailVerified", true},
+      {"steamId", nullptr},
+      {"authProviders", json::array{"email"}},
+      {"createdAt", "2025-01-01T00:00:00.000Z"},
+      {"passwordHash", "hash"},
+      {"passwordSetAt", nullptr},
+      {"moderation", json::object{{"bannedAt", "2026-01-01T00:00:00.000Z"},
+                                  {"banReason", "old"},
+                                  {"muteReason", "old"},
+                                  {"mutedUntil", "2020-01-01T00:00:00.000Z"}}}};
+  store_.restore(json::object{{"users", json::array{json::array{"usr_odd", docs["usr_odd"]}}}});
+  const std::string fresh =
+      store_.createUser(NewUser{"fresh@example.org", true, std::nullopt, {"email"}, "Fresh"});
+  docs[fresh] = Table<records::User>(store_.users).find(fresh)->toJson().as_object();
+
+  const TovekStore::OperatorAct act{"op", "spam"};
+  auto moderation = [&](const std::string& id, auto&& change) {
+    const json::value* m = docs[id].if_contains("moderation");
+    json::object changed = m ? m->as_object() : json::object();
+    change(changed);
+    docs[id]["moderation"] = std::move(changed);
+  };
+  auto ban = [&](const std::string& id) {
+    store_.banPlayer(id, act);
+    moderation(id, [&](json::object& m) {
+      m["bannedAt"] = formatTimestamp(now_);
+      m["banReason"] = "spam";
+    });
+  };
+  auto picture = [&](const std::string& id) {
+    store_.updateProfile(id, {{"avatarUrl", "https://cdn.example.org/a.png"}});
+    docs[id]["avatarUrl"] = "https://cdn.example.org/a.png";
+  };
+  using Step = std::pair<const char*, std::function<void()>>;
+  const Step steps[] = {
+      {"restored", [] {}},
+      {"the picture cleared and a new name",
+       [&] {
+         store_.updateProfile("usr_odd", {{"avatarUrl", nullptr}, {"displayName", "Odder"}});
+         docs["usr_odd"]["displayName"] = "Odder";
+         docs["usr_odd"].erase("avatarUrl");
+       }},
+      {"the ban lifted",
+       [&] {
+         store_.unbanPlayer("usr_odd", act);
+         moderation("usr_odd", [](json::object& m) {
+           m.erase("bannedAt");
+           m.erase("banReason");
+         });
+       }},
+      {"a mute",
+       [&] {
+         store_.mutePlayer("usr_odd", formatTimestamp(now_ + kMinute), act);
+         moderation("usr_odd", [&](json::object& m) {
+           m["mutedUntil"] = formatTimestamp(now_ + kMinute);
+           m["muteReason"] = "spam";
+         });
+       }},
+      {"a picture again", [&] { picture("usr_odd"); }},
+      {"a new player banned", [&] { ban(fresh); }},
+      {"then given a picture", [&] { picture(fresh); }},
+  };
+  for (const auto& [name, step] : steps) {
+    step();
+    for (const auto& [id, doc] : docs) {
+      const records::User* user = Table<records::User>(store_.users).find(id);
+      ASSERT_NE(user, nullptr) << name;
+      EXPECT_EQ(user->text(), json::serialize(doc)) << name << " " << id;
+      json::object answer = doc;
+      answer.erase("passwordHash");
+      EXPECT_EQ(json::serialize(userAnswer(*user)), json::serialize(answer)) << name << " " << id;
+    }
+  }
 }
 
 TEST_F(AccountStore, PresenceRecentMatchesAndTutorial) {

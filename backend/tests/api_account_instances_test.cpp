@@ -73,7 +73,7 @@ class AccountInstances : public ::testing::Test {
       Player p;
       p.id = makePlayer(seed, name);
       p.email = std::string(name) + "@example.org";
-      seed.users.edit(p.id)->as_object()["passwordHash"] = domain::hashPassword("abcdefg1");
+      editUser(seed, p.id).passwordHash = domain::hashPassword("abcdefg1");
       p.token = seed.createSessionToken(p.id);
       players.push_back(p);
     }

@@ -152,9 +152,7 @@ TEST_F(Instances, ASessionIssuedOrEndedOnOneInstanceCountsOnTheOtherAtOnce) {
     const std::string hash = domain::hashPassword(password, domain::PasswordHashCost{1, 64, 1});
     for (int i = 0; i < kThreads; ++i) {
       const std::string id = makePlayer(seedStore, "Roamer" + std::to_string(i));
-      json::object user = seedStore.users.find(id)->as_object();
-      user["passwordHash"] = hash;
-      seedStore.users.put(id, std::move(user));
+      editUser(seedStore, id).passwordHash = hash;
       emails.push_back("Roamer" + std::to_string(i) + "@example.org");
     }
     persistence::PostgresDatabase db(url_);

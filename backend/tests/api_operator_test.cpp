@@ -76,9 +76,7 @@ Seeded seed(store::TovekStore& s) {
   const std::string hash = domain::hashPassword(kPassword, domain::PasswordHashCost{1, 64, 1});
   for (auto [name, id] : {std::pair{"Mallory", &out.mallory}, std::pair{"Bob", &out.bob}}) {
     *id = makePlayer(s, name);
-    json::object user = s.users.find(*id)->as_object();
-    user["passwordHash"] = hash;
-    s.users.put(*id, std::move(user));
+    editUser(s, *id).passwordHash = hash;
   }
   unlockQuickplay(s, out.bob);
   out.moderatedToken = s.createSessionToken(out.mallory);

@@ -21,6 +21,8 @@
 #include "persistence/sqlite_database.h"
 #include "persistence/state_fold.h"
 #include "persistence/store_keeper.h"
+#include "store/records/accounts.h"
+#include "store/table.h"
 #include "support/state_files.h"
 
 using namespace tovek::persistence;
@@ -418,7 +420,10 @@ TEST(Persistence, WhatRestoringCompletesIsKeptAcrossRestarts) {
   {
     StoreKeeper keeper(std::make_unique<SqliteDatabase>(path), loop.post(), options);
     first = memory(keeper);
-    EXPECT_EQ(keeper.store().users.find("usr_1")->at("createdAt"),
+    EXPECT_EQ(tovek::store::Table<tovek::store::records::User>(keeper.store().users)
+                  .find("usr_1")
+                  ->toJson()
+                  .at("createdAt"),
               json::value(tovek::store::formatTimestamp(now)));
   }
   now += 86'400'000;

@@ -9,6 +9,8 @@
 
 #include "domain/errors.h"
 #include "store/account_records.h"
+#include "store/records/accounts.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 
 namespace tovek::testing {
@@ -25,6 +27,21 @@ std::string failureOf(F&& f) {
     return e.what();
   }
   return "(no failure)";
+}
+
+// The user record as stored, and write access to it.
+inline boost::json::object userRecord(const store::TovekStore& store, std::string_view userId) {
+  return store::ConstTable<store::records::User>(store.users).find(userId)->toJson().as_object();
+}
+inline store::records::User& editUser(store::TovekStore& store, std::string_view userId) {
+  return *store::Table<store::records::User>(store.users).edit(userId);
+}
+// Sets a member of the user record as stored (one the record does not name, say).
+inline void setUserMember(store::TovekStore& store, const std::string& userId,
+                          std::string_view name, boost::json::value value) {
+  boost::json::object user = userRecord(store, userId);
+  user[name] = std::move(value);
+  store.users.put(userId, std::move(user));
 }
 
 inline std::string makePlayer(store::TovekStore& store, const std::string& name) {

@@ -134,7 +134,7 @@ TEST_F(Social, DmTitlesFollowRenamesButMessagesKeepTheOldName) {
   befriend(ann_, ben_);
   const std::string threadId = text(store_.createDmThread(ann_, ben_), "id");
   say(threadId, ann_, "hello");
-  store_.users.edit(ann_)->as_object()["displayName"] = "Annabel";
+  editUser(store_, ann_).displayName = "Annabel";
   const json::value thread = store_.chatThreadsForUser(ben_).at(1);
   const std::string expected =
       ann_ < ben_ ? std::string("Annabel / Ben") : std::string("Ben / Annabel");

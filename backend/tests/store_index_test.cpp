@@ -86,12 +86,7 @@ std::vector<std::string> ladderByFullSort(const store::TovekStore& s, const std:
   std::vector<Row> rows;
   for (const auto& e : s.users) {
     const json::object rating = s.ratingView(e.key, queue);
-    std::string name;
-    if (e.record().is_object()) {
-      if (const auto* n = e.record().get_object().if_contains("displayName"); n && n->is_string()) {
-        name = n->get_string();
-      }
-    }
+    std::string name = store::Table<store::records::User>::of(e).displayName;
     rows.push_back({e.key, name, rating.at(adjusted ? "adjustedElo" : "elo").as_int64(),
                     rating.at("wins").as_int64(), rating.at("losses").as_int64()});
   }
@@ -183,13 +178,13 @@ TEST_F(Indexes, LookupsFollowEveryRolledBackChange) {
   store_.joinRankedQueue(id("dan"), kDuel, nullptr);  // a queued ticket that stays
 
   expectRolledBack("renames and new ratings", [&] {
-    store_.users.edit(id("dan"))->as_object()["displayName"] = "Aaron";
+    editUser(store_, id("dan")).displayName = "Aaron";
     setRating(store_, id("cat"), kDuel, 2000);
   });
   expectRolledBack("a changed address and a linked Steam account", [&] {
-    auto& ann = store_.users.edit(id("ann"))->as_object();
-    ann["email"] = "bob@example.org";
-    ann["steamId"] = "steam-ann";
+    auto& ann = editUser(store_, id("ann"));
+    ann.email = std::string("bob@example.org");
+    ann.steamId = std::string("steam-ann");
   });
   expectRolledBack("a queue join", [&] { store_.joinRankedQueue(id("ann"), kDuel, nullptr); });
   expectRolledBack("a ranked match formed, accepted and canceled", [&] {
@@ -240,9 +235,9 @@ TEST_F(Indexes, RestoreRebuildsEveryLookup) {
   store_.acceptRankedMatch(std::string(formed.at("id").as_string()), id("bob"));
   store_.joinRankedQueue(id("cat"), kDuel, nullptr);
   store_.createFriendRequest(id("ann"), id("dan"));
-  auto& ann = store_.users.edit(id("ann"))->as_object();
-  ann["email"] = "  ANN@Example.org ";  // an address stored before addresses were normalised
-  ann["steamId"] = "steam-ann";
+  auto& ann = editUser(store_, id("ann"));
+  ann.email = std::string("  ANN@Example.org ");  // an address stored before addresses were normalised
+  ann.steamId = std::string("steam-ann");
   const std::string expected = views(store_);
 
   // A store whose lookups were built over other records, then replaced.
@@ -308,14 +303,10 @@ TEST_F(Indexes, LadderKeepsTheFullSortOrderThroughChanges) {
     switch (pick(4)) {
       case 0: rate(userId); break;
       case 1:
-        if (json::value* user = store_.users.edit(userId); user->is_object()) {
-          user->get_object()["displayName"] = names[pick(8)];
-        } else {
-          store_.users.put(userId, json::object{{"id", userId}, {"displayName", names[pick(8)]}});
-        }
+        editUser(store_, userId).displayName = names[pick(8)];
         break;
       case 2: store_.userRatings.erase(userId); break;
-      default: store_.users.put(userId, json::value(nullptr)); break;  // not an object: no name
+      default: store_.users.put(userId, json::object{{"id", userId}}); break;  // no name
     }
     if (round % 4 == 0) check("changed");
   }

@@ -7,6 +7,8 @@
 #include "domain/errors.h"
 #include "store/table.h"
 #include "store/snapshot.h"
+#include "store/records/accounts.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 
 using namespace tovek::store;
@@ -198,7 +200,7 @@ TEST(TovekStore, SeedGivesSixVerifiedDemoPlayers) {
   EXPECT_EQ(store.users.size(), 6u);
   std::set<std::string> emails;
   for (const auto& e : store.users) {
-    const auto& u = e.record().as_object();
+    const json::object u = Table<records::User>::of(e).toJson().as_object();
     EXPECT_EQ(u.at("emailVerified"), true);
     EXPECT_EQ(u.at("authProviders"), (json::array{"email"}));
     EXPECT_EQ(u.at("passwordHash"), nullptr);

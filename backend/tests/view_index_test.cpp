@@ -209,14 +209,15 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& e : store_.users) {
       if (out.size() >= count) break;
-      if (!e.record().is_object() || (caller && e.key == *caller)) continue;
+      const json::value record = store::Table<store::records::User>::of(e).toJson();
+      if (caller && e.key == *caller) continue;
       auto has = [&](const char* member) {
-        const auto* v = e.record().get_object().if_contains(member);
+        const auto* v = record.get_object().if_contains(member);
         return v && v->is_string() && domain::lowerText(v->get_string()).find(needle) != std::string::npos;
       };
       // An address matches only as a whole, normalised.
       auto isAddress = [&] {
-        const auto* v = e.record().get_object().if_contains("email");
+        const auto* v = record.get_object().if_contains("email");
         const auto wanted = domain::normalizeEmail(query);
         return wanted && v && v->is_string() && domain::normalizeEmail(v->get_string()) == wanted;
       };

@@ -167,7 +167,9 @@ json::array referenceLadderRows(const store::TovekStore& s, std::string_view que
   json::array out;
   for (std::size_t i = 0; i < order.size(); ++i) {
     const std::string& userId = order[i];
-    const json::value* user = s.users.find(userId);
+    const auto* typed = store::ConstTable<store::records::User>(s.users).find(userId);
+    const json::value stored = typed ? typed->toJson() : json::value();
+    const json::value* user = typed ? &stored : nullptr;
     const json::object rating = s.ratingView(userId, queueId);
     std::string name;
     if (user && user->is_object()) {
@@ -340,10 +342,11 @@ TEST_F(ViewTexts, ProfileProgressionAndLadderTextsMatchTheValueBuiltAnswers) {
   vet["adjustedElo"] = 1300;
   source_.userRatings.put(veteran, json::array{vet});
   {
-    json::object& user = source_.users.edit(odd)->as_object();
+    json::object user = userRecord(source_, odd);
     user["avatarUrl"] = "https://cdn.example.org/a\\b.png";
     user["status"] = "set by hand";          // replaced in place by the presence
     user["ratings"] = "also replaced";        // replaced in place by the ratings
+    source_.users.put(odd, std::move(user));
   }
   source_.userOnboarding.put(odd, json::object{{"tutorialRecommended", "old"},
                                                {"tutorialDismissed", true},
@@ -440,7 +443,7 @@ TEST_F(ViewTexts, ProfileProgressionAndLadderTextsMatchTheValueBuiltAnswers) {
         json::object r = store::TovekStore::defaultRating("ranked_1v1_solo");
         r["elo"] = 5000;
         s.userRatings.put(users[7], json::array{r});
-        s.users.edit(odd)->as_object()["displayName"] = "Undone Name";
+        editUser(s, odd).displayName = "Undone Name";
         s.matches.erase("match_custom_10");
         s.userEntitlements.erase(veteran);
       },
@@ -466,11 +469,11 @@ TEST_F(ViewTexts, LadderTextFollowsRatingsNamesAndNewUsersButNotTime) {
   expectSame({}, "a rating rises");
   // A shown user's avatar and a record change that moves nobody.
   both([&](store::TovekStore& s) {
-    s.users.edit(users[7])->as_object()["avatarUrl"] = "https://cdn.example.org/p.png";
-    s.users.edit(users[5])->as_object()["lastSeenAt"] = s.now();
+    setUserMember(s, users[7], "avatarUrl", "https://cdn.example.org/p.png");
+    setUserMember(s, users[5], "lastSeenAt", json::string(s.now()));
   });
   expectSame({}, "an avatar and an unrelated member");
-  both([&](store::TovekStore& s) { s.users.edit(users[6])->as_object()["displayName"] = "AAA"; });
+  both([&](store::TovekStore& s) { editUser(s, users[6]).displayName = "AAA"; });
   expectSame({}, "a rename");
   both([&](store::TovekStore& s) {
     s.users.put("usr_zed", json::object{{"id", "usr_zed"}, {"displayName", "zed"},

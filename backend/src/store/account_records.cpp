@@ -45,10 +45,16 @@ bool truthy(const json::value& v) {
   }
 }
 
-json::object userAnswer(const json::object& user) {
-  json::object out = user;
+json::object userAnswer(const records::User& user) {
+  json::object out = records::toJsonObject(user);
   out.erase("passwordHash");
   return out;
+}
+
+void changeAsStored(records::User& user, const std::function<void(json::object&)>& change) {
+  json::value stored = records::toJsonObject(user);
+  change(stored.as_object());
+  user = *records::User::decode(stored);
 }
 
 }  // namespace tovek::store

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,8 @@
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
+
+#include "store/records/accounts.h"
 
 namespace tovek::store {
 
@@ -57,8 +60,13 @@ boost::json::array toJsonArray(const std::vector<std::string>& items);
 // JavaScript truthiness of a JSON value (false, 0, "", null are false).
 bool truthy(const boost::json::value& v);
 
-// The user record as answered: every member except `passwordHash`.
-boost::json::object userAnswer(const boost::json::object& user);
+// The user record as answered: every member except `passwordHash` (erased from the record as
+// stored: the last member takes its place).
+boost::json::object userAnswer(const records::User& user);
+
+// Changes the user record through its JSON document, as stored: for the changes whose place in
+// the member order a struct does not tell (a member erased, or added in the order of changes).
+void changeAsStored(records::User& user, const std::function<void(boost::json::object&)>& change);
 
 inline constexpr std::string_view kUnknownUser = "Unknown user.";
 // Every sign-in of a banned account is refused with this.

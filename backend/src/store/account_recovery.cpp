@@ -115,7 +115,7 @@ AccountControlIndexes::AccountControlIndexes(TovekStore& store)
       reportsByReporter(store.playerReports, tagReporter),
       accountCodesByOwner(store.accountCodes, tagCodeOwner) {}
 
-bool TovekStore::isDeletedUser(const json::object& user) { return hasValue(user, "deletedAt"); }
+bool TovekStore::isDeletedUser(const records::User& user) { return user.deleted(); }
 
 // --- sessions
 // -------------------------------------------------------------------------------------
@@ -174,18 +174,19 @@ json::object TovekStore::completePasswordReset(std::string_view resetId, std::st
   const auto& record = requireOpenCode(accountCodes, nowMillis(), resetId, code, kResetTexts);
   const std::string userId = record.userId ? *record.userId : std::string();
   const std::string email = record.email;
-  const auto* stored = users.find(userId);
-  if (userId.empty() || !stored || !stored->is_object() || isDeletedUser(stored->get_object()) ||
-      domain::normalizeEmail(textMember(stored->get_object(), "email").value_or("")) != email) {
+  Table<records::User> table(users);
+  const records::User* stored = table.find(userId);
+  if (userId.empty() || !stored || isDeletedUser(*stored) ||
+      domain::normalizeEmail(stored->emailText()) != email) {
     // The account was deleted or moved to another address since the code was sent.
     throw WrongCode(kWrongResetCode);
   }
   Table<records::AccountCode>(accountCodes).edit(resetId)->consumedAt = now();
-  auto& user = users.edit(userId)->as_object();
-  user["passwordHash"] = std::string(newPasswordHash);
-  user["passwordSetAt"] = now();
+  records::User& user = *table.edit(userId);
+  user.passwordHash = std::string(newPasswordHash);
+  user.passwordSetAt = now();
   // The code reached the address: it is confirmed now, like a verification code would.
-  user["emailVerified"] = true;
+  user.emailVerified = true;
   linkProvider(user, domain::kProviderEmail);
   revokeSessions(userId);
   return createSessionForUser(userId);
@@ -194,8 +195,8 @@ json::object TovekStore::completePasswordReset(std::string_view resetId, std::st
 // --- password change --------------------------------------------------------------------------
 
 std::optional<std::string> TovekStore::passwordHashOf(std::string_view userId) const {
-  if (auto hash = textMember(requireUser(userId), "passwordHash")) {
-    if (!hash->empty()) return std::string(*hash);
+  if (const auto& hash = requireUser(userId).passwordHash) {
+    if (!hash->empty()) return *hash;
   }
   return std::nullopt;
 }
@@ -207,9 +208,9 @@ json::object TovekStore::changePassword(std::string_view userId, std::string_vie
   if (passwordHashOf(userId) != std::optional<std::string>(std::string(checkedHash))) {
     throw ServiceError(kWrongCurrentPassword);
   }
-  auto& user = users.edit(userId)->as_object();
-  user["passwordHash"] = std::string(newPasswordHash);
-  user["passwordSetAt"] = now();
+  records::User& user = *Table<records::User>(users).edit(userId);
+  user.passwordHash = std::string(newPasswordHash);
+  user.passwordSetAt = now();
   revokeSessions(userId, domain::sessionKey(keepToken));
   return json::object{{"token", keepToken}, {"user", userAnswer(requireUser(userId))}};
 }
@@ -219,7 +220,7 @@ json::object TovekStore::changePassword(std::string_view userId, std::string_vie
 std::string TovekStore::checkEmailChange(std::string_view userId, std::string_view rawEmail) const {
   const std::string email = requireNormalizedEmail(rawEmail);
   const auto& user = requireUser(userId);
-  if (domain::normalizeEmail(textMember(user, "email").value_or("")) == email) {
+  if (domain::normalizeEmail(user.emailText()) == email) {
     throw ServiceError("That is already your email.");
   }
   if (auto other = findUserIdByEmail(email); other && *other != userId) {
@@ -263,9 +264,9 @@ json::object TovekStore::confirmEmailChange(std::string_view userId, std::string
     throw ServiceError("That email is already registered.");
   }
   Table<records::AccountCode>(accountCodes).edit(changeId)->consumedAt = now();
-  auto& user = users.edit(userId)->as_object();
-  user["email"] = email;
-  user["emailVerified"] = true;
+  records::User& user = *Table<records::User>(users).edit(userId);
+  user.email = email;
+  user.emailVerified = true;
   linkProvider(user, domain::kProviderEmail);
   return json::object{{"user", userAnswer(requireUser(userId))}};
 }

@@ -184,18 +184,14 @@ json::object TovekStore::deleteAccount(std::string_view userIdView,
   userOnboarding.erase(userId);
   revokeSessions(userId);
 
-  const json::value createdAt =
-      user.contains("createdAt") ? user.at("createdAt") : json::value(now());
-  users.put(userId, json::object{{"id", userId},
-                                 {"email", nullptr},
-                                 {"emailVerified", false},
-                                 {"steamId", nullptr},
-                                 {"authProviders", json::array{}},
-                                 {"displayName", kDeletedPlayerName},
-                                 {"createdAt", createdAt},
-                                 {"passwordHash", nullptr},
-                                 {"passwordSetAt", nullptr},
-                                 {"deletedAt", now()}});
+  // What is left of the account: its id and when it was made.
+  static const int kCreatedAt = records::detail::memberIndex<records::User>("createdAt");
+  records::User tomb;
+  tomb.id = userId;
+  tomb.displayName = kDeletedPlayerName;
+  tomb.createdAt = (user.layout.missing >> kCreatedAt) & 1u ? now() : user.createdAt;
+  tomb.deletedAt = json::value(now());
+  Table<records::User>(users).put(userId, std::move(tomb));
   return json::object{{"ok", true}};
 }
 

@@ -15,6 +15,7 @@
 #include "store/records/moderation.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
+#include "store/records/accounts.h"
 
 namespace tovek::store {
 
@@ -22,7 +23,7 @@ namespace json = boost::json;
 
 namespace {
 
-const json::object& requireLivingUser(const TovekStore& store, std::string_view userId) {
+const records::User& requireLivingUser(const TovekStore& store, std::string_view userId) {
   const auto& user = store.requireUser(userId);
   if (TovekStore::isDeletedUser(user))
     throw ServiceError(ErrorCode::NotFound, std::string(kUnknownUser));

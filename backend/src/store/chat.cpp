@@ -13,6 +13,7 @@
 #include "store/store_indexes.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
+#include "store/records/accounts.h"
 
 namespace tovek::store {
 
@@ -43,10 +44,10 @@ bool listHas(const json::value* list, std::string_view userId, std::string_view 
   return false;
 }
 
-const json::object& requireUserRecord(const Collection& users, std::string_view userId) {
-  const json::value* user = users.find(userId);
-  if (!user || !user->is_object()) throw ServiceError(ErrorCode::NotFound, "Unknown user.");
-  return user->get_object();
+const records::User& requireUserRecord(const Collection& users, std::string_view userId) {
+  const records::User* user = ConstTable<records::User>(users).find(userId);
+  if (!user) throw ServiceError(ErrorCode::NotFound, "Unknown user.");
+  return *user;
 }
 
 std::int64_t timeOf(const json::object& record, std::string_view name) {
@@ -91,8 +92,8 @@ static std::string dmTitle(const TovekStore& store, const records::ChatThread& t
   std::string title;
   for (const std::string& id : thread.memberIds) {
     std::string_view name = "Unknown player";
-    if (const json::value* user = store.users.find(id); user && user->is_object()) {
-      name = textOf(user->get_object(), "displayName");
+    if (const records::User* user = ConstTable<records::User>(store.users).find(id)) {
+      name = user->displayName;
     }
     if (!title.empty()) title += " / ";
     title += name;
@@ -293,7 +294,7 @@ json::object TovekStore::sendChatMessage(std::string_view threadId, std::string_
     throw ServiceError("Message body must be 500 characters or fewer.");
   }
   requireNotMuted(userId);
-  const json::object& sender = requireUserRecord(users, userId);
+  const records::User& sender = requireUserRecord(users, userId);
   if (thread.type == "dm") {
     for (const std::string& m : thread.memberIds) {
       if (m != userId && blockedEitherWay(userId, m)) throw ServiceError("You cannot message this player.");
@@ -301,12 +302,11 @@ json::object TovekStore::sendChatMessage(std::string_view threadId, std::string_
   }
   const std::string messageId = id("msg");
   const std::string createdAt = now();
-  const json::value* name = sender.if_contains("displayName");
   records::ChatMessage message;
   message.id = messageId;
   message.threadId = thread.id;
   message.senderId = userId;
-  message.senderDisplayName = name ? *name : json::value("");
+  message.senderDisplayName = json::string(sender.displayName);
   message.body = text;
   message.createdAt = createdAt;
   json::object answer = chatMessageView(Table<records::ChatMessage>(chatMessages).put(messageId, std::move(message)));

@@ -25,10 +25,7 @@ std::string requireNormalizedEmail(std::string_view raw) {
   return *email;
 }
 
-bool isVerified(const json::object& user) {
-  const auto* v = user.if_contains("emailVerified");
-  return v && truthy(*v);
-}
+bool isVerified(const records::User& user) { return user.emailVerified; }
 
 }  // namespace
 
@@ -118,16 +115,16 @@ json::object TovekStore::registerEmailUser(const EmailRegistration& input,
     userId = createUser(NewUser{email, false, std::nullopt, {"email"}, *displayName});
   } else {
     userId = *account;
-    auto& user = users.edit(userId)->as_object();
-    user["email"] = email;
-    user["emailVerified"] = false;
-    user["displayName"] = *displayName;
+    records::User& user = *Table<records::User>(users).edit(userId);
+    user.email = email;
+    user.emailVerified = false;
+    user.displayName = *displayName;
     linkProvider(user, domain::kProviderEmail);
   }
   {
-    auto& user = users.edit(userId)->as_object();
-    user["passwordHash"] = secrets.passwordHash;
-    user["passwordSetAt"] = now();
+    records::User& user = *Table<records::User>(users).edit(userId);
+    user.passwordHash = secrets.passwordHash;
+    user.passwordSetAt = now();
   }
 
   const std::string verificationId = TovekStore::id("emailv");
@@ -182,12 +179,12 @@ json::object TovekStore::verifyEmailCode(std::string_view verificationId, std::s
 
   if (!recordUserId.empty()) {
     const auto& user = requireUser(recordUserId);
-    auto current = domain::normalizeEmail(textMember(user, "email").value_or(""));
+    auto current = domain::normalizeEmail(user.emailText());
     if (!current || *current != email) {
       throw ServiceError("Email verification no longer matches this account.");
     }
-    auto& editable = users.edit(recordUserId)->as_object();
-    editable["emailVerified"] = true;
+    records::User& editable = *Table<records::User>(users).edit(recordUserId);
+    editable.emailVerified = true;
     linkProvider(editable, domain::kProviderEmail);
     revokeSessionsOfUser(recordUserId, keepFor(recordUserId));
     return createSessionForUser(recordUserId);
@@ -197,13 +194,10 @@ json::object TovekStore::verifyEmailCode(std::string_view verificationId, std::s
   std::string userId;
   if (auto existing = findUserIdByEmail(email)) {
     userId = *existing;
-    auto& user = users.edit(userId)->as_object();
-    user["email"] = email;
-    user["emailVerified"] = true;
-    const auto* name = user.if_contains("displayName");
-    if (!name || !truthy(*name)) {
-      user["displayName"] = recordName;
-    }
+    records::User& user = *Table<records::User>(users).edit(userId);
+    user.email = email;
+    user.emailVerified = true;
+    if (user.displayName.empty()) user.displayName = recordName;
     linkProvider(user, domain::kProviderEmail);
   } else {
     userId = createUser(NewUser{email, true, std::nullopt, {"email"}, recordName});
@@ -227,9 +221,7 @@ PasswordLogIn TovekStore::passwordForLogIn(std::string_view rawEmail) const {
   out.email = requireNormalizedEmail(rawEmail);
   out.userId = findUserIdByEmail(out.email);
   if (out.userId) {
-    if (auto hash = textMember(requireUser(*out.userId), "passwordHash")) {
-      out.passwordHash = std::string(*hash);
-    }
+    if (const auto& hash = requireUser(*out.userId).passwordHash) out.passwordHash = *hash;
   }
   return out;
 }
@@ -241,8 +233,9 @@ json::object TovekStore::completePasswordLogIn(const PasswordLogIn& checked, boo
   auto userId = findUserIdByEmail(checked.email);
   if (!userId || *userId != *checked.userId) throw ServiceError(kRefused);
   const auto& user = requireUser(*userId);
-  auto hash = textMember(user, "passwordHash");
-  if (!hash || *hash != *checked.passwordHash) throw ServiceError(kRefused);
+  if (!user.passwordHash || *user.passwordHash != *checked.passwordHash) {
+    throw ServiceError(kRefused);
+  }
   if (!isVerified(user)) {
     throw ServiceError("Verify your email before logging in.");
   }

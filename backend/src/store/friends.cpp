@@ -6,6 +6,7 @@
 #include "store/store_indexes.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
+#include "store/records/accounts.h"
 
 namespace tovek::store {
 
@@ -14,8 +15,7 @@ namespace json = boost::json;
 namespace {
 
 void requireUserRecord(const Collection& users, std::string_view userId) {
-  const json::value* user = users.find(userId);
-  if (!user || !user->is_object()) throw ServiceError(ErrorCode::NotFound, "Unknown user.");
+  if (!ConstTable<records::User>(users).find(userId)) throw ServiceError(ErrorCode::NotFound, "Unknown user.");
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include "store/json_writer.h"
 #include "store/match_fields.h"
 #include "store/rating_numbers.h"
+#include "store/records/accounts.h"
 #include "store/store_indexes.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 #include "store/view_limits.h"
 
@@ -26,10 +28,6 @@ namespace {
 
 void requireQueue(std::string_view queueId) {
   if (!domain::isRankedQueueId(queueId)) throw ServiceError("Invalid ranked queue.");
-}
-
-std::string displayNameOf(const json::value& user) {
-  return user.is_object() ? fields::text(user.get_object(), "displayName") : std::string();
 }
 
 bool isCompletedRankedMatch(const json::object& match, std::string_view queueId) {
@@ -108,7 +106,7 @@ void LadderIndex::place(const Collection::Entry& user) {
   Row row;
   row.userId = user.key;
   row.position = user.position;
-  row.name = displayNameOf(user.record());
+  row.name = Table<records::User>::of(user).displayName;
   row.lowerName = domain::lowerText(row.name);
   // A list not decoded now is read from its text without building it and without keeping it
   // decoded: a rebuild passes every user's ratings.
@@ -261,18 +259,16 @@ std::string TovekStore::rankedLadderText(std::string_view queueId, bool adjusted
   w.beginArray();
   for (std::size_t i = 0; i < top.size(); ++i) {
     const std::string& userId = top[i];
-    const json::value* user = users.find(userId);
+    const records::User* user = ConstTable<records::User>(users).find(userId);
     const json::object rating = ratingView(userId, queueId);
     w.beginObject();
     w.key("userId");
     w.string(userId);
     w.key("displayName");
-    w.string(user ? displayNameOf(*user) : std::string());
-    const json::value* avatar =
-        user && user->is_object() ? user->get_object().if_contains("avatarUrl") : nullptr;
-    if (avatar && !avatar->is_null()) {
+    w.string(user ? std::string_view(user->displayName) : std::string_view());
+    if (user && user->avatarUrl) {
       w.key("avatarUrl");
-      w.value(*avatar);
+      w.string(*user->avatarUrl);
     }
     for (const char* name : {"queueId", "seasonId", "visibleTier", "elo", "adjustedElo"}) {
       w.key(name);

@@ -12,6 +12,7 @@
 #include "store/store_indexes.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
+#include "store/records/accounts.h"
 
 namespace tovek::store {
 
@@ -279,8 +280,8 @@ json::object TovekStore::createLobby(std::string_view hostUserId, const json::ob
 
 json::object TovekStore::createLobbyUnchecked(std::string_view hostUserId, const json::object& input) {
   const LobbyInput checked = checkLobbyInput(input);
-  const json::value* host = users.find(hostUserId);
-  if (!host || !host->is_object()) throw ServiceError(ErrorCode::NotFound, "Unknown user.");
+  const records::User* host = ConstTable<records::User>(users).find(hostUserId);
+  if (!host) throw ServiceError(ErrorCode::NotFound, "Unknown user.");
 
   Table<Lobby> table(lobbies);
   if (checked.heroSurvival) {
@@ -313,10 +314,9 @@ json::object TovekStore::createLobbyUnchecked(std::string_view hostUserId, const
   lobby.privacy = input.at("privacy").get_string();
   lobby.status = "forming";
   lobby.createdAt = now();
-  const json::value* name = host->get_object().if_contains("displayName");
   LobbyMember member;
   member.userId = hostUserId;
-  member.displayName = name ? *name : json::value("");
+  member.displayName = json::value(host->displayName);
   member.team = 0;
   member.slot = 0;
   member.factionId = firstAccessibleFactionId(hostUserId);
@@ -330,8 +330,8 @@ json::object TovekStore::createLobbyUnchecked(std::string_view hostUserId, const
 
 json::object TovekStore::joinLobby(std::string_view lobbyId, std::string_view userId) {
   const Lobby& stored = requireLobbyRecord(lobbyId);
-  const json::value* user = users.find(userId);
-  if (!user || !user->is_object()) throw ServiceError(ErrorCode::NotFound, "Unknown user.");
+  const records::User* user = ConstTable<records::User>(users).find(userId);
+  if (!user) throw ServiceError(ErrorCode::NotFound, "Unknown user.");
   if (!domain::isHeroSurvivalLobby(stored)) requireQuickplayAccess(userId, domain::lobbySize(stored));
   if (stored.status != "forming") throw ServiceError("Lobby is closed.");
   if (stored.hasMember(userId)) return lobbyView(stored);
@@ -341,12 +341,11 @@ json::object TovekStore::joinLobby(std::string_view lobbyId, std::string_view us
   }
   const domain::LobbySeat seat = domain::nextSeat(stored);
   const std::string factionId = firstAccessibleFactionId(userId);
-  const json::value* name = user->get_object().if_contains("displayName");
 
   Lobby& lobby = *Table<Lobby>(lobbies).edit(lobbyId);
   LobbyMember member;
   member.userId = userId;
-  member.displayName = name ? *name : json::value("");
+  member.displayName = json::value(user->displayName);
   member.team = seat.team;
   member.slot = seat.slot;
   member.factionId = factionId;

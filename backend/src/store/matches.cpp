@@ -7,7 +7,9 @@
 #include "domain/launch_token.h"
 #include "domain/lobby_rules.h"
 #include "store/account_records.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
+#include "store/records/accounts.h"
 
 namespace tovek::store {
 
@@ -151,8 +153,8 @@ std::optional<json::object> TovekStore::readLaunchToken(std::string_view token) 
 }
 
 json::object TovekStore::reserveSinglePlayerMatch(std::string_view userId, const json::object& input) {
-  const json::value* user = users.find(userId);
-  if (!user || !user->is_object()) throw ServiceError(ErrorCode::NotFound, "Unknown user.");
+  const records::User* user = ConstTable<records::User>(users).find(userId);
+  if (!user) throw ServiceError(ErrorCode::NotFound, "Unknown user.");
   if (!launch_token_secret_) throw ServiceError(kNoLaunchTokenSecret);
 
   const json::value* modeValue = input.if_contains("mode");
@@ -169,10 +171,9 @@ json::object TovekStore::reserveSinglePlayerMatch(std::string_view userId, const
   if (mode != "tutorial") requireFactionAccess(userId, playerFaction);
   else if (!domain::isFactionId(playerFaction)) throw ServiceError("Invalid faction.");
 
-  const json::value* name = user->get_object().if_contains("displayName");
   json::array participants{
       json::object{{"userId", userId},
-                   {"displayName", name ? *name : json::value("")},
+                   {"displayName", user->displayName},
                    {"team", 0},
                    {"factionId", playerFaction}},
       json::object{{"userId", "singleplayer-ai-" + std::string(userId)},

@@ -6,6 +6,7 @@
 // {bannedAt, banReason, mutedUntil, muteReason}; absent members mean none.
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -45,9 +46,15 @@ void requireAct(const TovekStore::OperatorAct& act) {
   if (trimmed(act.reason).empty()) throw ServiceError("A reason is required.");
 }
 
-json::object moderationOf(const json::object& user) {
-  const json::value* m = user.if_contains("moderation");
-  return m && m->is_object() ? m->get_object() : json::object();
+
+// Changes the user's moderation as stored (one that is no object counts as none).
+void changeModeration(records::User& user, const std::function<void(json::object&)>& change) {
+  changeAsStored(user, [&](json::object& stored) {
+    const json::value* m = stored.if_contains("moderation");
+    json::object moderation = m && m->is_object() ? m->get_object() : json::object();
+    change(moderation);
+    stored["moderation"] = std::move(moderation);
+  });
 }
 
 std::int64_t crownsOf(const records::Wallet& wallet) { return wallet.softCurrency.toInt(); }
@@ -76,9 +83,9 @@ void audit(TovekStore& store, const TovekStore::OperatorAct& act, std::string_vi
 json::value auditView(const records::OperatorAuditEntry& entry) { return entry.toJson(); }
 
 // The user as an operator sees it; `sessions`: how many sessions the user has.
-json::object playerView(const TovekStore& store, const json::object& user, std::size_t sessions) {
+json::object playerView(const TovekStore& store, const records::User& user, std::size_t sessions) {
   json::object out = userAnswer(user);
-  const std::string id(textMember(user, "id").value_or(""));
+  const std::string& id = user.id;
   const records::Wallet* wallet = ConstTable<records::Wallet>(store.userWallets).find(id);
   out["crowns"] = wallet ? crownsOf(*wallet) : 0;
   out["sessions"] = sessions;
@@ -103,29 +110,25 @@ json::object reportView(const records::PlayerReport& report) {
   return std::move(report.toJson().as_object());
 }
 
-json::object playerView(const TovekStore& store, const json::object& user) {
-  const std::string id(textMember(user, "id").value_or(""));
+json::object playerView(const TovekStore& store, const records::User& user) {
+  const std::string& id = user.id;
   return playerView(store, user, sessionCounts(store, {id})[id]);
 }
 
 }  // namespace
 
 bool TovekStore::isBanned(std::string_view userId) const {
-  const json::value* user = users.find(userId);
-  if (!user || !user->is_object()) return false;
-  const json::value* m = user->get_object().if_contains("moderation");
-  return m && m->is_object() && m->get_object().contains("bannedAt");
+  const records::User* user = ConstTable<records::User>(users).find(userId);
+  return user && user->banned();
 }
 
 void TovekStore::requireNotMuted(std::string_view userId) const {
-  const json::value* user = users.find(userId);
-  if (!user || !user->is_object()) return;
-  const json::object m = moderationOf(user->get_object());
-  const auto until = textMember(m, "mutedUntil");
-  if (!until) return;
-  const auto at = parseTimestamp(*until);
+  const records::User* user = ConstTable<records::User>(users).find(userId);
+  if (!user || !user->moderation || !user->moderation->mutedUntil) return;
+  const std::string& until = *user->moderation->mutedUntil;
+  const auto at = parseTimestamp(until);
   if (at && *at > nowMillis()) {
-    throw ServiceError("You are muted in chat until " + std::string(*until) + ".");
+    throw ServiceError("You are muted in chat until " + until + ".");
   }
 }
 
@@ -133,13 +136,12 @@ json::array TovekStore::lookUpPlayers(std::string_view rawQuery) const {
   const std::string query = lower(trimmed(rawQuery));
   if (query.empty()) throw ServiceError("A player id, e-mail or name is required.");
   // Exact matches first, then names that begin with the query.
-  std::vector<const json::object*> exact, prefix;
+  std::vector<const records::User*> exact, prefix;
   for (const auto& e : users) {
-    const json::object* user = e.record().if_object();
-    if (!user) continue;
-    const std::string id = lower(textMember(*user, "id").value_or(e.key));
-    const std::string email = lower(textMember(*user, "email").value_or(""));
-    const std::string name = lower(textMember(*user, "displayName").value_or(""));
+    const records::User* user = &Table<records::User>::of(e);
+    const std::string id = lower(user->layout.missing & 1u ? std::string_view(e.key) : user->id);
+    const std::string email = lower(user->emailText());
+    const std::string name = lower(user->displayName);
     if (id == query || email == query || name == query) {
       exact.push_back(user);
     } else if (name.starts_with(query)) {
@@ -149,7 +151,7 @@ json::array TovekStore::lookUpPlayers(std::string_view rawQuery) const {
   exact.insert(exact.end(), prefix.begin(), prefix.end());
   if (exact.size() > 20) exact.resize(20);
   std::vector<std::string> ids;
-  for (const auto* user : exact) ids.emplace_back(textMember(*user, "id").value_or(""));
+  for (const auto* user : exact) ids.emplace_back(user->id);
   const auto sessions = sessionCounts(*this, ids);
   json::array out;
   for (std::size_t i = 0; i < exact.size(); ++i) {
@@ -160,12 +162,12 @@ json::array TovekStore::lookUpPlayers(std::string_view rawQuery) const {
 
 json::object TovekStore::banPlayer(std::string_view userId, const OperatorAct& act) {
   requireAct(act);
-  json::object user = requireUser(userId);
-  json::object m = moderationOf(user);
-  m["bannedAt"] = now();
-  m["banReason"] = trimmed(act.reason);
-  user["moderation"] = m;
-  users.put(userId, user);
+  records::User user = requireUser(userId);
+  changeModeration(user, [&](json::object& m) {
+    m["bannedAt"] = now();
+    m["banReason"] = trimmed(act.reason);
+  });
+  Table<records::User>(users).put(userId, user);
   std::vector<std::string> ended;
   for (const auto& e : sessions) {
     if (Table<records::Session>::of(e).userId == userId) ended.push_back(e.key);
@@ -177,13 +179,13 @@ json::object TovekStore::banPlayer(std::string_view userId, const OperatorAct& a
 
 json::object TovekStore::unbanPlayer(std::string_view userId, const OperatorAct& act) {
   requireAct(act);
-  json::object user = requireUser(userId);
+  records::User user = requireUser(userId);
   if (!isBanned(userId)) throw ServiceError("This player is not banned.");
-  json::object m = moderationOf(user);
-  m.erase("bannedAt");
-  m.erase("banReason");
-  user["moderation"] = m;
-  users.put(userId, user);
+  changeModeration(user, [&](json::object& m) {
+    m.erase("bannedAt");
+    m.erase("banReason");
+  });
+  Table<records::User>(users).put(userId, user);
   audit(*this, act, "unban", "player", userId);
   return playerView(*this, user);
 }
@@ -191,14 +193,14 @@ json::object TovekStore::unbanPlayer(std::string_view userId, const OperatorAct&
 json::object TovekStore::mutePlayer(std::string_view userId, std::string_view until,
                                     const OperatorAct& act) {
   requireAct(act);
-  json::object user = requireUser(userId);
+  records::User user = requireUser(userId);
   const auto at = parseTimestamp(trimmed(until));
   if (!at || *at <= nowMillis()) throw ServiceError("A mute needs a time in the future.");
-  json::object m = moderationOf(user);
-  m["mutedUntil"] = formatTimestamp(*at);
-  m["muteReason"] = trimmed(act.reason);
-  user["moderation"] = m;
-  users.put(userId, user);
+  changeModeration(user, [&](json::object& m) {
+    m["mutedUntil"] = formatTimestamp(*at);
+    m["muteReason"] = trimmed(act.reason);
+  });
+  Table<records::User>(users).put(userId, user);
   audit(*this, act, "mute", "player", userId, {{"mutedUntil", formatTimestamp(*at)}});
   return playerView(*this, user);
 }

@@ -10,6 +10,8 @@
 #include "domain/unicode_text.h"
 #include "store/account_records.h"
 #include "domain/catalogue.h"
+#include "store/records/accounts.h"
+#include "store/records/progression.h"
 #include "store/records/ranked.h"
 #include "store/json_writer.h"
 #include "store/store_indexes.h"
@@ -47,6 +49,50 @@ bool isParticipant(const json::object& match, std::string_view userId) {
 constexpr std::array<std::string_view, 5> kProfileParts = {"status", "ratings", "recentMatches",
                                                            "onboarding", "progression"};
 
+// The members of a user record as userAnswer() leaves them, as their names and JSON texts:
+// erasing the password hash moves the last member into its place.
+struct MemberTexts {
+  struct Member {
+    std::size_t name, value, end;  // offsets in `text`
+  };
+  std::string text;
+  std::vector<Member> members;
+
+  void read(const records::User& user) {
+    text.reserve(512);
+    members.reserve(16);
+    auto add = [&](std::string_view name, auto&& writeValue) {
+      Member m;
+      m.name = text.size();
+      text += name;
+      m.value = text.size();
+      writeValue();
+      m.end = text.size();
+      members.push_back(m);
+    };
+    records::detail::visitMembers(
+        user,
+        [&](std::string_view name, const auto& field) {
+          add(name, [&] { records::detail::write(text, field); });
+        },
+        [&](std::string_view key, const json::value& value) {
+          add(key, [&] { text += json::serialize(value); });
+        });
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (this->name(members[i]) != "passwordHash") continue;
+      members[i] = members.back();
+      members.pop_back();
+      break;
+    }
+  }
+  std::string_view name(const Member& m) const {
+    return std::string_view(text).substr(m.name, m.value - m.name);
+  }
+  std::string_view value(const Member& m) const {
+    return std::string_view(text).substr(m.value, m.end - m.value);
+  }
+};
+
 }  // namespace
 
 // --- the text index of users ------------------------------------------------------------------
@@ -65,14 +111,11 @@ void UserTextIndex::allChanged() {
 }
 
 bool UserTextIndex::rowOf(const Collection::Entry& user, Row& row) {
-  const json::object* record = user.record().if_object();
-  if (!record) return false;
+  const records::User& record = Table<records::User>::of(user);
   row.position = user.position;
   row.userId = user.key;
-  const auto name = textMember(*record, "displayName");
-  row.name = name ? domain::lowerText(*name) : std::string();
-  const auto address = textMember(*record, "email");
-  row.address = address ? domain::lowerText(*address) : std::string();
+  row.name = domain::lowerText(record.displayName);
+  row.address = domain::lowerText(record.emailText());
   return true;
 }
 
@@ -253,13 +296,17 @@ json::array TovekStore::recentMatchesForUser(std::string_view userId) const {
   return out;
 }
 
+const records::Onboarding& TovekStore::onboardingRecord(std::string_view userId) {
+  Table<records::Onboarding> table(userOnboarding);
+  if (const records::Onboarding* flags = table.find(userId)) return *flags;
+  records::Onboarding defaults;
+  defaults.tutorialCompleted = json::value(false);
+  defaults.tutorialDismissed = json::value(false);
+  return table.put(userId, std::move(defaults));
+}
+
 json::object TovekStore::onboardingForUser(std::string_view userId) {
-  if (const auto* flags = userOnboarding.find(userId); flags && flags->is_object()) {
-    return flags->get_object();
-  }
-  json::object defaults{{"tutorialCompleted", false}, {"tutorialDismissed", false}};
-  userOnboarding.put(userId, defaults);
-  return defaults;
+  return records::toJsonObject(onboardingRecord(userId));
 }
 
 bool TovekStore::tutorialRecommended(const json::object& onboarding, const json::array& recentMatches) {
@@ -271,7 +318,7 @@ bool TovekStore::tutorialRecommended(const json::object& onboarding, const json:
 }
 
 json::object TovekStore::publicUser(std::string_view userId) const {
-  const auto& user = requireUser(userId);
+  const json::object user = records::toJsonObject(requireUser(userId));
   json::object out;
   out["id"] = user.contains("id") ? user.at("id") : json::value(userId);
   out["displayName"] = user.contains("displayName") ? user.at("displayName") : json::value(nullptr);
@@ -287,7 +334,10 @@ json::object TovekStore::profile(std::string_view userId) {
 }
 
 std::string TovekStore::profileText(std::string_view userId) {
-  const json::object& user = requireUser(userId);
+  // The record's members as userAnswer() leaves them, each as its name and text, read first:
+  // the parts below may write records back.
+  MemberTexts user;
+  user.read(requireUser(userId));
   StoreIndexes& index = indexes();
   // The parts are worked out in the order they are added: onboarding and the progression write
   // their defaults back when a record lacks them.
@@ -348,26 +398,16 @@ std::string TovekStore::profileText(std::string_view userId) {
     }
     written[part] = true;
   };
-  // The record's members as userAnswer() leaves them: erasing the password hash moves the last
-  // member into its place.
-  std::vector<const json::key_value_pair*> members;
-  members.reserve(user.size());
-  for (const auto& member : user) members.push_back(&member);
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (members[i]->key() != "passwordHash") continue;
-    members[i] = members.back();
-    members.pop_back();
-    break;
-  }
   w.beginObject();
-  for (const json::key_value_pair* member : members) {
-    const auto part = std::find(kProfileParts.begin(), kProfileParts.end(), member->key());
+  for (const MemberTexts::Member& member : user.members) {
+    const std::string_view name = user.name(member);
+    const auto part = std::find(kProfileParts.begin(), kProfileParts.end(), name);
     if (part != kProfileParts.end()) {
       writePart(static_cast<std::size_t>(part - kProfileParts.begin()));
       continue;
     }
-    w.key(member->key());
-    w.value(member->value());
+    w.key(name);
+    w.text(user.value(member));
   }
   for (std::size_t part = 0; part < kProfileParts.size(); ++part) {
     if (!written[part]) writePart(part);
@@ -392,15 +432,17 @@ std::string TovekStore::updateProfile(std::string_view userId, const json::objec
     throw ServiceError(std::string(domain::kInvalidAvatarUrl));
   }
   if (name || avatar) {
-    auto& user = users.edit(userId)->as_object();
+    records::User& user = *Table<records::User>(users).edit(userId);
     // Kept as sent (not trimmed), but cut to the length registration keeps: the name is copied
     // into every chat message and friend list that shows it.
-    if (name)
-      user["displayName"] = domain::utf16Prefix(name->get_string(), domain::kDisplayNameMaxLength);
+    if (name) {
+      user.displayName = domain::utf16Prefix(name->get_string(), domain::kDisplayNameMaxLength);
+    }
+    // The picture comes and goes in the order of changes.
     if (clearAvatar) {
-      user.erase("avatarUrl");
+      changeAsStored(user, [](json::object& stored) { stored.erase("avatarUrl"); });
     } else if (avatar) {
-      user["avatarUrl"] = *avatar;
+      changeAsStored(user, [&](json::object& stored) { stored["avatarUrl"] = *avatar; });
     }
   }
   return profileText(userId);
@@ -408,16 +450,17 @@ std::string TovekStore::updateProfile(std::string_view userId, const json::objec
 
 std::string TovekStore::updateOnboarding(std::string_view userId, const json::object& body) {
   requireUser(userId);
-  json::object flags = onboardingForUser(userId);
+  records::Onboarding flags = onboardingRecord(userId);
   bool changed = false;
-  for (const char* name : {"tutorialCompleted", "tutorialDismissed"}) {
+  for (auto [name, flag] : {std::pair{"tutorialCompleted", &records::Onboarding::tutorialCompleted},
+                            std::pair{"tutorialDismissed", &records::Onboarding::tutorialDismissed}}) {
     const auto* v = body.if_contains(name);
     if (v && v->is_bool()) {
-      flags[name] = v->get_bool();
+      flags.*flag = json::value(v->get_bool());
       changed = true;
     }
   }
-  if (changed) userOnboarding.put(userId, std::move(flags));
+  if (changed) Table<records::Onboarding>(userOnboarding).put(userId, std::move(flags));
   return profileText(userId);
 }
 
@@ -440,10 +483,9 @@ json::array TovekStore::searchUsers(std::string_view query,
   if (auto address = domain::normalizeEmail(query)) {
     for (const std::string& userId :
          indexes().usersByAddress.keys(StoreIndexes::emailTag(*address))) {
-      const json::value* user = users.find(userId);
-      const auto* record = user ? user->if_object() : nullptr;
+      const records::User* record = ConstTable<records::User>(users).find(userId);
       if (!record || (callerId && userId == *callerId)) continue;
-      if (domain::normalizeEmail(textMember(*record, "email").value_or("")) != *address) continue;
+      if (domain::normalizeEmail(record->emailText()) != *address) continue;
       if (std::none_of(found.begin(), found.end(),
                        [&](const auto& f) { return f.second == userId; })) {
         found.emplace_back(positionOf(userId), userId);

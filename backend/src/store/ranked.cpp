@@ -14,6 +14,7 @@
 #include "store/store_indexes.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
+#include "store/records/accounts.h"
 
 namespace tovek::store {
 
@@ -338,13 +339,10 @@ json::object TovekStore::launchRankedMatch(std::string_view rankedMatchId, std::
   const json::object* selections = rankedMatch.factionSelections.if_object();
   json::array participants;
   auto add = [&](const std::string& user, int team) {
-    const json::value* user_record = users.find(user);
-    const json::value* name =
-        user_record && user_record->is_object() ? user_record->get_object().if_contains("displayName")
-                                                : nullptr;
+    const records::User* user_record = ConstTable<records::User>(users).find(user);
     const json::value* faction = selections ? selections->if_contains(user) : nullptr;
     participants.emplace_back(json::object{{"userId", user},
-                                           {"displayName", name ? *name : json::value("")},
+                                           {"displayName", user_record ? user_record->displayName : std::string()},
                                            {"team", team},
                                            {"factionId", faction ? *faction : json::value(nullptr)}});
   };

@@ -78,8 +78,8 @@ void TovekStore::completeSteamAuth(std::string_view attemptId, std::string_view 
     if (holder && *holder != userId) {
       throw ServiceError("That Steam account is already linked to another user.");
     }
-    auto& user = users.edit(userId)->as_object();
-    user["steamId"] = steamId;
+    records::User& user = *Table<records::User>(users).edit(userId);
+    user.steamId = std::string(steamId);
     linkProvider(user, domain::kProviderSteam);
   }
 

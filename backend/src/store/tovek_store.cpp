@@ -2,6 +2,7 @@
 #include "store/records/accounts.h"
 #include "store/records/economy.h"
 #include "store/records/moderation.h"
+#include "store/records/progression.h"
 #include "store/records/ranked.h"
 #include "store/records/social.h"
 #include "store/table.h"
@@ -53,16 +54,15 @@ void tagUserIds(const json::value* list, const char* member, std::vector<std::st
   }
 }
 
-void tagUserAddresses(const json::value& record, std::vector<std::string>& tags) {
-  const json::object* user = record.if_object();
-  if (!user) return;
-  if (auto email = textMember(*user, "email")) {
-    tags.push_back(StoreIndexes::emailTag(*email));
-    if (auto normalized = domain::normalizeEmail(*email)) {
+void tagUserAddresses(const records::TypedRecord& record, std::vector<std::string>& tags) {
+  const auto& user = static_cast<const records::User&>(record);
+  if (user.email) {
+    tags.push_back(StoreIndexes::emailTag(*user.email));
+    if (auto normalized = domain::normalizeEmail(*user.email)) {
       tags.push_back(StoreIndexes::emailTag(*normalized));
     }
   }
-  if (auto steamId = textMember(*user, "steamId")) tags.push_back(StoreIndexes::steamTag(*steamId));
+  if (user.steamId) tags.push_back(StoreIndexes::steamTag(*user.steamId));
 }
 
 void tagMatchParticipants(const json::value& record, std::vector<std::string>& tags) {
@@ -255,8 +255,10 @@ StoreIndexes::StoreIndexes(TovekStore& store)
 const std::array<TovekStore::CollectionSpec, 26>& TovekStore::collectionSpecs() {
   // Normalisers of records owned by later features are added here as those features land.
   static const std::array<CollectionSpec, 26> specs = {{
-      {"users", &TovekStore::users, 0, &TovekStore::normalizeUser},
-      {"userOnboarding", &TovekStore::userOnboarding, 0, nullptr},
+      {"users", &TovekStore::users, 0, &TovekStore::normalizeUser, false,
+       Table<records::User>::decode},
+      {"userOnboarding", &TovekStore::userOnboarding, 0, nullptr, false,
+       Table<records::Onboarding>::decode},
       {"userRatings", &TovekStore::userRatings, 0, restoreRatings, true},
       {"userWallets", &TovekStore::userWallets, 0, restoreWallet, false,
        Table<records::Wallet>::decode},

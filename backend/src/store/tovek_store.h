@@ -49,6 +49,8 @@ struct RankedMatch;
 struct Friendship;
 struct Wallet;
 struct DailyReward;
+struct Onboarding;
+struct User;
 }
 
 struct StoreOptions {
@@ -150,14 +152,14 @@ class TovekStore {
   // The per-user defaults of every feature; called by createUser.
   void createDefaultUserRecords(const std::string& userId);
   // The user record; throws "Unknown user." when there is none.
-  const boost::json::object& requireUser(std::string_view userId) const;
+  const records::User& requireUser(std::string_view userId) const;
   // Throws unless the user has linked e-mail or Steam sign-in.
   void requireVerifiedUser(std::string_view userId) const;
   // First user (store order) whose normalised address is `normalizedEmail`.
   std::optional<std::string> findUserIdByEmail(std::string_view normalizedEmail) const;
   std::optional<std::string> findUserIdBySteamId(std::string_view steamId) const;
   // Adds `provider` to the user's sign-in providers (once; only "email" and "steam").
-  static void linkProvider(boost::json::object& user, std::string_view provider);
+  static void linkProvider(records::User& user, std::string_view provider);
   static boost::json::value normalizeUser(TovekStore&, std::string_view key, boost::json::value record);
 
   // --- e-mail sign-in and sessions (email_sign_in.cpp) -------------------------------------
@@ -211,6 +213,9 @@ class TovekStore {
   // Both answer the profile text after the change.
   std::string updateProfile(std::string_view userId, const boost::json::object& body);
   std::string updateOnboarding(std::string_view userId, const boost::json::object& body);
+  // The onboarding flags, made with their defaults when the user has none yet.
+  const records::Onboarding& onboardingRecord(std::string_view userId);
+  // The same as stored, as a JSON object.
   boost::json::object onboardingForUser(std::string_view userId);
   static bool tutorialRecommended(const boost::json::object& onboarding,
                                   const boost::json::array& recentMatches);
@@ -486,7 +491,7 @@ class TovekStore {
                                     std::optional<std::string_view> checkedHash);
   // Every record the service holds about the user, secrets left out.
   boost::json::object exportUserData(std::string_view userId) const;
-  static bool isDeletedUser(const boost::json::object& user);
+  static bool isDeletedUser(const records::User& user);
 
   // --- blocks, player reports, lobby privacy (blocks.cpp, player_reports.cpp) -----------------
   boost::json::array blockedPlayers(std::string_view blockerId) const;

@@ -5,6 +5,7 @@
 #include "domain/errors.h"
 #include "store/account_records.h"
 #include "store/store_indexes.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -13,17 +14,15 @@ namespace json = boost::json;
 
 std::string TovekStore::createUser(const NewUser& input) {
   std::string id = TovekStore::id("usr");
-  json::object user;
-  user["id"] = id;
-  user["email"] = input.email ? json::value(*input.email) : json::value(nullptr);
-  user["emailVerified"] = input.emailVerified;
-  user["steamId"] = input.steamId ? json::value(*input.steamId) : json::value(nullptr);
-  user["authProviders"] = toJsonArray(domain::cleanProviders(input.authProviders));
-  user["displayName"] = input.displayName;
-  user["createdAt"] = now();
-  user["passwordHash"] = nullptr;
-  user["passwordSetAt"] = nullptr;
-  users.put(id, std::move(user));
+  records::User user;
+  user.id = id;
+  if (input.email) user.email = *input.email;
+  user.emailVerified = input.emailVerified;
+  if (input.steamId) user.steamId = *input.steamId;
+  user.authProviders = domain::cleanProviders(input.authProviders);
+  user.displayName = input.displayName;
+  user.createdAt = now();
+  Table<records::User>(users).put(id, std::move(user));
   createDefaultUserRecords(id);
   return id;
 }
@@ -36,15 +35,14 @@ void TovekStore::createDefaultUserRecords(const std::string& userId) {
   createEconomyRecords(userId);
 }
 
-const json::object& TovekStore::requireUser(std::string_view userId) const {
-  const auto* user = users.find(userId);
-  if (!user || !user->is_object())
-    throw ServiceError(ErrorCode::NotFound, std::string(kUnknownUser));
-  return user->get_object();
+const records::User& TovekStore::requireUser(std::string_view userId) const {
+  const records::User* user = ConstTable<records::User>(users).find(userId);
+  if (!user) throw ServiceError(ErrorCode::NotFound, std::string(kUnknownUser));
+  return *user;
 }
 
 void TovekStore::requireVerifiedUser(std::string_view userId) const {
-  auto providers = providerList(requireUser(userId));
+  const auto& providers = requireUser(userId).authProviders;
   for (const auto& p : providers) {
     if (p == domain::kProviderEmail || p == domain::kProviderSteam) return;
   }
@@ -61,8 +59,8 @@ std::optional<std::string> TovekStore::findUserIdBySteamId(std::string_view stea
   return indexes().usersByAddress.first(StoreIndexes::steamTag(steamId));
 }
 
-void TovekStore::linkProvider(json::object& user, std::string_view provider) {
-  user["authProviders"] = toJsonArray(domain::linkProvider(providerList(user), provider));
+void TovekStore::linkProvider(records::User& user, std::string_view provider) {
+  user.authProviders = domain::linkProvider(user.authProviders, provider);
 }
 
 json::value TovekStore::normalizeUser(TovekStore& store, std::string_view, json::value record) {

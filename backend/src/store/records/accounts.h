@@ -1,9 +1,11 @@
-// Records of accounts: sessions, e-mail verifications, Steam sign-in attempts and account codes.
+// Records of accounts: users, sessions, e-mail verifications, Steam sign-in attempts and account
+// codes.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/describe/class.hpp>
 #include <boost/json/value.hpp>
@@ -79,5 +81,38 @@ struct AccountCode : Record<AccountCode> {
 };
 BOOST_DESCRIBE_STRUCT(AccountCode, (),
                       (id, kind, email, userId, codeHash, createdAt, expiresAt, consumedAt))
+
+// What operators did to a player (the user record's `moderation`); absent members mean none.
+struct Moderation : RecordPart {
+  std::optional<boost::json::value> bannedAt;  // banned while present, whatever it holds
+  std::optional<std::string> banReason;
+  std::optional<std::string> mutedUntil;  // ISO-8601 UTC; muted in chat until then
+  std::optional<std::string> muteReason;
+};
+BOOST_DESCRIBE_STRUCT(Moderation, (), (bannedAt, banReason, mutedUntil, muteReason))
+
+// A player's account, stored under its id. Members after `passwordSetAt` are added by later
+// changes (a picture, moderation, the removal of the account).
+struct User : Record<User> {
+  std::string id;
+  Nullable<std::string> email;  // normalised when written; older records may not be
+  bool emailVerified = false;
+  Nullable<std::string> steamId;
+  std::vector<std::string> authProviders;  // "email", "steam"
+  std::string displayName;
+  std::string createdAt;
+  Nullable<std::string> passwordHash;  // never answered
+  Nullable<std::string> passwordSetAt;
+  std::optional<std::string> avatarUrl;
+  std::optional<Moderation> moderation;
+  Mark deletedAt;  // the account was removed: the record is what is left of it
+
+  std::string_view emailText() const { return email ? std::string_view(*email) : std::string_view(); }
+  bool deleted() const { return isSet(deletedAt); }
+  bool banned() const { return moderation && moderation->bannedAt.has_value(); }
+};
+BOOST_DESCRIBE_STRUCT(User, (),
+                      (id, email, emailVerified, steamId, authProviders, displayName, createdAt,
+                       passwordHash, passwordSetAt, avatarUrl, moderation, deletedAt))
 
 }  // namespace tovek::store::records
