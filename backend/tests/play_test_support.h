@@ -9,6 +9,8 @@
 
 #include "domain/errors.h"
 #include "store/account_records.h"
+#include "store/records/matches.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 
 namespace tovek::testing {

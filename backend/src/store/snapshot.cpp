@@ -83,13 +83,14 @@ void TovekStore::applyRetention() {
   };
   // The stored match decides (a launch keeps the copy it was made with); a launch whose match
   // is no longer stored goes by that copy.
-  auto launchMatch = [&](const boost::json::value& launch) -> const boost::json::value* {
+  auto launchMatch = [&](const boost::json::value& launch,
+                        boost::json::value& scratch) -> const boost::json::value* {
     const auto* obj = launch.if_object();
     const auto* match = obj ? obj->if_contains("match") : nullptr;
     if (!match || !match->is_object()) return nullptr;
     const auto* id = match->get_object().if_contains("id");
     if (id && id->is_string()) {
-      if (const auto* stored = matches.find(id->get_string())) return stored;
+      if (const auto* stored = matches.read(id->get_string(), scratch)) return stored;
     }
     return match;
   };
@@ -124,7 +125,8 @@ void TovekStore::applyRetention() {
       if (&c == &matches) {
         until = matchDue(record);
       } else if (launches) {
-        if (const auto* match = launchMatch(record)) until = matchDue(*match);
+        boost::json::value stored;  // the stored match, as JSON
+        if (const auto* match = launchMatch(record, stored)) until = matchDue(*match);
       } else if (&c == &emailVerifications || &c == &steamAuthAttempts || &c == &accountCodes) {
         const auto* obj = record.if_object();
         const auto* expires = obj ? obj->if_contains("expiresAt") : nullptr;
