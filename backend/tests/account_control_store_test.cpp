@@ -9,6 +9,7 @@
 #include "ranked_test_support.h"
 #include "store/records/accounts.h"
 #include "store/records/economy.h"
+#include "store/records/matches.h"
 #include "store/records/moderation.h"
 #include "store/records/ranked.h"
 #include "store/table.h"
@@ -92,9 +93,9 @@ TEST_F(AccountControlStore, DeletionKeepsGamesWalletAndRatingsWithoutTheName) {
   EXPECT_TRUE(tomb.contains("deletedAt"));
   EXPECT_TRUE(store_.userWallets.contains(gone));
   EXPECT_TRUE(store_.userRatings.contains(gone));
-  const auto& players = store_.matches.find(matchId)->at("participants").as_array();
-  EXPECT_EQ(players[0].at("displayName"), "Deleted player");
-  EXPECT_EQ(players[1].at("displayName"), "Kept");
+  const auto& players = *store::Table<store::records::Match>(store_.matches).find(matchId)->participants;
+  EXPECT_EQ(players[0].displayName, "Deleted player");
+  EXPECT_EQ(players[1].displayName, "Kept");
   EXPECT_EQ(store_.revokeSessions(gone), 0u);
   EXPECT_FALSE(store_.findUserIdByEmail("gone@example.org"));
   EXPECT_EQ(failureOf([&] { store_.deleteAccount(gone, std::nullopt); }), "Unknown user.");

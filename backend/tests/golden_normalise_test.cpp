@@ -40,6 +40,9 @@ TEST(GoldenNormalise, PlaceholdersAndKeptText) {
             "<launch_1> eyJshort.ab"},
            {"srch" + pid + "alice tovek-economy-" + pid + "- rating:" + pid,
             "srch<pid>alice tovek-economy-<pid>- rating:" + pid},
+           // A digest that happens to hold the same digits keeps them.
+           {"sha256 " + std::string(20, 'a') + pid + std::string(20, 'b'),
+            "sha256 " + std::string(20, 'a') + pid + std::string(20, 'b')},
            {"/tmp/tovek-test-aB3dE9/x tovek-ranked-abcdefg", "/tmp/tovek-test-XXXXXX/x tovek-ranked-abcdefg"},
            {R"({"signature":"c2lnbmVk","other":""} {"signature":""})",
             R"({"signature":"<signature>","other":""} {"signature":""})"},

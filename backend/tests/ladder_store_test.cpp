@@ -5,6 +5,8 @@
 #include <boost/json.hpp>
 
 #include "ranked_test_support.h"
+#include "store/records/accounts.h"
+#include "store/table.h"
 
 using namespace tovek;
 using namespace tovek::testing;
@@ -96,7 +98,8 @@ TEST_F(Views, LadderOrderAndTieBreaks) {
   store_.releaseDecoded();
   for (const auto& id : {zed, riser}) {
     ASSERT_FALSE(store_.userRatings.findEntry(id)->decoded());
-    store_.users.edit(id)->as_object()["displayName"] = id == zed ? "zed" : "Riser";
+    store::Table<store::records::User>(store_.users).edit(id)->displayName =
+        id == zed ? "zed" : "Riser";
   }
   EXPECT_EQ(order(false), (std::vector<std::string>{top, zed, amy, bob, riser}));
   EXPECT_EQ(order(true).front(), riser);

@@ -293,7 +293,7 @@ TEST_F(Lobbies, TeamGameStartNeedsEveryMembersUnlock) {
   // The joiner's unlock came from finished games; without them he may no longer play.
   std::vector<std::string> his;
   for (const auto& e : store_.matches) {
-    if (json::serialize(e.record()).find(p[1]) != std::string::npos) his.push_back(e.key);
+    if (Table<records::Match>::of(e).text().find(p[1]) != std::string::npos) his.push_back(e.key);
   }
   for (const auto& key : his) store_.matches.erase(key);
   EXPECT_EQ(failureOf([&] { store_.startLobby(id, std::nullopt, p[0]); }),

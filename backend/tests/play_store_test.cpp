@@ -64,7 +64,7 @@ TEST_F(Matches, ReservationStoresTheMatchAndDescribesEveryParticipant) {
   EXPECT_EQ(match.at("serverEndpoint"), "127.0.0.1:7777");
   EXPECT_EQ(match.at("createdAt"), json::value(formatTimestamp(kPlayStart)));
   EXPECT_FALSE(match.contains("queueId"));  // never set: absent, not null
-  EXPECT_EQ(*store_.matches.find(matchId), json::value(match));
+  EXPECT_EQ(ConstTable<records::Match>(store_.matches).find(matchId)->toJson(), json::value(match));
 
   const json::array& tokens = launch.at("launchTokens").as_array();
   ASSERT_EQ(tokens.size(), 2u);

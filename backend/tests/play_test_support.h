@@ -10,6 +10,7 @@
 #include "domain/errors.h"
 #include "store/account_records.h"
 #include "store/records/accounts.h"
+#include "store/records/matches.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
 

@@ -8,6 +8,7 @@
 #include "store/table.h"
 #include "store/snapshot.h"
 #include "store/records/accounts.h"
+#include "store/records/matches.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
 
@@ -63,11 +64,12 @@ TEST(Collection, RollbackRestoresRecordsAndOrderExactly) {
 
 TEST(Collection, ReplacingKeepsThePlaceInTheOrder) {
   auto store = emptyStore();
-  store.matches.put("x", 1);
-  store.matches.put("y", 2);
-  store.matches.put("x", 3);
+  store.matches.put("x", json::object{{"n", 1}});
+  store.matches.put("y", json::object{{"n", 2}});
+  store.matches.put("x", json::object{{"n", 3}});
   EXPECT_EQ(keys(store.matches), (std::vector<std::string>{"x", "y"}));
-  EXPECT_EQ(*store.matches.find("x"), 3);
+  EXPECT_EQ(Table<records::Match>(store.matches).find("x")->toJson(),
+            (json::object{{"n", 3}}));
 }
 
 TEST(TovekStore, IdentifiersAndTime) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "store/collection.h"
+#include "store/records/matches.h"
 #include "store/records/record.h"
 #include "store/table.h"
 
@@ -93,6 +94,14 @@ TEST(TypedRecord, NewAndChangedMembersAreWrittenWhereAnObjectWouldPutThem) {
   EXPECT_EQ(r->text(),
             R"({"score":0,"zzz":1,"name":"m","avatar":"https://a/b","active":true,"email":"a@b.c","steps":[{"id":"","progress":0}]})");
   EXPECT_EQ(json::serialize(r->toJson()), r->text());
+
+  // Stored in declaration order but without an earlier member: what is set later still follows
+  // the stored members.
+  auto later = Sample::decode(json::parse(R"({"score":1,"email":null})"));
+  ASSERT_TRUE(later);
+  later->name = "late";
+  later->active = true;
+  EXPECT_EQ(later->text(), R"({"score":1,"email":null,"name":"late","active":true})");
 
   Sample fresh;
   fresh.name = "f";
@@ -185,4 +194,65 @@ TEST(TypedRecord, AMemberNamedAsCxxReservesIsStoredWithoutItsTrailingUnderscore)
   Reserved fresh;
   fresh.operator_ = "o";
   EXPECT_EQ(fresh.text(), R"({"operator":"o","plain":""})");
+}
+
+TEST(TypedRecord, AMatchCompletedAsAStructIsTheTextTheJsonRecordWouldGive) {
+  // Matches as the launches reserve them (ranked, lobby, Hero Survival lobby, single-player) and
+  // as old states may hold them; an event and then a report change each one, once as the JSON
+  // object and once as the struct.
+  auto reserved = [](json::object launch) {
+    json::object match{{"id", "match_1"},
+                       {"status", "reserved"},
+                       {"serverEndpoint", "127.0.0.1:7777"},
+                       {"createdAt", "2026-01-01T00:00:00.000Z"}};
+    for (const auto& m : launch) match[m.key()] = m.value();
+    return match;
+  };
+  const json::array ranked{
+      json::object{{"userId", "u1"}, {"displayName", "A"}, {"team", 0}, {"factionId", nullptr}},
+      json::object{{"userId", "u2"}, {"displayName", "B"}, {"team", 1}, {"factionId", "orcs"}}};
+  const json::array seated{json::object{{"userId", "u1"},
+                                        {"displayName", "A"},
+                                        {"team", 0},
+                                        {"factionId", "orcs"},
+                                        {"heroTovekStarter", "ranger"}}};
+  const std::vector<json::object> stored = {
+      reserved({{"kind", "ranked"}, {"queueId", "q"}, {"mapId", "m"}, {"participants", ranked}}),
+      reserved({{"kind", "custom"}, {"lobbyId", "l"}, {"mapId", "m"},
+                {"serverEndpoint", "10.0.0.1:7777"}, {"participants", seated}}),
+      reserved({{"kind", "singleplayer"}, {"singlePlayerMode", "hero_survival"}, {"lobbyId", "l"},
+                {"mapId", "m"}, {"serverEndpoint", "10.0.0.1:7777"}, {"participants", seated}}),
+      reserved({{"kind", "singleplayer"}, {"singlePlayerMode", "campaign"}, {"mapId", "m"},
+                {"serverEndpoint", "127.0.0.1:7777"}, {"participants", ranked}}),
+      json::object{{"createdAt", "2026-01-01T00:00:00.000Z"}},
+      json::object{{"id", 5}, {"status", false}, {"events", json::array{1}},
+                   {"participants", json::array{1, json::object{}}}, {"report", nullptr}},
+  };
+  for (const json::object& match : stored) {
+    SCOPED_TRACE(json::serialize(match));
+    auto typed = records::Match::decode(match);
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->text(), json::serialize(match));
+
+    json::object object = match;
+    object["status"] = "running";
+    object["winnerTeam"] = 0;
+    typed->status = "running";
+    typed->winnerTeam = 0;
+    EXPECT_EQ(typed->text(), json::serialize(object));
+
+    const json::object report{{"matchId", "match_1"}, {"winnerTeam", 1}};
+    object["status"] = "completed";
+    object["winnerTeam"] = 1;
+    object["completedAt"] = "2026-01-01T00:10:00.000Z";
+    object["report"] = report;
+    object["ratingSnapshots"] = json::object{};
+    typed->status = "completed";
+    typed->winnerTeam = 1;
+    typed->completedAt = "2026-01-01T00:10:00.000Z";
+    typed->report = report;
+    typed->ratingSnapshots = json::object{};
+    EXPECT_EQ(typed->text(), json::serialize(object));
+    EXPECT_EQ(typed->toJson(), object);
+  }
 }

@@ -20,6 +20,7 @@
 #include "store/collection.h"
 #include "store/undo_log.h"
 #include "store/match_fields.h"
+#include "store/records/matches.h"
 #include "store/records/social.h"
 #include "store/table.h"
 
@@ -58,11 +59,16 @@ std::vector<std::string> column(const json::value& answer, std::string_view name
   return out;
 }
 
+// A match (kept typed) as its JSON.
+json::value matchOf(const Collection::Entry& e) {
+  return store::Table<store::records::Match>::of(e).toJson();
+}
+
 // Entries in the order the views use: newest completion first, store order among equal times.
 std::vector<const Collection::Entry*> newestFirst(std::vector<const Collection::Entry*> list) {
   std::stable_sort(list.begin(), list.end(), [](const auto* a, const auto* b) {
-    return fields::completedOrCreated(a->record().get_object()) >
-           fields::completedOrCreated(b->record().get_object());
+    return fields::completedOrCreated(matchOf(*a).get_object()) >
+           fields::completedOrCreated(matchOf(*b).get_object());
   });
   return list;
 }
@@ -229,7 +235,8 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
   std::vector<const Collection::Entry*> rankedByPass(const std::string& queue) {
     std::vector<const Collection::Entry*> list;
     for (const auto& e : store_.matches) {
-      const json::object* m = e.record().if_object();
+      const json::value record = matchOf(e);
+      const json::object* m = record.if_object();
       if (!m || fields::text(*m, "kind") != "ranked" || fields::text(*m, "queueId") != queue ||
           fields::text(*m, "status") != "completed") {
         continue;
@@ -252,7 +259,8 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
                                               const Limit& matchId) {
     std::vector<const Collection::Entry*> list;
     for (const auto& e : store_.matches) {
-      const json::object* m = e.record().if_object();
+      const json::value record = matchOf(e);
+      const json::object* m = record.if_object();
       if (!m || fields::text(*m, "kind") != "singleplayer" || fields::text(*m, "status") != "completed" ||
           !fields::object(*m, "report")) {
         continue;
@@ -266,7 +274,8 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
     }
     std::vector<std::string> out;
     for (const Collection::Entry* e : newestFirst(std::move(list))) {
-      const json::object& m = e->record().get_object();
+      const json::value record = matchOf(*e);
+      const json::object& m = record.get_object();
       const auto ps = fields::participants(m);
       std::vector<std::string> players;
       if (store::TovekStore::isHeroSurvivalMatch(m)) {
@@ -332,8 +341,8 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
         for (const Limit& userId : {Limit(), Limit(people_[1]), Limit("")}) {
           std::vector<std::string> expected;
           for (const Collection::Entry* e : ranked) {
-            if (expected.size() < count && (!userId || tookPart(e->record().get_object(), *userId))) {
-              expected.push_back(text(e->record(), "id"));
+            if (expected.size() < count && (!userId || tookPart(matchOf(*e).get_object(), *userId))) {
+              expected.push_back(text(matchOf(*e), "id"));
             }
           }
           EXPECT_EQ(column(store_.rankedMatchHistory(queue, limit, userId), "id"), expected)
@@ -345,7 +354,8 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
         for (const Collection::Entry* e : ranked) {
           if (considered == count) break;
           ++considered;
-          const json::object& m = e->record().get_object();
+          const json::value record = matchOf(*e);
+          const json::object& m = record.get_object();
           for (const json::object* p : fields::participants(m)) {
             auto& [games, wins] = expected[fields::text(*p, "factionId")];
             ++games;

@@ -422,8 +422,7 @@ TEST_F(ViewTexts, ProfileProgressionAndLadderTextsMatchTheValueBuiltAnswers) {
     const std::string id = "match_running";
     s.matches.put(id, match(id, "custom", "running",
                             json::array{seat(fresh, 0, "orcs"), seat(quester, 1, "undead")}, s.now()));
-    json::object& m = s.matches.edit("match_custom_11")->as_object();
-    m["mapId"] = "edited-map";
+    store::Table<store::records::Match>(s.matches).edit("match_custom_11")->mapId = "edited-map";
     s.lobbies.erase("lobby_1");
     // A finished 1v1 game: both players move on towards the team quickplay unlock.
     s.matches.put("match_duel", match("match_duel", "custom", "completed",

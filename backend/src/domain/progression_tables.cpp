@@ -422,10 +422,19 @@ ObjectiveResult objectiveProgressForMatch(const Objective& objective, const json
                                           const json::object& report, std::string_view userId,
                                           const std::vector<std::string>& oldKeys,
                                           const std::vector<std::string>& freeRotation) {
+  return objectiveProgressForParticipant(objective, participantOf(match, userId), report, userId,
+                                         oldKeys, freeRotation);
+}
+
+ObjectiveResult objectiveProgressForParticipant(const Objective& objective,
+                                                const json::object* participant,
+                                                const json::object& report,
+                                                std::string_view userId,
+                                                const std::vector<std::string>& oldKeys,
+                                                const std::vector<std::string>& freeRotation) {
   ObjectiveResult result;
   if (!reportHasPlayer(report, userId)) return result;
 
-  const json::object* participant = participantOf(match, userId);
   const auto winner = readNumber(member(report, "winnerTeam"));
   const auto team = participant ? readNumber(member(*participant, "team")) : std::nullopt;
   const bool won = winner && team && *winner == *team;

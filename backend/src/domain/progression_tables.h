@@ -138,5 +138,13 @@ ObjectiveResult objectiveProgressForMatch(const Objective& objective,
                                           std::string_view userId,
                                           const std::vector<std::string>& oldKeys,
                                           const std::vector<std::string>& freeRotation);
+// The same given the user's participant record of the match (its `team` and `factionId`; null
+// when the user is no participant).
+ObjectiveResult objectiveProgressForParticipant(const Objective& objective,
+                                                const boost::json::object* participant,
+                                                const boost::json::object& report,
+                                                std::string_view userId,
+                                                const std::vector<std::string>& oldKeys,
+                                                const std::vector<std::string>& freeRotation);
 
 }  // namespace tovek::domain

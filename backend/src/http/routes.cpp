@@ -10,6 +10,8 @@
 #include "http/play_routes.h"
 #include "http/ranked_routes.h"
 #include "http/social_routes.h"
+#include "store/records/matches.h"
+#include "store/table.h"
 
 namespace tovek::http {
 
@@ -22,11 +24,22 @@ namespace {
 
 RouteResult health(RouteContext&) { return json::value{{"ok", true}}; }
 
-RouteResult listMatches(RouteContext& ctx) { return recordsArray(ctx.store.matches); }
+// Every match as stored.
+RouteResult listMatches(RouteContext& ctx) {
+  JsonText out{"["};
+  bool first = true;
+  for (const auto& e : ctx.store.matches) {
+    if (!first) out.text += ',';
+    first = false;
+    e.appendRecordText(out.text);
+  }
+  out.text += ']';
+  return out;
+}
 
 RouteResult getMatch(RouteContext& ctx) {
-  const auto* match = ctx.store.matches.find(ctx.params[0]);
-  return match ? *match : json::value(nullptr);
+  const auto* match = store::ConstTable<store::records::Match>(ctx.store.matches).find(ctx.params[0]);
+  return match ? json::value(store::records::matchView(*match)) : json::value(nullptr);
 }
 
 RouteResult latestRelease(RouteContext& ctx) {

@@ -15,6 +15,8 @@
 #include "store/match_fields.h"
 #include "store/rating_numbers.h"
 #include "store/records/accounts.h"
+#include "store/records/matches.h"
+#include "store/table.h"
 #include "store/store_indexes.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
@@ -23,6 +25,7 @@
 namespace tovek::store {
 
 namespace json = boost::json;
+using records::Match;
 
 namespace {
 
@@ -30,35 +33,29 @@ void requireQueue(std::string_view queueId) {
   if (!domain::isRankedQueueId(queueId)) throw ServiceError("Invalid ranked queue.");
 }
 
-bool isCompletedRankedMatch(const json::object& match, std::string_view queueId) {
-  if (fields::text(match, "kind") != "ranked" || fields::text(match, "queueId") != queueId ||
-      fields::text(match, "status") != "completed") {
-    return false;
-  }
-  const json::value* winner = match.if_contains("winnerTeam");
-  return fields::numberIs(winner, 0) || fields::numberIs(winner, 1);
+bool isCompletedRankedMatch(const Match& match, std::string_view queueId) {
+  return Match::textOf(match.kind) == "ranked" && Match::textOf(match.queueId) == queueId &&
+         match.completed() && match.hasWinnerTeam();
 }
 
-bool tookPart(const json::object& match, std::string_view userId) {
-  const auto participants = fields::participants(match);
+bool tookPart(const Match& match, std::string_view userId) {
+  const auto& participants = match.players();
   return std::any_of(participants.begin(), participants.end(),
-                     [&](const json::object* p) { return fields::text(*p, "userId") == userId; });
+                     [&](const records::MatchParticipant& p) { return p.userIdText() == userId; });
 }
 
 // The first `count` completed ranked matches of the queue with a winner, newest first (in store
 // order among equal times), only those `userId` took part in when set. The index keeps them in
 // that order, so only the matches answered are visited.
-std::vector<const json::object*> completedRankedMatches(StoreIndexes& indexes,
-                                                        const Collection& matches,
-                                                        std::string_view queueId, std::size_t count,
-                                                        const std::optional<std::string>& userId) {
-  std::vector<const json::object*> out;
+std::vector<const Match*> completedRankedMatches(StoreIndexes& indexes, const Collection& matches,
+                                                 std::string_view queueId, std::size_t count,
+                                                 const std::optional<std::string>& userId) {
+  std::vector<const Match*> out;
   if (count == 0) return out;
   const std::string tag = userId ? StoreIndexes::rankedPlayerTag(queueId, *userId)
                                  : StoreIndexes::rankedQueueTag(queueId);
   indexes.completedMatches.visit(tag, [&](const std::string& key) {
-    const json::value* stored = matches.find(key);
-    const json::object* match = stored ? stored->if_object() : nullptr;
+    const Match* match = ConstTable<Match>(matches).find(key);
     if (match && isCompletedRankedMatch(*match, queueId) &&
         (!userId || tookPart(*match, *userId))) {
       out.push_back(match);
@@ -319,15 +316,13 @@ json::array TovekStore::rankedMatchHistory(std::string_view queueId,
   requireQueue(queueId);
   const std::size_t count = views::limitCount(limit, 25, 1, 100);
   json::array out;
-  for (const json::object* match :
-       completedRankedMatches(indexes(), matches, queueId, count, userId)) {
-    const auto participants = fields::participants(*match);
-    const json::object* report = fields::object(*match, "report");
-    const json::object* snapshots = fields::object(*match, "ratingSnapshots");
+  for (const Match* match : completedRankedMatches(indexes(), matches, queueId, count, userId)) {
+    const json::object* report = match->reportObject();
+    const json::object* snapshots = match->ratingSnapshots.if_object();
     json::array people;
-    for (const json::object* p : participants) {
-      json::object person = *p;
-      const std::string id = fields::text(*p, "userId");
+    for (const auto& p : match->players()) {
+      json::object person = records::toJsonObject(p);
+      const std::string id(p.userIdText());
       if (users.contains(id)) {
         const json::object rating = ratingView(id, queueId);
         person["currentElo"] = rating.at("elo");
@@ -348,13 +343,13 @@ json::array TovekStore::rankedMatchHistory(std::string_view queueId,
       const json::value* v = report ? report->if_contains(name) : nullptr;
       return v ? *v : json::value(nullptr);
     };
-    out.emplace_back(json::object{{"id", match->at("id")},
+    out.emplace_back(json::object{{"id", match->storedText(match->id, "id")},
                                   {"queueId", queueId},
-                                  {"mapId", match->contains("mapId") ? match->at("mapId") : nullptr},
+                                  {"mapId", match->mapId},
                                   {"status", "completed"},
-                                  {"winnerTeam", match->at("winnerTeam")},
-                                  {"createdAt", fields::text(*match, "createdAt")},
-                                  {"completedAt", fields::completedOrCreated(*match)},
+                                  {"winnerTeam", match->winnerTeam},
+                                  {"createdAt", Match::textOf(match->createdAt)},
+                                  {"completedAt", match->completedOrCreated()},
                                   {"durationSeconds", fromReport("durationSeconds")},
                                   {"finalScore", fromReport("finalScore")},
                                   {"participants", std::move(people)}});
@@ -377,17 +372,17 @@ json::object TovekStore::rankedFactionStats(std::string_view queueId,
   };
   std::map<std::string, Tally> factions;
   std::map<std::pair<std::string, std::string>, Tally> matchups;
-  for (const json::object* match : considered) {
-    const double winner = match->at("winnerTeam").to_number<double>();
-    const auto participants = fields::participants(*match);
-    for (const json::object* p : participants) {
-      const auto team = fields::number(*p, "team");
+  for (const Match* match : considered) {
+    const double winner = match->winnerTeam.to_number<double>();
+    const auto& participants = match->players();
+    for (const auto& p : participants) {
+      const auto team = domain::readNumber(&p.team);
       const bool won = team == winner;
-      const std::string faction = fields::text(*p, "factionId");
+      const std::string faction(Match::textOf(p.factionId));
       factions[faction].add(won);
-      for (const json::object* o : participants) {
-        if (fields::number(*o, "team") == team) continue;
-        matchups[{faction, fields::text(*o, "factionId")}].add(won);
+      for (const auto& o : participants) {
+        if (domain::readNumber(&o.team) == team) continue;
+        matchups[{faction, std::string(Match::textOf(o.factionId))}].add(won);
       }
     }
   }

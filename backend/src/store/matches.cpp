@@ -7,6 +7,7 @@
 #include "domain/launch_token.h"
 #include "domain/lobby_rules.h"
 #include "store/account_records.h"
+#include "store/records/matches.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
 #include "store/records/accounts.h"
@@ -84,7 +85,7 @@ json::object TovekStore::reserveMatch(const json::object& input) {
     auto userId = participant ? textOf(*participant, "userId") : std::nullopt;
     launchTokens.emplace_back(createLaunchToken(match, userId.value_or("")));
   }
-  matches.put(matchId, match);
+  Table<records::Match>(matches).put(matchId, *records::Match::decode(match));
   return json::object{{"match", std::move(match)}, {"launchTokens", std::move(launchTokens)}};
 }
 

@@ -31,8 +31,7 @@ json::object TovekStore::submitPlayerReport(std::string_view reporterId,
     }
   }
   if (input.matchId) {
-    const auto* m = matches.find(*input.matchId);
-    if (!m || !m->is_object()) throw ServiceError(ErrorCode::NotFound, "Unknown match.");
+    if (!matches.contains(*input.matchId)) throw ServiceError(ErrorCode::NotFound, "Unknown match.");
     const auto ids = indexes().matchesByUser.keys(input.reportedUserId);
     if (std::find(ids.begin(), ids.end(), *input.matchId) == ids.end()) {
       throw ServiceError("That match did not include this player.");

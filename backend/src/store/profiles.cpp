@@ -12,6 +12,7 @@
 #include "domain/catalogue.h"
 #include "store/records/accounts.h"
 #include "store/records/progression.h"
+#include "store/records/matches.h"
 #include "store/records/ranked.h"
 #include "store/json_writer.h"
 #include "store/store_indexes.h"
@@ -40,8 +41,8 @@ bool listHasUser(const json::value* list, std::string_view userId, const char* m
   return false;
 }
 
-bool isParticipant(const json::object& match, std::string_view userId) {
-  return listHasUser(match.if_contains("participants"), userId, "userId");
+bool isParticipant(const records::Match& match, std::string_view userId) {
+  return match.participant(userId) != nullptr;
 }
 
 // The members the profile adds to the user record, in the order they are added (a member of
@@ -264,9 +265,8 @@ void UserTextIndex::find(std::string_view needle, bool addresses,
 std::string TovekStore::presenceForUser(std::string_view userId) const {
   StoreIndexes& index = indexes();
   for (const auto& key : index.matchesByUser.keys(userId)) {
-    const json::value* stored = matches.find(key);
-    const auto* match = stored ? stored->if_object() : nullptr;
-    if (match && textMember(*match, "status") == std::string_view("running") &&
+    const records::Match* match = ConstTable<records::Match>(matches).find(key);
+    if (match && records::Match::textOf(match->status) == "running" &&
         isParticipant(*match, userId)) {
       return "in_match";
     }
@@ -288,10 +288,8 @@ json::array TovekStore::recentMatchesForUser(std::string_view userId) const {
   const std::vector<std::string> mine = indexes().matchesByUser.keys(userId);
   json::array out;
   for (auto it = mine.rbegin(); it != mine.rend() && out.size() < kRecentMatches; ++it) {
-    const json::value* match = matches.find(*it);
-    if (match && match->is_object() && isParticipant(match->get_object(), userId)) {
-      out.push_back(*match);
-    }
+    const records::Match* match = ConstTable<records::Match>(matches).find(*it);
+    if (match && isParticipant(*match, userId)) out.push_back(records::matchView(*match));
   }
   return out;
 }
@@ -364,8 +362,7 @@ std::string TovekStore::profileText(std::string_view userId) {
   index.matchesByUser.visitBackwards(userId, [&](const std::string& key) {
     const Collection::Entry* entry = matches.findEntry(key);
     if (!entry) return true;
-    const json::value& match = entry->record();
-    if (!match.is_object() || !isParticipant(match.get_object(), userId)) return true;
+    if (!isParticipant(Table<records::Match>::of(*entry), userId)) return true;
     if (recentCount++ > 0) recent.push_back(',');
     if (const RecordTextCache::Text* kept = index.matchTexts.find(key, 0)) {
       recent += kept->text;

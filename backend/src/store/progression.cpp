@@ -15,6 +15,7 @@
 #include "store/json_writer.h"
 #include "store/records/economy.h"
 #include "store/record_text_cache.h"
+#include "store/records/matches.h"
 #include "store/store_indexes.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
@@ -23,6 +24,7 @@ namespace tovek::store {
 
 namespace json = boost::json;
 using domain::readNumber;
+using records::Match;
 
 namespace {
 
@@ -81,9 +83,9 @@ json::object unlockStatus(std::int64_t progress, std::int64_t target, std::strin
 
 // The winner of a completed match: the match's own (set by its report or an event), else the
 // report's.
-std::optional<double> winnerTeam(const json::object& match) {
-  if (auto w = readNumber(match.if_contains("winnerTeam"))) return w;
-  if (const json::object* report = objectMember(match, "report")) {
+std::optional<double> winnerTeam(const Match& match) {
+  if (auto w = readNumber(&match.winnerTeam)) return w;
+  if (const json::object* report = match.reportObject()) {
     return readNumber(report->if_contains("winnerTeam"));
   }
   return std::nullopt;
@@ -101,27 +103,27 @@ std::vector<CampaignRun> campaignRuns(const Collection& matches, const std::vect
                                       std::string_view userId) {
   std::vector<CampaignRun> runs;
   for (const auto& key : mine) {
-    const json::value* record = matches.find(key);
-    if (!record || !record->is_object()) continue;
-    const json::object& match = record->as_object();
-    if (text(match, "kind") != "singleplayer" || text(match, "status") != "completed") continue;
-    const json::object* report = objectMember(match, "report");
+    const Match* record = ConstTable<Match>(matches).find(key);
+    if (!record) continue;
+    const Match& match = *record;
+    if (Match::textOf(match.kind) != "singleplayer" || !match.completed()) continue;
+    const json::object* report = match.reportObject();
     if (!report) continue;
-    std::string mode = text(match, "singlePlayerMode");
+    std::string mode(Match::textOf(match.singlePlayerMode));
     if (mode.empty()) mode = "campaign";
     if (mode != "campaign") continue;
 
-    const json::array* participants = arrayMember(match, "participants");
-    if (!participants || participants->empty()) continue;
-    const json::object* player = nullptr;
-    for (const json::value& p : *participants) {
-      if (p.is_object() && readNumber(p.as_object().if_contains("team")) == 0.0) {
-        player = &p.as_object();
+    const auto& participants = match.players();
+    if (participants.empty()) continue;
+    const records::MatchParticipant* player = nullptr;
+    for (const auto& p : participants) {
+      if (readNumber(&p.team) == 0.0) {
+        player = &p;
         break;
       }
     }
-    if (!player && participants->front().is_object()) player = &participants->front().as_object();
-    if (!player || text(*player, "userId") != userId) continue;
+    if (!player) player = &participants.front();
+    if (player->userIdText() != userId) continue;
 
     double furthest = 0;
     if (const json::object* score = objectMember(*report, "finalScore")) {
@@ -137,9 +139,8 @@ std::vector<CampaignRun> campaignRuns(const Collection& matches, const std::vect
     }
     const auto winner = readNumber(report->if_contains("winnerTeam"))
                             ? readNumber(report->if_contains("winnerTeam"))
-                            : readNumber(match.if_contains("winnerTeam"));
-    std::string when = text(match, "completedAt");
-    if (when.empty()) when = text(match, "createdAt");
+                            : readNumber(&match.winnerTeam);
+    std::string when(match.completedOrCreated());
     runs.push_back({when, static_cast<std::int64_t>(furthest), winner == 0.0});
   }
   std::stable_sort(runs.begin(), runs.end(),
@@ -158,20 +159,20 @@ QuickplayCounts quickplayCounts(const Collection& matches, const std::vector<std
                                 std::string_view userId) {
   QuickplayCounts counts;
   for (const auto& key : mine) {
-    const json::value* record = matches.find(key);
-    if (!record || !record->is_object()) continue;
-    const json::object& match = record->as_object();
-    if (text(match, "kind") != "custom" || text(match, "status") != "completed") continue;
-    const json::array* participants = arrayMember(match, "participants");
-    if (!participants) continue;
-    const json::object* me = nullptr;
-    for (const json::value& p : *participants) {
-      if (p.is_object() && text(p.as_object(), "userId") == userId) me = &p.as_object();
+    const Match* record = ConstTable<Match>(matches).find(key);
+    if (!record) continue;
+    const Match& match = *record;
+    if (Match::textOf(match.kind) != "custom" || !match.completed()) continue;
+    if (!match.participants) continue;
+    const auto& participants = *match.participants;
+    const records::MatchParticipant* me = nullptr;
+    for (const auto& p : participants) {
+      if (p.userIdText() == userId) me = &p;
     }
     if (!me) continue;
     const std::int64_t size = std::clamp<std::int64_t>(
-        roundHalfUp(static_cast<double>(participants->size()) / 2.0), 1, 3);
-    const auto team = readNumber(me->if_contains("team"));
+        roundHalfUp(static_cast<double>(participants.size()) / 2.0), 1, 3);
+    const auto team = readNumber(&me->team);
     const auto winner = winnerTeam(match);
     const bool won = team && winner && *team == *winner;
     if (size == 1) {
@@ -490,14 +491,14 @@ std::vector<std::string> entryKeys(const json::object& entry) {
 }  // namespace
 
 void TovekStore::applyQuestProgress(const json::object& match, const json::object& report) {
+  if (auto typed = Match::decode(match)) applyQuestProgress(*typed, report);
+}
+
+void TovekStore::applyQuestProgress(const Match& match, const json::object& report) {
   const json::array* players = arrayMember(report, "players");
   if (!players) return;
   std::unordered_set<std::string> participants;
-  if (const json::array* list = arrayMember(match, "participants")) {
-    for (const json::value& p : *list) {
-      if (p.is_object()) participants.insert(text(p.as_object(), "userId"));
-    }
-  }
+  for (const auto& p : match.players()) participants.emplace(p.userIdText());
   const std::vector<std::string> rotation = freeRotationFactionIds();
   const std::string nowIso = now();
   // A report naming a player twice still advances (and pays) that player once.
@@ -508,6 +509,11 @@ void TovekStore::applyQuestProgress(const json::object& match, const json::objec
     const std::string userId = text(player.as_object(), "userId");
     if (!users.contains(userId) || !participants.count(userId)) continue;  // AI or outsider
     if (!done.insert(userId).second) continue;
+    // The user's participant record, as the objectives read it (its team and faction).
+    const records::MatchParticipant* participant = match.participant(userId);
+    const json::object participantRecord =
+        participant ? records::toJsonObject(*participant) : json::object();
+    const json::object* asParticipant = participant ? &participantRecord : nullptr;
 
     std::int64_t earned = 0;
     json::array quests = questProgressForUser(userId);
@@ -515,8 +521,8 @@ void TovekStore::applyQuestProgress(const json::object& match, const json::objec
     for (std::size_t i = 0; i < questDefs.size(); ++i) {
       json::object& entry = quests[i].as_object();
       if (entry.at("completed").as_bool()) continue;
-      const auto result = domain::objectiveProgressForMatch(questDefs[i].objective, match, report,
-                                                            userId, entryKeys(entry), rotation);
+      const auto result = domain::objectiveProgressForParticipant(
+          questDefs[i].objective, asParticipant, report, userId, entryKeys(entry), rotation);
       earned += advanceEntry(entry, questDefs[i], result, nowIso);
     }
     putIfChanged(userQuestProgress, userId, quests);
@@ -526,8 +532,8 @@ void TovekStore::applyQuestProgress(const json::object& match, const json::objec
     for (std::size_t i = 0; i < achievementDefs.size(); ++i) {
       json::object& entry = achievements[i].as_object();
       if (entry.at("completed").as_bool()) continue;
-      const auto result = domain::objectiveProgressForMatch(
-          achievementDefs[i].objective, match, report, userId, entryKeys(entry), rotation);
+      const auto result = domain::objectiveProgressForParticipant(
+          achievementDefs[i].objective, asParticipant, report, userId, entryKeys(entry), rotation);
       earned += advanceEntry(entry, achievementDefs[i], result, nowIso);
     }
     putIfChanged(userAchievementProgress, userId, achievements);

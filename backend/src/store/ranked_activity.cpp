@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include "store/match_fields.h"
+#include "store/records/matches.h"
 #include "store/records/ranked.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
@@ -20,13 +21,9 @@ namespace json = boost::json;
 bool TovekStore::isRankedMatchActive(const records::RankedMatch& rankedMatch) const {
   if (rankedMatch.status == "canceled") return false;
   if (!rankedMatch.matchId || rankedMatch.matchId->empty()) return true;
-  const json::value* match = matches.find(*rankedMatch.matchId);
-  if (!match || !match->is_object()) return false;
-  const json::object& record = match->get_object();
-  if (fields::text(record, "status") == "completed") return false;
-  if (const json::value* report = record.if_contains("report"); report && !report->is_null()) {
-    return false;
-  }
+  const records::Match* record = ConstTable<records::Match>(matches).find(*rankedMatch.matchId);
+  if (!record) return false;
+  if (record->completed() || record->reported()) return false;
   std::optional<std::int64_t> expires;
   if (const records::RankedLaunch* launch =
           ConstTable<records::RankedLaunch>(rankedLaunches).find(rankedMatch.id)) {
@@ -37,7 +34,10 @@ bool TovekStore::isRankedMatchActive(const records::RankedMatch& rankedMatch) co
       }
     }
   }
-  if (!expires) expires = parseTimestamp(fields::text(record, "createdAt")).value_or(nowMillis()) + kLaunchTokenLifetimeMs;
+  if (!expires) {
+    expires = parseTimestamp(records::Match::textOf(record->createdAt)).value_or(nowMillis()) +
+              kLaunchTokenLifetimeMs;
+  }
   return *expires > nowMillis();
 }
 

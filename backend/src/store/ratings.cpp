@@ -10,6 +10,7 @@
 #include "domain/errors.h"
 #include "store/match_fields.h"
 #include "store/rating_numbers.h"
+#include "store/records/matches.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -458,17 +459,23 @@ double TovekStore::performanceScore(const json::object& player) {
   return std::max(1.0, score);
 }
 
+bool TovekStore::isHeroSurvivalMatch(const records::Match& match) {
+  using records::Match;
+  return Match::textOf(match.singlePlayerMode) == "hero_survival" ||
+         Match::textOf(match.mapId) == "hero-survival";
+}
+
 bool TovekStore::isHeroSurvivalMatch(const json::object& match) {
   return fields::text(match, "singlePlayerMode") == "hero_survival" ||
          fields::text(match, "mapId") == "hero-survival";
 }
 
-std::int64_t TovekStore::rankedPerformanceAdjustment(const json::object& match,
+std::int64_t TovekStore::rankedPerformanceAdjustment(const records::Match& match,
                                                      std::string_view userId,
                                                      std::int64_t eloDelta) const {
-  const json::object* report = fields::object(match, "report");
+  const json::object* report = match.reportObject();
   if (!report) return 0;
-  if (domain::rankedQueueSize(fields::text(match, "queueId")) == 1) return 0;
+  if (domain::rankedQueueSize(records::Match::textOf(match.queueId)) == 1) return 0;
   const json::object* player = reportPlayer(*report, userId);
   if (!player) return 0;
   const auto team = fields::number(*player, "team");
@@ -488,11 +495,10 @@ std::int64_t TovekStore::rankedPerformanceAdjustment(const json::object& match,
   return adjustment;
 }
 
-void TovekStore::applyRankedResult(json::object& match) {
-  const json::value* winnerValue = match.if_contains("winnerTeam");
-  if (!fields::numberIs(winnerValue, 0) && !fields::numberIs(winnerValue, 1)) return;
-  const double winner = winnerValue->to_number<double>();
-  const std::string queueId = fields::text(match, "queueId");
+void TovekStore::applyRankedResult(records::Match& match) {
+  if (!match.hasWinnerTeam()) return;
+  const double winner = match.winnerTeam.to_number<double>();
+  const std::string queueId(records::Match::textOf(match.queueId));
   const std::size_t position = queuePosition(queueId);
   if (position >= domain::rankedQueueIds.size()) return;
 
@@ -503,8 +509,8 @@ void TovekStore::applyRankedResult(json::object& match) {
   };
   std::vector<Rated> rated;
   bool hasTeam0 = false, hasTeam1 = false;
-  for (const json::object* p : fields::participants(match)) {
-    Rated r{fields::text(*p, "userId"), fields::number(*p, "team").value_or(-1), std::nullopt};
+  for (const auto& p : match.players()) {
+    Rated r{std::string(p.userIdText()), domain::readNumber(&p.team).value_or(-1), std::nullopt};
     hasTeam0 |= r.team == 0;
     hasTeam1 |= r.team == 1;
     if (users.contains(r.userId)) r.ratings = ratingsForUser(r.userId);
@@ -540,21 +546,21 @@ void TovekStore::applyRankedResult(json::object& match) {
     snapshots[r.userId] = snapshotOf(r.userId, before, entry);
     userRatings.put(r.userId, std::move(*r.ratings));
   }
-  match["ratingSnapshots"] = std::move(snapshots);
+  match.ratingSnapshots = std::move(snapshots);
 }
 
-void TovekStore::applyHeroSurvivalRatings(json::object& match) {
+void TovekStore::applyHeroSurvivalRatings(records::Match& match) {
   static const json::object kEmpty;
   const std::size_t position = queuePosition(kHeroSurvivalQueue);
-  const json::object* report = fields::object(match, "report");
+  const json::object* report = match.reportObject();
   const json::value* winner = report ? report->if_contains("winnerTeam") : nullptr;
-  if (!winner || winner->is_null()) winner = match.if_contains("winnerTeam");
+  if (!winner || winner->is_null()) winner = &match.winnerTeam;
   const bool cleared = winner && domain::readNumber(winner) == 0.0;
 
   json::object snapshots;
-  if (const json::object* existing = fields::object(match, "ratingSnapshots")) snapshots = *existing;
-  for (const json::object* p : fields::participants(match)) {
-    const std::string userId = fields::text(*p, "userId");
+  if (const json::object* existing = match.ratingSnapshots.if_object()) snapshots = *existing;
+  for (const auto& p : match.players()) {
+    const std::string userId(p.userIdText());
     if (!users.contains(userId)) continue;
     const json::object* player = report ? reportPlayer(*report, userId) : nullptr;
     const json::object* totalsPtr = player ? fields::object(*player, "totals") : nullptr;
@@ -577,7 +583,7 @@ void TovekStore::applyHeroSurvivalRatings(json::object& match) {
     snapshots[userId] = snapshotOf(userId, before, entry);
     userRatings.put(userId, std::move(ratings));
   }
-  match["ratingSnapshots"] = std::move(snapshots);
+  match.ratingSnapshots = std::move(snapshots);
 }
 
 }  // namespace tovek::store

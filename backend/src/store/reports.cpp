@@ -5,12 +5,14 @@
 
 #include "domain/errors.h"
 #include "store/match_fields.h"
+#include "store/records/matches.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
 
 namespace json = boost::json;
+using records::Match;
 
 namespace {
 
@@ -19,7 +21,7 @@ const json::object& asObject(const json::value& v) {
   return v.is_object() ? v.get_object() : kEmpty;
 }
 
-bool isTeamNumber(const json::value* v) { return fields::numberIs(v, 0) || fields::numberIs(v, 1); }
+bool isTeamNumber(const json::value* v) { return v && Match::isTeamNumber(*v); }
 
 }  // namespace
 
@@ -27,10 +29,10 @@ namespace {
 
 // The host's launch token for `match`: signed by this service, naming this match and its first
 // participant, and not expired.
-void requireHostToken(const TovekStore& store, const json::object& match, std::string_view matchId,
+void requireHostToken(const TovekStore& store, const Match& match, std::string_view matchId,
                       std::string_view bearerToken) {
-  const auto participants = fields::participants(match);
-  const std::string host = participants.empty() ? std::string() : fields::text(*participants[0], "userId");
+  const auto& participants = match.players();
+  const std::string host(participants.empty() ? std::string_view() : participants[0].userIdText());
   const auto claims = store.readLaunchToken(bearerToken);
   if (!claims || fields::text(*claims, "matchId") != matchId || host.empty() ||
       fields::text(*claims, "userId") != host) {
@@ -46,11 +48,11 @@ void requireHostToken(const TovekStore& store, const json::object& match, std::s
 
 json::object TovekStore::submitMatchReport(std::string_view matchId, std::string_view bearerToken,
                                            const json::value& reportValue) {
-  const json::value* stored = matches.find(matchId);
-  if (!stored || !stored->is_object()) throw ServiceError(ErrorCode::NotFound, "Unknown match.");
-  const json::object& match = stored->get_object();
-  if (fields::text(match, "status") == "completed" ||
-      (match.contains("report") && !match.at("report").is_null())) {
+  Table<Match> table(matches);
+  const Match* stored = table.find(matchId);
+  if (!stored) throw ServiceError(ErrorCode::NotFound, "Unknown match.");
+  const Match& match = *stored;
+  if (match.completed() || match.reported()) {
     throw ServiceError("Match report has already been submitted.");
   }
   const json::object& report = asObject(reportValue);
@@ -63,10 +65,10 @@ json::object TovekStore::submitMatchReport(std::string_view matchId, std::string
   const json::value* winner = report.if_contains("winnerTeam");
   if (!isTeamNumber(winner)) throw ServiceError("winnerTeam must be 0 or 1.");
   const double winnerTeam = winner->to_number<double>();
-  const auto participants = fields::participants(match);
+  const auto& participants = match.players();
   if (!isHeroSurvivalMatch(match)) {
     bool present = false;
-    for (const json::object* p : participants) present |= fields::number(*p, "team") == winnerTeam;
+    for (const auto& p : participants) present |= domain::readNumber(&p.team) == winnerTeam;
     if (!present) throw ServiceError("winnerTeam is not in this match.");
   }
   requireHostToken(*this, match, matchId, bearerToken);
@@ -76,7 +78,7 @@ json::object TovekStore::submitMatchReport(std::string_view matchId, std::string
     reported.push_back(p.is_object() ? fields::text(p.get_object(), "userId") : std::string());
   }
   std::vector<std::string> participantIds;
-  for (const json::object* p : participants) participantIds.push_back(fields::text(*p, "userId"));
+  for (const auto& p : participants) participantIds.emplace_back(p.userIdText());
   for (const auto& id : participantIds) {
     if (!fields::contains(reported, id)) throw ServiceError("Report is missing participant " + id + ".");
   }
@@ -86,48 +88,49 @@ json::object TovekStore::submitMatchReport(std::string_view matchId, std::string
     }
   }
 
-  json::object completed = match;
-  completed["status"] = "completed";
-  completed["winnerTeam"] = *winner;
+  Match completed = match;
+  completed.status = "completed";
+  completed.winnerTeam = *winner;
   const std::string endedAt = fields::text(report, "endedAt");
-  completed["completedAt"] = endedAt.empty() ? now() : endedAt;
-  completed["report"] = report;
+  completed.completedAt = endedAt.empty() ? now() : endedAt;
+  completed.report = report;
 
-  const std::string lobbyId = fields::text(completed, "lobbyId");
+  const std::string lobbyId(Match::textOf(completed.lobbyId));
   if (!lobbyId.empty()) {
     if (records::Lobby* lobby = Table<records::Lobby>(lobbies).edit(lobbyId)) {
       lobby->status = "completed";
       lobby->updatedAt = now();  // when it ended: retention counts from here
     }
   }
-  if (fields::text(completed, "kind") == "ranked" && !fields::text(completed, "queueId").empty()) {
+  if (Match::textOf(completed.kind) == "ranked" && !Match::textOf(completed.queueId).empty()) {
     applyRankedResult(completed);
   }
   if (isHeroSurvivalMatch(completed)) applyHeroSurvivalRatings(completed);
-  matches.put(matchId, completed);
-  applyQuestProgress(completed, report);
-  return completed;
+  const Match& kept = table.put(matchId, std::move(completed));
+  applyQuestProgress(kept, report);
+  return records::matchView(kept);
 }
 
 json::object TovekStore::applyMatchEvents(std::string_view matchId, std::string_view bearerToken,
                                           const json::value& bodyValue) {
-  const json::value* stored = matches.find(matchId);
-  if (!stored || !stored->is_object()) throw ServiceError(ErrorCode::NotFound, "Unknown match.");
-  requireHostToken(*this, stored->get_object(), matchId, bearerToken);
+  Table<Match> table(matches);
+  const Match* stored = table.find(matchId);
+  if (!stored) throw ServiceError(ErrorCode::NotFound, "Unknown match.");
+  requireHostToken(*this, *stored, matchId, bearerToken);
   const json::object& body = asObject(bodyValue);
-  json::object match = stored->get_object();
+  Match match = *stored;
   const std::string status = fields::text(body, "status");
   bool changed = false;
   if (!status.empty()) {
-    match["status"] = status;
+    match.status = status;
     changed = true;
   }
   if (const json::value* winner = body.if_contains("winnerTeam"); isTeamNumber(winner)) {
-    match["winnerTeam"] = *winner;
+    match.winnerTeam = *winner;
     changed = true;
   }
-  if (changed) matches.put(matchId, match);
-  return match;
+  if (changed) return records::matchView(table.put(matchId, std::move(match)));
+  return records::matchView(match);
 }
 
 }  // namespace tovek::store

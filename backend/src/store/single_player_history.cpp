@@ -8,13 +8,16 @@
 #include "domain/catalogue.h"
 #include "domain/errors.h"
 #include "store/match_fields.h"
+#include "store/records/matches.h"
 #include "store/store_indexes.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 #include "store/view_limits.h"
 
 namespace tovek::store {
 
 namespace json = boost::json;
+using records::Match;
 using fields::roundHalfUp;
 
 namespace {
@@ -46,13 +49,12 @@ const json::object& totalsOf(const json::object* player) {
 bool isReportedSinglePlayerMatch(const Collection::Entry& entry,
                                  const std::optional<std::string>& mode,
                                  const std::optional<std::string>& matchId) {
-  const auto* match = entry.record().if_object();
-  if (!match || fields::text(*match, "kind") != "singleplayer" ||
-      fields::text(*match, "status") != "completed" || !fields::object(*match, "report")) {
+  const Match& match = Table<Match>::of(entry);
+  if (Match::textOf(match.kind) != "singleplayer" || !match.completed() || !match.reportObject()) {
     return false;
   }
-  if (matchId && fields::text(*match, "id") != *matchId && entry.key != *matchId) return false;
-  if (mode && !mode->empty() && fields::text(*match, "singlePlayerMode") != *mode) return false;
+  if (matchId && Match::textOf(match.id) != *matchId && entry.key != *matchId) return false;
+  if (mode && !mode->empty() && Match::textOf(match.singlePlayerMode) != *mode) return false;
   return true;
 }
 
@@ -95,8 +97,8 @@ std::vector<const Collection::Entry*> reportedSinglePlayerMatches(
       return !isReportedSinglePlayerMatch(*e, mode, matchId);
     });
     std::sort(out.begin(), out.end(), [](const Collection::Entry* a, const Collection::Entry* b) {
-      const std::string at = fields::completedOrCreated(a->record().get_object());
-      const std::string bt = fields::completedOrCreated(b->record().get_object());
+      const std::string_view at = Table<Match>::of(*a).completedOrCreated();
+      const std::string_view bt = Table<Match>::of(*b).completedOrCreated();
       if (at != bt) return at > bt;
       return a->position < b->position;
     });
@@ -123,25 +125,25 @@ struct Run {
 };
 
 // The history entries of one match: one run, or one per hero of team 0 in Hero Survival.
-std::vector<Run> runsOf(const json::object& match) {
-  const auto participants = fields::participants(match);
+std::vector<Run> runsOf(const Match& match) {
+  const auto& participants = match.players();
   if (participants.empty()) throw ServiceError("Single-player match is missing player participant.");
-  const json::object& report = *fields::object(match, "report");
+  const json::object& report = *match.reportObject();
   const json::value* winner = report.if_contains("winnerTeam");
-  if (!winner || winner->is_null()) winner = match.if_contains("winnerTeam");
+  if (!winner || winner->is_null()) winner = &match.winnerTeam;
   const bool won = winner && domain::readNumber(winner) == 0.0;
 
   auto copyOr = [&](const char* name, json::value fallback) {
     const json::value* v = report.if_contains(name);
     return v ? *v : fallback;
   };
-  json::object common{{"id", match.contains("id") ? match.at("id") : nullptr},
-                      {"mapId", match.contains("mapId") ? match.at("mapId") : nullptr},
+  json::object common{{"id", match.storedText(match.id, "id")},
+                      {"mapId", match.mapId},
                       {"status", "completed"}};
   auto finish = [&](json::object& e) {
     e["won"] = won;
-    e["createdAt"] = fields::text(match, "createdAt");
-    e["completedAt"] = fields::completedOrCreated(match);
+    e["createdAt"] = Match::textOf(match.createdAt);
+    e["completedAt"] = match.completedOrCreated();
     e["durationSeconds"] = copyOr("durationSeconds", nullptr);
     e["finalScore"] = copyOr("finalScore", nullptr);
     e["purchases"] = copyOr("purchases", json::array());
@@ -151,9 +153,9 @@ std::vector<Run> runsOf(const json::object& match) {
 
   std::vector<Run> runs;
   if (TovekStore::isHeroSurvivalMatch(match)) {
-    for (const json::object* p : participants) {
-      if (fields::number(*p, "team") != 0.0) continue;
-      const std::string userId = fields::text(*p, "userId");
+    for (const auto& p : participants) {
+      if (domain::readNumber(&p.team) != 0.0) continue;
+      const std::string userId(p.userIdText());
       const json::object& totals = totalsOf(reportEntry(report, userId));
       const std::int64_t level = std::max<std::int64_t>(
           1, roundHalfUp(fields::number(totals, "heroLevel").value_or(1)));
@@ -164,8 +166,8 @@ std::vector<Run> runsOf(const json::object& match) {
       json::object e = common;
       e["mode"] = "hero_survival";
       e["playerUserId"] = userId;
-      e["playerDisplayName"] = p->contains("displayName") ? p->at("displayName") : nullptr;
-      e["playerFactionId"] = p->contains("factionId") ? p->at("factionId") : nullptr;
+      e["playerDisplayName"] = p.displayName;
+      e["playerFactionId"] = p.factionId;
       e["enemyFactionId"] = nullptr;
       e["furthestRound"] = level;
       e["goldSpent"] = kills;
@@ -179,21 +181,21 @@ std::vector<Run> runsOf(const json::object& match) {
     return runs;
   }
 
-  const json::object* player = participants.front();
-  const json::object* enemy = nullptr;
-  for (const json::object* p : participants) {
-    if (fields::number(*p, "team") == 0.0) {
-      player = p;
+  const records::MatchParticipant* player = &participants.front();
+  const records::MatchParticipant* enemy = nullptr;
+  for (const auto& p : participants) {
+    if (domain::readNumber(&p.team) == 0.0) {
+      player = &p;
       break;
     }
   }
-  for (const json::object* p : participants) {
-    if (fields::number(*p, "team") == 1.0) {
-      enemy = p;
+  for (const auto& p : participants) {
+    if (domain::readNumber(&p.team) == 1.0) {
+      enemy = &p;
       break;
     }
   }
-  const std::string userId = fields::text(*player, "userId");
+  const std::string userId(player->userIdText());
   double furthest = 0;
   if (const json::object* score = fields::object(report, "finalScore")) {
     furthest = std::max(furthest,
@@ -220,13 +222,13 @@ std::vector<Run> runsOf(const json::object& match) {
     }
     goldSpent = wholeAtLeast(sum, 0);
   }
-  std::string mode = fields::text(match, "singlePlayerMode");
+  std::string mode(Match::textOf(match.singlePlayerMode));
   json::object e = common;
   e["mode"] = mode.empty() ? "campaign" : mode;
   e["playerUserId"] = userId;
-  e["playerDisplayName"] = player->contains("displayName") ? player->at("displayName") : nullptr;
-  e["playerFactionId"] = player->contains("factionId") ? player->at("factionId") : nullptr;
-  e["enemyFactionId"] = enemy && enemy->contains("factionId") ? enemy->at("factionId") : nullptr;
+  e["playerDisplayName"] = player->displayName;
+  e["playerFactionId"] = player->factionId;
+  e["enemyFactionId"] = enemy ? enemy->factionId : json::value(nullptr);
   e["furthestRound"] = static_cast<std::int64_t>(furthest);
   e["goldSpent"] = goldSpent;
   e["finalGold"] = entry ? wholeAtLeast(fields::number(totalsOf(entry), "finalGold"), 0) : 0;
@@ -268,7 +270,7 @@ json::array TovekStore::singlePlayerMatchHistory(const std::optional<std::string
   // enough runs were found.
   std::vector<json::object> entries;
   auto take = [&](const Collection::Entry& entry) {
-    for (Run& run : runsOf(entry.record().get_object())) {
+    for (Run& run : runsOf(Table<Match>::of(entry))) {
       if (userId && run.userId != *userId) continue;
       entries.push_back(std::move(run.entry));
     }
@@ -300,7 +302,7 @@ json::array TovekStore::singlePlayerLadder(const std::optional<std::string>& mod
               return a->position < b->position;
             });
   for (const Collection::Entry* match : considered) {
-    for (Run& run : runsOf(match->record().get_object())) {
+    for (Run& run : runsOf(Table<Match>::of(*match))) {
       const json::object& h = run.entry;
       const bool won = h.at("won").as_bool();
       json::object e{{"userId", run.userId},

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <string_view>
 
+#include "store/records/matches.h"
 #include "store/store_indexes.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
@@ -23,13 +24,30 @@ std::int64_t newestTimestamp(const boost::json::value& record) {
   return 0;
 }
 
-std::vector<std::size_t> recentPositions(const std::vector<const boost::json::value*>& records,
-                                         std::size_t limit) {
-  std::vector<std::size_t> order(records.size());
+namespace {
+
+// newestTimestamp of a match kept as a struct, without making its JSON.
+std::int64_t newestMatchTimestamp(const records::Match& match) {
+  for (std::string_view member : {"updatedAt", "createdAt", "endedAt", "startedAt", "reportedAt",
+                                  "completedAt", "expiresAt"}) {
+    std::optional<std::string_view> text;
+    if (member == "createdAt" || member == "completedAt") {
+      const auto& known = member == "createdAt" ? match.createdAt : match.completedAt;
+      if (known) text = *known;
+    } else if (const auto* kept = match.layout.unknown.if_contains(member); kept && kept->is_string()) {
+      text = kept->get_string();
+    }
+    if (!text) continue;
+    if (auto t = parseTimestamp(*text)) return *t;
+  }
+  return 0;
+}
+
+// The positions of the `limit` newest of records with these times (see recentPositions).
+std::vector<std::size_t> newestPositions(const std::vector<std::int64_t>& times, std::size_t limit) {
+  std::vector<std::size_t> order(times.size());
   std::iota(order.begin(), order.end(), 0);
-  if (records.size() <= limit) return order;
-  std::vector<std::int64_t> times(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) times[i] = newestTimestamp(*records[i]);
+  if (times.size() <= limit) return order;
   // Newest first; the later position wins a tie.
   std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(limit), order.end(),
                    [&](std::size_t a, std::size_t b) {
@@ -39,6 +57,16 @@ std::vector<std::size_t> recentPositions(const std::vector<const boost::json::va
   order.resize(limit);
   std::sort(order.begin(), order.end());
   return order;
+}
+
+}  // namespace
+
+std::vector<std::size_t> recentPositions(const std::vector<const boost::json::value*>& records,
+                                         std::size_t limit) {
+  std::vector<std::int64_t> times(records.size());
+  if (records.size() <= limit) return newestPositions(times, limit);
+  for (std::size_t i = 0; i < records.size(); ++i) times[i] = newestTimestamp(*records[i]);
+  return newestPositions(times, limit);
 }
 
 boost::json::array keepRecentEntries(const boost::json::array& entries, std::size_t limit) {
@@ -82,17 +110,24 @@ void TovekStore::applyRetention() {
     if (status && status->is_string() && status->get_string() == "completed") return kNever;
     return newestTimestamp(match) + kLaunchTokenLifetimeMs;
   };
+  // The same of a stored match (kept as a struct).
+  auto storedMatchDue = [](const records::Match& match) {
+    if (records::Match::textOf(match.status) == "completed") return kNever;
+    return newestMatchTimestamp(match) + kLaunchTokenLifetimeMs;
+  };
   // The stored match decides (a launch keeps the copy it was made with); a launch whose match
   // is no longer stored goes by that copy.
-  auto launchMatch = [&](const boost::json::value& launch) -> const boost::json::value* {
+  auto launchDue = [&](const boost::json::value& launch) {
     const auto* obj = launch.if_object();
     const auto* match = obj ? obj->if_contains("match") : nullptr;
-    if (!match || !match->is_object()) return nullptr;
+    if (!match || !match->is_object()) return kNever;
     const auto* id = match->get_object().if_contains("id");
     if (id && id->is_string()) {
-      if (const auto* stored = matches.find(id->get_string())) return stored;
+      if (const auto* stored = ConstTable<records::Match>(matches).find(id->get_string())) {
+        return storedMatchDue(*stored);
+      }
     }
-    return match;
+    return matchDue(*match);
   };
   for (const auto& spec : collectionSpecs()) {
     Collection& c = this->*spec.member;
@@ -105,29 +140,37 @@ void TovekStore::applyRetention() {
         nowMs < c.retention.due) {
       continue;
     }
+    // Matches are read as their structs; the records of any other collection as JSON.
+    const bool isMatches = &c == &matches;
     std::vector<const Collection::Entry*> entries;
-    std::vector<boost::json::value> scratch(c.size());  // typed records, as JSON
+    std::vector<boost::json::value> scratch(isMatches ? 0 : c.size());  // typed records, as JSON
     std::vector<const boost::json::value*> records;
+    std::vector<std::int64_t> matchTimes;
     entries.reserve(c.size());
-    records.reserve(c.size());
+    records.reserve(isMatches ? 0 : c.size());
     for (const auto& e : c) {
-      records.push_back(&e.readRecord(scratch[entries.size()]));
+      if (isMatches) {
+        matchTimes.push_back(newestMatchTimestamp(Table<records::Match>::of(e)));
+      } else {
+        records.push_back(&e.readRecord(scratch[entries.size()]));
+      }
       entries.push_back(&e);
     }
     std::vector<bool> keep(entries.size(), false);
-    for (auto i : recentPositions(records, spec.cap)) keep[i] = true;
+    const auto recent =
+        isMatches ? newestPositions(matchTimes, spec.cap) : recentPositions(records, spec.cap);
+    for (auto i : recent) keep[i] = true;
     std::vector<std::string> cut;
     std::int64_t due = kNever;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (keep[i]) continue;
-      const auto& record = *records[i];
       std::int64_t until = kNever;  // live until then
-      if (&c == &matches) {
-        until = matchDue(record);
+      if (isMatches) {
+        until = storedMatchDue(Table<records::Match>::of(*entries[i]));
       } else if (launches) {
-        if (const auto* match = launchMatch(record)) until = matchDue(*match);
+        until = launchDue(*records[i]);
       } else if (&c == &emailVerifications || &c == &steamAuthAttempts || &c == &accountCodes) {
-        const auto* obj = record.if_object();
+        const auto* obj = records[i]->if_object();
         const auto* expires = obj ? obj->if_contains("expiresAt") : nullptr;
         if (expires && expires->is_string()) {
           if (auto t = parseTimestamp(expires->get_string())) until = *t;

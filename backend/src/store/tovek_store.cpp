@@ -1,6 +1,7 @@
 #include "store/tovek_store.h"
 #include "store/records/accounts.h"
 #include "store/records/economy.h"
+#include "store/records/matches.h"
 #include "store/records/moderation.h"
 #include "store/records/progression.h"
 #include "store/records/ranked.h"
@@ -65,9 +66,9 @@ void tagUserAddresses(const records::TypedRecord& record, std::vector<std::strin
   if (user.steamId) tags.push_back(StoreIndexes::steamTag(*user.steamId));
 }
 
-void tagMatchParticipants(const json::value& record, std::vector<std::string>& tags) {
-  if (const json::object* match = record.if_object()) {
-    tagUserIds(match->if_contains("participants"), "userId", tags);
+void tagMatchParticipants(const records::TypedRecord& record, std::vector<std::string>& tags) {
+  for (const auto& p : static_cast<const records::Match&>(record).players()) {
+    if (p.userId) tags.push_back(*p.userId);
   }
 }
 
@@ -126,32 +127,32 @@ void tagSessionUser(const records::TypedRecord& record, std::vector<std::string>
 
 // Completed matches as the ranked and single-player views read them (see store_indexes.h); the
 // views check every record again, so the tags only need to cover what they look for.
-void tagCompletedMatch(const json::value& record, std::vector<std::string>& tags,
+void tagCompletedMatch(const records::TypedRecord& record, std::vector<std::string>& tags,
                        std::string& sortText) {
-  const json::object* match = record.if_object();
-  if (!match || fields::text(*match, "status") != "completed") return;
-  const std::string kind = fields::text(*match, "kind");
-  const auto participants = fields::participants(*match);
+  const auto& match = static_cast<const records::Match&>(record);
+  if (!match.completed()) return;
+  using records::Match;
+  const std::string_view kind = Match::textOf(match.kind);
+  const auto& participants = match.players();
   if (kind == "ranked") {
-    const json::value* winner = match->if_contains("winnerTeam");
-    if (!fields::numberIs(winner, 0) && !fields::numberIs(winner, 1)) return;
-    const std::string queueId = fields::text(*match, "queueId");
+    if (!match.hasWinnerTeam()) return;
+    const std::string_view queueId = Match::textOf(match.queueId);
     tags.push_back(StoreIndexes::rankedQueueTag(queueId));
-    for (const json::object* p : participants) {
-      tags.push_back(StoreIndexes::rankedPlayerTag(queueId, fields::text(*p, "userId")));
+    for (const auto& p : participants) {
+      tags.push_back(StoreIndexes::rankedPlayerTag(queueId, p.userIdText()));
     }
-  } else if (kind == "singleplayer" && fields::object(*match, "report")) {
+  } else if (kind == "singleplayer" && match.reportObject()) {
     tags.emplace_back(StoreIndexes::kSinglePlayer);
-    tags.push_back(StoreIndexes::singlePlayerModeTag(fields::text(*match, "singlePlayerMode")));
-    tags.push_back(StoreIndexes::singlePlayerIdTag(fields::text(*match, "id")));
-    for (const json::object* p : participants) {
-      tags.push_back(StoreIndexes::singlePlayerUserTag(fields::text(*p, "userId")));
+    tags.push_back(StoreIndexes::singlePlayerModeTag(Match::textOf(match.singlePlayerMode)));
+    tags.push_back(StoreIndexes::singlePlayerIdTag(Match::textOf(match.id)));
+    for (const auto& p : participants) {
+      tags.push_back(StoreIndexes::singlePlayerUserTag(p.userIdText()));
     }
     if (participants.empty()) tags.emplace_back(StoreIndexes::kSinglePlayerWithoutPlayers);
   } else {
     return;
   }
-  sortText = fields::completedOrCreated(*match);
+  sortText = match.completedOrCreated();
 }
 
 void tagMessageThread(const records::TypedRecord& record, std::vector<std::string>& tags,
@@ -279,7 +280,7 @@ const std::array<TovekStore::CollectionSpec, 26>& TovekStore::collectionSpecs() 
       {"tickets", &TovekStore::tickets, 0, restoreRankedTicket, true},
       {"rankedMatches", &TovekStore::rankedMatches, 0, restoreRankedMatch, false,
        Table<records::RankedMatch>::decode},
-      {"matches", &TovekStore::matches, 120, nullptr},
+      {"matches", &TovekStore::matches, 120, nullptr, false, Table<records::Match>::decode},
       {"lobbyLaunches", &TovekStore::lobbyLaunches, 60, nullptr, false,
        Table<records::LobbyLaunch>::decode},
       {"rankedLaunches", &TovekStore::rankedLaunches, 60, nullptr, false,

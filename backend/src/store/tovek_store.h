@@ -46,6 +46,7 @@ class JsonWriter;
 struct AccountControlIndexes;
 namespace records {
 struct RankedMatch;
+struct Match;
 struct Friendship;
 struct Wallet;
 struct DailyReward;
@@ -340,6 +341,8 @@ class TovekStore {
   void requireRankedAccess(std::string_view userId, std::string_view queueId);
   // Advances quests and achievements of every user participant of an accepted report and pays
   // what gets completed.
+  void applyQuestProgress(const records::Match& match, const boost::json::object& report);
+  // The same for a match given as its JSON.
   void applyQuestProgress(const boost::json::object& match, const boost::json::object& report);
 
   // Normalisers used by restore (see collectionSpecs()).
@@ -368,6 +371,7 @@ class TovekStore {
   static double eloExpectedScore(double playerElo, double opponentElo);
   // At least 1; from the player's `totals` (missing numbers count as 0).
   static double performanceScore(const boost::json::object& player);
+  static bool isHeroSurvivalMatch(const records::Match& match);
   static bool isHeroSurvivalMatch(const boost::json::object& match);
   // The user's entries, one per ranked queue in queue order; created for a user who has none and
   // written back when normalising changed them.
@@ -377,11 +381,11 @@ class TovekStore {
   // The same from a stored rating list (null: none stored).
   static boost::json::object ratingViewOf(const boost::json::value* stored,
                                           std::string_view queueId);
-  std::int64_t rankedPerformanceAdjustment(const boost::json::object& match,
+  std::int64_t rankedPerformanceAdjustment(const records::Match& match,
                                            std::string_view userId, std::int64_t eloDelta) const;
   // Both edit the match's `ratingSnapshots` and the players' entries.
-  void applyRankedResult(boost::json::object& match);
-  void applyHeroSurvivalRatings(boost::json::object& match);
+  void applyRankedResult(records::Match& match);
+  void applyHeroSurvivalRatings(records::Match& match);
   // Checks the report (body first, then the host's launch token), completes the match, closes its
   // lobby, moves ratings and quest progress; answers the completed match.
   boost::json::object submitMatchReport(std::string_view matchId, std::string_view bearerToken,

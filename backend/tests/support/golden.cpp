@@ -124,6 +124,15 @@ bool afterCodeName(const std::string& text, std::size_t at) {
 }
 
 // This process's id: tests make names unique with it.
+// Whether text[begin, end) lies in a run of 32 or more lower-case hex digits (a digest).
+bool insideHexDigest(std::string_view text, std::size_t begin, std::size_t end) {
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  std::size_t from = begin, to = end;
+  while (from > 0 && hex(text[from - 1])) --from;
+  while (to < text.size() && hex(text[to])) ++to;
+  return to - from >= 32;
+}
+
 const std::string& pidText() {
   static const std::string pid = std::to_string(::getpid());
   return pid;
@@ -235,8 +244,9 @@ std::string normaliseLocked(State& s, const std::string& text) {
         continue;
       }
       // Tests make names unique with their process id: "srch1234alice", "tovek-economy-1234-".
+      // Not inside a hex digest, where the same digits may turn up by chance.
       if (text.compare(i, end - i, pidText()) == 0 && i > 0 &&
-          (isAlnum(text[i - 1]) || text[i - 1] == '-')) {
+          (isAlnum(text[i - 1]) || text[i - 1] == '-') && !insideHexDigest(text, i, end)) {
         out += "<pid>";
         i = end;
         continue;

@@ -243,9 +243,11 @@ bool readObject(const boost::json::value& v, T& out) {
   layout.missing = required & ~seen;
   // Members in declaration order and none unknown (the usual case): nothing to remember, the
   // record writes itself in that order.
+  // Only when the stored members are the first ones declared: a member set later that is
+  // declared before one stored must still follow the stored ones.
   bool canonical = layout.unknown.empty();
-  for (std::size_t k = 1; canonical && k < layout.order.size(); ++k) {
-    canonical = layout.order[k - 1] < layout.order[k];
+  for (std::size_t k = 0; canonical && k < layout.order.size(); ++k) {
+    canonical = layout.order[k] == k;
   }
   if (canonical) std::vector<std::uint16_t>().swap(layout.order);
   return true;
