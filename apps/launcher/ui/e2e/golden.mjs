@@ -1,22 +1,22 @@
-// The golden record of the browser tests: what the real service answered to each spec file.
+// The golden record of the browser tests: what the real service answered to each test file.
 //
-// Every service a spec starts runs with TOVEK_GOLDEN_RECORD (see startService in support.mjs), so
+// Every service a suite starts runs with TOVEK_GOLDEN_RECORD (see startService in support.mjs), so
 // it appends one line per answered request: method, path, status and body, with passwords,
 // tokens, codes and other secrets already replaced by the service itself. After the run, the
-// lines of each spec are reduced to a deterministic projection and compared with the committed
-// file golden/<spec>.jsonl (`node e2e/run.mjs --update-golden` writes them instead).
+// lines of each suite are reduced to a deterministic projection and compared with the committed
+// file golden/<suite>.jsonl (`node e2e/run.mjs --update-golden` writes them instead).
 //
 // The projection: the browser polls (the wallet, the lobby list, the ranked session, chat) on
 // timers, so how often a request is sent, and in which order requests from different parts of
 // the page interleave, follow the machine's speed. What does not is which answers were given. So
-// a spec's golden file is the set of distinct (method, path, status, body) tuples, sorted, after
+// a suite's golden file is the set of distinct (method, path, status, body) tuples, sorted, after
 // normalising what differs from run to run:
 //   - record ids ("usr_" and a UUID) become "<usr>" (not numbered: first appearance is timing),
 //     as do the stand-ins' ids ("cs_local_" and 32 hex digits);
 //   - the two names in a direct chat's title are put in order (they come in the order of the
 //     members' random ids);
 //   - ISO times "<time>", loopback ports "<port>";
-//   - the time stamps the specs put into names and addresses (Date.now() in decimal or base 36,
+//   - the time stamps the suites put into names and addresses (Date.now() in decimal or base 36,
 //     recognised by their value lying within a day of the run) "<now>";
 //   - answers of polled reads whose content passes through states at the page's pace would keep
 //     method, path and status only (`pacedReads` below, each with its reason; none is needed so
@@ -66,7 +66,7 @@ function canonicalBody(body) {
   return JSON.stringify(value);
 }
 
-/** The projection of one spec's recorded lines: sorted distinct normalised JSON lines. */
+/** The projection of one suite's recorded lines: sorted distinct normalised JSON lines. */
 export function project(lines, now) {
   const tuples = new Set();
   for (const line of lines) {
@@ -81,42 +81,42 @@ export function project(lines, now) {
   return [...tuples].sort();
 }
 
-/** The record file for a service started by the spec running in this process (numbered). */
+/** The record file for a service started by the suite running in this process (numbered). */
 let started = 0;
 export function recordFileForService() {
   const dir = process.env.TOVEK_E2E_GOLDEN_DIR;
   if (!dir) return undefined;
-  const spec = basename(process.argv[1] ?? "unknown", ".test.mjs");
+  const suite = basename(process.argv[1] ?? "unknown", ".test.mjs");
   started += 1;
-  return join(dir, `${spec}.${process.pid}.${started}.jsonl`);
+  return join(dir, `${suite}.${process.pid}.${started}.jsonl`);
 }
 
 /**
  * Compares (or with `update` writes) the projections of the records in `recordDir` against the
- * committed files. Answers [{ spec, ok, message }], one per spec that ran or has a golden file.
+ * committed files. Answers [{ suite, ok, message }], one per suite that ran or has a golden file.
  */
-export function checkGolden(recordDir, { now, update = false, specs }) {
-  const bySpec = new Map();
+export function checkGolden(recordDir, { now, update = false, suites }) {
+  const bySuite = new Map();
   for (const name of readdirSync(recordDir).filter((n) => n.endsWith(".jsonl"))) {
-    const spec = name.split(".")[0];
+    const suite = name.split(".")[0];
     const lines = readFileSync(join(recordDir, name), "utf8").split("\n");
-    bySpec.set(spec, [...(bySpec.get(spec) ?? []), ...lines]);
+    bySuite.set(suite, [...(bySuite.get(suite) ?? []), ...lines]);
   }
-  for (const spec of specs) if (!bySpec.has(spec)) bySpec.set(spec, []);
+  for (const suite of suites) if (!bySuite.has(suite)) bySuite.set(suite, []);
   const results = [];
   if (update) mkdirSync(goldenDir, { recursive: true });
-  for (const [spec, lines] of [...bySpec].sort()) {
+  for (const [suite, lines] of [...bySuite].sort()) {
     const text = project(lines, now).map((l) => `${l}\n`).join("");
-    const file = join(goldenDir, `${spec}.jsonl`);
+    const file = join(goldenDir, `${suite}.jsonl`);
     if (update) {
       if (text) writeFileSync(file, text);
       else rmSync(file, { force: true });
-      results.push({ spec, ok: true, message: `wrote ${file}` });
+      results.push({ suite, ok: true, message: `wrote ${file}` });
       continue;
     }
     const committed = existsSync(file) ? readFileSync(file, "utf8") : "";
     if (committed === text) {
-      results.push({ spec, ok: true, message: "answered as recorded" });
+      results.push({ suite, ok: true, message: "answered as recorded" });
       continue;
     }
     const want = new Set(committed.split("\n").filter(Boolean));
@@ -125,10 +125,10 @@ export function checkGolden(recordDir, { now, update = false, specs }) {
     const extra = [...got].filter((l) => !want.has(l));
     const show = (sign, list) => list.slice(0, 20).map((l) => `${sign} ${l.slice(0, 600)}`).join("\n");
     results.push({
-      spec,
+      suite,
       ok: false,
       message:
-        `answers differ from golden/${spec}.jsonl (- committed, not given now; + given now, not committed):\n` +
+        `answers differ from golden/${suite}.jsonl (- committed, not given now; + given now, not committed):\n` +
         `${show("-", missing)}\n${show("+", extra)}`,
     });
   }

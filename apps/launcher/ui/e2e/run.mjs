@@ -5,9 +5,9 @@
 // Environment: TOVEK_BUILD_DIR, the CMake build folder holding backend/tovek-service and
 // apps/launcher/ui-dist.
 //
-// Afterwards what the service answered to each spec is compared with its committed golden file
+// Afterwards what the service answered to each suite is compared with its committed golden file
 // (see golden.mjs); a difference fails the run, and with --junit it is reported as a testcase of
-// its own per spec in FILE's folder (ui-e2e-golden.xml). `--update-golden` writes the golden
+// its own per suite in FILE's folder (ui-e2e-golden.xml). `--update-golden` writes the golden
 // files instead (review the diff it leaves).
 
 import { spawn } from "node:child_process";
@@ -45,15 +45,15 @@ const env = { ...process.env, TOVEK_E2E_GOLDEN_DIR: recordDir };
 const child = spawn(process.execPath, args, { stdio: "inherit", env });
 child.on("exit", (code, signal) => {
   let status = signal ? 1 : (code ?? 1);
-  const specs = files.map((f) => f.split("/").at(-1).replace(/\.test\.mjs$/, ""));
-  const results = checkGolden(recordDir, { now: Date.now(), update: updateGolden, specs });
+  const suites = files.map((f) => f.split("/").at(-1).replace(/\.test\.mjs$/, ""));
+  const results = checkGolden(recordDir, { now: Date.now(), update: updateGolden, suites });
   rmSync(recordDir, { recursive: true, force: true });
   console.log("golden answers:");
-  for (const r of results) console.log(`  ${r.ok ? "✔" : "✖"} ${r.spec}: ${r.message}`);
+  for (const r of results) console.log(`  ${r.ok ? "✔" : "✖"} ${r.suite}: ${r.message}`);
   if (results.some((r) => !r.ok)) status = status || 1;
   if (junitFile) {
     const escape = (t) => t.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
-    const cases = results.map((r) => `  <testcase classname="golden" name="${escape(r.spec)}">` +
+    const cases = results.map((r) => `  <testcase classname="golden" name="${escape(r.suite)}">` +
       (r.ok ? "" : `<failure message="answers differ">${escape(r.message)}</failure>`) + "</testcase>");
     writeFileSync(join(dirname(resolve(junitFile)), "ui-e2e-golden.xml"),
       `<?xml version="1.0" encoding="utf-8"?>\n<testsuites>\n<testsuite name="ui-e2e-golden" tests="${results.length}">\n` +
