@@ -444,13 +444,7 @@ void Collection::readAsJson() const {
 
 void Collection::setTypedValue(Entry& node, std::unique_ptr<records::TypedRecord> record) {
   node.typed_ = std::move(record);
-  if (packed_) {
-    std::string().swap(node.text_);
-    node.state_.store(Entry::State::Changed, std::memory_order_release);
-    enlist(node);
-  } else {
-    node.text_.clear();
-  }
+  markChanged(node);
 }
 
 const records::TypedRecord* Collection::findTyped(std::string_view key) const {
@@ -547,6 +541,10 @@ void Collection::enlistDecoded(Nodes& nodes) const {
 
 void Collection::setValue(Entry& node, boost::json::value record) {
   node.value_ = std::move(record);
+  markChanged(node);
+}
+
+void Collection::markChanged(Entry& node) {
   if (packed_) {
     std::string().swap(node.text_);
     node.state_.store(Entry::State::Changed, std::memory_order_release);

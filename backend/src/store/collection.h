@@ -242,6 +242,8 @@ class Collection {
   void decode(const Entry& entry) const;
   [[noreturn]] void readAsJson() const;
   void setTypedValue(Entry& node, std::unique_ptr<records::TypedRecord> record);
+  // The record held in `node` was just replaced: its stored text no longer stands for it.
+  void markChanged(Entry& node);
   // Records how to give a typed `node` back the record it has now.
   void recordTypedUndo(Nodes::iterator node, bool keep);
   std::unique_ptr<records::TypedRecord> decodeText(std::string_view packed) const;
