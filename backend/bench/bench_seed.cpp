@@ -380,7 +380,7 @@ int memoryOf(const std::string& database) {
               "large_records_mb=%zu other_heap_in_use_mb=%zu\n",
               rss >> 20, peak >> 20, use.used >> 20, use.reserved >> 20, use.large >> 20, heap.uordblks >> 20);
   for (const auto& spec : TovekStore::collectionSpecs()) {
-    const auto& c = keeper.store().*spec.member;
+    const auto& c = keeper.store().collection(spec);
     if (c.empty()) continue;
     std::size_t text = 0, memory = 0, packed = 0;
     for (const auto& e : c) {

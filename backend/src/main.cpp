@@ -201,7 +201,7 @@ void answerMetrics(tovek::http::HttpRequest req, tovek::http::Reply reply,
     std::vector<std::pair<std::string, std::size_t>> records;
     const auto& store = keeper.store();
     for (const auto& spec : tovek::store::TovekStore::collectionSpecs()) {
-      records.emplace_back(std::string(spec.name), (store.*spec.member).size());
+      records.emplace_back(std::string(spec.name), store.collection(spec).size());
     }
     r.body = metrics.render(records, service.open_connections());
     reply(std::move(r));

@@ -43,7 +43,7 @@ Committer::Committer(StateDatabase* db, Post post, store::TovekStore& store, boo
     : db_(db), post_(std::move(post)), store_(store), shared_(shared), journal_(position) {
   if (!db_) return;
   for (const auto& spec : store::TovekStore::collectionSpecs()) {
-    changes_.push_back(std::make_unique<Changes>(store_.*spec.member));
+    changes_.push_back(std::make_unique<Changes>(store_.collection(spec)));
   }
 }
 

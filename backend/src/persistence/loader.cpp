@@ -33,7 +33,7 @@ void load(StateDatabase& db, store::TovekStore& s, JournalPosition& position) {
     std::string().swap(e.text);
   }
   const auto& specs = store::TovekStore::collectionSpecs();
-  for (const auto& spec : specs) (s.*spec.member).clear();
+  for (const auto& spec : specs) s.collection(spec).clear();
   // A collection's records are parsed and completed by the normalisers on every core at once
   // (normalisers only read the store, and nothing changes it while they run); then they go into
   // the store in their order.
@@ -50,7 +50,7 @@ void load(StateDatabase& db, store::TovekStore& s, JournalPosition& position) {
         *std::find_if(specs.begin(), specs.end(), [&](const auto& c) { return c.name == name; });
     // Packed records are packed here, on every core, and go into the store as they are. The
     // normalisers may read packed collections loaded before (decoding is guarded).
-    const bool packed = (s.*spec.member).packed();
+    const bool packed = s.collection(spec).packed();
     loaded.clear();
     loaded.resize(records.size());
     auto work = [&](std::size_t begin, std::size_t end) {
@@ -102,7 +102,7 @@ void load(StateDatabase& db, store::TovekStore& s, JournalPosition& position) {
     for (auto& e : errors) {
       if (e) std::rethrow_exception(e);
     }
-    store::Collection& c = s.*spec.member;
+    store::Collection& c = s.collection(spec);
     for (std::size_t i = 0; i < n; ++i) {
       if (loaded[i].completed) completed.put(name, records[i].key, *loaded[i].record);
       if (packed) {

@@ -446,7 +446,7 @@ void applyEntry(store::TovekStore& store, std::string_view text) {
     const std::string_view name = (*step)[1].get_string();
     store::Collection* collection = nullptr;
     for (const auto& spec : store::TovekStore::collectionSpecs()) {
-      if (spec.name == name) collection = &(store.*spec.member);
+      if (spec.name == name) collection = &store.collection(spec);
     }
     if (!collection) continue;  // a collection this service does not keep
     if (op == "c") {

@@ -130,7 +130,7 @@ void TovekStore::applyRetention() {
     return matchDue(*match);
   };
   for (const auto& spec : collectionSpecs()) {
-    Collection& c = this->*spec.member;
+    Collection& c = collection(spec);
     if (spec.cap == 0 || c.size() <= spec.cap) continue;
     const bool launches = &c == &lobbyLaunches || &c == &rankedLaunches;
     const std::uint64_t related = launches ? matches.version() : 0;

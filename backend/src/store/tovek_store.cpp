@@ -23,6 +23,7 @@
 #include "store/release_source.h"
 #include "store/snapshot.h"
 #include "store/store_indexes.h"
+#include "store/stored_collections.h"
 #include "store/account_control_indexes.h"
 
 namespace tovek::store {
@@ -30,13 +31,6 @@ namespace tovek::store {
 namespace json = boost::json;
 
 namespace {
-
-json::value normalizeFactionPurchases(TovekStore&, std::string_view, json::value record) {
-  if (!record.is_array()) {
-    throw ServiceError("Invalid stored state: a faction purchase list is not a list.");
-  }
-  return domain::uniqueFactionIds(record.get_array());
-}
 
 // Entries unchanged since the last snapshot reuse the text written then.
 void appendEntry(std::string& out, const Collection::Entry& entry) { entry.appendSnapshotText(out); }
@@ -254,52 +248,7 @@ StoreIndexes::StoreIndexes(TovekStore& store)
       matchTexts({&store.matches}, kMatchTexts) {}
 
 const std::array<TovekStore::CollectionSpec, 26>& TovekStore::collectionSpecs() {
-  // Normalisers of records owned by later features are added here as those features land.
-  static const std::array<CollectionSpec, 26> specs = {{
-      {"users", &TovekStore::users, 0, &TovekStore::normalizeUser, false,
-       Table<records::User>::decode},
-      {"userOnboarding", &TovekStore::userOnboarding, 0, nullptr, false,
-       Table<records::Onboarding>::decode},
-      {"userRatings", &TovekStore::userRatings, 0, restoreRatings, true},
-      {"userWallets", &TovekStore::userWallets, 0, restoreWallet, false,
-       Table<records::Wallet>::decode},
-      {"userFactionPurchases", &TovekStore::userFactionPurchases, 0, normalizeFactionPurchases},
-      {"userEntitlements", &TovekStore::userEntitlements, 0, restoreEntitlements},
-      {"userQuestProgress", &TovekStore::userQuestProgress, 0, restoreQuestProgress, true},
-      {"userAchievementProgress", &TovekStore::userAchievementProgress, 0, restoreAchievementProgress,
-       true},
-      {"userDailyRewards", &TovekStore::userDailyRewards, 0, restoreDailyReward, false,
-       Table<records::DailyReward>::decode},
-      {"sessions", &TovekStore::sessions, 0, nullptr, false, Table<records::Session>::decode},
-      {"emailVerifications", &TovekStore::emailVerifications, 50, nullptr, false,
-       Table<records::EmailVerification>::decode},
-      {"steamAuthAttempts", &TovekStore::steamAuthAttempts, 50, nullptr, false,
-       Table<records::SteamAuthAttempt>::decode},
-      {"friendships", &TovekStore::friendships, 0, nullptr, false, Table<records::Friendship>::decode},
-      {"lobbies", &TovekStore::lobbies, 0, nullptr, false, Table<records::Lobby>::decode},
-      {"tickets", &TovekStore::tickets, 0, restoreRankedTicket, true},
-      {"rankedMatches", &TovekStore::rankedMatches, 0, restoreRankedMatch, false,
-       Table<records::RankedMatch>::decode},
-      {"matches", &TovekStore::matches, 120, nullptr, false, Table<records::Match>::decode},
-      {"lobbyLaunches", &TovekStore::lobbyLaunches, 60, nullptr, false,
-       Table<records::LobbyLaunch>::decode},
-      {"rankedLaunches", &TovekStore::rankedLaunches, 60, nullptr, false,
-       Table<records::RankedLaunch>::decode},
-      {"chatThreads", &TovekStore::chatThreads, 0, nullptr, false, Table<records::ChatThread>::decode},
-      {"chatMessages", &TovekStore::chatMessages, 500, nullptr, false,
-       Table<records::ChatMessage>::decode},
-      {"processedStripeCheckoutSessions", &TovekStore::processedStripeCheckoutSessions, 0,
-       nullptr, false, Table<records::ProcessedCheckoutSession>::decode},
-      {"accountCodes", &TovekStore::accountCodes, 50, nullptr, false,
-       Table<records::AccountCode>::decode},
-      {"playerBlocks", &TovekStore::playerBlocks, 0, nullptr, false,
-       Table<records::PlayerBlock>::decode},
-      {"playerReports", &TovekStore::playerReports, 0, nullptr, false,
-       Table<records::PlayerReport>::decode},
-      {"operatorAudit", &TovekStore::operatorAudit, 0, nullptr, false,
-       Table<records::OperatorAuditEntry>::decode},
-  }};
-  return specs;
+  return StoredCollections::specs();
 }
 
 TovekStore::TovekStore(StoreOptions options)
@@ -308,8 +257,8 @@ TovekStore::TovekStore(StoreOptions options)
       indexes_(std::make_unique<StoreIndexes>(*this)),
       control_indexes_(std::make_unique<AccountControlIndexes>(*this)) {
   for (const auto& spec : collectionSpecs()) {
-    if (spec.packed) (this->*spec.member).setPacked();
-    if (spec.decoder) (this->*spec.member).setTyped(spec.decoder);
+    if (spec.packed) collection(spec).setPacked();
+    if (spec.decoder) collection(spec).setTyped(spec.decoder);
   }
   setLaunchTokenSecret(options.launchTokenSecret);
   retention_ms_ = options.retentionMs;
@@ -318,13 +267,13 @@ TovekStore::TovekStore(StoreOptions options)
 
 std::size_t TovekStore::decodedRecords() const {
   std::size_t n = 0;
-  for (const auto& spec : collectionSpecs()) n += (this->*spec.member).decodedCount();
+  for (const auto& spec : collectionSpecs()) n += collection(spec).decodedCount();
   return n;
 }
 
 void TovekStore::releaseDecoded(std::size_t most) {
   for (const auto& spec : collectionSpecs()) {
-    if (spec.packed && most > 0) most -= (this->*spec.member).releaseDecoded(most);
+    if (spec.packed && most > 0) most -= collection(spec).releaseDecoded(most);
   }
 }
 
@@ -336,7 +285,7 @@ json::object TovekStore::snapshot() const {
   json::object out;
   for (const auto& spec : collectionSpecs()) {
     json::array entries;
-    const Collection& c = this->*spec.member;
+    const Collection& c = collection(spec);
     entries.reserve(c.size());
     json::value scratch;  // packed records are not kept decoded
     for (const auto& e : c) {
@@ -367,7 +316,7 @@ void TovekStore::writeCompactSnapshot(std::string& out) const {
     first_member = false;
     out += json::serialize(json::string_view(spec.name));
     out += ":[";
-    const Collection& c = this->*spec.member;
+    const Collection& c = collection(spec);
     bool first = true;
     auto emit = [&](const Collection::Entry& e) {
       if (!first) out += ',';
@@ -397,7 +346,7 @@ void TovekStore::restore(const json::value& snapshot) {
   const auto* obj = snapshot.if_object();
   if (!obj) throw ServiceError("Invalid stored state: the snapshot is not an object.");
   for (const auto& spec : collectionSpecs()) {
-    Collection& c = this->*spec.member;
+    Collection& c = collection(spec);
     c.clear();
     auto it = obj->find(spec.name);
     if (it == obj->end() || it->value().is_null()) continue;

@@ -69,7 +69,8 @@ class TovekStore {
   // How one collection is named in the snapshot, capped when written and completed on restore.
   struct CollectionSpec {
     std::string_view name;
-    Collection TovekStore::*member;
+    // The collection in a store (see stored_collections.h).
+    Collection& (*of)(TovekStore&);
     std::size_t cap;  // 0: no cap
     // Completes an old or partial record; gets the key. Null: stored as is.
     boost::json::value (*normalize)(TovekStore&, std::string_view key, boost::json::value record);
@@ -82,6 +83,12 @@ class TovekStore {
   };
   // Every collection in snapshot order.
   static const std::array<CollectionSpec, 26>& collectionSpecs();
+  // The collection of `spec`, for persistence (loading, the change journal, snapshots) and
+  // tools that work on stored records as such. Operations go through the concerns' own methods.
+  Collection& collection(const CollectionSpec& spec) { return spec.of(*this); }
+  const Collection& collection(const CollectionSpec& spec) const {
+    return spec.of(const_cast<TovekStore&>(*this));
+  }
 
   explicit TovekStore(StoreOptions options = {});
   ~TovekStore();
@@ -580,6 +587,8 @@ class TovekStore {
   Collection operatorAudit{&active_undo_};
 
  private:
+  friend struct StoredCollections;
+
   // Lookups kept in step with the collections above (declared after them; see store_indexes.h).
   // Queries bring them up to date, so const operations use them too.
   StoreIndexes& indexes() const { return *indexes_; }
