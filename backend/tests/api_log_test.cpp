@@ -26,9 +26,11 @@ namespace json = boost::json;
 namespace {
 
 // The JSON lines of the output (the ready announcements on standard output are plain text).
+// Only whole lines count: output read while the service runs may end inside a line it is still
+// writing.
 std::vector<json::object> logLines(const std::string& output, std::string& problems) {
   std::vector<json::object> out;
-  std::istringstream in(output);
+  std::istringstream in(output.substr(0, output.rfind('\n') + 1));
   std::string line;
   while (std::getline(in, line)) {
     if (line.starts_with("listening on ") || line.starts_with("metrics on ") ||
