@@ -59,8 +59,7 @@ class SocialStore {
   // threads between the two stay, with their messages.
   boost::json::object removeFriendship(std::string_view friendshipId, std::string_view userId);
 
-  // --- blocks -----------------------------------------------------------------------------
-  // One record per (blocker, blocked) pair.
+  // --- blocks (one record per blocker and blocked player) ----------------------------------
   // User ids the user has blocked, in store order.
   std::vector<std::string> blockedIdsOf(std::string_view blockerId) const;
   bool hasBlocked(std::string_view blockerId, std::string_view blockedId) const;

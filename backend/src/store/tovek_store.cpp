@@ -2,10 +2,8 @@
 #include "store/records/accounts.h"
 #include "store/records/economy.h"
 #include "store/records/matches.h"
-#include "store/records/moderation.h"
 #include "store/records/progression.h"
 #include "store/records/ranked.h"
-#include "store/records/social.h"
 #include "store/table.h"
 
 #include <thread>
