@@ -14,6 +14,7 @@
 #include "store/records/ranked.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
+#include "support/stored_records.h"
 
 using namespace tovek;
 using namespace tovek::testing;
@@ -150,7 +151,7 @@ TEST_F(AccountControlStore, RecordsAreStoredWithTheirMembersInTheOrderTheyAreMad
   Table<records::EmailVerification> verifications(store_.emailVerifications);
   Table<records::SteamAuthAttempt> attempts(store_.steamAuthAttempts);
   Table<records::AccountCode> codes(store_.accountCodes);
-  Table<records::PlayerReport> reports(store_.playerReports);
+  Table<records::PlayerReport> reports(storedRecords(store_, "playerReports"));
   using List = std::vector<std::string>;
   const List verification = {"id",       "email",    "displayName", "userId",   "pendingUserId",
                              "codeHash", "createdAt", "expiresAt"};
@@ -173,7 +174,7 @@ TEST_F(AccountControlStore, RecordsAreStoredWithTheirMembersInTheOrderTheyAreMad
   check({{"verification", verifications.find(verificationId), verification},
          {"Steam attempt", attempts.find(started), attempt},
          {"reset code", codes.find(resetId), code},
-         {"block", Table<records::PlayerBlock>(store_.playerBlocks).find(blockId),
+         {"block", Table<records::PlayerBlock>(storedRecords(store_, "playerBlocks")).find(blockId),
           {"id", "blockerId", "blockedId", "createdAt"}},
          {"report", reports.find(reportId), report},
          {"checkout session",
@@ -189,7 +190,7 @@ TEST_F(AccountControlStore, RecordsAreStoredWithTheirMembersInTheOrderTheyAreMad
   store_.pollSteamAuth(started);
   store_.completePasswordReset(resetId, "123456", "newhash");
   const json::object resolved =
-      store_.resolvePlayerReport(reportId, "warned", TovekStore::OperatorAct{"ops", "seen it"});
+      store_.moderation().resolvePlayerReport(reportId, "warned", TovekStore::OperatorAct{"ops", "seen it"});
   check({{"used verification", verifications.find(verificationId),
           plus(verification, {"consumedAt"})},
          {"collected Steam attempt", attempts.find(started), plus(completed, {"collectedAt"})},
@@ -199,11 +200,11 @@ TEST_F(AccountControlStore, RecordsAreStoredWithTheirMembersInTheOrderTheyAreMad
 
   // Answers that are the record give it as stored.
   EXPECT_EQ(json::serialize(resolved), reports.find(reportId)->text());
-  EXPECT_EQ(json::serialize(store_.playerReportList("resolved")),
+  EXPECT_EQ(json::serialize(store_.moderation().playerReportList("resolved")),
             "[" + reports.find(reportId)->text() + "]");
-  const json::array trail = store_.operatorAuditTrail(10);
+  const json::array trail = store_.moderation().operatorAuditTrail(10);
   ASSERT_EQ(trail.size(), 1u);
-  const auto* audit = Table<records::OperatorAuditEntry>(store_.operatorAudit)
+  const auto* audit = Table<records::OperatorAuditEntry>(storedRecords(store_, "operatorAudit"))
                           .find(trail[0].at("id").as_string());
   ASSERT_NE(audit, nullptr);
   EXPECT_EQ(json::serialize(trail[0]), audit->text());

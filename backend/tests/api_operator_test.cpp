@@ -22,6 +22,7 @@
 #include "support/pg_server.h"
 #include "support/service_process.h"
 #include "support/state_files.h"
+#include "support/stored_records.h"
 
 using namespace tovek;
 using namespace tovek::testing;
@@ -87,12 +88,12 @@ Seeded seed(store::TovekStore& s) {
           .at("id")
           .as_string());
   out.reportId = "report_1";
-  s.playerReports.put(out.reportId,
-                      json::object{{"id", out.reportId}, {"reporterId", out.bob},
-                                   {"reportedUserId", out.mallory}, {"reason", "chat_abuse"},
-                                   {"message", "spams the global chat"}, {"messageId", nullptr},
-                                   {"matchId", nullptr}, {"createdAt", s.now()},
-                                   {"status", "open"}});
+  storedRecords(s, "playerReports")
+      .put(out.reportId,
+           json::object{{"id", out.reportId}, {"reporterId", out.bob},
+                        {"reportedUserId", out.mallory}, {"reason", "chat_abuse"},
+                        {"message", "spams the global chat"}, {"messageId", nullptr},
+                        {"matchId", nullptr}, {"createdAt", s.now()}, {"status", "open"}});
   return out;
 }
 

@@ -24,6 +24,7 @@
 #include "store/records/accounts.h"
 #include "store/table.h"
 #include "support/state_files.h"
+#include "support/stored_records.h"
 
 using namespace tovek::persistence;
 using tovek::store::TovekStore;
@@ -368,12 +369,14 @@ TEST(Persistence, CommitsCutCappedCollectionsButKeepLiveRecords) {
       s.steamAuthAttempts.put("s" + std::to_string(i), json::object{{"createdAt", at(0)}});
     }
     for (int i = 0; i < 501; ++i) {
-      s.chatMessages.put("c" + std::to_string(i), json::object{{"createdAt", at(i)}});
+      tovek::testing::storedRecords(s, "chatMessages")
+          .put("c" + std::to_string(i), json::object{{"createdAt", at(i)}});
     }
   }, [&](auto f) { done = !f; });
   loop.runUntil([&] { return done; });
 
   const TovekStore& s = keeper.store();
+  const tovek::store::Collection& messages = tovek::testing::storedRecords(s, "chatMessages");
   struct Case { const tovek::store::Collection& c; const char* key; bool kept; };
   for (const Case& c : {Case{s.matches, "m-live", true}, Case{s.matches, "m-running", true},
                         Case{s.matches, "m-done", false}, Case{s.matches, "m-stale", false},
@@ -382,11 +385,11 @@ TEST(Persistence, CommitsCutCappedCollectionsButKeepLiveRecords) {
                         Case{s.emailVerifications, "v-live", true},
                         Case{s.emailVerifications, "v-dead", false},
                         Case{s.steamAuthAttempts, "s-live", true},
-                        Case{s.chatMessages, "c0", false}, Case{s.chatMessages, "c1", true}}) {
+                        Case{messages, "c0", false}, Case{messages, "c1", true}}) {
     EXPECT_EQ(c.c.contains(c.key), c.kept) << c.key;
   }
   EXPECT_EQ(s.matches.size(), 122u);
-  EXPECT_EQ(s.chatMessages.size(), 500u);
+  EXPECT_EQ(messages.size(), 500u);
   EXPECT_EQ(reloaded(dir.file("c.db")), memory(keeper));
 
   // Time runs out for what was kept as live: the next commit, of something else, cuts it.

@@ -9,6 +9,7 @@
 #include "store/records/social.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
+#include "support/stored_records.h"
 
 using namespace tovek;
 using namespace tovek::testing;
@@ -51,7 +52,7 @@ class Retention : public ::testing::Test {
   }
   std::size_t lobbyMessages(const std::string& lobbyId) const {
     std::size_t n = 0;
-    for (const auto& e : store_.chatMessages) {
+    for (const auto& e : storedRecords(store_, "chatMessages")) {
       n += store::Table<store::records::ChatMessage>::of(e).threadId == "thread_lobby_" + lobbyId;
     }
     return n;
@@ -92,12 +93,12 @@ TEST_F(Retention, FinishedRecordsLeaveAfterThePeriodAndLiveOnesStay) {
     SCOPED_TRACE(step.after);
     EXPECT_EQ(store_.tickets.contains(canceled), step.finishedKept);
     EXPECT_EQ(store_.lobbies.contains(done), step.finishedKept);
-    EXPECT_EQ(store_.chatThreads.contains("thread_lobby_" + done), step.finishedKept);
+    EXPECT_EQ(store_.social().findThread("thread_lobby_" + done) != nullptr, step.finishedKept);
     EXPECT_EQ(lobbyMessages(done), step.finishedKept ? 2u : 0u);
     // What is still in use stays, however old.
     EXPECT_TRUE(store_.tickets.contains(queued));
     EXPECT_TRUE(store_.lobbies.contains(forming));
-    EXPECT_EQ(store_.chatMessages.size(), 1u + lobbyMessages(done));
+    EXPECT_EQ(storedRecords(store_, "chatMessages").size(), 1u + lobbyMessages(done));
   }
 }
 
@@ -114,6 +115,6 @@ TEST_F(Retention, TheStateStopsGrowingWithTheTraffic) {
   }
   // A day's worth (and the hour at the edge), not ten days'.
   EXPECT_LE(most, 25u);
-  EXPECT_LE(store_.chatMessages.size(), 2 * 25u);
-  EXPECT_LE(store_.chatThreads.size(), 25u + 1);
+  EXPECT_LE(storedRecords(store_, "chatMessages").size(), 2 * 25u);
+  EXPECT_LE(storedRecords(store_, "chatThreads").size(), 25u + 1);
 }

@@ -7,6 +7,7 @@
 #include "play_test_support.h"
 #include "store/records/social.h"
 #include "store/table.h"
+#include "support/stored_records.h"
 
 using namespace tovek;
 using namespace tovek::store;
@@ -53,7 +54,7 @@ TEST_F(Social, RequestsCrossAcceptAndRemove) {
   EXPECT_EQ(first.at("user").at("status"), "online");
   // Asking twice changes nothing.
   EXPECT_EQ(store_.createFriendRequest(ann_, ben_), first);
-  EXPECT_EQ(store_.friendships.size(), 1u);
+  EXPECT_EQ(storedRecords(store_, "friendships").size(), 1u);
   EXPECT_EQ(store_.friendList(ben_).at(0).at("direction"), "incoming");
 
   // The addressee asking back makes them friends.
@@ -62,24 +63,25 @@ TEST_F(Social, RequestsCrossAcceptAndRemove) {
   EXPECT_EQ(crossed.at("status"), "accepted");
   EXPECT_EQ(crossed.at("direction"), "mutual");
   EXPECT_EQ(store_.friendList(ann_).at(0).at("direction"), "mutual");
-  EXPECT_EQ(store_.friendships.size(), 1u);
+  EXPECT_EQ(storedRecords(store_, "friendships").size(), 1u);
 
   EXPECT_EQ(failureOf([&] { store_.createFriendRequest(ann_, ann_); }), "You cannot add yourself as a friend.");
   EXPECT_EQ(failureOf([&] { store_.createFriendRequest(ann_, "usr_nobody"); }), "Unknown user.");
-  EXPECT_EQ(failureOf([&] { store_.removeFriendship(friendshipId(first), cat_); }),
+  EXPECT_EQ(failureOf([&] { store_.social().removeFriendship(friendshipId(first), cat_); }),
             "Friendship does not belong to this user.");
-  EXPECT_EQ(store_.removeFriendship(friendshipId(first), ben_), (json::object{{"ok", true}}));
+  EXPECT_EQ(store_.social().removeFriendship(friendshipId(first), ben_), (json::object{{"ok", true}}));
   EXPECT_TRUE(store_.friendList(ann_).empty());
-  EXPECT_EQ(failureOf([&] { store_.removeFriendship(friendshipId(first), ann_); }), "Unknown friendship.");
+  EXPECT_EQ(failureOf([&] { store_.social().removeFriendship(friendshipId(first), ann_); }), "Unknown friendship.");
 }
 
 // A friendship whose other side names no user is left out of the list instead of failing it.
 TEST_F(Social, AFriendshipNamingAMissingUserIsSkipped) {
   befriend(ann_, ben_);
-  store_.friendships.put("frn_ghost", json::object{{"id", "frn_ghost"},
-                                                   {"requesterId", "usr_ghost"},
-                                                   {"addresseeId", ann_},
-                                                   {"status", "accepted"}});
+  storedRecords(store_, "friendships")
+      .put("frn_ghost", json::object{{"id", "frn_ghost"},
+                                     {"requesterId", "usr_ghost"},
+                                     {"addresseeId", ann_},
+                                     {"status", "accepted"}});
   const json::array list = store_.friendList(ann_);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list.at(0).at("user").at("id"), json::value(ben_));
@@ -89,12 +91,12 @@ TEST_F(Social, AFriendshipNamingAMissingUserIsSkipped) {
 // text (member order, members this code does not know) when it is accepted.
 TEST_F(Social, FriendshipsAreStoredAsTheyWere) {
   const std::string id = friendshipId(store_.createFriendRequest(ann_, ben_));
-  Table<records::Friendship> table(store_.friendships);
+  Table<records::Friendship> table(storedRecords(store_, "friendships"));
   EXPECT_EQ(table.find(id)->text(), R"({"id":")" + id + R"(","requesterId":")" + ann_ +
                                         R"(","addresseeId":")" + ben_ + R"(","status":"pending"})");
-  store_.friendships.put("frn_old", json::parse(R"({"status":"pending","note":[1],"addresseeId":")" +
-                                                cat_ + R"(","id":"frn_old","requesterId":")" + ann_ +
-                                                R"("})"));
+  storedRecords(store_, "friendships")
+      .put("frn_old", json::parse(R"({"status":"pending","note":[1],"addresseeId":")" + cat_ +
+                                  R"(","id":"frn_old","requesterId":")" + ann_ + R"("})"));
   EXPECT_EQ(store_.acceptFriendRequest("frn_old", cat_).at("direction"), "mutual");
   EXPECT_EQ(table.find("frn_old")->text(), R"({"status":"accepted","note":[1],"addresseeId":")" + cat_ +
                                                R"(","id":"frn_old","requesterId":")" + ann_ + R"("})");
@@ -120,7 +122,7 @@ TEST_F(Social, DirectMessagesNeedFriendshipOnlyToStart) {
   const json::array sorted{json::string(std::min(ann_, ben_)), json::string(std::max(ann_, ben_))};
   EXPECT_EQ(dm.at("memberIds"), json::value(sorted));
 
-  store_.removeFriendship(id, ann_);
+  store_.social().removeFriendship(id, ann_);
   const std::string threadId = text(dm, "id");
   const std::vector<std::string> listed = threadIds(ann_);
   EXPECT_NE(std::find(listed.begin(), listed.end(), threadId), listed.end());
@@ -154,13 +156,13 @@ TEST_F(Social, MessagesAreStoredAndAnsweredAsTheyWere) {
                                R"(","senderDisplayName":"Ann","body":"hi","createdAt":")" +
                                text(sent, "createdAt") + R"("})";
   EXPECT_EQ(json::serialize(sent), expected);
-  EXPECT_EQ(Table<records::ChatMessage>(store_.chatMessages).find(id)->text(), expected);
+  EXPECT_EQ(Table<records::ChatMessage>(storedRecords(store_, "chatMessages")).find(id)->text(), expected);
 
   now_ += 1000;
   const std::string old = R"({"body":"old","senderId":")" + ben_ +
                           R"(","flag":{"x":1},"threadId":"thread_global","senderDisplayName":7,)"
                           R"("createdAt":"2030-01-01T00:00:00.000Z","id":"msg_old"})";
-  store_.chatMessages.put("msg_old", json::parse(old));
+  storedRecords(store_, "chatMessages").put("msg_old", json::parse(old));
   const json::array messages = store_.chatMessagesForUser(global, cat_, {});
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(json::serialize(messages[0]), expected);
@@ -215,7 +217,7 @@ TEST_F(Social, ReadingKeepsTheNewestWithinAClampedLimit) {
 // text when a message moves its time on, and the list answers it as stored, with the current
 // names as a direct-message thread's title (in its place) and the last message after it all.
 TEST_F(Social, ThreadsAreStoredAndAnsweredAsTheyWere) {
-  Table<records::ChatThread> threads(store_.chatThreads);
+  Table<records::ChatThread> threads(storedRecords(store_, "chatThreads"));
   auto at = [](const json::value& answer) { return json::serialize(answer.at("createdAt")); };
   auto ids = [](std::string a, std::string b) {
     if (b < a) std::swap(a, b);
@@ -244,9 +246,10 @@ TEST_F(Social, ThreadsAreStoredAndAnsweredAsTheyWere) {
                                             R"(,"updatedAt":)" + at(dm) + "}");
   EXPECT_EQ(json::serialize(dm), threads.find(dmId)->text());
 
-  store_.chatThreads.put("chat_old", json::parse(R"({"memberIds":[")" + cat_ + R"(",")" + ann_ +
-                                                 R"("],"note":{"n":1},"type":"dm","title":"old","id":"chat_old",)"
-                                                 R"("updatedAt":"2020-01-01T00:00:00.000Z"})"));
+  storedRecords(store_, "chatThreads")
+      .put("chat_old", json::parse(R"({"memberIds":[")" + cat_ + R"(",")" + ann_ +
+                                   R"("],"note":{"n":1},"type":"dm","title":"old","id":"chat_old",)"
+                                   R"("updatedAt":"2020-01-01T00:00:00.000Z"})"));
   now_ += 1000;
   const json::object said = say("chat_old", cat_, "hey");
   const std::string stored = R"({"memberIds":[")" + cat_ + R"(",")" + ann_ +
@@ -280,7 +283,7 @@ TEST_F(Social, LobbyThreadsFollowTheirLobby) {
   EXPECT_EQ(thread.at("memberIds"), (json::array{json::string(ann_), json::string(ben_)}));
   EXPECT_EQ(thread.at("lobbyId"), json::value(lobbyId));
   EXPECT_EQ(thread.at("lastMessage").at("body"), "hi");
-  const records::ChatThread* stored = Table<records::ChatThread>(store_.chatThreads).find(threadId);
+  const records::ChatThread* stored = Table<records::ChatThread>(storedRecords(store_, "chatThreads")).find(threadId);
   EXPECT_EQ(stored->title, "Lobby: Raid night 2");
   EXPECT_FALSE(stored->toJson().as_object().contains("lastMessage"));
   // Cat is in no lobby and has no friends: the global thread only.

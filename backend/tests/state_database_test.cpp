@@ -31,6 +31,7 @@
 #include "support/pg_server.h"
 #include "support/service_process.h"
 #include "support/state_files.h"
+#include "support/stored_records.h"
 
 using namespace tovek::persistence;
 using tovek::store::TovekStore;
@@ -260,8 +261,9 @@ TEST_P(StateDatabaseCase, ReplayEqualsTheCommittedState) {
           break;
         case 5:
           for (int i = 0; i < 8; ++i) {
-            s.chatMessages.put("msg_" + std::to_string(n) + "_" + std::to_string(i),
-                               json::object{{"createdAt", t}});
+            tovek::testing::storedRecords(s, "chatMessages")
+                .put("msg_" + std::to_string(n) + "_" + std::to_string(i),
+                     json::object{{"createdAt", t}});
           }
           break;
         case 6:
@@ -299,7 +301,7 @@ TEST_P(StateDatabaseCase, ReplayEqualsTheCommittedState) {
     loop.runUntil([&] { return last; });
 
     // Memory holds what was committed, capped as a restart would find it.
-    EXPECT_EQ(keeper.store().chatMessages.size(), 500u);
+    EXPECT_EQ(tovek::testing::storedRecords(keeper.store(), "chatMessages").size(), 500u);
     EXPECT_LE(keeper.store().emailVerifications.size(), 60u);
     EXPECT_TRUE(storedRow());  // checkpoints ran along the way
     memoryText = memory(keeper);

@@ -219,7 +219,7 @@ TEST_F(Indexes, LookupsFollowEveryRolledBackChange) {
   store_.createFriendRequest(id("dan"), id("cat"));
   expectRolledBack("a friendship removed", [&] {
     const auto list = store_.friendList(id("dan"));
-    store_.removeFriendship(std::string(list.at(0).at("id").as_string()), id("dan"));
+    store_.social().removeFriendship(std::string(list.at(0).at("id").as_string()), id("dan"));
   });
   expectRolledBack("records removed and collections cleared", [&] {
     store_.users.erase(id("cat"));

@@ -11,6 +11,7 @@
 #include "store/records/matches.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
+#include "support/stored_records.h"
 
 using namespace tovek::store;
 namespace json = boost::json;
@@ -104,7 +105,7 @@ TEST(TovekStore, SnapshotRoundTripKeepsMembersAndOrder) {
   store.lobbies.put("lobby_b", json::object{{"id", "lobby_b"}, {"name", "Bee"}});
   store.lobbies.put("lobby_a", json::object{{"id", "lobby_a"}, {"name", "Ay"}});
   store.userFactionPurchases.put("usr_a", json::array{"orcs"});
-  store.chatMessages.put("msg_1", json::object{{"body", "hi"}});
+  tovek::testing::storedRecords(store, "chatMessages").put("msg_1", json::object{{"body", "hi"}});
 
   auto snap = store.snapshot();
   std::vector<std::string> members;
@@ -179,7 +180,9 @@ TEST(Snapshot, CompactionKeepsTheNewestInStoredOrder) {
   }
   // 61 launches without any time member: the 60 inserted last survive.
   for (int i = 0; i < 61; ++i) store.lobbyLaunches.put("lobby_" + std::to_string(i), json::object{});
-  for (int i = 0; i < 600; ++i) store.chatMessages.put("m" + std::to_string(i), json::object{});
+  for (int i = 0; i < 600; ++i) {
+    tovek::testing::storedRecords(store, "chatMessages").put("m" + std::to_string(i), json::object{});
+  }
 
   auto written = json::parse(store.compactSnapshotText()).as_object();
   const auto& matches = written.at("matches").as_array();

@@ -23,6 +23,7 @@
 #include "store/records/matches.h"
 #include "store/records/social.h"
 #include "store/table.h"
+#include "support/stored_records.h"
 
 using namespace tovek;
 using namespace tovek::testing;
@@ -82,13 +83,14 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
       store_.acceptFriendRequest(std::string(request.at("id").as_string()), people_[other]);
     }
     for (const char* dm : {"dm_a", "dm_b"}) {
-      store_.chatThreads.put(dm, json::object{{"id", dm},
-                                              {"type", "dm"},
-                                              {"title", ""},
-                                              {"memberIds", json::array{json::string(people_[0]),
-                                                                        json::string(people_[dm[3] == 'a' ? 1 : 2])}},
-                                              {"createdAt", kTimes[0]},
-                                              {"updatedAt", kTimes[0]}});
+      storedRecords(store_, "chatThreads")
+          .put(dm, json::object{{"id", dm},
+                                {"type", "dm"},
+                                {"title", ""},
+                                {"memberIds", json::array{json::string(people_[0]),
+                                                          json::string(people_[dm[3] == 'a' ? 1 : 2])}},
+                                {"createdAt", kTimes[0]},
+                                {"updatedAt", kTimes[0]}});
     }
   }
 
@@ -170,8 +172,8 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
     const Kind kinds[] = {{&store_.users, "raw", &ViewIndexes::user},
                           {&store_.matches, "m", &ViewIndexes::match},
                           {&store_.matches, "m", &ViewIndexes::match},
-                          {&store_.chatMessages, "msg", &ViewIndexes::message},
-                          {&store_.chatThreads, "t", &ViewIndexes::thread},
+                          {&storedRecords(store_, "chatMessages"), "msg", &ViewIndexes::message},
+                          {&storedRecords(store_, "chatThreads"), "t", &ViewIndexes::thread},
                           {&store_.lobbies, "l", &ViewIndexes::lobby}};
     const Kind& k = oneOf(kinds);
     std::string key = k.prefix + std::to_string(pick(10));
@@ -202,7 +204,7 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
     } else if (what < 19) {
       if (key.starts_with("usr")) return;  // the players stay
       k.c->erase(key);
-    } else if (k.c != &store_.users && k.c != &store_.chatThreads && pick(4) == 0) {
+    } else if (k.c != &store_.users && k.c != &storedRecords(store_, "chatThreads") && pick(4) == 0) {
       k.c->clear();
     }
   }
@@ -302,7 +304,7 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
 
   json::array messagesByPass(const std::string& threadId, std::size_t count) {
     std::vector<std::pair<std::int64_t, json::value>> list;
-    for (const auto& e : store_.chatMessages) {
+    for (const auto& e : storedRecords(store_, "chatMessages")) {
       const json::value record = store::Table<store::records::ChatMessage>::of(e).toJson();
       if (text(record, "threadId") == threadId) {
         list.emplace_back(store::parseTimestamp(text(record, "createdAt")).value_or(0), record);
@@ -409,7 +411,7 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
           if (m.userId == userId) expected.insert("thread_lobby_" + e.key);
         }
       }
-      for (const auto& e : store_.chatThreads) {
+      for (const auto& e : storedRecords(store_, "chatThreads")) {
         const auto& thread = store::Table<store::records::ChatThread>::of(e);
         const auto& members = thread.memberIds;
         if (thread.type == "dm" && std::find(members.begin(), members.end(), userId) != members.end()) {

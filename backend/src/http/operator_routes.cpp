@@ -94,11 +94,11 @@ json::value reports(store::TovekStore& s, const OperatorCall& c) {
   if (status != "open" && status != "resolved" && status != "all") {
     throw ServiceError("status must be open, resolved or all.");
   }
-  return s.playerReportList(status == "all" ? std::nullopt
-                                            : std::optional<std::string_view>(status));
+  return s.moderation().playerReportList(status == "all" ? std::nullopt
+                                                         : std::optional<std::string_view>(status));
 }
 json::value resolve(store::TovekStore& s, const OperatorCall& c) {
-  return s.resolvePlayerReport(c.params[0], c.text("resolution"), c.act());
+  return s.moderation().resolvePlayerReport(c.params[0], c.text("resolution"), c.act());
 }
 json::value auditTrail(store::TovekStore& s, const OperatorCall& c) {
   std::size_t limit = 100;
@@ -108,7 +108,7 @@ json::value auditTrail(store::TovekStore& s, const OperatorCall& c) {
       throw ServiceError("limit must be a positive whole number.");
     }
   }
-  return s.operatorAuditTrail(std::min<std::size_t>(limit, 10000));
+  return s.moderation().operatorAuditTrail(std::min<std::size_t>(limit, 10000));
 }
 
 const OperatorRoute kRoutes[] = {

@@ -40,7 +40,7 @@ RouteResult acceptFriend(RouteContext& ctx) {
 }
 
 RouteResult removeFriend(RouteContext& ctx) {
-  return ctx.store.removeFriendship(ctx.params[0], ctx.requireUser());
+  return ctx.store.social().removeFriendship(ctx.params[0], ctx.requireUser());
 }
 
 RouteResult chatThreads(RouteContext& ctx) { return ctx.store.chatThreadsForUser(ctx.requireUser()); }

@@ -12,9 +12,7 @@
 #include "store/account_records.h"
 #include "store/tovek_store.h"
 #include "store/records/accounts.h"
-#include "store/records/moderation.h"
 #include "store/table.h"
-#include "store/records/social.h"
 
 namespace tovek::store {
 
@@ -25,22 +23,6 @@ namespace {
 void tagSessionUser(const records::TypedRecord& record, std::vector<std::string>& tags) {
   const auto& session = static_cast<const records::Session&>(record);
   if (!session.userId.empty()) tags.emplace_back(session.userId);
-}
-
-void tagMessageSender(const records::TypedRecord& record, std::vector<std::string>& tags) {
-  const auto& message = static_cast<const records::ChatMessage&>(record);
-  if (!message.senderId.empty()) tags.emplace_back(message.senderId);
-}
-
-void tagBlockUsers(const records::TypedRecord& record, std::vector<std::string>& tags) {
-  const auto& block = static_cast<const records::PlayerBlock&>(record);
-  if (!block.blockerId.empty()) tags.push_back(AccountControlIndexes::blockerTag(block.blockerId));
-  if (!block.blockedId.empty()) tags.push_back(AccountControlIndexes::blockedTag(block.blockedId));
-}
-
-void tagReporter(const records::TypedRecord& record, std::vector<std::string>& tags) {
-  const auto& report = static_cast<const records::PlayerReport&>(record);
-  if (!report.reporterId.empty()) tags.emplace_back(report.reporterId);
 }
 
 void tagCodeOwner(const records::TypedRecord& record, std::vector<std::string>& tags) {
@@ -110,9 +92,6 @@ int recentCodesTo(TagIndex& byOwner, const Collection& codes, std::string_view e
 
 AccountControlIndexes::AccountControlIndexes(TovekStore& store)
     : sessionsByUser(store.sessions, tagSessionUser),
-      messagesBySender(store.chatMessages, tagMessageSender),
-      blocksByUser(store.playerBlocks, tagBlockUsers),
-      reportsByReporter(store.playerReports, tagReporter),
       accountCodesByOwner(store.accountCodes, tagCodeOwner) {}
 
 bool TovekStore::isDeletedUser(const records::User& user) { return user.deleted(); }

@@ -146,31 +146,9 @@ json::object TovekStore::deleteAccount(std::string_view userIdView,
     scrubRecord(rankedLaunches, key, userId);
   }
 
-  // Direct-message threads and their messages go; messages elsewhere stay, unnamed.
-  for (const auto& threadId : indexes().dmThreadsByMember.keys(userId)) {
-    for (const auto& key : indexes().messagesByThread.keys(threadId)) chatMessages.erase(key);
-    chatThreads.erase(threadId);
-  }
-  Table<records::ChatMessage> messages(chatMessages);
-  for (const auto& key : controlIndexes().messagesBySender.keys(userId)) {
-    // A message holds its sender's name as it was when sent.
-    const records::ChatMessage* message = messages.find(key);
-    if (!message || message->senderId != userId) continue;
-    const json::value& name = message->senderDisplayName;
-    if (name.is_string() && name.get_string() != kDeletedPlayerName) {
-      messages.edit(key)->senderDisplayName = kDeletedPlayerName;
-    }
-  }
-
-  for (const auto& key : indexes().friendshipsByUser.keys(userId)) friendships.erase(key);
-  for (const auto& key :
-       controlIndexes().blocksByUser.keys(AccountControlIndexes::blockerTag(userId))) {
-    playerBlocks.erase(key);
-  }
-  for (const auto& key :
-       controlIndexes().blocksByUser.keys(AccountControlIndexes::blockedTag(userId))) {
-    playerBlocks.erase(key);
-  }
+  // Direct-message threads with their messages, friendships and blocks go; messages elsewhere
+  // stay, unnamed.
+  social_.forgetUser(userId);
   for (const auto& key :
        controlIndexes().accountCodesByOwner.keys(AccountControlIndexes::userTag(userId))) {
     accountCodes.erase(key);
@@ -225,12 +203,10 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
     }
     return list;
   };
-  // The same for a typed collection: each record as `view` shows it.
-  auto viewsOf = [](const auto& table, const std::vector<std::string>& keys, auto view) {
+  // Typed records a concern found: each as `view` shows it.
+  auto viewsOf = [](const auto& found, auto view) {
     json::array list;
-    for (const auto& key : keys) {
-      if (const auto* r = table.find(key)) list.push_back(view(*r));
-    }
+    for (const auto* r : found) list.push_back(view(*r));
     return list;
   };
 
@@ -242,24 +218,9 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
     sessionList.push_back(json::object{{"createdAt", s->createdAt}, {"expiresAt", s->expiresAt}});
   }
   out["sessions"] = std::move(sessionList);
-  out["friendships"] =
-      viewsOf(ConstTable<records::Friendship>(friendships), indexes().friendshipsByUser.keys(userId),
-              friendshipView);
-  json::array blocks;
-  for (const auto& key :
-       controlIndexes().blocksByUser.keys(AccountControlIndexes::blockerTag(userId))) {
-    if (const auto* b = ConstTable<records::PlayerBlock>(playerBlocks).find(key)) {
-      blocks.push_back(blockExport(*b));
-    }
-  }
-  out["blocks"] = std::move(blocks);
-  json::array reportsFiled;
-  for (const auto& key : controlIndexes().reportsByReporter.keys(userId)) {
-    if (const auto* r = ConstTable<records::PlayerReport>(playerReports).find(key)) {
-      reportsFiled.push_back(reportExport(*r));
-    }
-  }
-  out["reportsFiled"] = std::move(reportsFiled);
+  out["friendships"] = viewsOf(social_.friendshipsOf(userId), friendshipView);
+  out["blocks"] = viewsOf(social_.blocksBy(userId), blockExport);
+  out["reportsFiled"] = viewsOf(moderation_.reportsBy(userId), reportExport);
   json::array lobbyList;
   for (const auto& key : indexes().lobbiesByMember.keys(userId)) {
     if (const records::Lobby* l = ConstTable<records::Lobby>(lobbies).find(key)) {
@@ -269,12 +230,12 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
   out["lobbies"] = std::move(lobbyList);
   out["matches"] = recordsOf(matches, indexes().matchesByUser.keys(userId));
   out["rankedMatches"] = recordsOf(rankedMatches, indexes().rankedMatchesByUser.keys(userId));
-  out["directMessageThreads"] =
-      viewsOf(ConstTable<records::ChatThread>(chatThreads), indexes().dmThreadsByMember.keys(userId),
-              chatThreadView);
-  out["chatMessagesSent"] =
-      viewsOf(ConstTable<records::ChatMessage>(chatMessages),
-              controlIndexes().messagesBySender.keys(userId), chatMessageView);
+  json::array threads;
+  for (const auto& key : social_.directThreadIdsOf(userId)) {
+    threads.push_back(chatThreadView(*social_.findThread(key)));
+  }
+  out["directMessageThreads"] = std::move(threads);
+  out["chatMessagesSent"] = viewsOf(social_.messagesSentBy(userId), chatMessageView);
 
   // Codes and sign-in attempts without their secrets.
   json::array codes;

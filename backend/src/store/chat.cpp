@@ -1,5 +1,6 @@
 // Chat: the global thread, one thread per lobby that follows the lobby's name and members, and
-// direct-message threads between friends; access rules, reading and sending.
+// direct-message threads between friends; access rules, reading and sending. The threads and
+// messages are social()'s; here they meet the users (names, mutes) and the lobbies.
 #include <algorithm>
 #include <cmath>
 
@@ -21,8 +22,8 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::string_view kGlobalThreadId = "thread_global";
-constexpr std::string_view kLobbyThreadPrefix = "thread_lobby_";
+constexpr std::string_view kGlobalThreadId = SocialStore::kGlobalThreadId;
+constexpr std::string_view kLobbyThreadPrefix = SocialStore::kLobbyThreadPrefix;
 constexpr std::size_t kMessageMaxLength = 500;
 constexpr double kDefaultReadLimit = 100;
 constexpr double kMaxReadLimit = 250;
@@ -30,18 +31,6 @@ constexpr double kMaxReadLimit = 250;
 std::string_view textOf(const json::object& o, std::string_view name) {
   const json::value* v = o.if_contains(name);
   return v && v->is_string() ? std::string_view(v->get_string()) : std::string_view();
-}
-
-bool listHas(const json::value* list, std::string_view userId, std::string_view member = {}) {
-  if (!list || !list->is_array()) return false;
-  for (const json::value& item : list->get_array()) {
-    if (member.empty()) {
-      if (item.is_string() && item.get_string() == userId) return true;
-    } else if (const json::object* o = item.if_object(); o && textOf(*o, member) == userId) {
-      return true;
-    }
-  }
-  return false;
 }
 
 const records::User& requireUserRecord(const Collection& users, std::string_view userId) {
@@ -70,23 +59,6 @@ bool hasMember(const records::ChatThread& thread, std::string_view userId) {
 
 }  // namespace
 
-// The newest message of the thread (the later in the store of equal times); null without one.
-// Messages of the players in `hidden` (those the reader blocked) are passed over.
-static const records::ChatMessage* newestMessage(StoreIndexes& indexes, const Collection& messages,
-                                                 std::string_view threadId,
-                                                 const std::vector<std::string>& hidden = {}) {
-  const records::ChatMessage* newest = nullptr;
-  indexes.messagesByThread.visitBackward(threadId, [&](const std::string& key) {
-    newest = ConstTable<records::ChatMessage>(messages).find(key);
-    if (newest && std::find(hidden.begin(), hidden.end(), newest->senderId) != hidden.end()) {
-      newest = nullptr;
-      return true;
-    }
-    return false;
-  });
-  return newest;
-}
-
 // A direct-message thread's title: its members' current names.
 static std::string dmTitle(const TovekStore& store, const records::ChatThread& thread) {
   std::string title;
@@ -111,50 +83,16 @@ static json::object hydrateThread(const TovekStore& store, const records::ChatTh
   return out;
 }
 
-// The global thread, created on first use.
-static const records::ChatThread& globalThread(TovekStore& store) {
-  Table<records::ChatThread> threads(store.chatThreads);
-  if (const records::ChatThread* thread = threads.find(kGlobalThreadId)) return *thread;
-  records::ChatThread thread;
-  thread.id = kGlobalThreadId;
-  thread.type = "global";
-  thread.title = "Global";
-  thread.createdAt = store.now();
-  thread.updatedAt = thread.createdAt;
-  return threads.put(kGlobalThreadId, std::move(thread));
-}
-
-// The lobby's thread, created on first use and brought in line with the lobby's current name and
-// members; written only when that changes it.
+// The lobby's thread as social() keeps it in line with the lobby's name and members.
 static const records::ChatThread& lobbyThread(TovekStore& store, const records::Lobby& lobby) {
-  const std::string lobbyId = lobby.id;
-  const std::string threadId = std::string(kLobbyThreadPrefix) + lobbyId;
-  const std::string title = "Lobby: " + lobby.name;
-  std::vector<std::string> memberIds = lobbyMemberIds(lobby);
-  Table<records::ChatThread> threads(store.chatThreads);
-  if (const records::ChatThread* stored = threads.find(threadId)) {
-    if (stored->title == title && stored->memberIds == memberIds) return *stored;
-    records::ChatThread& updated = *threads.edit(threadId);
-    updated.title = title;
-    updated.memberIds = std::move(memberIds);
-    return updated;
-  }
-  records::ChatThread thread;
-  thread.id = threadId;
-  thread.type = "lobby";
-  thread.title = title;
-  thread.memberIds = std::move(memberIds);
-  thread.lobbyId = lobbyId;
-  thread.createdAt = store.now();
-  thread.updatedAt = thread.createdAt;
-  return threads.put(threadId, std::move(thread));
+  return store.social().lobbyThread(lobby.id, lobby.name, lobbyMemberIds(lobby));
 }
 
 // The thread `userId` may use, or the reason he may not. Returns a copy: resolving may store.
 static records::ChatThread requireChatAccess(TovekStore& store, std::string_view threadId,
                                              std::string_view userId) {
   requireUserRecord(store.users, userId);
-  if (threadId == kGlobalThreadId) return globalThread(store);
+  if (threadId == kGlobalThreadId) return store.social().globalThread();
   if (threadId.starts_with(kLobbyThreadPrefix)) {
     const records::Lobby& lobby =
         store.requireLobbyRecord(threadId.substr(kLobbyThreadPrefix.size()));
@@ -163,7 +101,7 @@ static records::ChatThread requireChatAccess(TovekStore& store, std::string_view
     }
     return lobbyThread(store, lobby);
   }
-  const records::ChatThread* thread = ConstTable<records::ChatThread>(store.chatThreads).find(threadId);
+  const records::ChatThread* thread = store.social().findThread(threadId);
   if (!thread) throw ServiceError(ErrorCode::NotFound, "Unknown chat thread.");
   if (thread->type != "global" && !hasMember(*thread, userId)) {
     throw ServiceError("User is not in this chat thread.");
@@ -174,7 +112,7 @@ static records::ChatThread requireChatAccess(TovekStore& store, std::string_view
 json::array TovekStore::chatThreadsForUser(std::string_view userId) {
   requireUserRecord(users, userId);
   std::vector<std::string> ids{std::string(kGlobalThreadId)};
-  globalThread(*this);
+  social_.globalThread();
   // The user's lobbies and direct-message threads come from the indexes (store order); each is
   // still checked in full.
   for (const std::string& lobbyId : indexes().lobbiesByMember.keys(userId)) {
@@ -183,21 +121,16 @@ json::array TovekStore::chatThreadsForUser(std::string_view userId) {
       ids.emplace_back(lobbyThread(*this, *lobby).id);
     }
   }
-  const ConstTable<records::ChatThread> threadTable(chatThreads);
-  for (const std::string& key : indexes().dmThreadsByMember.keys(userId)) {
-    const records::ChatThread* thread = threadTable.find(key);
-    if (thread && thread->type == "dm" && hasMember(*thread, userId)) ids.push_back(key);
-  }
+  for (std::string& key : social_.directThreadIdsOf(userId)) ids.push_back(std::move(key));
 
   std::vector<json::object> threads;
   std::vector<std::string> seen;
-  const std::vector<std::string> hidden = blockedIdsOf(userId);
+  const std::vector<std::string> hidden = social_.blockedIdsOf(userId);
   for (const std::string& id : ids) {
     if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
     seen.push_back(id);
-    const records::ChatThread& thread = *threadTable.find(id);
-    threads.push_back(
-        hydrateThread(*this, thread, newestMessage(indexes(), chatMessages, thread.id, hidden)));
+    const records::ChatThread& thread = *social_.findThread(id);
+    threads.push_back(hydrateThread(*this, thread, social_.newestMessage(thread.id, hidden)));
   }
   std::stable_sort(threads.begin(), threads.end(), [](const json::object& a, const json::object& b) {
     const bool aGlobal = textOf(a, "id") == kGlobalThreadId;
@@ -220,26 +153,14 @@ json::object TovekStore::createDmThread(std::string_view userId, std::string_vie
   requireUserRecord(users, userId);
   requireUserRecord(users, otherUserId);
   if (userId == otherUserId) throw ServiceError("You cannot start a DM with yourself.");
-  bool friends = false;
-  for (const auto& key : indexes().friendshipsByUser.keys(userId)) {
-    const records::Friendship* f = ConstTable<records::Friendship>(friendships).find(key);
-    if (!f || f->status != "accepted") continue;
-    const std::string_view a = f->requesterId;
-    const std::string_view b = f->addresseeId;
-    if ((a == userId && b == otherUserId) || (a == otherUserId && b == userId)) friends = true;
+  if (!social_.acceptedFriends(userId, otherUserId)) {
+    throw ServiceError("DMs require an accepted friendship.");
   }
-  if (!friends) throw ServiceError("DMs require an accepted friendship.");
 
   const std::vector<std::string> pair{std::string(std::min(userId, otherUserId)),
                                       std::string(std::max(userId, otherUserId))};
-  Table<records::ChatThread> threads(chatThreads);
-  for (const std::string& key : indexes().dmThreadsByMember.keys(userId)) {
-    const records::ChatThread* thread = threads.find(key);
-    if (!thread || thread->type != "dm" || thread->memberIds.size() != 2) continue;
-    const std::vector<std::string>& m = thread->memberIds;
-    if ((m[0] == pair[0] && m[1] == pair[1]) || (m[0] == pair[1] && m[1] == pair[0])) {
-      return hydrateThread(*this, *thread, newestMessage(indexes(), chatMessages, thread->id));
-    }
+  if (const records::ChatThread* thread = social_.directThreadBetween(userId, otherUserId)) {
+    return hydrateThread(*this, *thread, social_.newestMessage(thread->id));
   }
   const std::string threadId = id("chat");
   records::ChatThread thread;
@@ -250,8 +171,8 @@ json::object TovekStore::createDmThread(std::string_view userId, std::string_vie
   thread.updatedAt = thread.createdAt;
   // The stored title is the names at creation; answers recompute it from the current names.
   thread.title = dmTitle(*this, thread);
-  const records::ChatThread& stored = threads.put(threadId, std::move(thread));
-  return hydrateThread(*this, stored, newestMessage(indexes(), chatMessages, threadId));
+  const records::ChatThread& stored = social_.putThread(threadId, std::move(thread));
+  return hydrateThread(*this, stored, social_.newestMessage(threadId));
 }
 
 json::array TovekStore::chatMessagesForUser(std::string_view threadId, std::string_view userId,
@@ -268,20 +189,11 @@ json::array TovekStore::chatMessagesForUser(std::string_view threadId, std::stri
       static_cast<std::size_t>(std::trunc(std::clamp(wanted, 1.0, kMaxReadLimit)));
   // The thread's messages oldest first (in store order among equal times): the last `count`,
   // leaving out those of players the reader has blocked.
-  const std::vector<std::string> hidden = blockedIdsOf(userId);
-  std::vector<const records::ChatMessage*> list;
-  const ConstTable<records::ChatMessage> messages(chatMessages);
-  indexes().messagesByThread.visitBackward(id, [&](const std::string& key) {
-    if (const records::ChatMessage* message = messages.find(key)) {
-      if (std::find(hidden.begin(), hidden.end(), message->senderId) == hidden.end()) {
-        list.push_back(message);
-      }
-    }
-    return list.size() < count;
-  });
+  const std::vector<std::string> hidden = social_.blockedIdsOf(userId);
+  const auto list = social_.lastMessages(id, count, hidden);
   json::array out;
   out.reserve(list.size());
-  for (auto it = list.rbegin(); it != list.rend(); ++it) out.emplace_back(chatMessageView(**it));
+  for (const records::ChatMessage* message : list) out.emplace_back(chatMessageView(*message));
   return out;
 }
 
@@ -297,7 +209,9 @@ json::object TovekStore::sendChatMessage(std::string_view threadId, std::string_
   const records::User& sender = requireUserRecord(users, userId);
   if (thread.type == "dm") {
     for (const std::string& m : thread.memberIds) {
-      if (m != userId && blockedEitherWay(userId, m)) throw ServiceError("You cannot message this player.");
+      if (m != userId && social_.blockedEitherWay(userId, m)) {
+        throw ServiceError("You cannot message this player.");
+      }
     }
   }
   const std::string messageId = id("msg");
@@ -309,10 +223,10 @@ json::object TovekStore::sendChatMessage(std::string_view threadId, std::string_
   message.senderDisplayName = json::string(sender.displayName);
   message.body = text;
   message.createdAt = createdAt;
-  json::object answer = chatMessageView(Table<records::ChatMessage>(chatMessages).put(messageId, std::move(message)));
+  json::object answer = chatMessageView(social_.putMessage(messageId, std::move(message)));
   const std::string key = thread.id;
   thread.updatedAt = createdAt;
-  Table<records::ChatThread>(chatThreads).put(key, std::move(thread));
+  social_.putThread(key, std::move(thread));
   return answer;
 }
 

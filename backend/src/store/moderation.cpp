@@ -1,5 +1,5 @@
 // What operators do to players and their records: bans, chat mutes, removed messages, closed
-// lobbies, crown corrections and player reports, each written to the audit trail in the same unit
+// lobbies and crown corrections, each written to the audit trail (moderation()) in the same unit
 // of work as the change it records, so the trail holds exactly what happened.
 //
 // A player's moderation lives in the user record's `moderation` member:
@@ -17,7 +17,6 @@
 #include "store/tovek_store.h"
 #include "store/records/accounts.h"
 #include "store/records/economy.h"
-#include "store/records/moderation.h"
 #include "store/records/social.h"
 #include "store/social_views.h"
 #include "store/table.h"
@@ -41,11 +40,6 @@ std::string trimmed(std::string_view text) {
   return std::string(text);
 }
 
-void requireAct(const TovekStore::OperatorAct& act) {
-  if (trimmed(act.operatorName).empty()) throw ServiceError("The operator's name is required.");
-  if (trimmed(act.reason).empty()) throw ServiceError("A reason is required.");
-}
-
 
 // Changes the user's moderation as stored (one that is no object counts as none).
 void changeModeration(records::User& user, const std::function<void(json::object&)>& change) {
@@ -62,25 +56,6 @@ std::int64_t crownsOf(const records::Wallet& wallet) { return wallet.softCurrenc
 }  // namespace
 
 namespace {
-
-// One audit record, appended in the unit of the action.
-void audit(TovekStore& store, const TovekStore::OperatorAct& act, std::string_view action,
-           std::string_view targetType, std::string_view targetId, json::object details = {}) {
-  const std::string key = TovekStore::id("audit");
-  records::OperatorAuditEntry entry;
-  entry.id = key;
-  entry.at = store.now();
-  entry.operator_ = trimmed(act.operatorName);
-  entry.action = action;
-  entry.targetType = targetType;
-  entry.targetId = targetId;
-  entry.reason = trimmed(act.reason);
-  entry.details = std::move(details);
-  Table<records::OperatorAuditEntry>(store.operatorAudit).put(key, std::move(entry));
-}
-
-// An audit record as operators read it: as stored.
-json::value auditView(const records::OperatorAuditEntry& entry) { return entry.toJson(); }
 
 // The user as an operator sees it; `sessions`: how many sessions the user has.
 json::object playerView(const TovekStore& store, const records::User& user, std::size_t sessions) {
@@ -103,11 +78,6 @@ std::map<std::string, std::size_t, std::less<>> sessionCounts(const TovekStore& 
     if (auto it = out.find(session.userId); it != out.end()) ++it->second;
   }
   return out;
-}
-
-// A report as operators see it: as stored.
-json::object reportView(const records::PlayerReport& report) {
-  return std::move(report.toJson().as_object());
 }
 
 json::object playerView(const TovekStore& store, const records::User& user) {
@@ -161,7 +131,7 @@ json::array TovekStore::lookUpPlayers(std::string_view rawQuery) const {
 }
 
 json::object TovekStore::banPlayer(std::string_view userId, const OperatorAct& act) {
-  requireAct(act);
+  ModerationStore::requireAct(act);
   records::User user = requireUser(userId);
   changeModeration(user, [&](json::object& m) {
     m["bannedAt"] = now();
@@ -173,12 +143,12 @@ json::object TovekStore::banPlayer(std::string_view userId, const OperatorAct& a
     if (Table<records::Session>::of(e).userId == userId) ended.push_back(e.key);
   }
   for (const auto& key : ended) sessions.erase(key);
-  audit(*this, act, "ban", "player", userId, {{"sessionsEnded", ended.size()}});
+  moderation_.audit(act, "ban", "player", userId, {{"sessionsEnded", ended.size()}});
   return playerView(*this, user);
 }
 
 json::object TovekStore::unbanPlayer(std::string_view userId, const OperatorAct& act) {
-  requireAct(act);
+  ModerationStore::requireAct(act);
   records::User user = requireUser(userId);
   if (!isBanned(userId)) throw ServiceError("This player is not banned.");
   changeModeration(user, [&](json::object& m) {
@@ -186,13 +156,13 @@ json::object TovekStore::unbanPlayer(std::string_view userId, const OperatorAct&
     m.erase("banReason");
   });
   Table<records::User>(users).put(userId, user);
-  audit(*this, act, "unban", "player", userId);
+  moderation_.audit(act, "unban", "player", userId);
   return playerView(*this, user);
 }
 
 json::object TovekStore::mutePlayer(std::string_view userId, std::string_view until,
                                     const OperatorAct& act) {
-  requireAct(act);
+  ModerationStore::requireAct(act);
   records::User user = requireUser(userId);
   const auto at = parseTimestamp(trimmed(until));
   if (!at || *at <= nowMillis()) throw ServiceError("A mute needs a time in the future.");
@@ -201,24 +171,24 @@ json::object TovekStore::mutePlayer(std::string_view userId, std::string_view un
     m["muteReason"] = trimmed(act.reason);
   });
   Table<records::User>(users).put(userId, user);
-  audit(*this, act, "mute", "player", userId, {{"mutedUntil", formatTimestamp(*at)}});
+  moderation_.audit(act, "mute", "player", userId, {{"mutedUntil", formatTimestamp(*at)}});
   return playerView(*this, user);
 }
 
 json::object TovekStore::removeChatMessage(std::string_view messageId, const OperatorAct& act) {
-  requireAct(act);
-  const records::ChatMessage* stored = ConstTable<records::ChatMessage>(chatMessages).find(messageId);
+  ModerationStore::requireAct(act);
+  const records::ChatMessage* stored = social_.findMessage(messageId);
   if (!stored) throw ServiceError(ErrorCode::NotFound, "Unknown chat message.");
   json::object message = chatMessageView(*stored);
-  chatMessages.erase(messageId);
+  social_.eraseMessage(messageId);
   // The trail keeps who wrote it and where, not what it said.
-  audit(*this, act, "removeChatMessage", "chatMessage", messageId,
+  moderation_.audit(act, "removeChatMessage", "chatMessage", messageId,
         {{"threadId", message["threadId"]}, {"senderId", message["senderId"]}});
   return message;
 }
 
 json::object TovekStore::closeLobby(std::string_view lobbyId, const OperatorAct& act) {
-  requireAct(act);
+  ModerationStore::requireAct(act);
   const std::string before = requireLobbyRecord(lobbyId).status;
   if (before == "completed") throw ServiceError("Lobby is completed.");
   records::Lobby& lobby = *Table<records::Lobby>(lobbies).edit(lobbyId);
@@ -226,13 +196,13 @@ json::object TovekStore::closeLobby(std::string_view lobbyId, const OperatorAct&
   lobby.closedAt = now();
   lobby.updatedAt = now();  // when it ended: retention counts from here
   json::object answer = lobbyView(lobby);
-  audit(*this, act, "closeLobby", "lobby", lobbyId, {{"statusBefore", before}});
+  moderation_.audit(act, "closeLobby", "lobby", lobbyId, {{"statusBefore", before}});
   return answer;
 }
 
 json::object TovekStore::adjustCrowns(std::string_view userId, std::int64_t amount,
                                       const OperatorAct& act) {
-  requireAct(act);
+  ModerationStore::requireAct(act);
   requireUser(userId);
   if (amount == 0) throw ServiceError("The amount must not be zero.");
   records::Wallet wallet = walletRecordForUser(userId);
@@ -244,59 +214,9 @@ json::object TovekStore::adjustCrowns(std::string_view userId, std::int64_t amou
   wallet.updatedAt = now();
   json::object answer = records::toJsonObject(wallet);
   Table<records::Wallet>(userWallets).put(userId, std::move(wallet));
-  audit(*this, act, amount > 0 ? "grantCrowns" : "takeCrowns", "player", userId,
+  moderation_.audit(act, amount > 0 ? "grantCrowns" : "takeCrowns", "player", userId,
         {{"amount", amount}, {"before", before}, {"after", before + amount}});
   return answer;
-}
-
-json::array TovekStore::playerReportList(std::optional<std::string_view> status) const {
-  std::vector<const records::PlayerReport*> found;
-  for (const auto& e : playerReports) {
-    const auto& r = ConstTable<records::PlayerReport>::of(e);
-    if (!status || r.status == *status) found.push_back(&r);
-  }
-  std::stable_sort(found.begin(), found.end(),
-                   [](const records::PlayerReport* a, const records::PlayerReport* b) {
-                     return a->createdAt > b->createdAt;
-                   });
-  json::array out;
-  for (const auto* r : found) out.push_back(reportView(*r));
-  return out;
-}
-
-json::object TovekStore::resolvePlayerReport(std::string_view reportId,
-                                             std::string_view resolution,
-                                             const OperatorAct& act) {
-  requireAct(act);
-  Table<records::PlayerReport> reports(playerReports);
-  const records::PlayerReport* stored = reports.find(reportId);
-  if (!stored) throw ServiceError(ErrorCode::NotFound, "Unknown player report.");
-  if (stored->status != "open") throw ServiceError("The report is resolved already.");
-  if (trimmed(resolution).empty()) throw ServiceError("A resolution is required.");
-  records::PlayerReport& report = *reports.edit(reportId);
-  report.status = "resolved";
-  report.resolvedAt = now();
-  report.resolvedBy = trimmed(act.operatorName);
-  report.resolution = trimmed(resolution);
-  json::object answer = reportView(report);
-  const std::string reportedUserId = report.reportedUserId;
-  audit(*this, act, "resolveReport", "playerReport", reportId,
-        {{"resolution", trimmed(resolution)}, {"reportedUserId", reportedUserId}});
-  return answer;
-}
-
-json::array TovekStore::operatorAuditTrail(std::size_t limit) const {
-  // Appended in order, so the newest are last.
-  std::vector<const records::OperatorAuditEntry*> all;
-  all.reserve(operatorAudit.size());
-  for (const auto& e : operatorAudit) {
-    all.push_back(&ConstTable<records::OperatorAuditEntry>::of(e));
-  }
-  json::array out;
-  for (auto it = all.rbegin(); it != all.rend() && out.size() < limit; ++it) {
-    out.push_back(auditView(**it));
-  }
-  return out;
 }
 
 }  // namespace tovek::store

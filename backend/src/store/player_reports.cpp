@@ -1,10 +1,10 @@
-// Player reports: stored in `playerReports` for the operators, each "open" until they act on it,
-// and limited per reporter within a day.
+// Player reports: checked against the users, messages and matches they name, limited per
+// reporter within a day, and kept by moderation() for the operators, each "open" until they act
+// on it.
 #include <boost/json.hpp>
 
 #include "domain/errors.h"
 #include "domain/unicode_text.h"
-#include "store/account_control_indexes.h"
 #include "store/account_records.h"
 #include "store/records/social.h"
 #include "store/store_indexes.h"
@@ -24,7 +24,7 @@ json::object TovekStore::submitPlayerReport(std::string_view reporterId,
   if (reporterId == input.reportedUserId) throw ServiceError("You cannot report yourself.");
 
   if (input.messageId) {
-    const auto* m = ConstTable<records::ChatMessage>(chatMessages).find(*input.messageId);
+    const auto* m = social_.findMessage(*input.messageId);
     if (!m) throw ServiceError(ErrorCode::NotFound, "Unknown chat message.");
     if (m->senderId != input.reportedUserId) {
       throw ServiceError("That message was not sent by this player.");
@@ -38,14 +38,7 @@ json::object TovekStore::submitPlayerReport(std::string_view reporterId,
     }
   }
 
-  int recent = 0;
-  const std::int64_t since = nowMillis() - kReportWindowMs;
-  for (const auto& key : controlIndexes().reportsByReporter.keys(reporterId)) {
-    const auto* r = ConstTable<records::PlayerReport>(playerReports).find(key);
-    if (!r) continue;
-    auto created = parseTimestamp(r->createdAt);
-    if (created && *created > since) ++recent;
-  }
+  const int recent = moderation_.reportsFiledSince(reporterId, nowMillis() - kReportWindowMs);
   if (recent >= kReportsPerReporterDay)
     throw ServiceError(ErrorCode::TooManyRequests, kTooManyReports);
 
@@ -64,7 +57,7 @@ json::object TovekStore::submitPlayerReport(std::string_view reporterId,
   report.matchId = optional(input.matchId);
   report.createdAt = createdAt;
   report.status = "open";
-  Table<records::PlayerReport>(playerReports).put(id, std::move(report));
+  moderation_.putReport(id, std::move(report));
   return json::object{{"id", id}, {"status", "open"}, {"createdAt", createdAt}};
 }
 

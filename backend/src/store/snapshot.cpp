@@ -208,11 +208,7 @@ void TovekStore::applyRetention() {
   };
   for (const auto& key : expired(indexes().finishedTickets, tickets, jsonTime)) tickets.erase(key);
   for (const auto& lobbyId : expired(indexes().completedLobbies, lobbies, lobbyTime)) {
-    const std::string threadId = "thread_lobby_" + lobbyId;
-    for (const auto& messageId : indexes().messagesByThread.keys(threadId)) {
-      chatMessages.erase(messageId);
-    }
-    chatThreads.erase(threadId);
+    social_.eraseThread(std::string(SocialStore::kLobbyThreadPrefix) + lobbyId);
     lobbyLaunches.erase(lobbyId);
     lobbies.erase(lobbyId);
   }

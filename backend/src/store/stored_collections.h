@@ -19,6 +19,13 @@ struct StoredCollections {
   static Collection& of(TovekStore& store) {
     return store.*member;
   }
+
+  static Collection& friendships(TovekStore& s) { return s.social_.friendships_; }
+  static Collection& chatThreads(TovekStore& s) { return s.social_.chatThreads_; }
+  static Collection& chatMessages(TovekStore& s) { return s.social_.chatMessages_; }
+  static Collection& playerBlocks(TovekStore& s) { return s.social_.playerBlocks_; }
+  static Collection& playerReports(TovekStore& s) { return s.moderation_.playerReports_; }
+  static Collection& operatorAudit(TovekStore& s) { return s.moderation_.operatorAudit_; }
 };
 
 }  // namespace tovek::store

@@ -2,10 +2,8 @@
 #include "store/records/accounts.h"
 #include "store/records/economy.h"
 #include "store/records/matches.h"
-#include "store/records/moderation.h"
 #include "store/records/progression.h"
 #include "store/records/ranked.h"
-#include "store/records/social.h"
 #include "store/table.h"
 
 #include <thread>
@@ -107,13 +105,6 @@ void tagFormingLobbyMembers(const records::TypedRecord& record, std::vector<std:
   }
 }
 
-void tagFriendshipUsers(const records::TypedRecord& record, std::vector<std::string>& tags) {
-  const auto& friendship = static_cast<const records::Friendship&>(record);
-  for (const std::string* id : {&friendship.requesterId, &friendship.addresseeId}) {
-    if (!id->empty()) tags.emplace_back(*id);
-  }
-}
-
 void tagSessionUser(const records::TypedRecord& record, std::vector<std::string>& tags) {
   const auto& session = static_cast<const records::Session&>(record);
   if (!session.userId.empty()) tags.emplace_back(session.userId);
@@ -147,19 +138,6 @@ void tagCompletedMatch(const records::TypedRecord& record, std::vector<std::stri
     return;
   }
   sortText = match.completedOrCreated();
-}
-
-void tagMessageThread(const records::TypedRecord& record, std::vector<std::string>& tags,
-                      std::string& sortText) {
-  const auto& message = static_cast<const records::ChatMessage&>(record);
-  tags.push_back(message.threadId);
-  sortText = SortedTagIndex::orderedText(parseTimestamp(message.createdAt).value_or(0));
-}
-
-void tagDmThreadMembers(const records::TypedRecord& record, std::vector<std::string>& tags) {
-  const auto& thread = static_cast<const records::ChatThread&>(record);
-  if (thread.type != "dm") return;
-  tags.insert(tags.end(), thread.memberIds.begin(), thread.memberIds.end());
 }
 
 void tagLobbyMembers(const records::TypedRecord& record, std::vector<std::string>& tags) {
@@ -196,28 +174,36 @@ void tagCompletedLobby(const records::TypedRecord& record, std::vector<std::stri
 
 }  // namespace
 
-void TovekStore::warmIndexes() const { indexes_->warm(); }
-
-void StoreIndexes::warm() {
-  TagIndex* const tagIndexes[] = {
-      &usersByAddress,    &matchesByUser,        &rankedMatchesByUser,    &openRankedMatches,
-      &queuedTickets,     &ticketsByRankedMatch, &formingLobbiesByMember, &friendshipsByUser,
-      &dmThreadsByMember, &lobbiesByMember,      &openHeroRoomsByHost,    &sessionsByUser};
+void TovekStore::warmIndexes() const {
+  // The tag indexes only read their collections (a packed record is decoded into a value of
+  // their own), so they are built on a few threads at once; nothing else may use the store
+  // meanwhile. Then the others, one after another.
+  std::vector<TagIndex*> tagIndexes;
+  std::vector<std::function<void()>> others;
+  indexes_->indexesToWarm(tagIndexes, others);
+  social_.indexesToWarm(tagIndexes, others);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < std::size(tagIndexes);) tagIndexes[i]->warm();
+    for (std::size_t i; (i = next.fetch_add(1)) < tagIndexes.size();) tagIndexes[i]->warm();
   };
   const unsigned helpers = std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1);
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < helpers; ++i) threads.emplace_back(work);
   work();
   for (auto& t : threads) t.join();
-  ladder.warm();
-  userTexts.warm();
-  completedMatches.warm();
-  messagesByThread.warm();
-  finishedTickets.warm();
-  completedLobbies.warm();
+  for (const auto& warm : others) warm();
+}
+
+void StoreIndexes::indexesToWarm(std::vector<TagIndex*>& tagIndexes,
+                                 std::vector<std::function<void()>>& others) {
+  tagIndexes.insert(tagIndexes.end(),
+                    {&usersByAddress, &matchesByUser, &rankedMatchesByUser, &openRankedMatches,
+                     &queuedTickets, &ticketsByRankedMatch, &formingLobbiesByMember,
+                     &lobbiesByMember, &openHeroRoomsByHost, &sessionsByUser});
+  others.insert(others.end(), {[this] { ladder.warm(); }, [this] { userTexts.warm(); },
+                               [this] { completedMatches.warm(); },
+                               [this] { finishedTickets.warm(); },
+                               [this] { completedLobbies.warm(); }});
 }
 
 StoreIndexes::StoreIndexes(TovekStore& store)
@@ -228,14 +214,11 @@ StoreIndexes::StoreIndexes(TovekStore& store)
       queuedTickets(store.tickets, tagQueuedTicket),
       ticketsByRankedMatch(store.tickets, tagTicketRankedMatch),
       formingLobbiesByMember(store.lobbies, tagFormingLobbyMembers),
-      friendshipsByUser(store.friendships, tagFriendshipUsers),
       ladder(store.users, store.userRatings),
       userTexts(store.users),
       completedMatches(store.matches, tagCompletedMatch, SortedTagIndex::Direction::Descending),
-      messagesByThread(store.chatMessages, tagMessageThread, SortedTagIndex::Direction::Ascending),
       finishedTickets(store.tickets, tagFinishedTicket, SortedTagIndex::Direction::Ascending),
       completedLobbies(store.lobbies, tagCompletedLobby, SortedTagIndex::Direction::Ascending),
-      dmThreadsByMember(store.chatThreads, tagDmThreadMembers),
       lobbiesByMember(store.lobbies, tagLobbyMembers),
       openHeroRoomsByHost(store.lobbies, tagOpenHeroRoom),
       sessionsByUser(store.sessions, tagSessionUser),

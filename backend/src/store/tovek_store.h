@@ -25,21 +25,12 @@
 #include "store/account_records.h"
 #include "store/account_control.h"
 #include "store/undo_log.h"
+#include "store/time_and_ids.h"
+#include "store/moderation_store.h"
+#include "store/social_store.h"
 #include "store/records/lobbies.h"
 
 namespace tovek::store {
-
-// Milliseconds since the Unix epoch; settable so tests can move time.
-using Clock = std::function<std::int64_t()>;
-std::int64_t systemClockMillis();
-
-// ISO-8601 UTC with milliseconds and a trailing Z, as in "2026-07-16T01:05:52.140Z".
-std::string formatTimestamp(std::int64_t millis);
-// Milliseconds of a date text (ISO-8601 forms); none when the text is no date.
-std::optional<std::int64_t> parseTimestamp(std::string_view text);
-
-// A random version-4 UUID in canonical lower-case form, from OpenSSL's secure generator.
-std::string randomId();
 
 struct StoreIndexes;
 class JsonWriter;
@@ -47,7 +38,6 @@ struct AccountControlIndexes;
 namespace records {
 struct RankedMatch;
 struct Match;
-struct Friendship;
 struct Wallet;
 struct DailyReward;
 struct Onboarding;
@@ -278,12 +268,12 @@ class TovekStore {
   boost::json::object lobbyLaunchForUser(std::string_view lobbyId, std::string_view userId) const;
 
   // --- friends and chat (friends.cpp, chat.cpp) ----------------------------------------------
-  const records::Friendship& requireFriendship(std::string_view friendshipId) const;
+  // The records themselves are social()'s; these add the users (checks, names, presence) and
+  // the lobbies (whose members use their thread).
   boost::json::array friendList(std::string_view userId) const;
   boost::json::object createFriendRequest(std::string_view requesterId,
                                           std::string_view addresseeId);
   boost::json::object acceptFriendRequest(std::string_view friendshipId, std::string_view userId);
-  boost::json::object removeFriendship(std::string_view friendshipId, std::string_view userId);
   boost::json::array chatThreadsForUser(std::string_view userId);
   boost::json::object createDmThread(std::string_view userId, std::string_view otherUserId);
   // `limit`: the query text as sent (none when absent).
@@ -508,10 +498,6 @@ class TovekStore {
   boost::json::array blockedPlayers(std::string_view blockerId) const;
   boost::json::object blockPlayer(std::string_view blockerId, std::string_view blockedId);
   boost::json::object unblockPlayer(std::string_view blockerId, std::string_view blockedId);
-  bool hasBlocked(std::string_view blockerId, std::string_view blockedId) const;
-  bool blockedEitherWay(std::string_view a, std::string_view b) const;
-  // User ids the user has blocked.
-  std::vector<std::string> blockedIdsOf(std::string_view blockerId) const;
   boost::json::object submitPlayerReport(std::string_view reporterId,
                                          const PlayerReportInput& input);
   // Whether `viewer` (none: anonymous) sees the lobby in the list; who may join it.
@@ -520,12 +506,9 @@ class TovekStore {
 
   // --- operator actions (moderation.cpp) -----------------------------------------------------
   // Each action needs the operator's name and a reason (else "A reason is required.") and
-  // appends one record to operatorAudit: {id, at, operator, action, targetType, targetId, reason,
-  // details}. Answers the changed record.
-  struct OperatorAct {
-    std::string operatorName;
-    std::string reason;
-  };
+  // appends one record to the audit trail (see ModerationStore::audit). Answers the changed
+  // record. The reports and the trail themselves are moderation()'s.
+  using OperatorAct = store::OperatorAct;
   // Players whose id, e-mail or display name is `query` (case-insensitive; a name also matches
   // as a prefix), at most 20, each with its wallet, ban and mute.
   boost::json::array lookUpPlayers(std::string_view query) const;
@@ -541,12 +524,6 @@ class TovekStore {
   // Adds `amount` crowns (negative: takes them, never below zero). Answers the wallet.
   boost::json::object adjustCrowns(std::string_view userId, std::int64_t amount,
                                    const OperatorAct& act);
-  // Player reports with `status` ("open", "resolved"; none: all), newest first.
-  boost::json::array playerReportList(std::optional<std::string_view> status) const;
-  boost::json::object resolvePlayerReport(std::string_view reportId, std::string_view resolution,
-                                          const OperatorAct& act);
-  // The audit trail, newest first, at most `limit` records.
-  boost::json::array operatorAuditTrail(std::size_t limit) const;
   // The refusal of a banned user's sign-in and sessions, and of a muted user's chat message.
   bool isBanned(std::string_view userId) const;
   void requireNotMuted(std::string_view userId) const;
@@ -554,9 +531,17 @@ class TovekStore {
   // --- demo data --------------------------------------------------------------------------
   void seed();
 
+  // --- concerns: each owns its collections and their lookups --------------------------------
+  SocialStore& social() { return social_; }
+  const SocialStore& social() const { return social_; }
+  ModerationStore& moderation() { return moderation_; }
+  const ModerationStore& moderation() const { return moderation_; }
+
   // --- collections (in snapshot order) ------------------------------------------------------
  private:
   UndoLog* active_undo_ = nullptr;  // declared before the collections, which point at it
+  SocialStore social_{&active_undo_, clock_};
+  ModerationStore moderation_{&active_undo_, clock_};
 
  public:
   Collection users{&active_undo_};
@@ -571,20 +556,14 @@ class TovekStore {
   Collection sessions{&active_undo_};
   Collection emailVerifications{&active_undo_};
   Collection steamAuthAttempts{&active_undo_};
-  Collection friendships{&active_undo_};
   Collection lobbies{&active_undo_};
   Collection tickets{&active_undo_};
   Collection rankedMatches{&active_undo_};
   Collection matches{&active_undo_};
   Collection lobbyLaunches{&active_undo_};
   Collection rankedLaunches{&active_undo_};
-  Collection chatThreads{&active_undo_};
-  Collection chatMessages{&active_undo_};
   Collection processedStripeCheckoutSessions{&active_undo_};
   Collection accountCodes{&active_undo_};
-  Collection playerBlocks{&active_undo_};
-  Collection playerReports{&active_undo_};
-  Collection operatorAudit{&active_undo_};
 
  private:
   friend struct StoredCollections;
