@@ -19,6 +19,22 @@ struct StoredCollections {
   static Collection& of(TovekStore& store) {
     return store.*member;
   }
+
+  // The economy's collections (see economy_store.h).
+  static Collection& userWallets(TovekStore& s) { return s.economy_.userWallets_; }
+  static Collection& userFactionPurchases(TovekStore& s) {
+    return s.economy_.userFactionPurchases_;
+  }
+  static Collection& userEntitlements(TovekStore& s) { return s.economy_.userEntitlements_; }
+  static Collection& processedStripeCheckoutSessions(TovekStore& s) {
+    return s.economy_.processedStripeCheckoutSessions_;
+  }
+  // The progression's collections (see progression_store.h).
+  static Collection& userQuestProgress(TovekStore& s) { return s.progression_.userQuestProgress_; }
+  static Collection& userAchievementProgress(TovekStore& s) {
+    return s.progression_.userAchievementProgress_;
+  }
+  static Collection& userDailyRewards(TovekStore& s) { return s.progression_.userDailyRewards_; }
 };
 
 }  // namespace tovek::store
