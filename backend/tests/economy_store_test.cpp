@@ -477,3 +477,17 @@ TEST_F(EconomyStore, RecordsCompletedLazilyAndOnRestore) {
   TovekStore broken{StoreOptions{false, [this] { return now; }}};
   EXPECT_THROW(broken.restore(snap), ServiceError);
 }
+
+// The economy and the progression read the store's clock as it is now, also after it was set.
+TEST(EconomyClock, RecordsFollowTheClockTheStoreIsGiven) {
+  TovekStore store{StoreOptions{false}};
+  store.setClock([] { return k2026_07_16; });
+  store.users.put("usr_late", json::object{{"id", "usr_late"}, {"authProviders", json::array{"email"}}});
+  store.economy().createRecords("usr_late");
+  store.progression().createRecords("usr_late");
+  EXPECT_EQ(store.economy().wallet("usr_late").updatedAt, "2026-07-16T10:00:00.000Z");
+  EXPECT_EQ(store.progression().questProgress("usr_late").at(0).at("periodId").as_string(),
+            "2026-07-16");
+  const json::object progression = store.claimDailyReward("usr_late");
+  EXPECT_EQ(progression.at("dailyReward").at("lastClaimedPeriodId").as_string(), "2026-07-16");
+}
