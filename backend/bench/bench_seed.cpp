@@ -77,6 +77,14 @@ using tovek::store::TovekStore;
 
 namespace {
 
+// A collection by its snapshot name: the bench plants records as stored, old shapes included.
+tovek::store::Collection& stored(TovekStore& s, std::string_view name) {
+  for (const auto& spec : TovekStore::collectionSpecs()) {
+    if (spec.name == name) return s.collection(spec);
+  }
+  std::abort();
+}
+
 void addUser(TovekStore& s, int n) {
   std::string id = TovekStore::id("usr");
   std::string now = s.now();
@@ -103,8 +111,9 @@ void addUser(TovekStore& s, int n) {
                                    {"updatedAt", now}});
   }
   s.userRatings.put(id, std::move(ratings));
-  s.userWallets.put(id, json::object{{"userId", id}, {"crowns", 250 + n % 1000}, {"updatedAt", now}});
-  s.userFactionPurchases.put(id, json::array{"orcs"});
+  stored(s, "userWallets")
+      .put(id, json::object{{"userId", id}, {"crowns", 250 + n % 1000}, {"updatedAt", now}});
+  stored(s, "userFactionPurchases").put(id, json::array{"orcs"});
   json::array quests;
   for (int q = 0; q < 3; ++q) {
     quests.push_back(json::object{{"questId", "daily-" + std::to_string(q)},
@@ -113,15 +122,15 @@ void addUser(TovekStore& s, int n) {
                                   {"claimed", false},
                                   {"updatedAt", now}});
   }
-  s.userQuestProgress.put(id, std::move(quests));
+  stored(s, "userQuestProgress").put(id, std::move(quests));
   json::array achievements;
   for (int a = 0; a < 6; ++a) {
     achievements.push_back(json::object{{"achievementId", "win-" + std::to_string(a)},
                                         {"progress", a},
                                         {"completedAt", nullptr}});
   }
-  s.userAchievementProgress.put(id, std::move(achievements));
-  s.userDailyRewards.put(id, json::object{{"streak", n % 7}, {"lastClaimedAt", now}});
+  stored(s, "userAchievementProgress").put(id, std::move(achievements));
+  stored(s, "userDailyRewards").put(id, json::object{{"streak", n % 7}, {"lastClaimedAt", now}});
   s.sessions.put(TovekStore::randomId() + TovekStore::randomId(),
                  json::object{{"userId", id}, {"createdAt", now}, {"expiresAt", now}});
 }
@@ -516,7 +525,7 @@ int main(int argc, char** argv) {
   if (journal > 0) {
     // Written in one transaction of its own (the service syncs every commit; the loader need not).
     std::vector<std::string> wallets;
-    for (const auto& e : loaded.userWallets) wallets.push_back(e.key);
+    for (const auto& e : stored(loaded, "userWallets")) wallets.push_back(e.key);
     // (The journal lives in the changes file beside the main one.)
     sqlite3* raw = nullptr;
     sqlite3_open(tovek::persistence::SqliteDatabase::changesPath(database).c_str(), &raw);
@@ -526,8 +535,7 @@ int main(int argc, char** argv) {
     sqlite3_prepare_v2(raw, "insert into tovek_journal (entry) values (?)", -1, &insert, nullptr);
     for (int i = 0; i < journal; ++i) {
       const std::string& who = wallets[static_cast<std::size_t>(i) % wallets.size()];
-      using WalletTable = tovek::store::Table<tovek::store::records::Wallet>;
-      json::value wallet = WalletTable(loaded.userWallets).find(who)->toJson();
+      json::value wallet = loaded.economy().storedWallet(who)->toJson();
       if (auto* w = wallet.if_object()) (*w)["crowns"] = 250 + i % 1000;
       tovek::persistence::EntryWriter entry;
       entry.put("userWallets", who, wallet);

@@ -71,7 +71,7 @@ TEST_F(AccountControlStore, DeletionKeepsGamesWalletAndRatingsWithoutTheName) {
   const std::string gone = makePlayer(store_, "Gone");
   const std::string kept = makePlayer(store_, "Kept");
   editUser(store_, gone).passwordHash = domain::hashPassword("abcdefg1");
-  store_.walletForUser(gone);
+  store_.economy().wallet(gone);
   store_.ratingsForUser(gone);
   const std::string matchId = "match_shared";
   store_.matches.put(
@@ -92,7 +92,7 @@ TEST_F(AccountControlStore, DeletionKeepsGamesWalletAndRatingsWithoutTheName) {
   EXPECT_EQ(tomb.at("email"), nullptr);
   EXPECT_EQ(tomb.at("passwordHash"), nullptr);
   EXPECT_TRUE(tomb.contains("deletedAt"));
-  EXPECT_TRUE(store_.userWallets.contains(gone));
+  EXPECT_NE(store_.economy().storedWallet(gone), nullptr);
   EXPECT_TRUE(store_.userRatings.contains(gone));
   const auto& players = *store::Table<store::records::Match>(store_.matches).find(matchId)->participants;
   EXPECT_EQ(players[0].displayName, "Deleted player");
@@ -178,8 +178,7 @@ TEST_F(AccountControlStore, RecordsAreStoredWithTheirMembersInTheOrderTheyAreMad
           {"id", "blockerId", "blockedId", "createdAt"}},
          {"report", reports.find(reportId), report},
          {"checkout session",
-          Table<records::ProcessedCheckoutSession>(store_.processedStripeCheckoutSessions)
-              .find("cs_1"),
+          store_.economy().creditedCheckoutSession("cs_1"),
           {"userId", "packId", "crowns", "creditedAt"}}});
 
   // Members a record gets when it is used follow the ones it was made with.

@@ -10,11 +10,13 @@
 #include "store/records/economy.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
+#include "support/stored_records.h"
 
 namespace json = boost::json;
 using tovek::ServiceError;
 using tovek::store::StoreOptions;
 using tovek::store::TovekStore;
+using tovek::testing::storedRecords;
 
 namespace {
 
@@ -38,21 +40,22 @@ class EconomyStore : public ::testing::Test {
 
   std::string addUser(const std::string& id) {
     store.users.put(id, json::object{{"id", id}, {"displayName", id}, {"authProviders", json::array{"email"}}});
-    store.createEconomyRecords(id);
+    store.economy().createRecords(id);
+    store.progression().createRecords(id);
     return id;
   }
   std::int64_t crowns(const std::string& user) {
-    return store.walletForUser(user).at("softCurrency").as_int64();
+    return store.economy().wallet(user).softCurrency.toInt();
   }
   json::object questEntry(const std::string& user, std::string_view questId) {
-    for (const auto& q : store.questProgressForUser(user)) {
+    for (const auto& q : store.progression().questProgress(user)) {
       if (q.at("questId").as_string() == questId) return q.as_object();
     }
     ADD_FAILURE() << "no quest " << questId;
     return {};
   }
   json::object achievementEntry(const std::string& user, std::string_view id) {
-    for (const auto& a : store.achievementProgressForUser(user)) {
+    for (const auto& a : store.progression().achievementProgress(user)) {
       if (a.at("achievementId").as_string() == id) return a.as_object();
     }
     ADD_FAILURE() << "no achievement " << id;
@@ -106,10 +109,10 @@ TEST_F(EconomyStore, BuyingFactionsWithCrowns) {
                        "Not enough currency to unlock this faction.");
   EXPECT_EQ(crowns(user), 250);
 
-  store.grantCurrency(user, 2100.9, "earned");
-  store.grantCurrency(user, -50, "earned");  // negative amounts add nothing
+  store.economy().grantCurrency(user, 2100.9, "earned");
+  store.economy().grantCurrency(user, -50, "earned");  // negative amounts add nothing
   EXPECT_EQ(crowns(user), 2350);
-  EXPECT_EQ(store.walletForUser(user).at("lifetimeEarned").as_int64(), 2350);
+  EXPECT_EQ(store.economy().wallet(user).lifetimeEarned->toInt(), 2350);
 
   json::object progression = store.buyFactionWithCurrency(user, "orcs");
   EXPECT_EQ(progression.at("wallet").at("softCurrency").as_int64(), 1350);
@@ -118,22 +121,22 @@ TEST_F(EconomyStore, BuyingFactionsWithCrowns) {
   // Owned already: answered unchanged, nothing spent.
   store.buyFactionWithCurrency(user, "orcs");
   EXPECT_EQ(crowns(user), 1350);
-  const json::array entitlements = store.entitlementsForUser(user);
+  const json::array entitlements = store.economy().entitlements(user);
   ASSERT_EQ(entitlements.size(), 1u);
   EXPECT_EQ(entitlements[0].at("source").as_string(), "soft_currency");
   EXPECT_EQ(entitlements[0].at("sku").as_string(), "tovek.faction.orcs");
 
   // Today's free faction can be bought and stays accessible once the rotation moves on.
-  ASSERT_EQ(store.freeRotationFactionIds().back(), "plague-court");
+  ASSERT_EQ(store.economy().freeRotationFactionIds().back(), "plague-court");
   store.buyFactionWithCurrency(user, "plague-court");
   EXPECT_EQ(crowns(user), 350);
   now += kDay;
-  EXPECT_NE(store.freeRotationFactionIds().back(), "plague-court");
+  EXPECT_NE(store.economy().freeRotationFactionIds().back(), "plague-court");
   EXPECT_NO_THROW(store.requireFactionAccess(user, "plague-court"));
 
   EXPECT_SERVICE_ERROR(store.buyFactionWithCurrency(user, "Orcs"), "Invalid faction.");
   EXPECT_SERVICE_ERROR(store.buyFactionWithCurrency("usr_nobody", "orcs"), "Unknown user.");
-  EXPECT_FALSE(store.userWallets.contains("usr_nobody"));
+  EXPECT_EQ(store.economy().storedWallet("usr_nobody"), nullptr);
 }
 
 // A stored wallet is completed on read as the restore normaliser completes it, and written back
@@ -156,13 +159,13 @@ TEST_F(EconomyStore, StoredWalletsAreCompletedOnReadAndKeptWhenComplete) {
       {R"({"softCurrency":1e300,"lifetimeEarned":3,"lifetimePurchased":0,"updatedAt":"x"})", false},
       {R"({})", false},
   };
-  tovek::store::Table<tovek::store::records::Wallet> wallets(store.userWallets);
+  tovek::store::Table<tovek::store::records::Wallet> wallets(storedRecords(store, "userWallets"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
-    store.userWallets.put(user, json::parse(c.stored));
+    storedRecords(store, "userWallets").put(user, json::parse(c.stored));
     const std::string expected = json::serialize(
         tovek::domain::normalizeWallet(json::parse(c.stored), nowIso));
-    EXPECT_EQ(json::serialize(store.walletForUser(user)), expected);
+    EXPECT_EQ(tovek::store::records::toJsonText(store.economy().wallet(user)), expected);
     EXPECT_EQ(wallets.find(user)->text(), c.kept ? std::string(c.stored) : expected);
   }
 }
@@ -188,13 +191,13 @@ TEST_F(EconomyStore, CashPurchasesAlwaysRefuse) {
     EXPECT_SERVICE_ERROR(store.buyFactionWithCash(user, c.faction, c.sku), c.message);
   }
   EXPECT_EQ(crowns(user), 250);
-  EXPECT_TRUE(store.ownedFactionIdsForUser(user).empty());
+  EXPECT_TRUE(store.economy().ownedFactionIds(user).empty());
 }
 
 TEST_F(EconomyStore, AccessChecksAndFirstAccessibleFaction) {
   const auto user = addUser("usr_access");
   int anonymousAccessible = 0;
-  for (const auto& record : store.factionAccessForUser(std::nullopt)) {
+  for (const auto& record : store.economy().factionAccess(std::nullopt)) {
     anonymousAccessible += record.at("accessible").as_bool();
   }
   EXPECT_EQ(anonymousAccessible, 3);
@@ -205,13 +208,13 @@ TEST_F(EconomyStore, AccessChecksAndFirstAccessibleFaction) {
   EXPECT_SERVICE_ERROR(store.requireFactionAccess(user, "orcs"),
                        "Faction is not owned or currently free.");
   EXPECT_SERVICE_ERROR(store.requireFactionAccess(user, "elves"), "Invalid faction.");
-  EXPECT_SERVICE_ERROR(store.grantFactionEntitlement(user, "elves", "admin_grant", std::nullopt),
+  EXPECT_SERVICE_ERROR(store.economy().grantFactionEntitlement(user, "elves", "admin_grant", std::nullopt),
                        "Invalid faction.");
-  store.grantFactionEntitlement(user, "orcs", "admin_grant", std::nullopt);
-  store.grantFactionEntitlement(user, "orcs", "admin_grant", std::nullopt);
-  store.grantFactionEntitlement(user, "undead", "base_game", std::nullopt);
-  EXPECT_EQ(store.entitlementsForUser(user).size(), 2u);
-  EXPECT_EQ(store.ownedFactionIdsForUser(user), std::vector<std::string>{"orcs"});
+  store.economy().grantFactionEntitlement(user, "orcs", "admin_grant", std::nullopt);
+  store.economy().grantFactionEntitlement(user, "orcs", "admin_grant", std::nullopt);
+  store.economy().grantFactionEntitlement(user, "undead", "base_game", std::nullopt);
+  EXPECT_EQ(store.economy().entitlements(user).size(), 2u);
+  EXPECT_EQ(store.economy().ownedFactionIds(user), std::vector<std::string>{"orcs"});
   EXPECT_NO_THROW(store.requireFactionAccess(user, "orcs"));
 }
 
@@ -219,13 +222,11 @@ TEST_F(EconomyStore, StripeCreditsEachSessionOnce) {
   const auto user = addUser("usr_payer");
   store.creditStripeCrownPurchase("cs_1", user, "crowns_1200", 1200);
   store.creditStripeCrownPurchase("cs_1", user, "crowns_1200", 1200);
-  json::object wallet = store.walletForUser(user);
-  EXPECT_EQ(wallet.at("softCurrency").as_int64(), 1450);
-  EXPECT_EQ(wallet.at("lifetimePurchased").as_int64(), 1200);
-  EXPECT_EQ(wallet.at("lifetimeEarned").as_int64(), 250);
-  const auto* record = tovek::store::Table<tovek::store::records::ProcessedCheckoutSession>(
-                           store.processedStripeCheckoutSessions)
-                           .find("cs_1");
+  const tovek::store::records::Wallet wallet = store.economy().wallet(user);
+  EXPECT_EQ(wallet.softCurrency.toInt(), 1450);
+  EXPECT_EQ(wallet.lifetimePurchased.toInt(), 1200);
+  EXPECT_EQ(wallet.lifetimeEarned->toInt(), 250);
+  const auto* record = store.economy().creditedCheckoutSession("cs_1");
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->crowns.toInt(), 1200);
   EXPECT_EQ(record->creditedAt, "2026-07-16T10:00:00.000Z");
@@ -234,7 +235,7 @@ TEST_F(EconomyStore, StripeCreditsEachSessionOnce) {
                        "Stripe crown purchase must contain a positive crown amount.");
   EXPECT_SERVICE_ERROR(store.creditStripeCrownPurchase("cs_3", "usr_gone", "crowns_500", 500),
                        "Unknown user.");
-  EXPECT_FALSE(store.processedStripeCheckoutSessions.contains("cs_2"));
+  EXPECT_EQ(store.economy().creditedCheckoutSession("cs_2"), nullptr);
 }
 
 TEST_F(EconomyStore, DailyRewardStreaks) {
@@ -267,7 +268,7 @@ TEST_F(EconomyStore, DailyRewardStreaks) {
   }
   // The next day a claim is possible again.
   now += kDay;
-  EXPECT_TRUE(store.dailyRewardForUser(user).at("canClaim").as_bool());
+  EXPECT_TRUE(store.progression().dailyReward(user).canClaim);
 }
 
 // The daily reward state is completed on read as on restore (the UTC day decides whether it can
@@ -303,13 +304,14 @@ TEST_F(EconomyStore, StoredDailyRewardsAreCompletedOnReadAndKeptWhenComplete) {
        false},
       {R"({})", false},
   };
-  tovek::store::Table<tovek::store::records::DailyReward> rewards(store.userDailyRewards);
+  tovek::store::Table<tovek::store::records::DailyReward> rewards(
+      storedRecords(store, "userDailyRewards"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
-    store.userDailyRewards.put(user, json::parse(c.stored));
+    storedRecords(store, "userDailyRewards").put(user, json::parse(c.stored));
     const std::string expected = json::serialize(
         tovek::domain::normalizeDailyReward(json::parse(c.stored), store.nowMillis()));
-    EXPECT_EQ(json::serialize(store.dailyRewardForUser(user)), expected);
+    EXPECT_EQ(tovek::store::records::toJsonText(store.progression().dailyReward(user)), expected);
     EXPECT_EQ(rewards.find(user)->text(), c.kept ? std::string(c.stored) : expected);
   }
 }
@@ -332,10 +334,10 @@ TEST_F(EconomyStore, QuestProgressIsCappedAndPaidOnce) {
   EXPECT_EQ(questEntry(user, "daily-play-two").at("progress").as_int64(), 1);
   // Paid: daily-win-one 125, daily-ranged-kills 150, first-match 100, first-win 150.
   EXPECT_EQ(crowns(user) - before, 525);
-  EXPECT_EQ(store.walletForUser(user).at("lifetimeEarned").as_int64(), 250 + 525);
+  EXPECT_EQ(store.economy().wallet(user).lifetimeEarned->toInt(), 250 + 525);
   // The computer opponent is no user: it gets no records.
-  EXPECT_FALSE(store.userQuestProgress.contains(ai));
-  EXPECT_FALSE(store.userWallets.contains(ai));
+  EXPECT_FALSE(storedRecords(store, "userQuestProgress").contains(ai));
+  EXPECT_EQ(store.economy().storedWallet(ai), nullptr);
 
   // A second match the same day completes daily-play-two only; completed quests stay put.
   const auto second = makeMatch("match_2", "singleplayer", {{user, 0, "orcs"}, {ai, 1, "undead"}},
@@ -436,10 +438,9 @@ TEST_F(EconomyStore, RecordsCompletedLazilyAndOnRestore) {
   EXPECT_EQ(progression.at("achievements").as_array().size(), 41u);
   EXPECT_EQ(progression.at("quests").at(0).at("progress").at("periodId").as_string(), "2026-07-16");
   EXPECT_EQ(progression.at("accessibleFactionCount").as_int64(), 3);
-  for (auto* c : {&store.userWallets, &store.userFactionPurchases, &store.userEntitlements,
-                  &store.userQuestProgress, &store.userAchievementProgress,
-                  &store.userDailyRewards}) {
-    EXPECT_TRUE(c->contains("usr_old"));
+  for (const char* name : {"userWallets", "userFactionPurchases", "userEntitlements",
+                           "userQuestProgress", "userAchievementProgress", "userDailyRewards"}) {
+    EXPECT_TRUE(storedRecords(store, name).contains("usr_old")) << name;
   }
 
   // Partial records in a stored snapshot are completed on restore.
@@ -454,26 +455,39 @@ TEST_F(EconomyStore, RecordsCompletedLazilyAndOnRestore) {
   snap.erase("userAchievementProgress");
   TovekStore restored{StoreOptions{false, [this] { return now; }}};
   restored.restore(snap);
-  EXPECT_EQ(tovek::store::Table<tovek::store::records::Wallet>(restored.userWallets)
-                .find("usr_old")
-                ->text(),
+  EXPECT_EQ(restored.economy().storedWallet("usr_old")->text(),
             R"({"softCurrency":99,"lifetimeEarned":99,"lifetimePurchased":0,"updatedAt":"2026-07-16T10:00:00.000Z"})");
-  const json::array& ents = restored.userEntitlements.find("usr_old")->as_array();
+  const json::array& ents = storedRecords(restored, "userEntitlements").find("usr_old")->as_array();
   ASSERT_EQ(ents.size(), 1u);
   EXPECT_EQ(ents[0].at("source").as_string(), "admin_grant");
   EXPECT_TRUE(ents[0].at("id").as_string().starts_with("ent_"));
-  const json::array& quests = restored.userQuestProgress.find("usr_old")->as_array();
+  const json::array& quests = storedRecords(restored, "userQuestProgress").find("usr_old")->as_array();
   ASSERT_EQ(quests.size(), 13u);
   EXPECT_EQ(quests[1].at("progress").as_int64(), 1);
   EXPECT_TRUE(quests[1].at("completed").as_bool());
-  EXPECT_EQ(tovek::store::Table<tovek::store::records::DailyReward>(restored.userDailyRewards)
+  EXPECT_EQ(tovek::store::Table<tovek::store::records::DailyReward>(
+                storedRecords(restored, "userDailyRewards"))
                 .find("usr_old")
                 ->bestStreak.toInt(),
             2);
-  EXPECT_FALSE(restored.userAchievementProgress.contains("usr_old"));
-  EXPECT_EQ(restored.achievementProgressForUser("usr_old").size(), 41u);
+  EXPECT_FALSE(storedRecords(restored, "userAchievementProgress").contains("usr_old"));
+  EXPECT_EQ(restored.progression().achievementProgress("usr_old").size(), 41u);
 
   snap["userWallets"] = json::array{json::array{"usr_old", json::array{}}};
   TovekStore broken{StoreOptions{false, [this] { return now; }}};
   EXPECT_THROW(broken.restore(snap), ServiceError);
+}
+
+// The economy and the progression read the store's clock as it is now, also after it was set.
+TEST(EconomyClock, RecordsFollowTheClockTheStoreIsGiven) {
+  TovekStore store{StoreOptions{false}};
+  store.setClock([] { return k2026_07_16; });
+  store.users.put("usr_late", json::object{{"id", "usr_late"}, {"authProviders", json::array{"email"}}});
+  store.economy().createRecords("usr_late");
+  store.progression().createRecords("usr_late");
+  EXPECT_EQ(store.economy().wallet("usr_late").updatedAt, "2026-07-16T10:00:00.000Z");
+  EXPECT_EQ(store.progression().questProgress("usr_late").at(0).at("periodId").as_string(),
+            "2026-07-16");
+  const json::object progression = store.claimDailyReward("usr_late");
+  EXPECT_EQ(progression.at("dailyReward").at("lastClaimedPeriodId").as_string(), "2026-07-16");
 }

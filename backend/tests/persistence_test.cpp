@@ -211,7 +211,7 @@ TEST(Persistence, FailedUnitChangesNothingAndWritesNothing) {
       [](TovekStore& s) {
         addLobby(s, "lobby_2");
         s.lobbies.erase("lobby_1");
-        s.userWallets.put("usr_x", json::object{{"crowns", 0}});  // lazily created
+        tovek::testing::storedRecords(s, "userWallets").put("usr_x", json::object{{"crowns", 0}});  // lazily created
         throw tovek::ServiceError(tovek::ErrorCode::NotFound, "Unknown lobby.");
       },
       [&](std::optional<tovek::ServiceError> f) { failure = f; });

@@ -104,7 +104,7 @@ TEST(TovekStore, SnapshotRoundTripKeepsMembersAndOrder) {
   auto store = emptyStore();
   store.lobbies.put("lobby_b", json::object{{"id", "lobby_b"}, {"name", "Bee"}});
   store.lobbies.put("lobby_a", json::object{{"id", "lobby_a"}, {"name", "Ay"}});
-  store.userFactionPurchases.put("usr_a", json::array{"orcs"});
+  tovek::testing::storedRecords(store, "userFactionPurchases").put("usr_a", json::array{"orcs"});
   tovek::testing::storedRecords(store, "chatMessages").put("msg_1", json::object{{"body", "hi"}});
 
   auto snap = store.snapshot();
@@ -127,7 +127,7 @@ TEST(TovekStore, SnapshotRoundTripKeepsMembersAndOrder) {
 
 TEST(TovekStore, RestoreFillsMissingMembersNormalisesAndIgnoresRelease) {
   auto store = emptyStore();
-  store.processedStripeCheckoutSessions.put("cs_old", json::object{});
+  tovek::testing::storedRecords(store, "processedStripeCheckoutSessions").put("cs_old", json::object{});
   json::value old = json::parse(R"({
     "users": [["usr_1", {"id": "usr_1"}]],
     "userFactionPurchases": [["usr_1", ["orcs", "pirates", "orcs", "undead"]]],
@@ -135,8 +135,9 @@ TEST(TovekStore, RestoreFillsMissingMembersNormalisesAndIgnoresRelease) {
   })");
   store.restore(old);
   EXPECT_EQ(store.users.size(), 1u);
-  EXPECT_TRUE(store.processedStripeCheckoutSessions.empty());
-  EXPECT_EQ(*store.userFactionPurchases.find("usr_1"), (json::array{"orcs", "undead"}));
+  EXPECT_TRUE(tovek::testing::storedRecords(store, "processedStripeCheckoutSessions").empty());
+  EXPECT_EQ(*tovek::testing::storedRecords(store, "userFactionPurchases").find("usr_1"),
+            (json::array{"orcs", "undead"}));
   EXPECT_EQ(store.release().at("gameVersion"), "0.2.3");
   EXPECT_EQ(store.snapshot().at("release").at("gameVersion"), "0.2.3");
 }

@@ -16,7 +16,9 @@
 #include "domain/progression_records.h"
 #include "domain/progression_tables.h"
 #include "play_test_support.h"
+#include "support/stored_records.h"
 #include "store/json_writer.h"
+#include "store/records/economy.h"
 #include "store/undo_log.h"
 
 using namespace tovek;
@@ -105,15 +107,15 @@ TEST(JsonWriterText, WriterCallsPlaceEveryComma) {
 // --- the reference builders (the answers as the service built them as values) ----------------
 
 json::object referenceProgression(store::TovekStore& s, std::string_view userId) {
-  json::object wallet = s.walletForUser(userId);
-  const auto owned = s.ownedFactionIdsForUser(userId);
+  json::object wallet = store::records::toJsonObject(s.economy().wallet(userId));
+  const auto owned = s.economy().ownedFactionIds(userId);
   const auto accessible = s.accessibleFactionIdsForUser(userId);
   json::object unlocks = s.progressionUnlocksForUser(userId);
   bool rankedEligible = false;
   for (const auto& [queue, status] : unlocks.at("ranked").as_object()) {
     rankedEligible |= status.as_object().at("unlocked").as_bool();
   }
-  const json::array questEntries = s.questProgressForUser(userId);
+  const json::array questEntries = s.progression().questProgress(userId);
   json::array quests;
   const auto& questDefs = domain::questDefinitions();
   for (std::size_t i = 0; i < questDefs.size(); ++i) {
@@ -121,7 +123,7 @@ json::object referenceProgression(store::TovekStore& s, std::string_view userId)
     q["progress"] = questEntries[i];
     quests.emplace_back(std::move(q));
   }
-  const json::array achievementEntries = s.achievementProgressForUser(userId);
+  const json::array achievementEntries = s.progression().achievementProgress(userId);
   json::array achievements;
   const auto& achievementDefs = domain::achievementDefinitions();
   for (std::size_t i = 0; i < achievementDefs.size(); ++i) {
@@ -132,7 +134,7 @@ json::object referenceProgression(store::TovekStore& s, std::string_view userId)
   json::array ownedJson;
   for (const auto& f : owned) ownedJson.emplace_back(f);
   json::array rotationJson;
-  for (const auto& f : s.freeRotationFactionIds()) rotationJson.emplace_back(f);
+  for (const auto& f : s.economy().freeRotationFactionIds()) rotationJson.emplace_back(f);
   return {{"wallet", std::move(wallet)},
           {"ownedFactionIds", std::move(ownedJson)},
           {"baseGameFactionIds", json::array()},
@@ -143,7 +145,7 @@ json::object referenceProgression(store::TovekStore& s, std::string_view userId)
           {"unlocks", std::move(unlocks)},
           {"quests", std::move(quests)},
           {"achievements", std::move(achievements)},
-          {"dailyReward", s.dailyRewardForUser(userId)}};
+          {"dailyReward", store::records::toJsonObject(s.progression().dailyReward(userId))}};
 }
 
 json::object referenceProfile(store::TovekStore& s, std::string_view userId) {
@@ -324,8 +326,8 @@ TEST_F(ViewTexts, ProfileProgressionAndLadderTextsMatchTheValueBuiltAnswers) {
                                   json::array{seat(veteran, 0, "tidescale"), seat(odd, 1, "undead")},
                                   source_.now()));
   }
-  source_.grantFactionEntitlement(veteran, "orcs", "admin_grant", std::nullopt);
-  source_.grantCurrency(veteran, 1234, "earned");
+  source_.economy().grantFactionEntitlement(veteran, "orcs", "admin_grant", std::nullopt);
+  source_.economy().grantCurrency(veteran, 1234, "earned");
 
   json::object rating = store::TovekStore::defaultRating("ranked_1v1_solo");
   rating["elo"] = 1450.5;
@@ -352,17 +354,17 @@ TEST_F(ViewTexts, ProfileProgressionAndLadderTextsMatchTheValueBuiltAnswers) {
                                                {"tutorialDismissed", true},
                                                {"extra", json::array{1, 2}}});
 
-  json::array quests = source_.questProgressForUser(quester);
+  json::array quests = source_.progression().questProgress(quester);
   quests[0].as_object()["progress"] = 1;
   quests[1].as_object()["progress"] = 5;  // past its target of 1: completes on normalising
   quests[4].as_object()["completed"] = true;
   quests[4].as_object()["rewardedAt"] = source_.now();
   quests[11].as_object()["uniqueKeys"] = json::array{"orcs", " orcs ", "undead", 3, ""};
-  source_.userQuestProgress.put(quester, quests);
-  json::array achievements = source_.achievementProgressForUser(quester);
+  storedRecords(source_, "userQuestProgress").put(quester, quests);
+  json::array achievements = source_.progression().achievementProgress(quester);
   achievements[0].as_object()["progress"] = 999999;
   achievements[2].as_object()["uniqueKeys"] = json::array{"a", "b", "a"};
-  source_.userAchievementProgress.put(quester, achievements);
+  storedRecords(source_, "userAchievementProgress").put(quester, achievements);
   source_.claimDailyReward(quester);
 
   source_.lobbies.put("lobby_1", json::object{{"id", "lobby_1"}, {"status", "forming"},
@@ -372,9 +374,9 @@ TEST_F(ViewTexts, ProfileProgressionAndLadderTextsMatchTheValueBuiltAnswers) {
   // Records the store normalises on read, stored unnormalised in both twins: the first reads
   // write them back.
   both([&](store::TovekStore& s) {
-    s.userWallets.put(fresh, json::object{{"softCurrency", 12.75}});
-    s.userDailyRewards.put(fresh, json::object{{"streak", "3"}, {"lastClaimedPeriodId", 7}});
-    s.userQuestProgress.erase(fresh);
+    storedRecords(s, "userWallets").put(fresh, json::object{{"softCurrency", 12.75}});
+    storedRecords(s, "userDailyRewards").put(fresh, json::object{{"streak", "3"}, {"lastClaimedPeriodId", 7}});
+    storedRecords(s, "userQuestProgress").erase(fresh);
     s.userOnboarding.erase(veteran);
   });
   expectSame(users, "first reads");
@@ -390,24 +392,24 @@ TEST_F(ViewTexts, ProfileProgressionAndLadderTextsMatchTheValueBuiltAnswers) {
 
   both([&](store::TovekStore& s) {
     s.claimDailyReward(fresh);
-    s.grantCurrency(quester, 50, "purchased");
-    s.userEntitlements.put(quester, json::array{json::object{{"id", "ent_fixed"},
+    s.economy().grantCurrency(quester, 50, "purchased");
+    storedRecords(s, "userEntitlements").put(quester, json::array{json::object{{"id", "ent_fixed"},
                                                              {"userId", quester},
                                                              {"contentType", "faction"},
                                                              {"contentId", "plague-court"},
                                                              {"source", "admin_grant"},
                                                              {"createdAt", s.now()}}});
-    s.userFactionPurchases.put(veteran, json::array{"undead"});
+    storedRecords(s, "userFactionPurchases").put(veteran, json::array{"undead"});
   });
   expectSame(users, "after a claim, a payment and an entitlement");
 
   both([&](store::TovekStore& s) {
-    json::array q = s.questProgressForUser(fresh);
+    json::array q = s.progression().questProgress(fresh);
     q[2].as_object()["progress"] = 24;
-    s.userQuestProgress.put(fresh, q);
-    json::array a = s.achievementProgressForUser(fresh);
+    storedRecords(s, "userQuestProgress").put(fresh, q);
+    json::array a = s.progression().achievementProgress(fresh);
     a[5].as_object()["completed"] = true;
-    s.userAchievementProgress.put(fresh, a);
+    storedRecords(s, "userAchievementProgress").put(fresh, a);
     json::object r = store::TovekStore::defaultRating("ranked_1v1_solo");
     r["elo"] = 2000;
     r["wins"] = 30;
@@ -434,17 +436,17 @@ TEST_F(ViewTexts, ProfileProgressionAndLadderTextsMatchTheValueBuiltAnswers) {
   // Undone units of work: texts read inside them must not survive the undo.
   undone(
       [&](store::TovekStore& s) {
-        s.grantCurrency(fresh, 500, "earned");
+        s.economy().grantCurrency(fresh, 500, "earned");
         s.claimDailyReward(veteran);
-        json::array q = s.questProgressForUser(quester);
+        json::array q = s.progression().questProgress(quester);
         q[3].as_object()["progress"] = 19;
-        s.userQuestProgress.put(quester, q);
+        storedRecords(s, "userQuestProgress").put(quester, q);
         json::object r = store::TovekStore::defaultRating("ranked_1v1_solo");
         r["elo"] = 5000;
         s.userRatings.put(users[7], json::array{r});
         editUser(s, odd).displayName = "Undone Name";
         s.matches.erase("match_custom_10");
-        s.userEntitlements.erase(veteran);
+        storedRecords(s, "userEntitlements").erase(veteran);
       },
       users);
   expectSame(users, "after an undone unit of work");

@@ -182,18 +182,14 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
   // Per-user records, as stored.
   const std::pair<const char*, const Collection*> perUser[] = {
       {"onboarding", &userOnboarding},
-      {"ratings", &userRatings},
-      {"wallet", &userWallets},
-      {"factionPurchases", &userFactionPurchases},
-      {"entitlements", &userEntitlements},
-      {"questProgress", &userQuestProgress},
-      {"achievementProgress", &userAchievementProgress},
-      {"dailyReward", &userDailyRewards}};
+      {"ratings", &userRatings}};
   for (const auto& [name, c] : perUser) {
     json::value scratch;
     const json::value* record = c->read(userId, scratch);
     out[name] = record ? *record : json::value(nullptr);
   }
+  economy_.exportRecords(userId, out);
+  progression_.exportRecords(userId, out);
 
   auto recordsOf = [](const Collection& c, const std::vector<std::string>& keys) {
     json::array list;

@@ -61,7 +61,7 @@ namespace {
 json::object playerView(const TovekStore& store, const records::User& user, std::size_t sessions) {
   json::object out = userAnswer(user);
   const std::string& id = user.id;
-  const records::Wallet* wallet = ConstTable<records::Wallet>(store.userWallets).find(id);
+  const records::Wallet* wallet = store.economy().storedWallet(id);
   out["crowns"] = wallet ? crownsOf(*wallet) : 0;
   out["sessions"] = sessions;
   out["banned"] = store.isBanned(id);
@@ -205,7 +205,7 @@ json::object TovekStore::adjustCrowns(std::string_view userId, std::int64_t amou
   ModerationStore::requireAct(act);
   requireUser(userId);
   if (amount == 0) throw ServiceError("The amount must not be zero.");
-  records::Wallet wallet = walletRecordForUser(userId);
+  records::Wallet wallet = economy_.wallet(userId);
   const std::int64_t before = crownsOf(wallet);
   if (amount < 0 && before + amount < 0) {
     throw ServiceError("The wallet holds only " + std::to_string(before) + " crowns.");
@@ -213,7 +213,7 @@ json::object TovekStore::adjustCrowns(std::string_view userId, std::int64_t amou
   wallet.softCurrency = before + amount;
   wallet.updatedAt = now();
   json::object answer = records::toJsonObject(wallet);
-  Table<records::Wallet>(userWallets).put(userId, std::move(wallet));
+  economy_.putWallet(userId, std::move(wallet));
   moderation_.audit(act, amount > 0 ? "grantCrowns" : "takeCrowns", "player", userId,
         {{"amount", amount}, {"before", before}, {"after", before + amount}});
   return answer;

@@ -1,6 +1,6 @@
-// Progression: unlocks worked out from match history, quest and achievement progress advanced by
-// match reports, and the daily reward. Per-user records are normalised on every read and written
-// back only when that changed them.
+// Progression as it answers for an account: the unlocks worked out from match history, the
+// progression view (the economy's part and the quests, achievements and daily reward of
+// progression_store.h), the daily reward claim, and the quest progress a match report brings.
 #include <algorithm>
 #include <boost/json.hpp>
 #include <cmath>
@@ -9,7 +9,6 @@
 
 #include "domain/catalogue.h"
 #include "domain/errors.h"
-#include "domain/progression_records.h"
 #include "domain/progression_tables.h"
 #include "domain/whole_numbers.h"
 #include "store/json_writer.h"
@@ -30,11 +29,6 @@ namespace {
 
 constexpr std::size_t kCampaignGamesConsidered = 100;
 
-void putIfChanged(Collection& collection, std::string_view key, const json::value& value) {
-  const json::value* stored = collection.find(key);
-  if (!stored || *stored != value) collection.put(key, value);
-}
-
 std::string text(const json::object& o, std::string_view key) {
   const json::value* v = o.if_contains(key);
   return v && v->is_string() ? std::string(v->as_string()) : std::string();
@@ -48,27 +42,6 @@ const json::object* objectMember(const json::object& o, std::string_view key) {
 const json::array* arrayMember(const json::object& o, std::string_view key) {
   const json::value* v = o.if_contains(key);
   return v && v->is_array() ? &v->as_array() : nullptr;
-}
-
-// domain::normalizeDailyReward, on the typed record: every member set, in declaration order.
-records::DailyReward normalizedDailyReward(const records::DailyReward& in, std::int64_t nowMs) {
-  auto whole = [](const records::Number& n) {
-    const json::value v = n.toJson();
-    return domain::wholeNonNegative(&v);
-  };
-  const std::optional<std::string>& last = in.lastClaimedPeriodId;
-  const std::int64_t streak = whole(in.streak);
-  records::DailyReward out;
-  out.lastClaimedPeriodId = last;
-  out.streak = streak;
-  out.bestStreak = std::max(whole(in.bestStreak), streak);
-  out.rewardCurrency = records::Number(
-      in.rewardCurrency ? whole(*in.rewardCurrency)
-                        : std::int64_t{domain::dailyRewardForStreak(streak > 0 ? streak : 1)});
-  out.canClaim = !last || *last != domain::dailyPeriodId(nowMs);
-  out.nextRewardCurrency =
-      out.canClaim ? domain::dailyRewardForStreak(domain::nextDailyStreak(last, streak, nowMs)) : 0;
-  return out;
 }
 
 // Halves toward positive infinity, as every rounding in the service.
@@ -187,50 +160,6 @@ QuickplayCounts quickplayCounts(const Collection& matches, const std::vector<std
 
 }  // namespace
 
-void TovekStore::createProgressionRecords(std::string_view userId) {
-  json::array quests;
-  for (const auto& quest : domain::questDefinitions()) {
-    quests.emplace_back(domain::freshQuestEntry(quest, nowMillis()));
-  }
-  userQuestProgress.put(userId, std::move(quests));
-  json::array achievements;
-  for (const auto& achievement : domain::achievementDefinitions()) {
-    achievements.emplace_back(domain::freshAchievementEntry(achievement));
-  }
-  userAchievementProgress.put(userId, std::move(achievements));
-  userDailyRewards.put(userId, domain::defaultDailyReward());
-}
-
-json::array TovekStore::questProgressForUser(std::string_view userId) {
-  requireEconomyUser(userId);
-  const json::value* stored = userQuestProgress.find(userId);
-  json::array list = domain::normalizeQuestProgress(stored ? *stored : json::value(), nowMillis());
-  putIfChanged(userQuestProgress, userId, list);
-  return list;
-}
-
-json::array TovekStore::achievementProgressForUser(std::string_view userId) {
-  requireEconomyUser(userId);
-  const json::value* stored = userAchievementProgress.find(userId);
-  json::array list = domain::normalizeAchievementProgress(stored ? *stored : json::value());
-  putIfChanged(userAchievementProgress, userId, list);
-  return list;
-}
-
-records::DailyReward TovekStore::dailyRewardRecordForUser(std::string_view userId) {
-  requireEconomyUser(userId);
-  Table<records::DailyReward> rewards(userDailyRewards);
-  const records::DailyReward* stored = rewards.find(userId);
-  records::DailyReward state = normalizedDailyReward(
-      stored ? *stored : *records::DailyReward::decode(domain::defaultDailyReward()), nowMillis());
-  if (!stored || !records::holdsSame(*stored, state)) rewards.put(userId, state);
-  return state;
-}
-
-json::object TovekStore::dailyRewardForUser(std::string_view userId) {
-  return records::toJsonObject(dailyRewardRecordForUser(userId));
-}
-
 json::object TovekStore::progressionUnlocksForUser(std::string_view userId) {
   requireEconomyUser(userId);
   // Only matches the user takes part in can count.
@@ -265,58 +194,8 @@ json::object TovekStore::progressionUnlocksForUser(std::string_view userId) {
 
 namespace {
 
-// What a quest or achievement shows before its `progress`: the definition's members as text,
-// without the closing brace, and the key. Made once: the tables never change.
-template <typename Definition>
-std::vector<std::string> openingsOf(const std::vector<Definition>& definitions) {
-  std::vector<std::string> out;
-  for (const Definition& definition : definitions) {
-    std::string text = jsonText(definition.toJson());
-    text.pop_back();
-    text += ",\"progress\":";
-    out.push_back(std::move(text));
-  }
-  return out;
-}
-
-const std::vector<std::string>& questOpenings() {
-  static const std::vector<std::string> texts = openingsOf(domain::questDefinitions());
-  return texts;
-}
-
-const std::vector<std::string>& achievementOpenings() {
-  static const std::vector<std::string> texts = openingsOf(domain::achievementDefinitions());
-  return texts;
-}
-
 // The tag of a text made while the UTC day turned: no lookup asks for it.
 constexpr std::int64_t kNoDay = std::numeric_limits<std::int64_t>::min();
-
-// The text of each entry of a normalised list.
-RecordTextCache::Text entryTexts(const json::array& entries, std::int64_t tag) {
-  RecordTextCache::Text out;
-  out.tag = tag;
-  out.ends.reserve(entries.size());
-  for (const json::value& entry : entries) {
-    JsonWriter::appendValue(out.text, entry);
-    out.ends.push_back(static_cast<std::uint32_t>(out.text.size()));
-  }
-  return out;
-}
-
-// `[{definition..., "progress": entry}, ...]`: one element per definition, in table order.
-void writeEntries(JsonWriter& w, const std::vector<std::string>& openings,
-                  const RecordTextCache::Text& entries) {
-  w.beginArray();
-  std::string& out = w.out();
-  for (std::size_t i = 0; i < openings.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    out += openings[i];
-    out += entries.part(i);
-    out.push_back('}');
-  }
-  w.endArray();
-}
 
 }  // namespace
 
@@ -333,7 +212,6 @@ std::string TovekStore::progressionText(std::string_view userId) {
 }
 
 void TovekStore::writeProgression(JsonWriter& w, std::string_view userId) {
-  StoreIndexes& index = indexes();
   // Every part below is normalised on read and written back when that changed its records.
   // Normalising is idempotent, so while the records are unchanged since a text was kept (and
   // the tags match: the UTC day picks quest periods, the free rotation and whether the daily
@@ -342,15 +220,15 @@ void TovekStore::writeProgression(JsonWriter& w, std::string_view userId) {
   requireEconomyUser(userId);
   const std::int64_t day = domain::utcDayNumber(nowMillis());
   const std::uint64_t matchesVersion = matches.version();
-  const RecordTextCache::Text* head = index.economyTexts.find(userId, day, matchesVersion);
+  const RecordTextCache::Text* head = economy_.keptText(userId, day, matchesVersion);
   if (!head) {
     RecordTextCache::Text made;
     made.tag = day;
     made.version = matchesVersion;
     JsonWriter h(made.text);
-    const std::string wallet = records::toJsonText(walletRecordForUser(userId));
-    const auto owned = ownedFactionIdsForUser(userId);
-    const auto accessible = accessibleFactionIdsForUser(userId);
+    const std::string wallet = records::toJsonText(economy_.wallet(userId));
+    const auto owned = economy_.ownedFactionIds(userId);
+    const auto accessible = economy_.accessibleFactionIds(userId);
     const json::object unlocks = progressionUnlocksForUser(userId);
     bool rankedEligible = false;
     for (const auto& [queue, status] : unlocks.at("ranked").as_object()) {
@@ -367,7 +245,7 @@ void TovekStore::writeProgression(JsonWriter& w, std::string_view userId) {
     h.endArray();
     h.key("freeRotationFactionIds");
     h.beginArray();
-    for (const auto& f : freeRotationFactionIds()) h.string(f);
+    for (const auto& f : economy_.freeRotationFactionIds()) h.string(f);
     h.endArray();
     h.key("rankedRequiredFactionAccess");
     h.number(domain::kRankedRequiredFactionAccess);
@@ -378,65 +256,23 @@ void TovekStore::writeProgression(JsonWriter& w, std::string_view userId) {
     h.key("unlocks");
     h.value(unlocks);
     if (domain::utcDayNumber(nowMillis()) != day) made.tag = kNoDay;
-    head = &index.economyTexts.keep(userId, std::move(made));
+    head = &economy_.keepText(userId, std::move(made));
   }
   w.beginObject();
   w.out() += head->text;
   w.wroteValue();
-
-  // Quest and achievement entries are normalised on every read and written back when that
-  // changed them. Normalising is idempotent and the quest periods follow the UTC day, so while
-  // the record is unchanged since its text was kept (and, for quests, the day is the same) the
-  // kept text is what normalising would give, and nothing would be written.
-  const std::int64_t nowMs = nowMillis();
-  const std::int64_t questDay = domain::utcDayNumber(nowMs);
-  const RecordTextCache::Text* quests = index.questTexts.find(userId, questDay);
-  if (!quests) {
-    const json::value* stored = userQuestProgress.find(userId);
-    const json::array list = domain::normalizeQuestProgress(stored ? *stored : json::value(), nowMs);
-    putIfChanged(userQuestProgress, userId, list);
-    quests = &index.questTexts.keep(userId, entryTexts(list, questDay));
-  }
-  w.key("quests");
-  writeEntries(w, questOpenings(), *quests);
-
-  const RecordTextCache::Text* achievements = index.achievementTexts.find(userId, 0);
-  if (!achievements) {
-    const json::array list = achievementProgressForUser(userId);
-    achievements = &index.achievementTexts.keep(userId, entryTexts(list, 0));
-  }
-  w.key("achievements");
-  writeEntries(w, achievementOpenings(), *achievements);
-
-  const std::int64_t rewardDay = domain::utcDayNumber(nowMillis());
-  const RecordTextCache::Text* reward = index.dailyRewardTexts.find(userId, rewardDay);
-  if (!reward) {
-    RecordTextCache::Text made;
-    made.text = records::toJsonText(dailyRewardRecordForUser(userId));
-    made.tag = domain::utcDayNumber(nowMillis()) == rewardDay ? rewardDay : kNoDay;
-    reward = &index.dailyRewardTexts.keep(userId, std::move(made));
-  }
-  w.key("dailyReward");
-  w.text(reward->text);
+  progression_.writeProgress(w, userId);
   w.endObject();
 }
 
 json::object TovekStore::claimDailyReward(std::string_view userId) {
-  const records::DailyReward state = dailyRewardRecordForUser(userId);
+  requireEconomyUser(userId);
+  const records::DailyReward state = progression_.dailyReward(userId);
   if (!state.canClaim) return progressionForUser(userId);
 
-  const std::int64_t streak =
-      domain::nextDailyStreak(state.lastClaimedPeriodId, state.streak.toInt(), nowMillis());
-  const int reward = domain::dailyRewardForStreak(streak);
-  grantCurrency(userId, reward, "earned");
-  records::DailyReward claimed;
-  claimed.lastClaimedPeriodId = domain::dailyPeriodId(nowMillis());
-  claimed.streak = streak;
-  claimed.bestStreak = std::max(state.bestStreak.toInt(), streak);
-  claimed.rewardCurrency = records::Number(reward);
-  claimed.canClaim = false;
-  claimed.nextRewardCurrency = 0;
-  Table<records::DailyReward>(userDailyRewards).put(userId, std::move(claimed));
+  records::DailyReward claimed = progression_.claimedDailyReward(state);
+  economy_.grantCurrency(userId, claimed.rewardCurrency->toDouble(), "earned");
+  progression_.putDailyReward(userId, std::move(claimed));
   return progressionForUser(userId);
 }
 
@@ -458,38 +294,6 @@ void TovekStore::requireRankedAccess(std::string_view userId, std::string_view q
   }
 }
 
-namespace {
-
-// Moves one entry by one match's result; returns the reward to pay when the entry was completed
-// by it (0 otherwise).
-template <typename Definition>
-int advanceEntry(json::object& entry, const Definition& definition,
-                 const domain::ObjectiveResult& result, const std::string& nowIso) {
-  if (result.increment <= 0 && !result.uniqueKeys) return 0;
-  const std::int64_t target = definition.objective.target;
-  std::int64_t progress = entry.at("progress").as_int64();
-  if (result.uniqueKeys) entry["uniqueKeys"] = domain::toJsonArray(*result.uniqueKeys);
-  if (definition.objective.type == "win_with_distinct_factions") {
-    progress = static_cast<std::int64_t>(entry.at("uniqueKeys").as_array().size());
-  } else {
-    progress =
-        domain::saturatingWhole(std::floor(static_cast<double>(progress) + result.increment));
-  }
-  progress = std::min(progress, target);
-  entry["progress"] = progress;
-  if (progress < target) return 0;
-  entry["completed"] = true;
-  entry["rewardedAt"] = nowIso;
-  return definition.rewardCurrency;
-}
-
-// The entry's keys, for objectives that count distinct values.
-std::vector<std::string> entryKeys(const json::object& entry) {
-  return domain::uniqueStrings(entry.if_contains("uniqueKeys"));
-}
-
-}  // namespace
-
 void TovekStore::applyQuestProgress(const json::object& match, const json::object& report) {
   if (auto typed = Match::decode(match)) applyQuestProgress(*typed, report);
 }
@@ -499,7 +303,7 @@ void TovekStore::applyQuestProgress(const Match& match, const json::object& repo
   if (!players) return;
   std::unordered_set<std::string> participants;
   for (const auto& p : match.players()) participants.emplace(p.userIdText());
-  const std::vector<std::string> rotation = freeRotationFactionIds();
+  const std::vector<std::string> rotation = economy_.freeRotationFactionIds();
   const std::string nowIso = now();
   // A report naming a player twice still advances (and pays) that player once.
   std::unordered_set<std::string> done;
@@ -515,54 +319,10 @@ void TovekStore::applyQuestProgress(const Match& match, const json::object& repo
         participant ? records::toJsonObject(*participant) : json::object();
     const json::object* asParticipant = participant ? &participantRecord : nullptr;
 
-    std::int64_t earned = 0;
-    json::array quests = questProgressForUser(userId);
-    const auto& questDefs = domain::questDefinitions();
-    for (std::size_t i = 0; i < questDefs.size(); ++i) {
-      json::object& entry = quests[i].as_object();
-      if (entry.at("completed").as_bool()) continue;
-      const auto result = domain::objectiveProgressForParticipant(
-          questDefs[i].objective, asParticipant, report, userId, entryKeys(entry), rotation);
-      earned += advanceEntry(entry, questDefs[i], result, nowIso);
-    }
-    putIfChanged(userQuestProgress, userId, quests);
-
-    json::array achievements = achievementProgressForUser(userId);
-    const auto& achievementDefs = domain::achievementDefinitions();
-    for (std::size_t i = 0; i < achievementDefs.size(); ++i) {
-      json::object& entry = achievements[i].as_object();
-      if (entry.at("completed").as_bool()) continue;
-      const auto result = domain::objectiveProgressForParticipant(
-          achievementDefs[i].objective, asParticipant, report, userId, entryKeys(entry), rotation);
-      earned += advanceEntry(entry, achievementDefs[i], result, nowIso);
-    }
-    putIfChanged(userAchievementProgress, userId, achievements);
-    if (earned > 0) grantCurrency(userId, static_cast<double>(earned), "earned");
+    const std::int64_t earned =
+        progression_.advanceByReport(userId, asParticipant, report, rotation, nowIso);
+    if (earned > 0) economy_.grantCurrency(userId, static_cast<double>(earned), "earned");
   }
-}
-
-// --- restore --------------------------------------------------------------------------------
-
-json::value TovekStore::restoreQuestProgress(TovekStore& store, std::string_view,
-                                             json::value record) {
-  if (!record.is_array()) throw ServiceError("Invalid stored state: quest progress is not a list.");
-  return domain::normalizeQuestProgress(record, store.nowMillis());
-}
-
-json::value TovekStore::restoreAchievementProgress(TovekStore&, std::string_view,
-                                                   json::value record) {
-  if (!record.is_array()) {
-    throw ServiceError("Invalid stored state: achievement progress is not a list.");
-  }
-  return domain::normalizeAchievementProgress(record);
-}
-
-json::value TovekStore::restoreDailyReward(TovekStore& store, std::string_view,
-                                           json::value record) {
-  if (!record.is_object()) {
-    throw ServiceError("Invalid stored state: a daily reward state is not an object.");
-  }
-  return domain::normalizeDailyReward(record, store.nowMillis());
 }
 
 }  // namespace tovek::store

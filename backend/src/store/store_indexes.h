@@ -72,19 +72,11 @@ struct StoreIndexes {
   TagIndex lobbiesByMember;         // lobbies: the `userId` of each member
   TagIndex openHeroRoomsByHost;     // Hero Survival lobbies not completed: `hostUserId`
   TagIndex sessionsByUser;          // sessions: `userId`
-  // The per-user parts of the profile and progression views as text (record_text_cache.h): the
-  // normalised quest entries (tagged with the UTC day their periods belong to), the achievement
-  // entries, one text per entry; the profile's list of ratings; the progression's members from
-  // the wallet to the unlocks (tagged with the UTC day, which picks the free rotation, and the
-  // version of the matches, which the unlocks count); the daily reward (tagged with the day).
-  // At most this many users' texts each (a few kB a user), and this many matches' texts.
+  // The per-user parts of the profile view as text (record_text_cache.h): the profile's list of
+  // ratings. At most this many users' texts (a few kB a user), and this many matches' texts.
   static constexpr std::size_t kViewTexts = 1024;
   static constexpr std::size_t kMatchTexts = 512;
-  RecordTextCache questTexts;        // userQuestProgress
-  RecordTextCache achievementTexts;  // userAchievementProgress
   RecordTextCache ratingTexts;       // userRatings
-  RecordTextCache economyTexts;      // userWallets, userEntitlements, userFactionPurchases
-  RecordTextCache dailyRewardTexts;  // userDailyRewards
   RecordTextCache matchTexts;        // matches: a match as stored, under its id (recent matches)
 };
 

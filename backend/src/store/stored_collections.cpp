@@ -3,7 +3,6 @@
 #include <boost/json.hpp>
 
 #include "domain/errors.h"
-#include "domain/factions.h"
 #include "store/records/accounts.h"
 #include "store/records/economy.h"
 #include "store/records/lobbies.h"
@@ -18,17 +17,6 @@ namespace tovek::store {
 
 namespace json = boost::json;
 
-namespace {
-
-json::value normalizeFactionPurchases(TovekStore&, std::string_view, json::value record) {
-  if (!record.is_array()) {
-    throw ServiceError("Invalid stored state: a faction purchase list is not a list.");
-  }
-  return domain::uniqueFactionIds(record.get_array());
-}
-
-}  // namespace
-
 const std::array<TovekStore::CollectionSpec, 26>& StoredCollections::specs() {
   static const std::array<TovekStore::CollectionSpec, 26> specs = {{
       {"users", of<&TovekStore::users>, 0, &TovekStore::normalizeUser, false,
@@ -36,14 +24,14 @@ const std::array<TovekStore::CollectionSpec, 26>& StoredCollections::specs() {
       {"userOnboarding", of<&TovekStore::userOnboarding>, 0, nullptr, false,
        Table<records::Onboarding>::decode},
       {"userRatings", of<&TovekStore::userRatings>, 0, &TovekStore::restoreRatings, true},
-      {"userWallets", of<&TovekStore::userWallets>, 0, &TovekStore::restoreWallet, false,
+      {"userWallets", userWallets, 0, &EconomyStore::restoreWallet, false,
        Table<records::Wallet>::decode},
-      {"userFactionPurchases", of<&TovekStore::userFactionPurchases>, 0, normalizeFactionPurchases},
-      {"userEntitlements", of<&TovekStore::userEntitlements>, 0, &TovekStore::restoreEntitlements},
-      {"userQuestProgress", of<&TovekStore::userQuestProgress>, 0, &TovekStore::restoreQuestProgress, true},
-      {"userAchievementProgress", of<&TovekStore::userAchievementProgress>, 0, &TovekStore::restoreAchievementProgress,
+      {"userFactionPurchases", userFactionPurchases, 0, &EconomyStore::restoreFactionPurchases},
+      {"userEntitlements", userEntitlements, 0, &EconomyStore::restoreEntitlements},
+      {"userQuestProgress", userQuestProgress, 0, &ProgressionStore::restoreQuestProgress, true},
+      {"userAchievementProgress", userAchievementProgress, 0, &ProgressionStore::restoreAchievementProgress,
        true},
-      {"userDailyRewards", of<&TovekStore::userDailyRewards>, 0, &TovekStore::restoreDailyReward, false,
+      {"userDailyRewards", userDailyRewards, 0, &ProgressionStore::restoreDailyReward, false,
        Table<records::DailyReward>::decode},
       {"sessions", of<&TovekStore::sessions>, 0, nullptr, false, Table<records::Session>::decode},
       {"emailVerifications", of<&TovekStore::emailVerifications>, 50, nullptr, false,
@@ -63,7 +51,7 @@ const std::array<TovekStore::CollectionSpec, 26>& StoredCollections::specs() {
       {"chatThreads", chatThreads, 0, nullptr, false, Table<records::ChatThread>::decode},
       {"chatMessages", chatMessages, 500, nullptr, false,
        Table<records::ChatMessage>::decode},
-      {"processedStripeCheckoutSessions", of<&TovekStore::processedStripeCheckoutSessions>, 0,
+      {"processedStripeCheckoutSessions", processedStripeCheckoutSessions, 0,
        nullptr, false, Table<records::ProcessedCheckoutSession>::decode},
       {"accountCodes", of<&TovekStore::accountCodes>, 50, nullptr, false,
        Table<records::AccountCode>::decode},

@@ -26,6 +26,21 @@ struct StoredCollections {
   static Collection& playerBlocks(TovekStore& s) { return s.social_.playerBlocks_; }
   static Collection& playerReports(TovekStore& s) { return s.moderation_.playerReports_; }
   static Collection& operatorAudit(TovekStore& s) { return s.moderation_.operatorAudit_; }
+  // The economy's collections (see economy_store.h).
+  static Collection& userWallets(TovekStore& s) { return s.economy_.userWallets_; }
+  static Collection& userFactionPurchases(TovekStore& s) {
+    return s.economy_.userFactionPurchases_;
+  }
+  static Collection& userEntitlements(TovekStore& s) { return s.economy_.userEntitlements_; }
+  static Collection& processedStripeCheckoutSessions(TovekStore& s) {
+    return s.economy_.processedStripeCheckoutSessions_;
+  }
+  // The progression's collections (see progression_store.h).
+  static Collection& userQuestProgress(TovekStore& s) { return s.progression_.userQuestProgress_; }
+  static Collection& userAchievementProgress(TovekStore& s) {
+    return s.progression_.userAchievementProgress_;
+  }
+  static Collection& userDailyRewards(TovekStore& s) { return s.progression_.userDailyRewards_; }
 };
 
 }  // namespace tovek::store

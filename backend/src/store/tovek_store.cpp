@@ -222,12 +222,7 @@ StoreIndexes::StoreIndexes(TovekStore& store)
       lobbiesByMember(store.lobbies, tagLobbyMembers),
       openHeroRoomsByHost(store.lobbies, tagOpenHeroRoom),
       sessionsByUser(store.sessions, tagSessionUser),
-      questTexts({&store.userQuestProgress}, kViewTexts),
-      achievementTexts({&store.userAchievementProgress}, kViewTexts),
       ratingTexts({&store.userRatings}, kViewTexts),
-      economyTexts({&store.userWallets, &store.userEntitlements, &store.userFactionPurchases},
-                   kViewTexts),
-      dailyRewardTexts({&store.userDailyRewards}, kViewTexts),
       matchTexts({&store.matches}, kMatchTexts) {}
 
 const std::array<TovekStore::CollectionSpec, 26>& TovekStore::collectionSpecs() {

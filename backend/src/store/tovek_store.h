@@ -24,6 +24,8 @@
 #include "store/collection.h"
 #include "store/account_records.h"
 #include "store/account_control.h"
+#include "store/economy_store.h"
+#include "store/progression_store.h"
 #include "store/undo_log.h"
 #include "store/time_and_ids.h"
 #include "store/moderation_store.h"
@@ -38,8 +40,6 @@ struct AccountControlIndexes;
 namespace records {
 struct RankedMatch;
 struct Match;
-struct Wallet;
-struct DailyReward;
 struct Onboarding;
 struct User;
 }
@@ -282,33 +282,13 @@ class TovekStore {
   boost::json::object sendChatMessage(std::string_view threadId, std::string_view userId,
                                       const boost::json::value* body);
 
-  // --- wallet, faction access and purchases (wallet.cpp) --------------------------------------
-  // Default wallet, purchase list, entitlements, quests, achievements and daily reward of a new
-  // user (called by createUser; each is also created on first read).
-  void createEconomyRecords(std::string_view userId);
-  // The user's wallet, created with 250 crowns when missing. "Unknown user." for no such user.
-  boost::json::object walletForUser(std::string_view userId);
-  // The same as the typed record (every member set), as walletForUser answers it.
-  records::Wallet walletRecordForUser(std::string_view userId);
-  // Adds the whole part of a positive amount; `source` "earned" or "purchased" also counts it in
-  // the matching lifetime total.
-  void grantCurrency(std::string_view userId, double amount, std::string_view source);
-  boost::json::array entitlementsForUser(std::string_view userId);
-  // Purchased factions then entitled ones (base-game entitlements excluded), without repeats;
-  // written back as the purchase list.
-  std::vector<std::string> ownedFactionIdsForUser(std::string_view userId);
-  // Appends a faction entitlement unless one with the same faction and source exists.
-  void grantFactionEntitlement(std::string_view userId, std::string_view factionId,
-                               std::string_view source, std::optional<std::string> sku);
-  // The three factions free on the UTC day of `atMillis` (default: now).
-  std::vector<std::string> freeRotationFactionIds(std::optional<std::int64_t> atMillis = {}) const;
-  // One access record per faction, in catalogue order; none is the anonymous view.
-  boost::json::array factionAccessForUser(const std::optional<std::string>& userId);
+  // --- wallet, faction access and purchases (wallet.cpp; the records: economy()) -----------
+  // Each refuses an unknown user with "Unknown user." before it asks the economy.
   std::vector<std::string> accessibleFactionIdsForUser(std::string_view userId);
   // The gate for every faction a player picks.
   void requireFactionAccess(std::string_view userId, std::string_view factionId);
   std::string firstAccessibleFactionId(std::string_view userId);
-  // The catalogue rows, each with the caller's `access` record.
+  // The catalogue rows, each with the caller's `access` record (none: the anonymous view).
   boost::json::array factions(const std::optional<std::string>& userId);
   // Spends 1000 crowns on a faction not yet owned; answers the progression.
   boost::json::object buyFactionWithCurrency(std::string_view userId, std::string_view factionId);
@@ -319,18 +299,13 @@ class TovekStore {
   void creditStripeCrownPurchase(std::string_view sessionId, std::string_view userId,
                                  std::string_view packId, double crowns);
 
-  // --- progression (progression.cpp) ----------------------------------------------------------
+  // --- progression (progression.cpp; the records: progression()) ------------------------------
   // progressionText() writes the progression as JSON text; progressionForUser() is that text read
   // back as a value.
   boost::json::object progressionForUser(std::string_view userId);
   std::string progressionText(std::string_view userId);
   void writeProgression(JsonWriter& out, std::string_view userId);
   boost::json::object progressionUnlocksForUser(std::string_view userId);
-  boost::json::array questProgressForUser(std::string_view userId);
-  boost::json::array achievementProgressForUser(std::string_view userId);
-  boost::json::object dailyRewardForUser(std::string_view userId);
-  // The same as the typed record (every member set), as dailyRewardForUser answers it.
-  records::DailyReward dailyRewardRecordForUser(std::string_view userId);
   // Pays the day's reward once per UTC day; answers the progression either way.
   boost::json::object claimDailyReward(std::string_view userId);
   // Refuse with the unlock's reason: lobby size 1 needs quickplay1v1, any other size quickplayTeam.
@@ -342,18 +317,8 @@ class TovekStore {
   // The same for a match given as its JSON.
   void applyQuestProgress(const boost::json::object& match, const boost::json::object& report);
 
-  // Normalisers used by restore (see collectionSpecs()).
-  static boost::json::value restoreWallet(TovekStore&, std::string_view, boost::json::value);
-  static boost::json::value restoreEntitlements(TovekStore&, std::string_view userId,
-                                                boost::json::value);
-  static boost::json::value restoreQuestProgress(TovekStore&, std::string_view, boost::json::value);
-  static boost::json::value restoreAchievementProgress(TovekStore&, std::string_view,
-                                                       boost::json::value);
-  static boost::json::value restoreDailyReward(TovekStore&, std::string_view, boost::json::value);
-
  private:
   void requireEconomyUser(std::string_view userId) const;
-  void createProgressionRecords(std::string_view userId);
 
  public:
 
@@ -536,23 +501,23 @@ class TovekStore {
   const SocialStore& social() const { return social_; }
   ModerationStore& moderation() { return moderation_; }
   const ModerationStore& moderation() const { return moderation_; }
+  EconomyStore& economy() { return economy_; }
+  const EconomyStore& economy() const { return economy_; }
+  ProgressionStore& progression() { return progression_; }
+  const ProgressionStore& progression() const { return progression_; }
 
   // --- collections (in snapshot order) ------------------------------------------------------
  private:
   UndoLog* active_undo_ = nullptr;  // declared before the collections, which point at it
   SocialStore social_{&active_undo_, clock_};
   ModerationStore moderation_{&active_undo_, clock_};
+  EconomyStore economy_{&active_undo_, clock_};
+  ProgressionStore progression_{&active_undo_, clock_};
 
  public:
   Collection users{&active_undo_};
   Collection userOnboarding{&active_undo_};
   Collection userRatings{&active_undo_};
-  Collection userWallets{&active_undo_};
-  Collection userFactionPurchases{&active_undo_};
-  Collection userEntitlements{&active_undo_};
-  Collection userQuestProgress{&active_undo_};
-  Collection userAchievementProgress{&active_undo_};
-  Collection userDailyRewards{&active_undo_};
   Collection sessions{&active_undo_};
   Collection emailVerifications{&active_undo_};
   Collection steamAuthAttempts{&active_undo_};
@@ -562,7 +527,6 @@ class TovekStore {
   Collection matches{&active_undo_};
   Collection lobbyLaunches{&active_undo_};
   Collection rankedLaunches{&active_undo_};
-  Collection processedStripeCheckoutSessions{&active_undo_};
   Collection accountCodes{&active_undo_};
 
  private:

@@ -32,7 +32,8 @@ void TovekStore::createDefaultUserRecords(const std::string& userId) {
   // when it first reads a missing record, so users made before it existed are complete too.
   onboardingForUser(userId);
   ratingsForUser(userId);
-  createEconomyRecords(userId);
+  economy_.createRecords(userId);
+  progression_.createRecords(userId);
 }
 
 const records::User& TovekStore::requireUser(std::string_view userId) const {

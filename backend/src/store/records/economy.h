@@ -23,7 +23,7 @@ struct ProcessedCheckoutSession : Record<ProcessedCheckoutSession> {
 BOOST_DESCRIBE_STRUCT(ProcessedCheckoutSession, (), (userId, packId, crowns, creditedAt))
 
 // A user's crowns, stored under the user id. The service writes every member (see
-// TovekStore::walletForUser); a stored lifetimeEarned that is null counts as softCurrency.
+// EconomyStore::wallet); a stored lifetimeEarned that is null counts as softCurrency.
 struct Wallet : Record<Wallet> {
   Number softCurrency;  // whole crowns
   Nullable<Number> lifetimeEarned;
