@@ -157,7 +157,7 @@ static records::ChatThread requireChatAccess(TovekStore& store, std::string_view
   if (threadId == kGlobalThreadId) return globalThread(store);
   if (threadId.starts_with(kLobbyThreadPrefix)) {
     const records::Lobby& lobby =
-        store.requireLobbyRecord(threadId.substr(kLobbyThreadPrefix.size()));
+        store.lobbies().require(threadId.substr(kLobbyThreadPrefix.size()));
     if (!lobby.hasMember(userId)) {
       throw ServiceError("User is not in this chat thread.");
     }
@@ -177,8 +177,8 @@ json::array TovekStore::chatThreadsForUser(std::string_view userId) {
   globalThread(*this);
   // The user's lobbies and direct-message threads come from the indexes (store order); each is
   // still checked in full.
-  for (const std::string& lobbyId : indexes().lobbiesByMember.keys(userId)) {
-    const records::Lobby* lobby = ConstTable<records::Lobby>(lobbies).find(lobbyId);
+  for (const std::string& lobbyId : lobbies_.lobbiesOf(userId)) {
+    const records::Lobby* lobby = lobbies_.find(lobbyId);
     if (lobby && lobby->hasMember(userId)) {
       ids.emplace_back(lobbyThread(*this, *lobby).id);
     }

@@ -5,8 +5,10 @@
 // Internal to the store; built by TovekStore's constructor.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/ladder_index.h"
 #include "store/record_text_cache.h"
@@ -21,10 +23,11 @@ class TovekStore;
 struct StoreIndexes {
   explicit StoreIndexes(TovekStore& store);
 
-  // Builds every index now (see TovekStore::warmIndexes). The tag indexes only read their
-  // collections (a packed record is decoded into a value of their own), so they are built on a
-  // few threads at once; nothing else may use the store meanwhile.
-  void warm();
+  // Builds every index now (see TovekStore::warmIndexes), with the concerns' own: `tagIndexes`
+  // and `others` (see LobbyStore::indexesToWarm). The tag indexes only read their collections (a
+  // packed record is decoded into a value of their own), so they are built on a few threads at
+  // once; nothing else may use the store meanwhile.
+  void warm(std::vector<TagIndex*> tagIndexes, const std::vector<std::function<void()>>& others);
 
   // Tag of a user's address in `usersByAddress`: raw stored text and its normalised form.
   static std::string emailTag(std::string_view address) { return "email:" + std::string(address); }
@@ -58,20 +61,16 @@ struct StoreIndexes {
   TagIndex openRankedMatches;      // rankedMatches: kOpen while accepting or picking factions
   TagIndex queuedTickets;          // tickets while queued: userTag of each player, queueTag
   TagIndex ticketsByRankedMatch;   // tickets: `matchedRankedMatchId`
-  TagIndex formingLobbiesByMember; // lobbies while forming: the user ids of `members`
   TagIndex friendshipsByUser;      // friendships: `requesterId` and `addresseeId`
   LadderIndex ladder;
   UserTextIndex userTexts;          // users: lower-cased names and addresses in store order
   SortedTagIndex completedMatches;  // matches as tagged above, newest completion first
   SortedTagIndex messagesByThread;  // chatMessages: `threadId`, oldest first
   // Records that only wait for retention, under kDone, the longest finished first: tickets
-  // canceled or matched, lobbies completed (by the newest of their times, see snapshot.h).
+  // canceled or matched (by the newest of their times, see snapshot.h).
   SortedTagIndex finishedTickets;
-  SortedTagIndex completedLobbies;
   static constexpr std::string_view kDone = "done";
   TagIndex dmThreadsByMember;       // chatThreads of type "dm": the texts of `memberIds`
-  TagIndex lobbiesByMember;         // lobbies: the `userId` of each member
-  TagIndex openHeroRoomsByHost;     // Hero Survival lobbies not completed: `hostUserId`
   TagIndex sessionsByUser;          // sessions: `userId`
   // The per-user parts of the profile and progression views as text (record_text_cache.h): the
   // normalised quest entries (tagged with the UTC day their periods belong to), the achievement

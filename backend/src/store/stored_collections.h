@@ -19,6 +19,8 @@ struct StoredCollections {
   static Collection& of(TovekStore& store) {
     return store.*member;
   }
+  static Collection& lobbies(TovekStore& store) { return store.lobbies_.lobbies_; }
+  static Collection& lobbyLaunches(TovekStore& store) { return store.lobbies_.lobbyLaunches_; }
 };
 
 }  // namespace tovek::store

@@ -17,7 +17,6 @@
 #include "domain/accounts.h"
 #include "domain/errors.h"
 #include "domain/factions.h"
-#include "domain/lobby_rules.h"
 #include "store/account_records.h"
 #include "store/match_fields.h"
 #include "store/release_source.h"
@@ -94,19 +93,6 @@ void tagTicketRankedMatch(const json::value& record, std::vector<std::string>& t
   }
 }
 
-// Members named by a text `userId`, as the lobby checks read them.
-bool namesUser(const records::LobbyMember& m) {
-  return records::hasStored(m, "userId");
-}
-
-void tagFormingLobbyMembers(const records::TypedRecord& record, std::vector<std::string>& tags) {
-  const auto& lobby = static_cast<const records::Lobby&>(record);
-  if (lobby.status != "forming") return;
-  for (const records::LobbyMember& m : lobby.members) {
-    if (namesUser(m)) tags.push_back(m.userId);
-  }
-}
-
 void tagFriendshipUsers(const records::TypedRecord& record, std::vector<std::string>& tags) {
   const auto& friendship = static_cast<const records::Friendship&>(record);
   for (const std::string* id : {&friendship.requesterId, &friendship.addresseeId}) {
@@ -162,20 +148,6 @@ void tagDmThreadMembers(const records::TypedRecord& record, std::vector<std::str
   tags.insert(tags.end(), thread.memberIds.begin(), thread.memberIds.end());
 }
 
-void tagLobbyMembers(const records::TypedRecord& record, std::vector<std::string>& tags) {
-  const auto& lobby = static_cast<const records::Lobby&>(record);
-  // Members without a text `userId` read as the empty id, as the member checks read them.
-  for (const records::LobbyMember& m : lobby.members) tags.push_back(m.userId);
-}
-
-void tagOpenHeroRoom(const records::TypedRecord& record, std::vector<std::string>& tags) {
-  const auto& lobby = static_cast<const records::Lobby&>(record);
-  if (!domain::isHeroSurvivalLobby(lobby) || lobby.status == "completed") return;
-  if (records::hasStored(lobby, "hostUserId")) {
-    tags.push_back(lobby.hostUserId);
-  }
-}
-
 void tagFinishedTicket(const json::value& record, std::vector<std::string>& tags,
                        std::string& sortText) {
   const json::object* ticket = record.if_object();
@@ -186,23 +158,21 @@ void tagFinishedTicket(const json::value& record, std::vector<std::string>& tags
   sortText = SortedTagIndex::orderedText(newestTimestamp(record));
 }
 
-void tagCompletedLobby(const records::TypedRecord& record, std::vector<std::string>& tags,
-                       std::string& sortText) {
-  const auto& lobby = static_cast<const records::Lobby&>(record);
-  if (lobby.status != "completed") return;
-  tags.emplace_back(StoreIndexes::kDone);
-  sortText = SortedTagIndex::orderedText(lobbyTimestamp(lobby));
-}
-
 }  // namespace
 
-void TovekStore::warmIndexes() const { indexes_->warm(); }
+void TovekStore::warmIndexes() const {
+  std::vector<TagIndex*> tagIndexes;
+  std::vector<std::function<void()>> others;
+  lobbies_.indexesToWarm(tagIndexes, others);
+  indexes_->warm(std::move(tagIndexes), others);
+}
 
-void StoreIndexes::warm() {
-  TagIndex* const tagIndexes[] = {
-      &usersByAddress,    &matchesByUser,        &rankedMatchesByUser,    &openRankedMatches,
-      &queuedTickets,     &ticketsByRankedMatch, &formingLobbiesByMember, &friendshipsByUser,
-      &dmThreadsByMember, &lobbiesByMember,      &openHeroRoomsByHost,    &sessionsByUser};
+void StoreIndexes::warm(std::vector<TagIndex*> tagIndexes,
+                        const std::vector<std::function<void()>>& others) {
+  tagIndexes.insert(tagIndexes.end(),
+                    {&usersByAddress, &matchesByUser, &rankedMatchesByUser, &openRankedMatches,
+                     &queuedTickets, &ticketsByRankedMatch, &friendshipsByUser,
+                     &dmThreadsByMember, &sessionsByUser});
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < std::size(tagIndexes);) tagIndexes[i]->warm();
@@ -217,7 +187,7 @@ void StoreIndexes::warm() {
   completedMatches.warm();
   messagesByThread.warm();
   finishedTickets.warm();
-  completedLobbies.warm();
+  for (const auto& warm : others) warm();
 }
 
 StoreIndexes::StoreIndexes(TovekStore& store)
@@ -227,17 +197,13 @@ StoreIndexes::StoreIndexes(TovekStore& store)
       openRankedMatches(store.rankedMatches, tagOpenRankedMatch),
       queuedTickets(store.tickets, tagQueuedTicket),
       ticketsByRankedMatch(store.tickets, tagTicketRankedMatch),
-      formingLobbiesByMember(store.lobbies, tagFormingLobbyMembers),
       friendshipsByUser(store.friendships, tagFriendshipUsers),
       ladder(store.users, store.userRatings),
       userTexts(store.users),
       completedMatches(store.matches, tagCompletedMatch, SortedTagIndex::Direction::Descending),
       messagesByThread(store.chatMessages, tagMessageThread, SortedTagIndex::Direction::Ascending),
       finishedTickets(store.tickets, tagFinishedTicket, SortedTagIndex::Direction::Ascending),
-      completedLobbies(store.lobbies, tagCompletedLobby, SortedTagIndex::Direction::Ascending),
       dmThreadsByMember(store.chatThreads, tagDmThreadMembers),
-      lobbiesByMember(store.lobbies, tagLobbyMembers),
-      openHeroRoomsByHost(store.lobbies, tagOpenHeroRoom),
       sessionsByUser(store.sessions, tagSessionUser),
       questTexts({&store.userQuestProgress}, kViewTexts),
       achievementTexts({&store.userAchievementProgress}, kViewTexts),

@@ -24,6 +24,7 @@
 #include "store/collection.h"
 #include "store/account_records.h"
 #include "store/account_control.h"
+#include "store/lobby_store.h"
 #include "store/undo_log.h"
 #include "store/records/lobbies.h"
 
@@ -258,10 +259,9 @@ class TovekStore {
   bool hasLaunchTokenSecret() const { return launch_token_secret_.has_value(); }
 
   // --- custom lobbies (lobbies.cpp) -----------------------------------------------------------
-  // The lobby as answered (see lobbyView), valid until the next call; requireLobbyRecord: the
-  // stored record. Both refuse an unknown lobby.
-  const boost::json::object& requireLobby(std::string_view lobbyId) const;
-  const records::Lobby& requireLobbyRecord(std::string_view lobbyId) const;
+  // The lobbies and their launches (lobby_store.h); what follows needs other records too.
+  LobbyStore& lobbies() { return lobbies_; }
+  const LobbyStore& lobbies() const { return lobbies_; }
   boost::json::object createLobby(std::string_view hostUserId, const boost::json::object& input);
   // Creation without the quickplay unlock check (demo data).
   boost::json::object createLobbyUnchecked(std::string_view hostUserId,
@@ -274,8 +274,6 @@ class TovekStore {
   boost::json::object startLobby(std::string_view lobbyId,
                                  std::optional<std::string> hostAddress,
                                  std::string_view requesterUserId);
-  // {match, launchToken}: the caller's descriptor of the lobby's launch.
-  boost::json::object lobbyLaunchForUser(std::string_view lobbyId, std::string_view userId) const;
 
   // --- friends and chat (friends.cpp, chat.cpp) ----------------------------------------------
   const records::Friendship& requireFriendship(std::string_view friendshipId) const;
@@ -557,6 +555,7 @@ class TovekStore {
   // --- collections (in snapshot order) ------------------------------------------------------
  private:
   UndoLog* active_undo_ = nullptr;  // declared before the collections, which point at it
+  LobbyStore lobbies_{&active_undo_, clock_};
 
  public:
   Collection users{&active_undo_};
@@ -572,11 +571,9 @@ class TovekStore {
   Collection emailVerifications{&active_undo_};
   Collection steamAuthAttempts{&active_undo_};
   Collection friendships{&active_undo_};
-  Collection lobbies{&active_undo_};
   Collection tickets{&active_undo_};
   Collection rankedMatches{&active_undo_};
   Collection matches{&active_undo_};
-  Collection lobbyLaunches{&active_undo_};
   Collection rankedLaunches{&active_undo_};
   Collection chatThreads{&active_undo_};
   Collection chatMessages{&active_undo_};
@@ -597,7 +594,6 @@ class TovekStore {
   Clock clock_;
   boost::json::object release_;
   std::optional<std::string> launch_token_secret_;  // never empty when set
-  mutable boost::json::object lobby_answer_;          // the last answer of requireLobby
   std::int64_t retention_ms_ = 24LL * 60 * 60 * 1000;
   std::unique_ptr<StoreIndexes> indexes_;
   std::unique_ptr<AccountControlIndexes> control_indexes_;
