@@ -287,6 +287,29 @@ TEST_F(Lobbies, HeroSurvivalStartIsASinglePlayerMatch) {
   EXPECT_EQ(client.at("singlePlayerMode"), "hero_survival");
 }
 
+TEST_F(Lobbies, DeletionUnnamesTheMemberInTheLobbyAndInItsLaunch) {
+  auto p = players(2);
+  const std::string id = lobby(p[0], {{"size", 1}});
+  store_.joinLobby(id, p[1]);
+  store_.startLobby(id, std::nullopt, p[0]);
+  store_.deleteAccount(p[1], std::nullopt);
+
+  const json::array& members = store_.lobbies().requireView(id).at("members").as_array();
+  EXPECT_EQ(members.at(0).at("displayName"), "Player0");
+  EXPECT_EQ(members.at(1).at("displayName"), "Deleted player");
+  // The host's launch answers the unnamed match copy; the deleted player's descriptor is unnamed
+  // as stored.
+  const json::object host = store_.lobbies().launchForUser(id, p[0]);
+  const json::array& seats = host.at("match").at("participants").as_array();
+  EXPECT_EQ(seats.at(0).at("displayName"), "Player0");
+  EXPECT_EQ(seats.at(1).at("displayName"), "Deleted player");
+  EXPECT_EQ(host.at("launchToken").at("displayName"), "Player0");
+  const records::LobbyLaunch* launch = store_.lobbies().findLaunch(id);
+  ASSERT_NE(launch, nullptr);
+  EXPECT_EQ(launch->launchTokens.at(1).at("userId"), json::value(p[1]));
+  EXPECT_EQ(launch->launchTokens.at(1).at("displayName"), "Deleted player");
+}
+
 TEST_F(Lobbies, TeamGameStartNeedsEveryMembersUnlock) {
   auto p = players(2);
   const std::string id = lobby(p[0], {{"size", 1}});
