@@ -555,7 +555,7 @@ class TovekStore {
   // --- collections (in snapshot order) ------------------------------------------------------
  private:
   UndoLog* active_undo_ = nullptr;  // declared before the collections, which point at it
-  LobbyStore lobbies_{&active_undo_, clock_};
+  LobbyStore lobbies_{&active_undo_, clock_};  // reads clock_ only once operations run
 
  public:
   Collection users{&active_undo_};
