@@ -451,16 +451,16 @@ int main(int argc, char** argv) {
   for (const auto& e : store.users) {
     if (lobby == 8) break;
     std::string id = TovekStore::id("lobby");
-    store.lobbies.put(id, json::object{{"id", id},
-                                       {"name", "Bench lobby " + std::to_string(lobby++)},
-                                       {"hostUserId", e.key},
-                                       {"size", 3},
-                                       {"mapId", "forest-basin"},
-                                       {"privacy", "public"},
-                                       {"status", "open"},
-                                       {"members", json::array{json::object{
-                                                       {"userId", e.key}, {"ready", false}}}},
-                                       {"createdAt", store.now()}});
+    store.lobbies().put(*tovek::store::records::Lobby::decode(
+        json::object{{"id", id},
+                     {"name", "Bench lobby " + std::to_string(lobby++)},
+                     {"hostUserId", e.key},
+                     {"size", 3},
+                     {"mapId", "forest-basin"},
+                     {"privacy", "public"},
+                     {"status", "open"},
+                     {"members", json::array{json::object{{"userId", e.key}, {"ready", false}}}},
+                     {"createdAt", store.now()}}));
   }
   std::optional<RankedState> rankedState;
   if (ranked) rankedState = writeRankedState(store, rankedDir, reports);

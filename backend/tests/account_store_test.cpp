@@ -14,6 +14,7 @@
 #include "store/records/ranked.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
+#include "support/stored_records.h"
 
 using namespace tovek;
 using namespace tovek::store;
@@ -277,7 +278,7 @@ TEST_F(AccountStore, PresenceRecentMatchesAndTutorial) {
   EXPECT_EQ(store_.presenceForUser(me), "online");
   EXPECT_EQ(store_.profile(me).at("onboarding").at("tutorialRecommended"), true);
 
-  store_.lobbies.put("lobby_1", json::object{{"id", "lobby_1"}, {"status", "forming"},
+  tovek::testing::storedRecords(store_, "lobbies").put("lobby_1", json::object{{"id", "lobby_1"}, {"status", "forming"},
                                              {"members", json::array{json::object{{"userId", me}}}}});
   EXPECT_EQ(store_.presenceForUser(me), "in_lobby");
   store_.rankedMatches.put("rmatch_1", json::object{{"id", "rmatch_1"}, {"status", "accepting"},

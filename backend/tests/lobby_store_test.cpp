@@ -6,6 +6,7 @@
 #include "domain/lobby_rules.h"
 #include "play_test_support.h"
 #include "store/table.h"
+#include "support/stored_records.h"
 
 using namespace tovek;
 using namespace tovek::store;
@@ -40,7 +41,7 @@ class Lobbies : public PlayStoreTest, public ::testing::Test {
 
   std::vector<std::pair<long long, long long>> seats(const std::string& lobbyId) {
     std::vector<std::pair<long long, long long>> out;
-    for (const auto& m : store_.requireLobby(lobbyId).at("members").as_array()) {
+    for (const auto& m : store_.lobbies().requireView(lobbyId).at("members").as_array()) {
       out.emplace_back(m.at("team").to_number<long long>(), m.at("slot").to_number<long long>());
     }
     return out;
@@ -58,15 +59,15 @@ TEST_F(Lobbies, TeamGameSeating) {
   EXPECT_EQ(seats(duel), (Seats{{0, 0}, {1, 0}}));
   EXPECT_EQ(failureOf([&] { store_.joinLobby(duel, p[2]); }), "Lobby is full.");
   // Joining again answers the lobby unchanged, even when full.
-  EXPECT_EQ(store_.joinLobby(duel, p[1]), store_.requireLobby(duel));
+  EXPECT_EQ(store_.joinLobby(duel, p[1]), store_.lobbies().requireView(duel));
 
   const std::string teams = lobby(p[0], {{"size", "2"}});  // size as text is stored as sent
-  EXPECT_EQ(store_.requireLobby(teams).at("size"), "2");
+  EXPECT_EQ(store_.lobbies().requireView(teams).at("size"), "2");
   for (int i = 1; i <= 3; ++i) store_.joinLobby(teams, p[i]);
   EXPECT_EQ(seats(teams), (Seats{{0, 0}, {1, 0}, {0, 1}, {1, 1}}));
   EXPECT_EQ(failureOf([&] { store_.joinLobby(teams, p[4]); }), "Lobby is full.");
 
-  const json::object& joiner = store_.requireLobby(teams).at("members").at(1).as_object();
+  const json::object& joiner = store_.lobbies().requireView(teams).at("members").at(1).as_object();
   EXPECT_EQ(joiner, (json::object{{"userId", p[1]}, {"displayName", "Player1"}, {"team", 1}, {"slot", 0},
                                   {"factionId", store_.firstAccessibleFactionId(p[1])},
                                   {"heroTovekStarter", "wand"}, {"ready", true}, {"isHost", false}}));
@@ -91,11 +92,11 @@ TEST_F(Lobbies, CreationChecksInOrder) {
       {{{"name", "ok"}, {"size", 2}, {"mapId", "m"}, {"privacy", "friends"}}, fresh,
        "Play 2 quickplay 1v1 matches."},
   };
-  const std::size_t before = store_.lobbies.size();
+  const std::size_t before = store_.lobbies().size();
   for (const Case& c : cases) {
     EXPECT_EQ(failureOf([&] { store_.createLobby(c.host, c.input); }), c.message) << json::serialize(c.input);
   }
-  EXPECT_EQ(store_.lobbies.size(), before);
+  EXPECT_EQ(store_.lobbies().size(), before);
   // Hero Survival needs no quickplay unlock; the quickplay rule also guards joining team games.
   EXPECT_EQ(failureOf([&] { lobby(fresh, {{"mode", "hero_survival"}}); }), "(no failure)");
   const std::string team = lobby(p[0], {{"size", 1}});
@@ -125,13 +126,13 @@ TEST_F(Lobbies, HeroSurvivalSettings) {
   for (Case c : cases) {
     c.input["mode"] = "hero_survival";
     c.input["mapId"] = "ignored-map";
-    const json::value& stored = store_.requireLobby(lobby(p[0], c.input));
+    const json::value& stored = store_.lobbies().requireView(lobby(p[0], c.input));
     EXPECT_EQ(stored.at("heroSurvivalMode"), c.mode) << json::serialize(c.input);
     EXPECT_EQ(stored.at("maxPlayers"), c.maxPlayers) << json::serialize(c.input);
     EXPECT_EQ(stored.at("mapId"), "hero-survival");
   }
   // Team games carry neither setting.
-  const json::value& team = store_.requireLobby(lobby(p[0], {{"heroSurvivalMode", "ffa"}, {"maxPlayers", 2}}));
+  const json::value& team = store_.lobbies().requireView(lobby(p[0], {{"heroSurvivalMode", "ffa"}, {"maxPlayers", 2}}));
   EXPECT_EQ(team.at("mode"), "tovek");
   EXPECT_FALSE(team.as_object().contains("heroSurvivalMode"));
   EXPECT_FALSE(team.as_object().contains("maxPlayers"));
@@ -160,22 +161,22 @@ TEST_F(Lobbies, NewHeroSurvivalLobbyClosesTheHostsPreviousOne) {
   const std::string otherHost = lobby(p[2], {{"mode", "hero_survival"}});
 
   const std::string second = lobby(p[0], {{"mode", "hero_survival"}});
-  EXPECT_EQ(store_.requireLobby(first).at("status"), "completed");
-  EXPECT_FALSE(store_.lobbyLaunches.contains(first));
-  EXPECT_EQ(failureOf([&] { store_.lobbyLaunchForUser(first, p[1]); }), "Lobby is completed.");
+  EXPECT_EQ(store_.lobbies().requireView(first).at("status"), "completed");
+  EXPECT_EQ(store_.lobbies().findLaunch(first), nullptr);
+  EXPECT_EQ(failureOf([&] { store_.lobbies().launchForUser(first, p[1]); }), "Lobby is completed.");
   EXPECT_EQ(failureOf([&] { store_.joinLobby(first, p[2]); }), "Lobby is closed.");
   EXPECT_EQ(failureOf([&] { store_.startLobby(first, std::nullopt, p[0]); }), "Lobby is completed.");
   // Only the same host's Hero Survival lobbies close.
-  EXPECT_EQ(store_.requireLobby(teamGame).at("status"), "forming");
-  EXPECT_EQ(store_.requireLobby(otherHost).at("status"), "forming");
-  EXPECT_EQ(store_.requireLobby(second).at("status"), "forming");
+  EXPECT_EQ(store_.lobbies().requireView(teamGame).at("status"), "forming");
+  EXPECT_EQ(store_.lobbies().requireView(otherHost).at("status"), "forming");
+  EXPECT_EQ(store_.lobbies().requireView(second).at("status"), "forming");
 }
 
 TEST_F(Lobbies, MemberUpdateTakesOnlyFactionStarterAndReadiness) {
   auto p = players(2);
   const std::string id = lobby(p[0], {{"size", 1}});
   store_.joinLobby(id, p[1]);
-  const json::object before = store_.requireLobby(id).at("members").at(1).as_object();
+  const json::object before = store_.lobbies().requireView(id).at("members").at(1).as_object();
   store_.updateLobbyMember(id, p[1],
                            {{"heroTovekStarter", "dagger"}, {"ready", false}, {"factionId", "western-kingdoms"},
                             {"userId", p[0]}, {"team", 0}, {"slot", 3}, {"isHost", true}, {"displayName", "X"}});
@@ -183,10 +184,10 @@ TEST_F(Lobbies, MemberUpdateTakesOnlyFactionStarterAndReadiness) {
   expected["heroTovekStarter"] = "sword";
   expected["ready"] = false;
   expected["factionId"] = "western-kingdoms";
-  EXPECT_EQ(store_.requireLobby(id).at("members").at(1), json::value(expected));
-  EXPECT_EQ(store_.requireLobby(id).at("members").at(0).at("isHost"), true);
+  EXPECT_EQ(store_.lobbies().requireView(id).at("members").at(1), json::value(expected));
+  EXPECT_EQ(store_.lobbies().requireView(id).at("members").at(0).at("isHost"), true);
 
-  const json::value snapshot = store_.requireLobby(id);
+  const json::value snapshot = store_.lobbies().requireView(id);
   EXPECT_EQ(failureOf([&] { store_.updateLobbyMember(id, p[1], {{"heroTovekStarter", "axe"}}); }),
             "Invalid Hero Tovek starter.");
   // The starter check comes before everything else, even the lobby's existence.
@@ -196,7 +197,7 @@ TEST_F(Lobbies, MemberUpdateTakesOnlyFactionStarterAndReadiness) {
   EXPECT_EQ(failureOf([&] { store_.updateLobbyMember(id, "usr_other", {}); }), "User is not in lobby.");
   EXPECT_EQ(failureOf([&] { store_.updateLobbyMember(id, p[1], {{"factionId", "atlantis"}}); }),
             "Invalid faction.");
-  EXPECT_EQ(store_.requireLobby(id), snapshot);
+  EXPECT_EQ(store_.lobbies().requireView(id), snapshot);
 }
 
 TEST(LobbyStartRules, ValidationMessagesInOrder) {
@@ -241,13 +242,13 @@ TEST_F(Lobbies, StartReservesOnceAndHandsEachMemberHisDescriptor) {
   store_.joinLobby(id, p[1]);
   store_.updateLobbyMember(id, p[1], {{"ready", false}});
   EXPECT_EQ(failureOf([&] { store_.startLobby(id, std::nullopt, p[0]); }), "Every player must be ready.");
-  EXPECT_EQ(failureOf([&] { store_.lobbyLaunchForUser(id, p[1]); }), "Lobby has not launched yet.");
+  EXPECT_EQ(failureOf([&] { store_.lobbies().launchForUser(id, p[1]); }), "Lobby has not launched yet.");
   store_.updateLobbyMember(id, p[1], {{"ready", true}, {"factionId", "western-kingdoms"}});
   EXPECT_EQ(failureOf([&] { store_.startLobby(id, std::nullopt, p[1]); }),
             "Only the lobby host can start this lobby.");
 
   const json::object launch = store_.startLobby(id, "relay.example.net", p[0]);
-  EXPECT_EQ(store_.requireLobby(id).at("status"), "launched");
+  EXPECT_EQ(store_.lobbies().requireView(id).at("status"), "launched");
   const json::object& match = launch.at("match").as_object();
   EXPECT_EQ(match.at("kind"), "custom");
   EXPECT_EQ(match.at("lobbyId"), json::value(id));
@@ -262,10 +263,10 @@ TEST_F(Lobbies, StartReservesOnceAndHandsEachMemberHisDescriptor) {
   EXPECT_EQ(store_.startLobby(id, "elsewhere:1", p[0]), launch);
   EXPECT_EQ(store_.matches.size(), 3u * 3 + 1);  // three unlock matches per player, one reservation
 
-  const json::object mine = store_.lobbyLaunchForUser(id, p[1]);
+  const json::object mine = store_.lobbies().launchForUser(id, p[1]);
   EXPECT_EQ(mine.at("match"), json::value(match));
   EXPECT_EQ(mine.at("launchToken"), launch.at("launchTokens").at(1));
-  EXPECT_EQ(failureOf([&] { store_.lobbyLaunchForUser(id, p[2]); }), "No launch token for this user.");
+  EXPECT_EQ(failureOf([&] { store_.lobbies().launchForUser(id, p[2]); }), "No launch token for this user.");
   EXPECT_EQ(failureOf([&] { store_.joinLobby(id, p[2]); }), "Lobby is closed.");
 }
 
@@ -286,6 +287,29 @@ TEST_F(Lobbies, HeroSurvivalStartIsASinglePlayerMatch) {
   EXPECT_EQ(client.at("singlePlayerMode"), "hero_survival");
 }
 
+TEST_F(Lobbies, DeletionUnnamesTheMemberInTheLobbyAndInItsLaunch) {
+  auto p = players(2);
+  const std::string id = lobby(p[0], {{"size", 1}});
+  store_.joinLobby(id, p[1]);
+  store_.startLobby(id, std::nullopt, p[0]);
+  store_.deleteAccount(p[1], std::nullopt);
+
+  const json::array& members = store_.lobbies().requireView(id).at("members").as_array();
+  EXPECT_EQ(members.at(0).at("displayName"), "Player0");
+  EXPECT_EQ(members.at(1).at("displayName"), "Deleted player");
+  // The host's launch answers the unnamed match copy; the deleted player's descriptor is unnamed
+  // as stored.
+  const json::object host = store_.lobbies().launchForUser(id, p[0]);
+  const json::array& seats = host.at("match").at("participants").as_array();
+  EXPECT_EQ(seats.at(0).at("displayName"), "Player0");
+  EXPECT_EQ(seats.at(1).at("displayName"), "Deleted player");
+  EXPECT_EQ(host.at("launchToken").at("displayName"), "Player0");
+  const records::LobbyLaunch* launch = store_.lobbies().findLaunch(id);
+  ASSERT_NE(launch, nullptr);
+  EXPECT_EQ(launch->launchTokens.at(1).at("userId"), json::value(p[1]));
+  EXPECT_EQ(launch->launchTokens.at(1).at("displayName"), "Deleted player");
+}
+
 TEST_F(Lobbies, TeamGameStartNeedsEveryMembersUnlock) {
   auto p = players(2);
   const std::string id = lobby(p[0], {{"size", 1}});
@@ -298,12 +322,12 @@ TEST_F(Lobbies, TeamGameStartNeedsEveryMembersUnlock) {
   for (const auto& key : his) store_.matches.erase(key);
   EXPECT_EQ(failureOf([&] { store_.startLobby(id, std::nullopt, p[0]); }),
             "Reach campaign stage 4 by winning stage 3.");
-  EXPECT_EQ(store_.requireLobby(id).at("status"), "forming");
+  EXPECT_EQ(store_.lobbies().requireView(id).at("status"), "forming");
 }
 
 TEST_F(Lobbies, MissingRecords) {
   auto p = players(1);
-  EXPECT_EQ(failureOf([&] { store_.requireLobby("lobby_nope"); }), "Unknown lobby.");
+  EXPECT_EQ(failureOf([&] { store_.lobbies().requireView("lobby_nope"); }), "Unknown lobby.");
   EXPECT_EQ(failureOf([&] { store_.joinLobby("lobby_nope", p[0]); }), "Unknown lobby.");
   const std::string id = lobby(p[0], {{"size", 1}});
   EXPECT_EQ(failureOf([&] { store_.joinLobby(id, "usr_nobody"); }), "Unknown user.");
@@ -354,17 +378,17 @@ TEST(LobbyRecords, StoredLobbiesAreAnsweredAndWrittenAsTheyStood) {
     }
   }
   TovekStore store(StoreOptions{.seed = false});
-  Table<records::Lobby> lobbies(store.lobbies);
+  LobbyStore& lobbies = store.lobbies();
   for (const Case& c : cases) {
     const json::value v = json::parse(c.stored);
     const std::string key(v.at("id").as_string());
-    store.lobbies.put(key, v);
+    storedRecords(store, "lobbies").put(key, v);
     const records::Lobby& lobby = *lobbies.find(key);
     EXPECT_EQ(lobby.text(), c.stored);
     std::string view;
     appendLobbyView(view, lobby);
     EXPECT_EQ(view, c.answer);
-    EXPECT_EQ(json::serialize(store.requireLobby(key)), c.answer);
+    EXPECT_EQ(json::serialize(store.lobbies().requireView(key)), c.answer);
   }
 
   records::Lobby& bare = *lobbies.edit("l3");

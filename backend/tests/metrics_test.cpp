@@ -17,6 +17,7 @@
 #include "support/http_client.h"
 #include "support/service_process.h"
 #include "support/state_files.h"
+#include "support/stored_records.h"
 
 using namespace tovek::testing;
 using tovek::http::Metrics;
@@ -108,7 +109,7 @@ TEST(Metrics, EveryDatabaseWriteIsTimed) {
   keeper.submit(
       true,
       [](tovek::store::TovekStore& s) {
-        s.lobbies.put("lobby_1", boost::json::object{{"id", "lobby_1"}});
+        tovek::testing::storedRecords(s, "lobbies").put("lobby_1", boost::json::object{{"id", "lobby_1"}});
       },
       [&](std::optional<tovek::ServiceError> failure) {
         EXPECT_FALSE(failure);

@@ -146,7 +146,7 @@ struct Loop {
 };
 
 void addLobby(TovekStore& s, const std::string& id) {
-  s.lobbies.put(id, json::object{{"id", id}, {"createdAt", s.now()}});
+  tovek::testing::storedRecords(s, "lobbies").put(id, json::object{{"id", id}, {"createdAt", s.now()}});
 }
 
 }  // namespace
@@ -157,7 +157,7 @@ TEST(Persistence, EmptyDatabaseGivesAnEmptyStoreAndNoDatabaseTheSeed) {
   StoreKeeper keeper(std::make_unique<SqliteDatabase>(dir.file("a.db")), loop.post());
   EXPECT_FALSE(keeper.loadError());
   EXPECT_TRUE(keeper.store().users.empty());
-  EXPECT_TRUE(keeper.store().lobbies.empty());
+  EXPECT_TRUE(keeper.store().lobbies().size() == 0);
   EXPECT_EQ(storedRow(dir.file("a.db")), std::nullopt);
 
   StoreKeeper memory(nullptr, loop.post());
@@ -188,7 +188,7 @@ TEST(Persistence, CommitsBeforeAnsweringAndRestartKeepsTheState) {
   EXPECT_EQ(journalEntries(dir.file("s.db")), 0u);
   EXPECT_EQ(*storedRow(dir.file("s.db")), stored);
   StoreKeeper reopened(std::make_unique<SqliteDatabase>(dir.file("s.db")), loop.post());
-  ASSERT_TRUE(reopened.store().lobbies.contains("lobby_1"));
+  ASSERT_TRUE(tovek::testing::storedRecords(reopened.store(), "lobbies").contains("lobby_1"));
   EXPECT_EQ(reopened.snapshotText(), stored);
 }
 
@@ -210,7 +210,7 @@ TEST(Persistence, FailedUnitChangesNothingAndWritesNothing) {
       true,
       [](TovekStore& s) {
         addLobby(s, "lobby_2");
-        s.lobbies.erase("lobby_1");
+        tovek::testing::storedRecords(s, "lobbies").erase("lobby_1");
         tovek::testing::storedRecords(s, "userWallets").put("usr_x", json::object{{"crowns", 0}});  // lazily created
         throw tovek::ServiceError(tovek::ErrorCode::NotFound, "Unknown lobby.");
       },
@@ -280,9 +280,9 @@ TEST(Persistence, FailedCommitRollsBackEveryWaitingChange) {
   std::vector<std::optional<tovek::ServiceError>> results;
   keeper.submit(true, [](TovekStore& s) { addLobby(s, "a"); },
                 [&](auto f) { results.push_back(f); });
-  keeper.submit(false, [](TovekStore& s) { tovek::store::Table<tovek::store::records::Lobby>(s.lobbies).edit("a")->name = "seen"; },
+  keeper.submit(false, [](TovekStore& s) { s.lobbies().edit("a")->name = "seen"; },
                 [](auto) {});
-  keeper.submit(true, [](TovekStore& s) { s.lobbies.erase("kept"); },
+  keeper.submit(true, [](TovekStore& s) { tovek::testing::storedRecords(s, "lobbies").erase("kept"); },
                 [&](auto f) { results.push_back(f); });
   loop.runUntil([&] { return results.size() == 2; });
   for (const auto& failure : results) {
@@ -349,13 +349,13 @@ TEST(Persistence, CommitsCutCappedCollectionsButKeepLiveRecords) {
                     json::object{{"status", "completed"}, {"createdAt", at(-i * 1000)}});
     }
     // Launches have no record time: the oldest inserted go unless their match is live.
-    s.lobbyLaunches.put("l-live", json::object{{"match", json::object{{"id", "m-live"}}}});
-    s.lobbyLaunches.put("l-done", json::object{{"match", json::object{{"id", "m-done"}}}});
+    tovek::testing::storedRecords(s, "lobbyLaunches").put("l-live", json::object{{"match", json::object{{"id", "m-live"}}}});
+    tovek::testing::storedRecords(s, "lobbyLaunches").put("l-done", json::object{{"match", json::object{{"id", "m-done"}}}});
     s.rankedLaunches.put("r-copy", json::object{{"match", json::object{
                                                   {"id", "gone"}, {"status", "reserved"},
                                                   {"createdAt", at(-kHour)}}}});
     for (int i = 0; i < 60; ++i) {
-      s.lobbyLaunches.put("l" + std::to_string(i), json::object{});
+      tovek::testing::storedRecords(s, "lobbyLaunches").put("l" + std::to_string(i), json::object{});
       s.rankedLaunches.put("r" + std::to_string(i), json::object{});
     }
     s.emailVerifications.put("v-live", json::object{{"createdAt", at(-9 * 60'000)},
@@ -380,7 +380,7 @@ TEST(Persistence, CommitsCutCappedCollectionsButKeepLiveRecords) {
   struct Case { const tovek::store::Collection& c; const char* key; bool kept; };
   for (const Case& c : {Case{s.matches, "m-live", true}, Case{s.matches, "m-running", true},
                         Case{s.matches, "m-done", false}, Case{s.matches, "m-stale", false},
-                        Case{s.lobbyLaunches, "l-live", true}, Case{s.lobbyLaunches, "l-done", false},
+                        Case{tovek::testing::storedRecords(s, "lobbyLaunches"), "l-live", true}, Case{tovek::testing::storedRecords(s, "lobbyLaunches"), "l-done", false},
                         Case{s.rankedLaunches, "r-copy", true},
                         Case{s.emailVerifications, "v-live", true},
                         Case{s.emailVerifications, "v-dead", false},
@@ -395,11 +395,11 @@ TEST(Persistence, CommitsCutCappedCollectionsButKeepLiveRecords) {
   // Time runs out for what was kept as live: the next commit, of something else, cuts it.
   clock += 7 * kHour;
   done = false;
-  keeper.submit(true, [](TovekStore& st) { st.lobbies.put("x", json::object{}); },
+  keeper.submit(true, [](TovekStore& st) { tovek::testing::storedRecords(st, "lobbies").put("x", json::object{}); },
                 [&](auto f) { done = !f; });
   loop.runUntil([&] { return done; });
   for (const Case& c : {Case{s.matches, "m-live", false}, Case{s.matches, "m-running", false},
-                        Case{s.lobbyLaunches, "l-live", false}, Case{s.rankedLaunches, "r-copy", false},
+                        Case{tovek::testing::storedRecords(s, "lobbyLaunches"), "l-live", false}, Case{s.rankedLaunches, "r-copy", false},
                         Case{s.emailVerifications, "v-live", false},
                         Case{s.steamAuthAttempts, "s-live", false}}) {
     EXPECT_EQ(c.c.contains(c.key), c.kept) << c.key;

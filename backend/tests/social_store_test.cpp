@@ -274,7 +274,7 @@ TEST_F(Social, LobbyThreadsFollowTheirLobby) {
             "Unknown lobby.");
   store_.joinLobby(lobbyId, ben_);
   say(threadId, ben_, "hi");
-  tovek::store::Table<tovek::store::records::Lobby>(store_.lobbies).edit(lobbyId)->name = "Raid night 2";
+  store_.lobbies().edit(lobbyId)->name = "Raid night 2";
 
   const json::value thread = store_.chatThreadsForUser(ann_).at(1);
   EXPECT_EQ(thread.at("id"), json::value(threadId));

@@ -79,7 +79,7 @@ struct Loop {
 };
 
 void addLobby(TovekStore& s, const std::string& id) {
-  s.lobbies.put(id, json::object{{"id", id}, {"createdAt", s.now()}});
+  tovek::testing::storedRecords(s, "lobbies").put(id, json::object{{"id", id}, {"createdAt", s.now()}});
 }
 
 std::string memory(StoreKeeper& keeper) { return json::serialize(keeper.store().snapshot()); }
@@ -244,14 +244,14 @@ TEST_P(StateDatabaseCase, ReplayEqualsTheCommittedState) {
       const std::string t = s.now();
       const int n = ++counter;
       switch (pick(8)) {
-        case 0: s.lobbies.put(lobby, json::object{{"id", lobby}, {"n", n}}); break;
-        case 1: s.lobbies.erase(lobby); break;
+        case 0: tovek::testing::storedRecords(s, "lobbies").put(lobby, json::object{{"id", lobby}, {"n", n}}); break;
+        case 1: tovek::testing::storedRecords(s, "lobbies").erase(lobby); break;
         case 2:
-          if (auto* l = tovek::store::Table<tovek::store::records::Lobby>(s.lobbies).edit(lobby)) l->name = std::to_string(n);
+          if (auto* l = s.lobbies().edit(lobby)) l->name = std::to_string(n);
           break;
         case 3:
-          s.lobbies.erase(lobby);
-          s.lobbies.put(lobby, json::object{{"id", lobby}, {"moved", n}});
+          tovek::testing::storedRecords(s, "lobbies").erase(lobby);
+          tovek::testing::storedRecords(s, "lobbies").put(lobby, json::object{{"id", lobby}, {"moved", n}});
           break;
         case 4:
           s.matches.put("match_" + std::to_string(n),
@@ -273,7 +273,7 @@ TEST_P(StateDatabaseCase, ReplayEqualsTheCommittedState) {
                            {"expiresAt", tovek::store::formatTimestamp(now + (pick(2) ? 1 : -1) * 600'000)}});
           break;
         default:
-          s.lobbyLaunches.put(lobby, json::object{{"match", json::object{
+          tovek::testing::storedRecords(s, "lobbyLaunches").put(lobby, json::object{{"match", json::object{
                                                      {"id", "match_" + std::to_string(n - 3)},
                                                      {"status", "reserved"},
                                                      {"createdAt", t}}}});
@@ -353,7 +353,7 @@ TEST_P(StateDatabaseCase, SnapshotRowAloneLoadsAndAnIdleStopWritesNothing) {
   Loop loop;
   {
     StoreKeeper keeper(connect(), loop.post());
-    ASSERT_TRUE(keeper.store().lobbies.contains("lobby_1"));
+    ASSERT_TRUE(tovek::testing::storedRecords(keeper.store(), "lobbies").contains("lobby_1"));
     bool done = false;
     keeper.checkpoint([&](auto f) { done = !f; });  // nothing to fold in
     loop.runUntil([&] { return done; });
@@ -731,8 +731,8 @@ TEST(SqliteFiles, AJournalInTheMainFileLoadsAndTheNextCheckpointFoldsIt) {
   Loop loop;
   StoreKeeper keeper(std::make_unique<SqliteDatabase>(path), loop.post());
   ASSERT_FALSE(keeper.loadError());
-  EXPECT_TRUE(keeper.store().lobbies.contains("lobby_1"));
-  EXPECT_TRUE(keeper.store().lobbies.contains("lobby_2"));
+  EXPECT_TRUE(tovek::testing::storedRecords(keeper.store(), "lobbies").contains("lobby_1"));
+  EXPECT_TRUE(tovek::testing::storedRecords(keeper.store(), "lobbies").contains("lobby_2"));
   bool done = false;
   keeper.submit(true, [](TovekStore& s) { addLobby(s, "lobby_3"); }, [&](auto) { done = true; });
   loop.runUntil([&] { return done; });
@@ -785,7 +785,7 @@ TEST(SqliteFiles, ACheckpointStoppedBeforeRemovingItsEntriesLoadsAndTheNextRemov
   Loop loop;
   StoreKeeper keeper(db.open(), loop.post());
   ASSERT_FALSE(keeper.loadError());
-  EXPECT_EQ(keeper.store().lobbies.size(), 3u);
+  EXPECT_EQ(keeper.store().lobbies().size(), 3u);
 }
 
 // A checkpoint whose removal of the folded entries is locked out (another connection holds the
@@ -914,7 +914,7 @@ TEST(SqliteFiles, AJournalThatDoesNotFollowTheRowStopsTheLoadAndChangesNothing) 
       StoreKeeper keeper(std::make_unique<SqliteDatabase>(path), loop.post());
       if (keeper.loadError()) failure = keeper.loadError()->what();
       if (c.loads) {
-        EXPECT_EQ(keeper.store().lobbies.size(), 3u);
+        EXPECT_EQ(keeper.store().lobbies().size(), 3u);
       }
     } catch (const tovek::ServiceError& e) {
       failure = e.what();

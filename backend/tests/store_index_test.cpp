@@ -16,6 +16,7 @@
 #include "ranked_test_support.h"
 #include "store/collection.h"
 #include "store/undo_log.h"
+#include "support/stored_records.h"
 
 using namespace tovek;
 using namespace tovek::testing;
@@ -206,7 +207,7 @@ TEST_F(Indexes, LookupsFollowEveryRolledBackChange) {
                                              {"createdAt", store_.now()},
                                              {"participants", json::array{json::object{
                                                                   {"userId", id("ann")}, {"team", 0}}}}});
-    store_.lobbies.put("lobby_x", json::object{{"id", "lobby_x"},
+    tovek::testing::storedRecords(store_, "lobbies").put("lobby_x", json::object{{"id", "lobby_x"},
                                                {"status", "forming"},
                                                {"members", json::array{json::object{
                                                                {"userId", id("bob")}}}}});

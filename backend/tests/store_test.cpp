@@ -30,7 +30,8 @@ std::vector<std::string> keys(const Collection& c) {
 
 TEST(Collection, RollbackRestoresRecordsAndOrderExactly) {
   TovekStore store(StoreOptions{.seed = false});
-  for (auto k : {"a", "b", "c", "d"}) store.lobbies.put(k, json::object{{"name", k}});
+  Collection& lobbies = tovek::testing::storedRecords(store, "lobbies");
+  for (auto k : {"a", "b", "c", "d"}) lobbies.put(k, json::object{{"name", k}});
   const std::string before = json::serialize(store.snapshot());
   // The written snapshot reuses the text of unchanged entries: it must follow every change and
   // every undo below.
@@ -40,27 +41,27 @@ TEST(Collection, RollbackRestoresRecordsAndOrderExactly) {
 
   UndoLog undo;
   store.beginUnit(undo);
-  store.lobbies.erase("b");
-  store.lobbies.erase("c");  // its successor-of-erased neighbour goes too
-  store.lobbies.put("b", json::object{{"name", "new b"}});  // re-added at the end
-  tovek::store::Table<tovek::store::records::Lobby>(store.lobbies).edit("a")->name = "changed";
-  store.lobbies.put("d", json::object{{"name", "replaced"}});
-  store.lobbies.put("e", json::object{{"name", "e"}});
+  lobbies.erase("b");
+  lobbies.erase("c");  // its successor-of-erased neighbour goes too
+  lobbies.put("b", json::object{{"name", "new b"}});  // re-added at the end
+  store.lobbies().edit("a")->name = "changed";
+  lobbies.put("d", json::object{{"name", "replaced"}});
+  lobbies.put("e", json::object{{"name", "e"}});
   store.users.clear();
   store.endUnit();
-  EXPECT_EQ(keys(store.lobbies), (std::vector<std::string>{"a", "d", "b", "e"}));
+  EXPECT_EQ(keys(lobbies), (std::vector<std::string>{"a", "d", "b", "e"}));
   EXPECT_EQ(store.compactSnapshotText(), fresh());
   store.beginUnit(undo);
-  tovek::store::Table<tovek::store::records::Lobby>(store.lobbies).edit("a")->name = "changed again";
+  store.lobbies().edit("a")->name = "changed again";
   store.endUnit();
   EXPECT_EQ(store.compactSnapshotText(), fresh());
 
   undo.rollback();
   EXPECT_EQ(store.compactSnapshotText(), written_before);
-  EXPECT_EQ(keys(store.lobbies), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(keys(lobbies), (std::vector<std::string>{"a", "b", "c", "d"}));
   EXPECT_EQ(json::serialize(store.snapshot()), before);
-  EXPECT_EQ(tovek::store::Table<tovek::store::records::Lobby>(store.lobbies).find("b")->name, "b");
-  EXPECT_FALSE(store.lobbies.contains("e"));
+  EXPECT_EQ(store.lobbies().find("b")->name, "b");
+  EXPECT_FALSE(lobbies.contains("e"));
 }
 
 TEST(Collection, ReplacingKeepsThePlaceInTheOrder) {
@@ -102,8 +103,8 @@ TEST(TovekStore, IdentifiersAndTime) {
 
 TEST(TovekStore, SnapshotRoundTripKeepsMembersAndOrder) {
   auto store = emptyStore();
-  store.lobbies.put("lobby_b", json::object{{"id", "lobby_b"}, {"name", "Bee"}});
-  store.lobbies.put("lobby_a", json::object{{"id", "lobby_a"}, {"name", "Ay"}});
+  tovek::testing::storedRecords(store, "lobbies").put("lobby_b", json::object{{"id", "lobby_b"}, {"name", "Bee"}});
+  tovek::testing::storedRecords(store, "lobbies").put("lobby_a", json::object{{"id", "lobby_a"}, {"name", "Ay"}});
   tovek::testing::storedRecords(store, "userFactionPurchases").put("usr_a", json::array{"orcs"});
   tovek::testing::storedRecords(store, "chatMessages").put("msg_1", json::object{{"body", "hi"}});
 
@@ -115,12 +116,12 @@ TEST(TovekStore, SnapshotRoundTripKeepsMembersAndOrder) {
   expected.push_back("release");
   EXPECT_EQ(members, expected);
   EXPECT_EQ(snap.at("lobbies").as_array()[0],
-            (json::array{"lobby_b", json::parse(tovek::store::Table<tovek::store::records::Lobby>(store.lobbies).find("lobby_b")->text())}));
+            (json::array{"lobby_b", json::parse(store.lobbies().find("lobby_b")->text())}));
 
   auto copy = emptyStore();
   copy.restore(snap);
   EXPECT_EQ(json::serialize(copy.snapshot()), json::serialize(snap));
-  EXPECT_EQ(keys(copy.lobbies), (std::vector<std::string>{"lobby_b", "lobby_a"}));
+  EXPECT_EQ(keys(tovek::testing::storedRecords(copy, "lobbies")), (std::vector<std::string>{"lobby_b", "lobby_a"}));
   // The text written to the database is the compacted snapshot, byte for byte.
   EXPECT_EQ(store.compactSnapshotText(), json::serialize(compactSnapshot(snap)));
 }
@@ -180,10 +181,8 @@ TEST(Snapshot, CompactionKeepsTheNewestInStoredOrder) {
                       json::object{{"createdAt", formatTimestamp(t)}});
   }
   // 61 launches without any time member: the 60 inserted last survive.
-  for (int i = 0; i < 61; ++i) store.lobbyLaunches.put("lobby_" + std::to_string(i), json::object{});
-  for (int i = 0; i < 600; ++i) {
-    tovek::testing::storedRecords(store, "chatMessages").put("m" + std::to_string(i), json::object{});
-  }
+  for (int i = 0; i < 61; ++i) tovek::testing::storedRecords(store, "lobbyLaunches").put("lobby_" + std::to_string(i), json::object{});
+  for (int i = 0; i < 600; ++i) tovek::testing::storedRecords(store, "chatMessages").put("m" + std::to_string(i), json::object{});
 
   auto written = json::parse(store.compactSnapshotText()).as_object();
   const auto& matches = written.at("matches").as_array();

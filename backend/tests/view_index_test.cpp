@@ -172,9 +172,9 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
     const Kind kinds[] = {{&store_.users, "raw", &ViewIndexes::user},
                           {&store_.matches, "m", &ViewIndexes::match},
                           {&store_.matches, "m", &ViewIndexes::match},
-                          {&storedRecords(store_, "chatMessages"), "msg", &ViewIndexes::message},
-                          {&storedRecords(store_, "chatThreads"), "t", &ViewIndexes::thread},
-                          {&store_.lobbies, "l", &ViewIndexes::lobby}};
+                          {&tovek::testing::storedRecords(store_, "chatMessages"), "msg", &ViewIndexes::message},
+                          {&tovek::testing::storedRecords(store_, "chatThreads"), "t", &ViewIndexes::thread},
+                          {&tovek::testing::storedRecords(store_, "lobbies"), "l", &ViewIndexes::lobby}};
     const Kind& k = oneOf(kinds);
     std::string key = k.prefix + std::to_string(pick(10));
     if (k.c == &store_.users && pick(3) == 0) key = people_[pick(3)];  // renamed, readdressed
@@ -406,7 +406,7 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
     }
     for (const std::string& userId : people_) {
       std::set<std::string> expected{"thread_global"}, answered;
-      for (const auto& e : store_.lobbies) {
+      for (const auto& e : tovek::testing::storedRecords(store_, "lobbies")) {
         for (const auto& m : store::Table<store::records::Lobby>::of(e).members) {
           if (m.userId == userId) expected.insert("thread_lobby_" + e.key);
         }
@@ -454,7 +454,7 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
     SCOPED_TRACE(when);
     const std::string host = people_[pick(3)];
     std::map<std::string, std::string> before, expected;
-    for (const auto& e : store_.lobbies) {
+    for (const auto& e : tovek::testing::storedRecords(store_, "lobbies")) {
       const auto& l = store::Table<store::records::Lobby>::of(e);
       const std::string status = l.status;
       before[e.key] = expected[e.key] = status;
@@ -472,13 +472,13 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
                                   "id");
     store_.endUnit();
     std::map<std::string, std::string> after;
-    for (const auto& e : store_.lobbies) {
+    for (const auto& e : tovek::testing::storedRecords(store_, "lobbies")) {
       if (e.key != made) after[e.key] = store::Table<store::records::Lobby>::of(e).status;
     }
     undo.rollback();
     EXPECT_EQ(after, expected);
     std::map<std::string, std::string> undone;
-    for (const auto& e : store_.lobbies) undone[e.key] = store::Table<store::records::Lobby>::of(e).status;
+    for (const auto& e : tovek::testing::storedRecords(store_, "lobbies")) undone[e.key] = store::Table<store::records::Lobby>::of(e).status;
     EXPECT_EQ(undone, before);
   }
 

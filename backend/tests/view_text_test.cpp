@@ -20,6 +20,7 @@
 #include "store/json_writer.h"
 #include "store/records/economy.h"
 #include "store/undo_log.h"
+#include "support/stored_records.h"
 
 using namespace tovek;
 using namespace tovek::testing;
@@ -367,7 +368,7 @@ TEST_F(ViewTexts, ProfileProgressionAndLadderTextsMatchTheValueBuiltAnswers) {
   storedRecords(source_, "userAchievementProgress").put(quester, achievements);
   source_.claimDailyReward(quester);
 
-  source_.lobbies.put("lobby_1", json::object{{"id", "lobby_1"}, {"status", "forming"},
+  tovek::testing::storedRecords(source_, "lobbies").put("lobby_1", json::object{{"id", "lobby_1"}, {"status", "forming"},
                                               {"members", json::array{json::object{{"userId", lobbyist}}}}});
   twin();
 
@@ -425,7 +426,7 @@ TEST_F(ViewTexts, ProfileProgressionAndLadderTextsMatchTheValueBuiltAnswers) {
     s.matches.put(id, match(id, "custom", "running",
                             json::array{seat(fresh, 0, "orcs"), seat(quester, 1, "undead")}, s.now()));
     store::Table<store::records::Match>(s.matches).edit("match_custom_11")->mapId = "edited-map";
-    s.lobbies.erase("lobby_1");
+    s.lobbies().erase("lobby_1");
     // A finished 1v1 game: both players move on towards the team quickplay unlock.
     s.matches.put("match_duel", match("match_duel", "custom", "completed",
                                       json::array{seat(fresh, 0, "orcs"), seat(quester, 1, "undead")},

@@ -322,15 +322,14 @@ RouteResult listLobbies(RouteContext& ctx) {
   // longer anyone's to join or launch (they are still answered one by one until retention removes
   // them).
   JsonText out{"["};
-  out.text.reserve(ctx.store.lobbies.size() * 512);
+  out.text.reserve(ctx.store.lobbies().size() * 512);
   bool first = true;
-  for (const auto& entry : ctx.store.lobbies) {
-    const auto& lobby = store::Table<store::records::Lobby>::of(entry);
-    if (lobby.status == "completed" || !ctx.store.lobbyListedTo(lobby, ctx.userId)) continue;
+  ctx.store.lobbies().forEach([&](const store::records::Lobby& lobby) {
+    if (lobby.status == "completed" || !ctx.store.lobbyListedTo(lobby, ctx.userId)) return;
     if (!first) out.text += ',';
     first = false;
     store::appendLobbyView(out.text, lobby);
-  }
+  });
   out.text += ']';
   return out;
 }

@@ -22,7 +22,7 @@ RouteResult reserveSinglePlayer(RouteContext& ctx) {
   return ctx.store.reserveSinglePlayerMatch(ctx.requireUser(), bodyObject(ctx));
 }
 
-RouteResult getLobby(RouteContext& ctx) { return ctx.store.requireLobby(ctx.params[0]); }
+RouteResult getLobby(RouteContext& ctx) { return ctx.store.lobbies().requireView(ctx.params[0]); }
 
 RouteResult createLobby(RouteContext& ctx) {
   const std::string& caller = ctx.requireUser();
@@ -49,7 +49,7 @@ RouteResult startLobby(RouteContext& ctx) {
 }
 
 RouteResult lobbyLaunch(RouteContext& ctx) {
-  return ctx.store.lobbyLaunchForUser(ctx.params[0], ctx.requireUser());
+  return ctx.store.lobbies().launchForUser(ctx.params[0], ctx.requireUser());
 }
 
 }  // namespace tovek::http::play

@@ -136,9 +136,8 @@ json::object TovekStore::deleteAccount(std::string_view userIdView,
   leaveRankedQueue(userId);
 
   // Names copied elsewhere first, while the indexes still find the user's records.
-  for (const auto& key : indexes().lobbiesByMember.keys(userId)) {
-    scrubRecord(lobbies, key, userId);
-    scrubRecord(lobbyLaunches, key, userId);
+  for (const auto& key : lobbies_.lobbiesOf(userId)) {
+    lobbies_.rewriteAsJson(key, [&](json::value& v) { return scrubNames(v, userId); });
   }
   for (const auto& key : indexes().matchesByUser.keys(userId)) scrubRecord(matches, key, userId);
   for (const auto& key : indexes().rankedMatchesByUser.keys(userId)) {
@@ -218,8 +217,8 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
   out["blocks"] = viewsOf(social_.blocksBy(userId), blockExport);
   out["reportsFiled"] = viewsOf(moderation_.reportsBy(userId), reportExport);
   json::array lobbyList;
-  for (const auto& key : indexes().lobbiesByMember.keys(userId)) {
-    if (const records::Lobby* l = ConstTable<records::Lobby>(lobbies).find(key)) {
+  for (const auto& key : lobbies_.lobbiesOf(userId)) {
+    if (const records::Lobby* l = lobbies_.find(key)) {
       lobbyList.push_back(lobbyView(*l));
     }
   }

@@ -95,7 +95,7 @@ static records::ChatThread requireChatAccess(TovekStore& store, std::string_view
   if (threadId == kGlobalThreadId) return store.social().globalThread();
   if (threadId.starts_with(kLobbyThreadPrefix)) {
     const records::Lobby& lobby =
-        store.requireLobbyRecord(threadId.substr(kLobbyThreadPrefix.size()));
+        store.lobbies().require(threadId.substr(kLobbyThreadPrefix.size()));
     if (!lobby.hasMember(userId)) {
       throw ServiceError("User is not in this chat thread.");
     }
@@ -115,8 +115,8 @@ json::array TovekStore::chatThreadsForUser(std::string_view userId) {
   social_.globalThread();
   // The user's lobbies and direct-message threads come from the indexes (store order); each is
   // still checked in full.
-  for (const std::string& lobbyId : indexes().lobbiesByMember.keys(userId)) {
-    const records::Lobby* lobby = ConstTable<records::Lobby>(lobbies).find(lobbyId);
+  for (const std::string& lobbyId : lobbies_.lobbiesOf(userId)) {
+    const records::Lobby* lobby = lobbies_.find(lobbyId);
     if (lobby && lobby->hasMember(userId)) {
       ids.emplace_back(lobbyThread(*this, *lobby).id);
     }

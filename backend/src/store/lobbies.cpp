@@ -9,7 +9,6 @@
 #include "domain/lobby_rules.h"
 #include "domain/unicode_text.h"
 #include "store/records/lobbies.h"
-#include "store/store_indexes.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
 #include "store/records/accounts.h"
@@ -261,17 +260,6 @@ std::int64_t lobbyTimestamp(const Lobby& lobby) {
   return 0;
 }
 
-const Lobby& TovekStore::requireLobbyRecord(std::string_view lobbyId) const {
-  const Lobby* lobby = ConstTable<Lobby>(lobbies).find(lobbyId);
-  if (!lobby) throw ServiceError(ErrorCode::NotFound, "Unknown lobby.");
-  return *lobby;
-}
-
-const json::object& TovekStore::requireLobby(std::string_view lobbyId) const {
-  lobby_answer_ = lobbyView(requireLobbyRecord(lobbyId));
-  return lobby_answer_;
-}
-
 json::object TovekStore::createLobby(std::string_view hostUserId, const json::object& input) {
   const LobbyInput checked = checkLobbyInput(input);
   if (!checked.heroSurvival) requireQuickplayAccess(hostUserId, checked.size);
@@ -283,16 +271,8 @@ json::object TovekStore::createLobbyUnchecked(std::string_view hostUserId, const
   const records::User* host = ConstTable<records::User>(users).find(hostUserId);
   if (!host) throw ServiceError(ErrorCode::NotFound, "Unknown user.");
 
-  Table<Lobby> table(lobbies);
-  if (checked.heroSurvival) {
-    // One open Hero Survival lobby per host: the older ones close and their launches go.
-    for (const std::string& key : indexes().openHeroRoomsByHost.keys(hostUserId)) {
-      Lobby& closed = *table.edit(key);
-      closed.status = "completed";
-      closed.updatedAt = now();  // when it ended: retention counts from here
-      lobbyLaunches.erase(key);
-    }
-  }
+  // One open Hero Survival lobby per host: the older ones close and their launches go.
+  if (checked.heroSurvival) lobbies_.closeHeroRoomsOf(hostUserId);
 
   Lobby lobby;
   lobby.id = id("lobby");
@@ -324,12 +304,11 @@ json::object TovekStore::createLobbyUnchecked(std::string_view hostUserId, const
   member.ready = true;
   member.isHost = true;
   lobby.members.push_back(std::move(member));
-  const std::string lobbyId = lobby.id;
-  return lobbyView(table.put(lobbyId, std::move(lobby)));
+  return lobbyView(lobbies_.put(std::move(lobby)));
 }
 
 json::object TovekStore::joinLobby(std::string_view lobbyId, std::string_view userId) {
-  const Lobby& stored = requireLobbyRecord(lobbyId);
+  const Lobby& stored = lobbies_.require(lobbyId);
   const records::User* user = ConstTable<records::User>(users).find(userId);
   if (!user) throw ServiceError(ErrorCode::NotFound, "Unknown user.");
   if (!domain::isHeroSurvivalLobby(stored)) requireQuickplayAccess(userId, domain::lobbySize(stored));
@@ -342,7 +321,7 @@ json::object TovekStore::joinLobby(std::string_view lobbyId, std::string_view us
   const domain::LobbySeat seat = domain::nextSeat(stored);
   const std::string factionId = firstAccessibleFactionId(userId);
 
-  Lobby& lobby = *Table<Lobby>(lobbies).edit(lobbyId);
+  Lobby& lobby = *lobbies_.edit(lobbyId);
   LobbyMember member;
   member.userId = userId;
   member.displayName = json::value(user->displayName);
@@ -363,7 +342,7 @@ json::object TovekStore::updateLobbyMember(std::string_view lobbyId, std::string
       !(starter->is_string() && domain::isHeroTovekStarter(starter->get_string()))) {
     throw ServiceError("Invalid Hero Tovek starter.");
   }
-  const Lobby& stored = requireLobbyRecord(lobbyId);
+  const Lobby& stored = lobbies_.require(lobbyId);
   if (stored.status != "forming") throw ServiceError("Lobby is closed.");
   if (!stored.hasMember(userId)) throw ServiceError("User is not in lobby.");
   const json::value* faction = patch.if_contains("factionId");
@@ -374,7 +353,7 @@ json::object TovekStore::updateLobbyMember(std::string_view lobbyId, std::string
   }
   const json::value* ready = patch.if_contains("ready");
 
-  Lobby& lobby = *Table<Lobby>(lobbies).edit(lobbyId);
+  Lobby& lobby = *lobbies_.edit(lobbyId);
   for (LobbyMember& member : lobby.members) {
     if (member.userId != userId) continue;
     if (faction && !faction->is_null()) member.factionId = faction->get_string();
@@ -390,13 +369,12 @@ json::object TovekStore::updateLobbyMember(std::string_view lobbyId, std::string
 json::object TovekStore::startLobby(std::string_view lobbyId, std::optional<std::string> hostAddress,
                                     std::string_view requesterUserId) {
   const std::string address = hostAddress && !hostAddress->empty() ? *hostAddress : "127.0.0.1";
-  const Lobby& stored = requireLobbyRecord(lobbyId);
+  const Lobby& stored = lobbies_.require(lobbyId);
   if (stored.hostUserId != requesterUserId) {
     throw ServiceError("Only the lobby host can start this lobby.");
   }
   if (stored.status == "completed") throw ServiceError("Lobby is completed.");
-  Table<LobbyLaunch> launches(lobbyLaunches);
-  if (const LobbyLaunch* launch = launches.find(lobbyId)) return lobbyLaunchView(*launch);
+  if (const LobbyLaunch* launch = lobbies_.findLaunch(lobbyId)) return lobbyLaunchView(*launch);
 
   const std::vector<std::string> reasons = domain::validateLobbyStart(stored);
   if (!reasons.empty()) {
@@ -428,23 +406,9 @@ json::object TovekStore::startLobby(std::string_view lobbyId, std::optional<std:
   input["participants"] = std::move(participants);
   // The reservation checks its own preconditions before anything is stored.
   json::object launch = reserveMatch(input);
-  Table<Lobby>(lobbies).edit(lobbyId)->status = "launched";
-  launches.put(lobbyId, *LobbyLaunch::decode(launch));
+  lobbies_.edit(lobbyId)->status = "launched";
+  lobbies_.putLaunch(lobbyId, *LobbyLaunch::decode(launch));
   return launch;
-}
-
-json::object TovekStore::lobbyLaunchForUser(std::string_view lobbyId, std::string_view userId) const {
-  const Lobby& lobby = requireLobbyRecord(lobbyId);
-  if (lobby.status == "completed") throw ServiceError("Lobby is completed.");
-  const LobbyLaunch* launch = ConstTable<LobbyLaunch>(lobbyLaunches).find(lobbyId);
-  if (!launch) throw ServiceError("Lobby has not launched yet.");
-  for (const json::value& d : launch->launchTokens) {
-    const json::object* descriptor = d.if_object();
-    if (descriptor && textOf(*descriptor, "userId") == userId) {
-      return json::object{{"match", launch->match}, {"launchToken", *descriptor}};
-    }
-  }
-  throw ServiceError("No launch token for this user.");
 }
 
 }  // namespace tovek::store

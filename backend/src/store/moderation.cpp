@@ -189,9 +189,9 @@ json::object TovekStore::removeChatMessage(std::string_view messageId, const Ope
 
 json::object TovekStore::closeLobby(std::string_view lobbyId, const OperatorAct& act) {
   ModerationStore::requireAct(act);
-  const std::string before = requireLobbyRecord(lobbyId).status;
+  const std::string before = lobbies_.require(lobbyId).status;
   if (before == "completed") throw ServiceError("Lobby is completed.");
-  records::Lobby& lobby = *Table<records::Lobby>(lobbies).edit(lobbyId);
+  records::Lobby& lobby = *lobbies_.edit(lobbyId);
   lobby.status = "completed";
   lobby.closedAt = now();
   lobby.updatedAt = now();  // when it ended: retention counts from here

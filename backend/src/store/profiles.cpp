@@ -275,12 +275,7 @@ std::string TovekStore::presenceForUser(std::string_view userId) const {
     const records::RankedMatch* ranked = ConstTable<records::RankedMatch>(rankedMatches).find(key);
     if (ranked && isRankedMatchActive(*ranked) && ranked->onRoster(userId)) return "queued";
   }
-  for (const auto& key : index.formingLobbiesByMember.keys(userId)) {
-    const records::Lobby* lobby = ConstTable<records::Lobby>(lobbies).find(key);
-    if (lobby && lobby->status == "forming" && lobby->hasMember(userId)) {
-      return "in_lobby";
-    }
-  }
+  if (lobbies_.inFormingLobby(userId)) return "in_lobby";
   return "online";
 }
 

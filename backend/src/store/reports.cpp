@@ -97,7 +97,7 @@ json::object TovekStore::submitMatchReport(std::string_view matchId, std::string
 
   const std::string lobbyId(Match::textOf(completed.lobbyId));
   if (!lobbyId.empty()) {
-    if (records::Lobby* lobby = Table<records::Lobby>(lobbies).edit(lobbyId)) {
+    if (records::Lobby* lobby = lobbies_.edit(lobbyId)) {
       lobby->status = "completed";
       lobby->updatedAt = now();  // when it ended: retention counts from here
     }

@@ -60,17 +60,13 @@ struct StoreIndexes {
   TagIndex openRankedMatches;      // rankedMatches: kOpen while accepting or picking factions
   TagIndex queuedTickets;          // tickets while queued: userTag of each player, queueTag
   TagIndex ticketsByRankedMatch;   // tickets: `matchedRankedMatchId`
-  TagIndex formingLobbiesByMember; // lobbies while forming: the user ids of `members`
   LadderIndex ladder;
   UserTextIndex userTexts;          // users: lower-cased names and addresses in store order
   SortedTagIndex completedMatches;  // matches as tagged above, newest completion first
   // Records that only wait for retention, under kDone, the longest finished first: tickets
-  // canceled or matched, lobbies completed (by the newest of their times, see snapshot.h).
+  // canceled or matched (by the newest of their times, see snapshot.h).
   SortedTagIndex finishedTickets;
-  SortedTagIndex completedLobbies;
   static constexpr std::string_view kDone = "done";
-  TagIndex lobbiesByMember;         // lobbies: the `userId` of each member
-  TagIndex openHeroRoomsByHost;     // Hero Survival lobbies not completed: `hostUserId`
   TagIndex sessionsByUser;          // sessions: `userId`
   // The per-user parts of the profile view as text (record_text_cache.h): the profile's list of
   // ratings. At most this many users' texts (a few kB a user), and this many matches' texts.

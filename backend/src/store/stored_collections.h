@@ -41,6 +41,8 @@ struct StoredCollections {
     return s.progression_.userAchievementProgress_;
   }
   static Collection& userDailyRewards(TovekStore& s) { return s.progression_.userDailyRewards_; }
+  static Collection& lobbies(TovekStore& store) { return store.lobbies_.lobbies_; }
+  static Collection& lobbyLaunches(TovekStore& store) { return store.lobbies_.lobbyLaunches_; }
 };
 
 }  // namespace tovek::store

@@ -15,7 +15,6 @@
 #include "domain/accounts.h"
 #include "domain/errors.h"
 #include "domain/factions.h"
-#include "domain/lobby_rules.h"
 #include "store/account_records.h"
 #include "store/match_fields.h"
 #include "store/release_source.h"
@@ -92,19 +91,6 @@ void tagTicketRankedMatch(const json::value& record, std::vector<std::string>& t
   }
 }
 
-// Members named by a text `userId`, as the lobby checks read them.
-bool namesUser(const records::LobbyMember& m) {
-  return records::hasStored(m, "userId");
-}
-
-void tagFormingLobbyMembers(const records::TypedRecord& record, std::vector<std::string>& tags) {
-  const auto& lobby = static_cast<const records::Lobby&>(record);
-  if (lobby.status != "forming") return;
-  for (const records::LobbyMember& m : lobby.members) {
-    if (namesUser(m)) tags.push_back(m.userId);
-  }
-}
-
 void tagSessionUser(const records::TypedRecord& record, std::vector<std::string>& tags) {
   const auto& session = static_cast<const records::Session&>(record);
   if (!session.userId.empty()) tags.emplace_back(session.userId);
@@ -140,20 +126,6 @@ void tagCompletedMatch(const records::TypedRecord& record, std::vector<std::stri
   sortText = match.completedOrCreated();
 }
 
-void tagLobbyMembers(const records::TypedRecord& record, std::vector<std::string>& tags) {
-  const auto& lobby = static_cast<const records::Lobby&>(record);
-  // Members without a text `userId` read as the empty id, as the member checks read them.
-  for (const records::LobbyMember& m : lobby.members) tags.push_back(m.userId);
-}
-
-void tagOpenHeroRoom(const records::TypedRecord& record, std::vector<std::string>& tags) {
-  const auto& lobby = static_cast<const records::Lobby&>(record);
-  if (!domain::isHeroSurvivalLobby(lobby) || lobby.status == "completed") return;
-  if (records::hasStored(lobby, "hostUserId")) {
-    tags.push_back(lobby.hostUserId);
-  }
-}
-
 void tagFinishedTicket(const json::value& record, std::vector<std::string>& tags,
                        std::string& sortText) {
   const json::object* ticket = record.if_object();
@@ -162,14 +134,6 @@ void tagFinishedTicket(const json::value& record, std::vector<std::string>& tags
   if (status != "canceled" && status != "matched") return;
   tags.emplace_back(StoreIndexes::kDone);
   sortText = SortedTagIndex::orderedText(newestTimestamp(record));
-}
-
-void tagCompletedLobby(const records::TypedRecord& record, std::vector<std::string>& tags,
-                       std::string& sortText) {
-  const auto& lobby = static_cast<const records::Lobby&>(record);
-  if (lobby.status != "completed") return;
-  tags.emplace_back(StoreIndexes::kDone);
-  sortText = SortedTagIndex::orderedText(lobbyTimestamp(lobby));
 }
 
 }  // namespace
@@ -182,6 +146,7 @@ void TovekStore::warmIndexes() const {
   std::vector<std::function<void()>> others;
   indexes_->indexesToWarm(tagIndexes, others);
   social_.indexesToWarm(tagIndexes, others);
+  lobbies_.indexesToWarm(tagIndexes, others);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < tagIndexes.size();) tagIndexes[i]->warm();
@@ -198,12 +163,11 @@ void StoreIndexes::indexesToWarm(std::vector<TagIndex*>& tagIndexes,
                                  std::vector<std::function<void()>>& others) {
   tagIndexes.insert(tagIndexes.end(),
                     {&usersByAddress, &matchesByUser, &rankedMatchesByUser, &openRankedMatches,
-                     &queuedTickets, &ticketsByRankedMatch, &formingLobbiesByMember,
-                     &lobbiesByMember, &openHeroRoomsByHost, &sessionsByUser});
+                     &queuedTickets, &ticketsByRankedMatch,
+                     &sessionsByUser});
   others.insert(others.end(), {[this] { ladder.warm(); }, [this] { userTexts.warm(); },
                                [this] { completedMatches.warm(); },
-                               [this] { finishedTickets.warm(); },
-                               [this] { completedLobbies.warm(); }});
+                               [this] { finishedTickets.warm(); }});
 }
 
 StoreIndexes::StoreIndexes(TovekStore& store)
@@ -213,14 +177,10 @@ StoreIndexes::StoreIndexes(TovekStore& store)
       openRankedMatches(store.rankedMatches, tagOpenRankedMatch),
       queuedTickets(store.tickets, tagQueuedTicket),
       ticketsByRankedMatch(store.tickets, tagTicketRankedMatch),
-      formingLobbiesByMember(store.lobbies, tagFormingLobbyMembers),
       ladder(store.users, store.userRatings),
       userTexts(store.users),
       completedMatches(store.matches, tagCompletedMatch, SortedTagIndex::Direction::Descending),
       finishedTickets(store.tickets, tagFinishedTicket, SortedTagIndex::Direction::Ascending),
-      completedLobbies(store.lobbies, tagCompletedLobby, SortedTagIndex::Direction::Ascending),
-      lobbiesByMember(store.lobbies, tagLobbyMembers),
-      openHeroRoomsByHost(store.lobbies, tagOpenHeroRoom),
       sessionsByUser(store.sessions, tagSessionUser),
       ratingTexts({&store.userRatings}, kViewTexts),
       matchTexts({&store.matches}, kMatchTexts) {}

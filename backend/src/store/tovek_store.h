@@ -26,6 +26,7 @@
 #include "store/account_control.h"
 #include "store/economy_store.h"
 #include "store/progression_store.h"
+#include "store/lobby_store.h"
 #include "store/undo_log.h"
 #include "store/time_and_ids.h"
 #include "store/moderation_store.h"
@@ -248,10 +249,9 @@ class TovekStore {
   bool hasLaunchTokenSecret() const { return launch_token_secret_.has_value(); }
 
   // --- custom lobbies (lobbies.cpp) -----------------------------------------------------------
-  // The lobby as answered (see lobbyView), valid until the next call; requireLobbyRecord: the
-  // stored record. Both refuse an unknown lobby.
-  const boost::json::object& requireLobby(std::string_view lobbyId) const;
-  const records::Lobby& requireLobbyRecord(std::string_view lobbyId) const;
+  // The lobbies and their launches (lobby_store.h); what follows needs other records too.
+  LobbyStore& lobbies() { return lobbies_; }
+  const LobbyStore& lobbies() const { return lobbies_; }
   boost::json::object createLobby(std::string_view hostUserId, const boost::json::object& input);
   // Creation without the quickplay unlock check (demo data).
   boost::json::object createLobbyUnchecked(std::string_view hostUserId,
@@ -264,8 +264,6 @@ class TovekStore {
   boost::json::object startLobby(std::string_view lobbyId,
                                  std::optional<std::string> hostAddress,
                                  std::string_view requesterUserId);
-  // {match, launchToken}: the caller's descriptor of the lobby's launch.
-  boost::json::object lobbyLaunchForUser(std::string_view lobbyId, std::string_view userId) const;
 
   // --- friends and chat (friends.cpp, chat.cpp) ----------------------------------------------
   // The records themselves are social()'s; these add the users (checks, names, presence) and
@@ -513,6 +511,7 @@ class TovekStore {
   ModerationStore moderation_{&active_undo_, clock_};
   EconomyStore economy_{&active_undo_, clock_};
   ProgressionStore progression_{&active_undo_, clock_};
+  LobbyStore lobbies_{&active_undo_, clock_};  // reads clock_ only once operations run
 
  public:
   Collection users{&active_undo_};
@@ -521,11 +520,9 @@ class TovekStore {
   Collection sessions{&active_undo_};
   Collection emailVerifications{&active_undo_};
   Collection steamAuthAttempts{&active_undo_};
-  Collection lobbies{&active_undo_};
   Collection tickets{&active_undo_};
   Collection rankedMatches{&active_undo_};
   Collection matches{&active_undo_};
-  Collection lobbyLaunches{&active_undo_};
   Collection rankedLaunches{&active_undo_};
   Collection accountCodes{&active_undo_};
 
@@ -540,7 +537,6 @@ class TovekStore {
   Clock clock_;
   boost::json::object release_;
   std::optional<std::string> launch_token_secret_;  // never empty when set
-  mutable boost::json::object lobby_answer_;          // the last answer of requireLobby
   std::int64_t retention_ms_ = 24LL * 60 * 60 * 1000;
   std::unique_ptr<StoreIndexes> indexes_;
   std::unique_ptr<AccountControlIndexes> control_indexes_;
