@@ -1,7 +1,8 @@
 // Typed records stored as JSON arrays (records::List): a stored list read and written again is
 // the text it was read from, odd items included; changes are written as the JSON array would be
 // changed; a typed collection of lists, plain or packed, undoes every change with its unit and
-// keeps its indexes and text caches in step.
+// keeps its indexes and text caches in step; the list records of the store declare their members
+// in the order the service makes them.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,12 +13,19 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include "domain/faction_access.h"
+#include "domain/progression_records.h"
+#include "domain/progression_tables.h"
 #include "store/collection.h"
 #include "store/record_text_cache.h"
+#include "store/records/economy.h"
+#include "store/records/progression.h"
+#include "store/records/ranked.h"
 #include "store/records/record.h"
 #include "store/sorted_tag_index.h"
 #include "store/table.h"
 #include "store/tag_index.h"
+#include "store/tovek_store.h"
 
 namespace json = boost::json;
 using namespace tovek::store;
@@ -298,4 +306,46 @@ TEST(ListRecord, IndexesAndTextCachesOfAPackedListCollectionFollowChangesAndUndo
   EXPECT_TRUE(byId.keys("c").empty());
   EXPECT_EQ(byLength.keys("all"), (Keys{"u1", "u2", "u3"}));
   EXPECT_EQ(table.find("u2")->text(), R"([{"id":"b"},5])");
+}
+
+TEST(ListRecord, TheStoresListsDeclareTheirMembersInTheOrderTheServiceMakesThem) {
+  // Each entry as the service makes it today (every member set), read and then written as a new
+  // struct (no stored layout): the members come out in the same order.
+  const std::int64_t now = *parseTimestamp("2026-06-01T00:00:00.000Z");
+  const tovek::domain::QuestDefinition& quest = tovek::domain::questDefinitions().front();
+  const std::string period = tovek::domain::periodIdForQuest(quest.cadence, now);
+  const json::array quests = tovek::domain::normalizeQuestProgress(
+      json::array{json::object{{"uniqueKeys", json::array{"k"}},
+                               {"questId", quest.id},
+                               {"rewardedAt", "2026-06-01T00:00:00.000Z"},
+                               {"periodId", period}}},
+      now);
+  const json::array achievements = tovek::domain::normalizeAchievementProgress(json::array{
+      json::object{{"rewardedAt", "2026-06-01T00:00:00.000Z"},
+                   {"achievementId", tovek::domain::achievementDefinitions().front().id}}});
+  const json::array entitlements = tovek::domain::normalizeEntitlements(
+      json::array{json::object{{"createdAt", "2026-01-01T00:00:00.000Z"},
+                               {"sku", "sku_orcs"},
+                               {"contentId", "orcs"},
+                               {"contentType", "faction"}}},
+      "usr_1", "2026-06-01T00:00:00.000Z", [] { return std::string("ent_1"); });
+  const json::array ratings{TovekStore::defaultRating("ranked_1v1_solo"),
+                            TovekStore::normalizeRating(json::object(), "ranked_3v3_team")};
+
+  auto expectOrder = [](auto list, const json::array& made) {
+    ASSERT_EQ(list.items.size(), made.size());
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      auto* entry = list.items[i].get();
+      ASSERT_NE(entry, nullptr) << json::serialize(made[i]);
+      EXPECT_TRUE(entry->layout.unknown.empty()) << json::serialize(made[i]);
+      entry->layout = {};
+      EXPECT_EQ(records::toJsonText(*entry), json::serialize(made[i]));
+    }
+  };
+  expectOrder(*records::QuestProgressList::decode(quests), quests);
+  expectOrder(*records::AchievementProgressList::decode(achievements), achievements);
+  expectOrder(*records::EntitlementList::decode(entitlements), entitlements);
+  expectOrder(*records::RatingList::decode(ratings), ratings);
+  ASSERT_NE(quests[0].as_object().if_contains("rewardedAt"), nullptr);
+  ASSERT_NE(entitlements[0].as_object().if_contains("sku"), nullptr);
 }

@@ -17,6 +17,9 @@
 //
 // TOVEK_GOLDEN_UPDATE=1 (golden_states.sh --update) writes the .written and .stored files
 // instead, removing those equal to their input.
+//
+// The collections whose records are lists are also read as their list records
+// (store/records), from every file: each list is written back byte for byte.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <zlib.h>
@@ -28,8 +31,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "store/records/economy.h"
+#include "store/records/progression.h"
+#include "store/records/ranked.h"
 #include "store/tovek_store.h"
 #include "support/http_client.h"
 #include "support/service_process.h"
@@ -219,5 +226,70 @@ TEST(StateCorpus, TheServiceLoadsEachStateAndLeavesTheCommittedRow) {
     const std::string expected =
         fs::exists(state.stored()) ? load(state.stored(), state.packed) : input;
     EXPECT_TRUE(*row == expected) << firstDifference(expected, *row);
+  }
+}
+
+namespace {
+
+// Every list of `collection` in `state` read as L and written again; the items that did not read
+// as L's items (kept as stored) are counted in `kept`.
+template <class L>
+void expectListsComeBack(const json::object& state, std::string_view collection,
+                         std::size_t& lists, std::size_t& kept) {
+  const json::value* pairs = state.if_contains(collection);
+  if (!pairs) return;
+  for (const json::value& pair : pairs->as_array()) {
+    const json::value& stored = pair.as_array().at(1);
+    SCOPED_TRACE(std::string(collection) + " " + json::serialize(pair.as_array().at(0)));
+    auto list = L::decode(stored);
+    ASSERT_TRUE(list.has_value()) << json::serialize(stored);
+    EXPECT_EQ(list->text(), json::serialize(stored));
+    EXPECT_EQ(list->toJson(), stored);
+    ++lists;
+    for (const auto& item : list->items) kept += item.get() ? 0 : 1;
+  }
+}
+
+}  // namespace
+
+TEST(StateCorpus, EveryStoredListReadsAsItsRecordAndIsWrittenBackByteForByte) {
+  struct Count {
+    std::size_t lists = 0;
+    std::size_t kept = 0;
+  };
+  Count ratings, purchases, entitlements, quests, achievements;
+  for (const auto& entry : fs::directory_iterator(kStates)) {
+    const std::string file = entry.path().filename().string();
+    const bool packed = file.ends_with(".json.gz");
+    if (!packed && !file.ends_with(".json")) continue;
+    SCOPED_TRACE(file);
+    const json::value state = json::parse(load(entry.path(), packed));
+    const json::object& o = state.as_object();
+    // What the service writes (the restore completes every list) holds no odd items.
+    const bool written = file.find(".written.") != std::string::npos ||
+                         file.find(".stored.") != std::string::npos;
+    auto check = [&](auto tag, std::string_view name, Count& total) {
+      using L = typename decltype(tag)::type;
+      std::size_t lists = 0, kept = 0;
+      expectListsComeBack<L>(o, name, lists, kept);
+      if (written) {
+        EXPECT_EQ(kept, 0u) << name;
+      }
+      total.lists += lists;
+      total.kept += kept;
+    };
+    check(std::type_identity<tovek::store::records::RatingList>{}, "userRatings", ratings);
+    check(std::type_identity<tovek::store::records::FactionPurchaseList>{}, "userFactionPurchases",
+          purchases);
+    check(std::type_identity<tovek::store::records::EntitlementList>{}, "userEntitlements",
+          entitlements);
+    check(std::type_identity<tovek::store::records::QuestProgressList>{}, "userQuestProgress",
+          quests);
+    check(std::type_identity<tovek::store::records::AchievementProgressList>{},
+          "userAchievementProgress", achievements);
+  }
+  // The corpus has lists of every kind to read.
+  for (const Count* c : {&ratings, &purchases, &entitlements, &quests, &achievements}) {
+    EXPECT_GT(c->lists, 0u);
   }
 }
