@@ -19,7 +19,8 @@
 // instead, removing those equal to their input.
 //
 // The collections whose records are lists are also read as their list records
-// (store/records), from every file: each list is written back byte for byte.
+// (store/records), from every file: each list, and each such collection kept as those records,
+// is written back byte for byte.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <zlib.h>
@@ -37,6 +38,7 @@
 #include "store/records/economy.h"
 #include "store/records/progression.h"
 #include "store/records/ranked.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 #include "support/http_client.h"
 #include "support/service_process.h"
@@ -231,23 +233,40 @@ TEST(StateCorpus, TheServiceLoadsEachStateAndLeavesTheCommittedRow) {
 
 namespace {
 
-// Every list of `collection` in `state` read as L and written again; the items that did not read
-// as L's items (kept as stored) are counted in `kept`.
+// Every list of `collection` in `state` read as L and written again, and kept in a typed
+// collection of L (packed as the store keeps `collection`, or not), whose snapshot text must be
+// the stored one; the items that did not read as L's items (kept as stored) are counted in `kept`.
 template <class L>
-void expectListsComeBack(const json::object& state, std::string_view collection,
+void expectListsComeBack(const json::object& state, std::string_view collection, bool packed,
                          std::size_t& lists, std::size_t& kept) {
   const json::value* pairs = state.if_contains(collection);
   if (!pairs) return;
+  tovek::store::UndoLog* none = nullptr;
+  tovek::store::Collection typed(&none);
+  if (packed) typed.setPacked();
+  typed.setTyped(tovek::store::Table<L>::decode);
+  std::string snapshot;
   for (const json::value& pair : pairs->as_array()) {
     const json::value& stored = pair.as_array().at(1);
-    SCOPED_TRACE(std::string(collection) + " " + json::serialize(pair.as_array().at(0)));
+    const std::string key(pair.as_array().at(0).as_string());
+    SCOPED_TRACE(std::string(collection) + " " + key);
     auto list = L::decode(stored);
     ASSERT_TRUE(list.has_value()) << json::serialize(stored);
     EXPECT_EQ(list->text(), json::serialize(stored));
     EXPECT_EQ(list->toJson(), stored);
     ++lists;
     for (const auto& item : list->items) kept += item.get() ? 0 : 1;
+    typed.put(key, stored);
+    snapshot += json::serialize(pair);
   }
+  auto written = [&] {
+    std::string out;
+    for (const auto& e : typed) e.appendSnapshotText(out);
+    return out;
+  };
+  EXPECT_TRUE(written() == snapshot) << collection;
+  typed.releaseDecoded();
+  EXPECT_TRUE(written() == snapshot) << collection;
 }
 
 }  // namespace
@@ -268,25 +287,25 @@ TEST(StateCorpus, EveryStoredListReadsAsItsRecordAndIsWrittenBackByteForByte) {
     // What the service writes (the restore completes every list) holds no odd items.
     const bool written = file.find(".written.") != std::string::npos ||
                          file.find(".stored.") != std::string::npos;
-    auto check = [&](auto tag, std::string_view name, Count& total) {
+    auto check = [&](auto tag, std::string_view name, bool packed, Count& total) {
       using L = typename decltype(tag)::type;
       std::size_t lists = 0, kept = 0;
-      expectListsComeBack<L>(o, name, lists, kept);
+      expectListsComeBack<L>(o, name, packed, lists, kept);
       if (written) {
         EXPECT_EQ(kept, 0u) << name;
       }
       total.lists += lists;
       total.kept += kept;
     };
-    check(std::type_identity<tovek::store::records::RatingList>{}, "userRatings", ratings);
+    check(std::type_identity<tovek::store::records::RatingList>{}, "userRatings", true, ratings);
     check(std::type_identity<tovek::store::records::FactionPurchaseList>{}, "userFactionPurchases",
-          purchases);
-    check(std::type_identity<tovek::store::records::EntitlementList>{}, "userEntitlements",
+          false, purchases);
+    check(std::type_identity<tovek::store::records::EntitlementList>{}, "userEntitlements", false,
           entitlements);
     check(std::type_identity<tovek::store::records::QuestProgressList>{}, "userQuestProgress",
-          quests);
+          true, quests);
     check(std::type_identity<tovek::store::records::AchievementProgressList>{},
-          "userAchievementProgress", achievements);
+          "userAchievementProgress", true, achievements);
   }
   // The corpus has lists of every kind to read.
   for (const Count* c : {&ratings, &purchases, &entitlements, &quests, &achievements}) {

@@ -469,9 +469,11 @@ boost::json::value toValue(const T& v) {
 
 // --- items of a list ---------------------------------------------------------------------------
 
-// Whether read(v, T&) succeeds.
+// Whether `read`, just read from `v`, writes `v` back exactly: no required member, at any depth,
+// stood in `v` as a value of another kind (and so took its type's empty value). Goes through the
+// stored members along the layout the read left, without looking their names up again.
 template <class T>
-bool readable(const boost::json::value& v) {
+bool keptExactly(const boost::json::value& v, const T& read) {
   if constexpr (std::is_same_v<T, std::string>) {
     return v.is_string();
   } else if constexpr (std::is_same_v<T, bool>) {
@@ -481,56 +483,34 @@ bool readable(const boost::json::value& v) {
   } else if constexpr (std::is_same_v<T, boost::json::value>) {
     return true;
   } else if constexpr (IsOptional<T>::value) {
-    return readable<typename T::value_type>(v);
-  } else if constexpr (kDescribed<T>) {
-    return v.is_object();
-  } else if constexpr (requires(T& t) { t.value; }) {
-    return v.is_null() || readable<typename decltype(T::value)::value_type>(v);
-  } else {
-    if (!v.is_array()) return false;
-    for (const auto& item : v.get_array()) {
-      if (!readable<typename T::value_type>(item)) return false;
-    }
-    return true;
-  }
-}
-
-// Whether reading `v` as a T keeps all of it, so that the T writes exactly `v` back: the read
-// succeeds and no required member, at any depth, stands in the text as a value of another kind
-// (which would read as its type's empty value).
-template <class T>
-bool readsExactly(const boost::json::value& v) {
-  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
-                std::is_same_v<T, Number> || std::is_same_v<T, boost::json::value>) {
-    return readable<T>(v);
-  } else if constexpr (IsOptional<T>::value) {
-    return readsExactly<typename T::value_type>(v);
+    // Set: it read. Unset: absent, or it did not fit and is kept as an unknown member.
+    return !read.has_value() || keptExactly(v, *read);
   } else if constexpr (kDescribed<T>) {
     if (!v.is_object()) return false;
     constexpr std::size_t n = boost::mp11::mp_size<Members<T>>::value;
+    const MemberLayout& layout = read.layout;
+    std::size_t k = 0;
     for (const auto& kv : v.get_object()) {
-      const int index = memberIndex<T>(kv.key());
-      if (index < 0) continue;  // unknown: kept as it is
+      // An empty order: the members stood in declaration order, none unknown.
+      const std::size_t slot = layout.order.empty() ? k : layout.order[k];
+      ++k;
+      if (slot >= MemberLayout::kUnknown) continue;  // kept as it is
       bool exact = true;
-      boost::mp11::mp_with_index<n>(static_cast<std::size_t>(index), [&](auto I) {
+      boost::mp11::mp_with_index<n>(slot, [&](auto I) {
         using D = boost::mp11::mp_at_c<Members<T>, I>;
-        using F = std::remove_cvref_t<decltype(std::declval<const T&>().*D::pointer)>;
-        if constexpr (IsOptional<F>::value) {
-          // An optional member that does not read at all is kept as it is.
-          exact = !readable<F>(kv.value()) || readsExactly<F>(kv.value());
-        } else {
-          exact = readsExactly<F>(kv.value());
-        }
+        exact = keptExactly(kv.value(), read.*D::pointer);
       });
       if (!exact) return false;
     }
     return true;
-  } else if constexpr (requires(T& t) { t.value; }) {
-    return v.is_null() || readsExactly<typename decltype(T::value)::value_type>(v);
+  } else if constexpr (requires { read.value; }) {
+    if (v.is_null()) return !read.value.has_value();
+    return read.value.has_value() && keptExactly(v, *read.value);
   } else {
-    if (!v.is_array()) return false;
+    if (!v.is_array() || v.get_array().size() != read.size()) return false;
+    std::size_t i = 0;
     for (const auto& item : v.get_array()) {
-      if (!readsExactly<typename T::value_type>(item)) return false;
+      if (!keptExactly(item, read[i++])) return false;
     }
     return true;
   }
@@ -718,10 +698,9 @@ class List : public TypedRecord {
     Self out;
     out.items.reserve(stored->size());
     for (const boost::json::value& item : *stored) {
-      if (detail::readsExactly<T>(item)) {
-        detail::read(item, *out.items.emplace_back().get());
-      } else {
-        out.items.push_back(Item::kept(item));
+      T& read = *out.items.emplace_back().get();
+      if (!detail::read(item, read) || !detail::keptExactly(item, read)) {
+        out.items.back() = Item::kept(item);
       }
     }
     return out;
