@@ -17,6 +17,10 @@
 //
 // TOVEK_GOLDEN_UPDATE=1 (golden_states.sh --update) writes the .written and .stored files
 // instead, removing those equal to their input.
+//
+// The collections whose records are lists are also read as their list records
+// (store/records), from every file: each list, and each such collection kept as those records,
+// is written back byte for byte.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <zlib.h>
@@ -28,8 +32,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "store/records/economy.h"
+#include "store/records/progression.h"
+#include "store/records/ranked.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 #include "support/http_client.h"
 #include "support/service_process.h"
@@ -219,5 +228,87 @@ TEST(StateCorpus, TheServiceLoadsEachStateAndLeavesTheCommittedRow) {
     const std::string expected =
         fs::exists(state.stored()) ? load(state.stored(), state.packed) : input;
     EXPECT_TRUE(*row == expected) << firstDifference(expected, *row);
+  }
+}
+
+namespace {
+
+// Every list of `collection` in `state` read as L and written again, and kept in a typed
+// collection of L (packed as the store keeps `collection`, or not), whose snapshot text must be
+// the stored one; the items that did not read as L's items (kept as stored) are counted in `kept`.
+template <class L>
+void expectListsComeBack(const json::object& state, std::string_view collection, bool packed,
+                         std::size_t& lists, std::size_t& kept) {
+  const json::value* pairs = state.if_contains(collection);
+  if (!pairs) return;
+  tovek::store::UndoLog* none = nullptr;
+  tovek::store::Collection typed(&none);
+  if (packed) typed.setPacked();
+  typed.setTyped(tovek::store::Table<L>::decode);
+  std::string snapshot;
+  for (const json::value& pair : pairs->as_array()) {
+    const json::value& stored = pair.as_array().at(1);
+    const std::string key(pair.as_array().at(0).as_string());
+    SCOPED_TRACE(std::string(collection) + " " + key);
+    auto list = L::decode(stored);
+    ASSERT_TRUE(list.has_value()) << json::serialize(stored);
+    EXPECT_EQ(list->text(), json::serialize(stored));
+    EXPECT_EQ(list->toJson(), stored);
+    ++lists;
+    for (const auto& item : list->items) kept += item.get() ? 0 : 1;
+    typed.put(key, stored);
+    snapshot += json::serialize(pair);
+  }
+  auto written = [&] {
+    std::string out;
+    for (const auto& e : typed) e.appendSnapshotText(out);
+    return out;
+  };
+  EXPECT_TRUE(written() == snapshot) << collection;
+  typed.releaseDecoded();
+  EXPECT_TRUE(written() == snapshot) << collection;
+}
+
+}  // namespace
+
+TEST(StateCorpus, EveryStoredListReadsAsItsRecordAndIsWrittenBackByteForByte) {
+  struct Count {
+    std::size_t lists = 0;
+    std::size_t kept = 0;
+  };
+  Count ratings, purchases, entitlements, quests, achievements;
+  for (const auto& entry : fs::directory_iterator(kStates)) {
+    const std::string file = entry.path().filename().string();
+    const bool packed = file.ends_with(".json.gz");
+    if (!packed && !file.ends_with(".json")) continue;
+    SCOPED_TRACE(file);
+    const json::value state = json::parse(load(entry.path(), packed));
+    const json::object& o = state.as_object();
+    // What the service writes (the restore completes every list) holds no odd items.
+    const bool written = file.find(".written.") != std::string::npos ||
+                         file.find(".stored.") != std::string::npos;
+    auto check = [&](auto tag, std::string_view name, bool packed, Count& total) {
+      using L = typename decltype(tag)::type;
+      std::size_t lists = 0, kept = 0;
+      expectListsComeBack<L>(o, name, packed, lists, kept);
+      if (written) {
+        EXPECT_EQ(kept, 0u) << name;
+      }
+      total.lists += lists;
+      total.kept += kept;
+    };
+    check(std::type_identity<tovek::store::records::RatingList>{}, "userRatings", true, ratings);
+    check(std::type_identity<tovek::store::records::FactionPurchaseList>{}, "userFactionPurchases",
+          false, purchases);
+    check(std::type_identity<tovek::store::records::EntitlementList>{}, "userEntitlements", false,
+          entitlements);
+    check(std::type_identity<tovek::store::records::QuestProgressList>{}, "userQuestProgress",
+          true, quests);
+    check(std::type_identity<tovek::store::records::AchievementProgressList>{},
+          "userAchievementProgress", true, achievements);
+  }
+  // The corpus has lists of every kind to read.
+  for (const Count* c : {&ratings, &purchases, &entitlements, &quests, &achievements}) {
+    EXPECT_GT(c->lists, 0u);
   }
 }

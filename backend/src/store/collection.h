@@ -81,7 +81,7 @@ class Collection {
     Entry& operator=(const Entry&) = delete;
 
     const boost::json::value& record() const {
-      if (typed_) [[unlikely]] owner_->readAsJson();
+      if (isTyped()) [[unlikely]] owner_->readAsJson();  // packed or not
       if (state_.load(std::memory_order_acquire) == State::Packed) [[unlikely]] {
         owner_->decode(*this);
       }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -147,8 +148,9 @@ inline void SortedTagIndex::refresh() {
 inline void SortedTagIndex::add(const Collection::Entry& entry) {
   scratch_.clear();
   std::string sortText;
-  if (const records::TypedRecord* typed = entry.typed()) {
-    typed_tagger_(*typed, scratch_, sortText);
+  if (entry.isTyped()) {
+    std::unique_ptr<records::TypedRecord> unpacked;  // a packed record is not kept decoded
+    typed_tagger_(*entry.readTyped(unpacked), scratch_, sortText);
   } else {
     boost::json::value unpacked;  // a packed record is read without keeping it decoded
     tagger_(entry.readRecord(unpacked), scratch_, sortText);

@@ -1,5 +1,5 @@
-// Records of the economy: wallets, daily reward states and checkout sessions already credited.
-// (Purchased factions and entitlements are lists, not objects: they stay JSON.)
+// Records of the economy: wallets, daily reward states, checkout sessions already credited, and
+// the factions a user bought or was granted.
 #pragma once
 
 #include <optional>
@@ -46,6 +46,28 @@ struct DailyReward : Record<DailyReward> {
 BOOST_DESCRIBE_STRUCT(DailyReward, (),
                       (lastClaimedPeriodId, streak, bestStreak, rewardCurrency, canClaim,
                        nextRewardCurrency))
+
+// The factions a user owns, stored under the user id as TovekStore::ownedFactionIdsForUser keeps
+// them (bought ones and those of entitlements): faction ids, a newly bought one last.
+struct FactionPurchaseList : List<FactionPurchaseList, std::string> {};
+
+// A user's right to a piece of content, as a grant makes it (TovekStore::grantFactionEntitlement,
+// domain::normalizeEntitlements): only faction entitlements are kept. `sku` only for a purchase
+// with one.
+struct Entitlement : RecordPart {
+  std::string id;
+  std::string userId;
+  std::string contentType;  // "faction"
+  std::string contentId;    // the faction id
+  std::string source;       // "admin_grant" when a stored one had none, "soft_currency", ...
+  std::optional<std::string> sku;
+  std::string createdAt;
+};
+BOOST_DESCRIBE_STRUCT(Entitlement, (),
+                      (id, userId, contentType, contentId, source, sku, createdAt))
+
+// A user's entitlements, stored under the user id, in the order they were granted.
+struct EntitlementList : List<EntitlementList, Entitlement> {};
 
 // Whether `stored` holds the same members as `fresh` (a record made here, every member set) with
 // the same values: none unknown and none missing, whatever their order. The per-user readers

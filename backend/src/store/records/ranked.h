@@ -1,4 +1,5 @@
-// Records of ranked play: the ranked matches formed from queued tickets and their launches.
+// Records of ranked play: the players' ratings, the ranked matches formed from queued tickets and
+// their launches.
 #pragma once
 
 #include <optional>
@@ -13,6 +14,31 @@
 #include "store/records/record.h"
 
 namespace tovek::store::records {
+
+// A player's rating in one ranked queue, as TovekStore::defaultRating makes it (and
+// normalizeRating completes it, keeping members it does not name). Numbers are whole once
+// normalised; `elo` and `mmr` move together, `adjustedElo` adds the performance of the matches.
+struct RatingEntry : RecordPart {
+  std::string queueId;
+  std::string seasonId;
+  std::string visibleTier;  // a tier name; "Unranked" only in an entry not yet normalised
+  Number elo;
+  Number adjustedElo;
+  Number mmr;
+  Number wins;
+  Number losses;
+  Number abandons;
+  Number gamesPlayed;
+  Number lastDelta;  // of the last rated match
+  Number lastAdjustedDelta;
+};
+BOOST_DESCRIBE_STRUCT(RatingEntry, (),
+                      (queueId, seasonId, visibleTier, elo, adjustedElo, mmr, wins, losses,
+                       abandons, gamesPlayed, lastDelta, lastAdjustedDelta))
+
+// A user's ratings, stored under the user id: one entry per ranked queue, in queue order once
+// normalised.
+struct RatingList : List<RatingList, RatingEntry> {};
 
 // A ranked match, from its forming (status "accepting") through "faction_select" and
 // "launch_ready" to its launch, or "canceled". Members in the order forming creates them;

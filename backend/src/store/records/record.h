@@ -21,6 +21,8 @@
 // such records before they are read here. A required member the stored record lacks reads as its
 // empty value and stays unwritten until it holds another. An optional member whose stored value
 // did not fit keeps that value while it is unset.
+//
+// A record stored as a JSON array of items instead derives from List<Self, Item> (below).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/describe/members.hpp>
@@ -464,6 +467,55 @@ boost::json::value toValue(const T& v) {
   }
 }
 
+// --- items of a list ---------------------------------------------------------------------------
+
+// Whether `read`, just read from `v`, writes `v` back exactly: no required member, at any depth,
+// stood in `v` as a value of another kind (and so took its type's empty value). Goes through the
+// stored members along the layout the read left, without looking their names up again.
+template <class T>
+bool keptExactly(const boost::json::value& v, const T& read) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return v.is_string();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return v.is_bool();
+  } else if constexpr (std::is_same_v<T, Number>) {
+    return v.is_number();
+  } else if constexpr (std::is_same_v<T, boost::json::value>) {
+    return true;
+  } else if constexpr (IsOptional<T>::value) {
+    // Set: it read. Unset: absent, or it did not fit and is kept as an unknown member.
+    return !read.has_value() || keptExactly(v, *read);
+  } else if constexpr (kDescribed<T>) {
+    if (!v.is_object()) return false;
+    constexpr std::size_t n = boost::mp11::mp_size<Members<T>>::value;
+    const MemberLayout& layout = read.layout;
+    std::size_t k = 0;
+    for (const auto& kv : v.get_object()) {
+      // An empty order: the members stood in declaration order, none unknown.
+      const std::size_t slot = layout.order.empty() ? k : layout.order[k];
+      ++k;
+      if (slot >= MemberLayout::kUnknown) continue;  // kept as it is
+      bool exact = true;
+      boost::mp11::mp_with_index<n>(slot, [&](auto I) {
+        using D = boost::mp11::mp_at_c<Members<T>, I>;
+        exact = keptExactly(kv.value(), read.*D::pointer);
+      });
+      if (!exact) return false;
+    }
+    return true;
+  } else if constexpr (requires { read.value; }) {
+    if (v.is_null()) return !read.value.has_value();
+    return read.value.has_value() && keptExactly(v, *read.value);
+  } else {
+    if (!v.is_array() || v.get_array().size() != read.size()) return false;
+    std::size_t i = 0;
+    for (const auto& item : v.get_array()) {
+      if (!keptExactly(item, read[i++])) return false;
+    }
+    return true;
+  }
+}
+
 }  // namespace detail
 
 // A part of a record that is an object of its own (an entry of a list, say): it keeps its layout
@@ -507,6 +559,150 @@ class Record : public TypedRecord {
   static std::optional<Self> decode(const boost::json::value& v) {
     Self out;
     if (!detail::readObject(v, out)) return std::nullopt;
+    return out;
+  }
+};
+
+// --- lists ---------------------------------------------------------------------------------------
+// A record stored as a JSON array rather than an object: each item a T (a described struct
+// deriving from RecordPart, a std::string or a Number, read and written by the rules above). An
+// item that does not read as a T exactly (another kind of value; an object holding a member of
+// the wrong kind, which would read as its empty value) is kept as the value it was, in its place,
+// and written back as it was. A list read and written again without a change therefore gives
+// exactly the text it was read from; items changed or added since are written as any T is.
+
+// One item of a list: a T, or a stored value that is none.
+template <class T>
+class ListItem {
+ public:
+  ListItem() = default;  // a T of empty values
+  ListItem(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: items assign naturally
+  // An item kept as the value it was stored as.
+  static ListItem kept(boost::json::value stored) {
+    ListItem out;
+    out.v_.template emplace<1>(std::move(stored));
+    return out;
+  }
+
+  // The T; null for a kept value.
+  T* get() { return std::get_if<0>(&v_); }
+  const T* get() const { return std::get_if<0>(&v_); }
+  // The kept value; null for a T.
+  const boost::json::value* kept() const { return std::get_if<1>(&v_); }
+
+ private:
+  std::variant<T, boost::json::value> v_;
+};
+
+namespace detail {
+
+// The Ts of a vector of list items, in order, skipping kept values.
+template <class Item, class T>
+class ListEntries {
+ public:
+  class iterator {
+   public:
+    using value_type = std::remove_const_t<T>;
+    using reference = T&;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(Item* at, Item* end) : at_(at), end_(end) { skip(); }
+    T& operator*() const { return *at_->get(); }
+    T* operator->() const { return at_->get(); }
+    iterator& operator++() {
+      ++at_;
+      skip();
+      return *this;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+
+   private:
+    void skip() {
+      while (at_ != end_ && !at_->get()) ++at_;
+    }
+    Item* at_ = nullptr;
+    Item* end_ = nullptr;
+  };
+  ListEntries(Item* begin, Item* end) : begin_(begin), end_(end) {}
+  iterator begin() const { return iterator(begin_, end_); }
+  iterator end() const { return iterator(end_, end_); }
+
+ private:
+  Item* begin_;
+  Item* end_;
+};
+
+}  // namespace detail
+
+template <class Self, class T>
+class List : public TypedRecord {
+ public:
+  using Item = ListItem<T>;
+  std::vector<Item> items;
+
+  // The Ts of the list in order, without kept values.
+  detail::ListEntries<Item, T> entries() { return {items.data(), items.data() + items.size()}; }
+  detail::ListEntries<const Item, const T> entries() const {
+    return {items.data(), items.data() + items.size()};
+  }
+  // The first T for which `pred` holds, or null.
+  template <class Pred>
+  T* findIf(Pred&& pred) {
+    for (T& e : entries()) {
+      if (pred(static_cast<const T&>(e))) return &e;
+    }
+    return nullptr;
+  }
+  template <class Pred>
+  const T* findIf(Pred&& pred) const {
+    for (const T& e : entries()) {
+      if (pred(e)) return &e;
+    }
+    return nullptr;
+  }
+  T& append(T value) { return *items.emplace_back(std::move(value)).get(); }
+
+  void write(std::string& out) const final {
+    out += '[';
+    bool first = true;
+    for (const Item& item : items) {
+      if (!first) out += ',';
+      first = false;
+      if (const T* t = item.get()) {
+        detail::write(out, *t);
+      } else {
+        out += boost::json::serialize(*item.kept());
+      }
+    }
+    out += ']';
+  }
+  boost::json::value toJson() const final {
+    boost::json::array out;
+    out.reserve(items.size());
+    for (const Item& item : items) {
+      if (const T* t = item.get()) {
+        out.push_back(detail::toValue(*t));
+      } else {
+        out.push_back(*item.kept());
+      }
+    }
+    return out;
+  }
+  std::unique_ptr<TypedRecord> clone() const final {
+    return std::make_unique<Self>(static_cast<const Self&>(*this));
+  }
+  // The list stored as `v`; none when `v` is no array.
+  static std::optional<Self> decode(const boost::json::value& v) {
+    const boost::json::array* stored = v.if_array();
+    if (!stored) return std::nullopt;
+    Self out;
+    out.items.reserve(stored->size());
+    for (const boost::json::value& item : *stored) {
+      T& read = *out.items.emplace_back().get();
+      if (!detail::read(item, read) || !detail::keptExactly(item, read)) {
+        out.items.back() = Item::kept(item);
+      }
+    }
     return out;
   }
 };
