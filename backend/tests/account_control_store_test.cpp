@@ -14,6 +14,7 @@
 #include "store/records/ranked.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
+#include "support/stored_records.h"
 
 using namespace tovek;
 using namespace tovek::testing;
@@ -73,7 +74,7 @@ TEST_F(AccountControlStore, DeletionKeepsGamesWalletAndRatingsWithoutTheName) {
   store_.walletForUser(gone);
   store_.ratingsForUser(gone);
   const std::string matchId = "match_shared";
-  store_.matches.put(
+  tovek::testing::storedRecords(store_, "matches").put(
       matchId,
       json::object{
           {"id", matchId},
@@ -93,7 +94,7 @@ TEST_F(AccountControlStore, DeletionKeepsGamesWalletAndRatingsWithoutTheName) {
   EXPECT_TRUE(tomb.contains("deletedAt"));
   EXPECT_TRUE(store_.userWallets.contains(gone));
   EXPECT_TRUE(store_.userRatings.contains(gone));
-  const auto& players = *store::Table<store::records::Match>(store_.matches).find(matchId)->participants;
+  const auto& players = *store_.matches().find(matchId)->participants;
   EXPECT_EQ(players[0].displayName, "Deleted player");
   EXPECT_EQ(players[1].displayName, "Kept");
   EXPECT_EQ(store_.revokeSessions(gone), 0u);

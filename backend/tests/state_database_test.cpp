@@ -31,6 +31,7 @@
 #include "support/pg_server.h"
 #include "support/service_process.h"
 #include "support/state_files.h"
+#include "support/stored_records.h"
 
 using namespace tovek::persistence;
 using tovek::store::TovekStore;
@@ -253,10 +254,11 @@ TEST_P(StateDatabaseCase, ReplayEqualsTheCommittedState) {
           s.lobbies.put(lobby, json::object{{"id", lobby}, {"moved", n}});
           break;
         case 4:
-          s.matches.put("match_" + std::to_string(n),
-                        json::object{{"id", "match_" + std::to_string(n)},
-                                     {"status", pick(2) ? "completed" : "reserved"},
-                                     {"createdAt", t}});
+          tovek::testing::storedRecords(s, "matches")
+              .put("match_" + std::to_string(n),
+                   json::object{{"id", "match_" + std::to_string(n)},
+                                {"status", pick(2) ? "completed" : "reserved"},
+                                {"createdAt", t}});
           break;
         case 5:
           for (int i = 0; i < 8; ++i) {

@@ -140,7 +140,7 @@ json::object TovekStore::deleteAccount(std::string_view userIdView,
     scrubRecord(lobbies, key, userId);
     scrubRecord(lobbyLaunches, key, userId);
   }
-  for (const auto& key : indexes().matchesByUser.keys(userId)) scrubRecord(matches, key, userId);
+  matches_.rewriteMatchesOf(userId, [&](json::value& match) { return scrubNames(match, userId); });
   for (const auto& key : indexes().rankedMatchesByUser.keys(userId)) {
     scrubRecord(rankedMatches, key, userId);
     scrubRecord(rankedLaunches, key, userId);
@@ -267,7 +267,7 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
     }
   }
   out["lobbies"] = std::move(lobbyList);
-  out["matches"] = recordsOf(matches, indexes().matchesByUser.keys(userId));
+  out["matches"] = matches_.storedMatchesOf(userId);
   out["rankedMatches"] = recordsOf(rankedMatches, indexes().rankedMatchesByUser.keys(userId));
   out["directMessageThreads"] =
       viewsOf(ConstTable<records::ChatThread>(chatThreads), indexes().dmThreadsByMember.keys(userId),

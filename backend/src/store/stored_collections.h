@@ -19,6 +19,7 @@ struct StoredCollections {
   static Collection& of(TovekStore& store) {
     return store.*member;
   }
+  static Collection& matches(TovekStore& store) { return store.matches_.matches_; }
 };
 
 }  // namespace tovek::store

@@ -60,12 +60,6 @@ void tagUserAddresses(const records::TypedRecord& record, std::vector<std::strin
   if (user.steamId) tags.push_back(StoreIndexes::steamTag(*user.steamId));
 }
 
-void tagMatchParticipants(const records::TypedRecord& record, std::vector<std::string>& tags) {
-  for (const auto& p : static_cast<const records::Match&>(record).players()) {
-    if (p.userId) tags.push_back(*p.userId);
-  }
-}
-
 void tagRankedRoster(const records::TypedRecord& record, std::vector<std::string>& tags) {
   const auto& match = static_cast<const records::RankedMatch&>(record);
   tags.insert(tags.end(), match.teamA.begin(), match.teamA.end());
@@ -119,36 +113,6 @@ void tagSessionUser(const records::TypedRecord& record, std::vector<std::string>
   if (!session.userId.empty()) tags.emplace_back(session.userId);
 }
 
-// Completed matches as the ranked and single-player views read them (see store_indexes.h); the
-// views check every record again, so the tags only need to cover what they look for.
-void tagCompletedMatch(const records::TypedRecord& record, std::vector<std::string>& tags,
-                       std::string& sortText) {
-  const auto& match = static_cast<const records::Match&>(record);
-  if (!match.completed()) return;
-  using records::Match;
-  const std::string_view kind = Match::textOf(match.kind);
-  const auto& participants = match.players();
-  if (kind == "ranked") {
-    if (!match.hasWinnerTeam()) return;
-    const std::string_view queueId = Match::textOf(match.queueId);
-    tags.push_back(StoreIndexes::rankedQueueTag(queueId));
-    for (const auto& p : participants) {
-      tags.push_back(StoreIndexes::rankedPlayerTag(queueId, p.userIdText()));
-    }
-  } else if (kind == "singleplayer" && match.reportObject()) {
-    tags.emplace_back(StoreIndexes::kSinglePlayer);
-    tags.push_back(StoreIndexes::singlePlayerModeTag(Match::textOf(match.singlePlayerMode)));
-    tags.push_back(StoreIndexes::singlePlayerIdTag(Match::textOf(match.id)));
-    for (const auto& p : participants) {
-      tags.push_back(StoreIndexes::singlePlayerUserTag(p.userIdText()));
-    }
-    if (participants.empty()) tags.emplace_back(StoreIndexes::kSinglePlayerWithoutPlayers);
-  } else {
-    return;
-  }
-  sortText = match.completedOrCreated();
-}
-
 void tagMessageThread(const records::TypedRecord& record, std::vector<std::string>& tags,
                       std::string& sortText) {
   const auto& message = static_cast<const records::ChatMessage&>(record);
@@ -196,13 +160,19 @@ void tagCompletedLobby(const records::TypedRecord& record, std::vector<std::stri
 
 }  // namespace
 
-void TovekStore::warmIndexes() const { indexes_->warm(); }
+void TovekStore::warmIndexes() const {
+  std::vector<TagIndex*> tagIndexes;
+  std::vector<std::function<void()>> others;
+  matches_.indexesToWarm(tagIndexes, others);
+  indexes_->warm(std::move(tagIndexes), others);
+}
 
-void StoreIndexes::warm() {
-  TagIndex* const tagIndexes[] = {
-      &usersByAddress,    &matchesByUser,        &rankedMatchesByUser,    &openRankedMatches,
-      &queuedTickets,     &ticketsByRankedMatch, &formingLobbiesByMember, &friendshipsByUser,
-      &dmThreadsByMember, &lobbiesByMember,      &openHeroRoomsByHost,    &sessionsByUser};
+void StoreIndexes::warm(std::vector<TagIndex*> tagIndexes,
+                        const std::vector<std::function<void()>>& others) {
+  tagIndexes.insert(tagIndexes.end(),
+                    {&usersByAddress, &rankedMatchesByUser, &openRankedMatches, &queuedTickets,
+                     &ticketsByRankedMatch, &formingLobbiesByMember, &friendshipsByUser,
+                     &dmThreadsByMember, &lobbiesByMember, &openHeroRoomsByHost, &sessionsByUser});
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < std::size(tagIndexes);) tagIndexes[i]->warm();
@@ -212,9 +182,9 @@ void StoreIndexes::warm() {
   for (unsigned i = 0; i < helpers; ++i) threads.emplace_back(work);
   work();
   for (auto& t : threads) t.join();
+  for (const auto& warmOther : others) warmOther();
   ladder.warm();
   userTexts.warm();
-  completedMatches.warm();
   messagesByThread.warm();
   finishedTickets.warm();
   completedLobbies.warm();
@@ -222,7 +192,6 @@ void StoreIndexes::warm() {
 
 StoreIndexes::StoreIndexes(TovekStore& store)
     : usersByAddress(store.users, tagUserAddresses),
-      matchesByUser(store.matches, tagMatchParticipants),
       rankedMatchesByUser(store.rankedMatches, tagRankedRoster),
       openRankedMatches(store.rankedMatches, tagOpenRankedMatch),
       queuedTickets(store.tickets, tagQueuedTicket),
@@ -231,7 +200,6 @@ StoreIndexes::StoreIndexes(TovekStore& store)
       friendshipsByUser(store.friendships, tagFriendshipUsers),
       ladder(store.users, store.userRatings),
       userTexts(store.users),
-      completedMatches(store.matches, tagCompletedMatch, SortedTagIndex::Direction::Descending),
       messagesByThread(store.chatMessages, tagMessageThread, SortedTagIndex::Direction::Ascending),
       finishedTickets(store.tickets, tagFinishedTicket, SortedTagIndex::Direction::Ascending),
       completedLobbies(store.lobbies, tagCompletedLobby, SortedTagIndex::Direction::Ascending),
@@ -244,8 +212,7 @@ StoreIndexes::StoreIndexes(TovekStore& store)
       ratingTexts({&store.userRatings}, kViewTexts),
       economyTexts({&store.userWallets, &store.userEntitlements, &store.userFactionPurchases},
                    kViewTexts),
-      dailyRewardTexts({&store.userDailyRewards}, kViewTexts),
-      matchTexts({&store.matches}, kMatchTexts) {}
+      dailyRewardTexts({&store.userDailyRewards}, kViewTexts) {}
 
 const std::array<TovekStore::CollectionSpec, 26>& TovekStore::collectionSpecs() {
   return StoredCollections::specs();
@@ -260,7 +227,7 @@ TovekStore::TovekStore(StoreOptions options)
     if (spec.packed) collection(spec).setPacked();
     if (spec.decoder) collection(spec).setTyped(spec.decoder);
   }
-  setLaunchTokenSecret(options.launchTokenSecret);
+  matches_.setLaunchTokenSecret(options.launchTokenSecret);
   retention_ms_ = options.retentionMs;
   if (options.seed) seed();
 }
