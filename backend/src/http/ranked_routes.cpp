@@ -64,7 +64,7 @@ RouteResult singlePlayerLadder(RouteContext& ctx) {
 
 RouteResult singlePlayerHistory(RouteContext& ctx) {
   return ctx.store.matches().singlePlayerMatchHistory(ctx.query("mode"), ctx.query("limit"),
-                                            ctx.query("userId"), ctx.query("matchId"));
+                                                      ctx.query("userId"), ctx.query("matchId"));
 }
 
 RouteResult matchReport(RouteContext& ctx) {

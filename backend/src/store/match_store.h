@@ -162,7 +162,7 @@ class MatchStore {
   Collection matches_;
   // Lookups kept in step with `matches_` (see tag_index.h); queries bring them up to date, so
   // const operations use them too.
-  mutable TagIndex matchesByUser_;  // the user ids of `participants`
+  mutable TagIndex matchesByUser_;           // the user ids of `participants`
   mutable SortedTagIndex completedMatches_;  // as tagged above, newest completion first
   // A match as stored, as text under its key (the recent matches of the profile), for at most
   // this many matches.

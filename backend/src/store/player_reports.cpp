@@ -31,7 +31,9 @@ json::object TovekStore::submitPlayerReport(std::string_view reporterId,
     }
   }
   if (input.matchId) {
-    if (!matches_.contains(*input.matchId)) throw ServiceError(ErrorCode::NotFound, "Unknown match.");
+    if (!matches_.contains(*input.matchId)) {
+      throw ServiceError(ErrorCode::NotFound, "Unknown match.");
+    }
     if (!matches_.includes(*input.matchId, input.reportedUserId)) {
       throw ServiceError("That match did not include this player.");
     }

@@ -282,13 +282,13 @@ json::array MatchStore::singlePlayerMatchHistory(const std::optional<std::string
 
 json::array TovekStore::singlePlayerLadder(const std::optional<std::string>& mode,
                                            const std::optional<std::string>& limit) const {
-  return matches_.singlePlayerLadder(mode, limit,
-                                     [&](std::string_view userId) { return users.contains(userId); });
+  return matches_.singlePlayerLadder(
+      mode, limit, [&](std::string_view userId) { return users.contains(userId); });
 }
 
-json::array MatchStore::singlePlayerLadder(const std::optional<std::string>& mode,
-                                           const std::optional<std::string>& limit,
-                                           const std::function<bool(std::string_view)>& isUser) const {
+json::array MatchStore::singlePlayerLadder(
+    const std::optional<std::string>& mode, const std::optional<std::string>& limit,
+    const std::function<bool(std::string_view)>& isUser) const {
   requireMode(mode);
   const std::size_t count = views::limitCount(limit, 100, 1, 250);
   std::vector<std::string> order;  // users in the order their first entry appeared
@@ -296,9 +296,8 @@ json::array MatchStore::singlePlayerLadder(const std::optional<std::string>& mod
   std::map<std::string, std::pair<std::int64_t, std::int64_t>> tallies;  // attempts, wins
 
   // Every match of the mode counts, in storage order.
-  auto considered =
-      reportedSinglePlayerMatches(mode, std::nullopt, std::nullopt,
-                                  [](const Collection::Entry&) { return true; });
+  auto considered = reportedSinglePlayerMatches(mode, std::nullopt, std::nullopt,
+                                                [](const Collection::Entry&) { return true; });
   std::sort(considered.begin(), considered.end(),
             [](const Collection::Entry* a, const Collection::Entry* b) {
               return a->position < b->position;
