@@ -129,10 +129,6 @@ void MatchStore::indexesToWarm(std::vector<TagIndex*>& tagIndexes,
 
 // --- records ----------------------------------------------------------------------------------
 
-const Match* MatchStore::find(std::string_view matchId) const {
-  return ConstTable<Match>(matches_).find(matchId);
-}
-
 const Match& MatchStore::put(std::string_view matchId, Match match) {
   return Table<Match>(matches_).put(matchId, std::move(match));
 }

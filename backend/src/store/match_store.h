@@ -25,6 +25,7 @@
 #include "store/record_text_cache.h"
 #include "store/records/matches.h"
 #include "store/sorted_tag_index.h"
+#include "store/table.h"
 #include "store/tag_index.h"
 #include "store/undo_log.h"
 
@@ -39,7 +40,9 @@ class MatchStore {
 
   // --- records --------------------------------------------------------------------------------
   // The match stored under `matchId`, or null. Valid until the next change of a match.
-  const records::Match* find(std::string_view matchId) const;
+  const records::Match* find(std::string_view matchId) const {
+    return ConstTable<records::Match>(matches_).find(matchId);
+  }
   bool contains(std::string_view matchId) const { return matches_.contains(matchId); }
   std::size_t size() const { return matches_.size(); }
   // Rises with every change of a match (an undone one included).
@@ -73,7 +76,6 @@ class MatchStore {
   static constexpr const char* kDefaultServerEndpoint = "127.0.0.1:7777";
   // An empty secret counts as none: no token is issued then, and none is accepted.
   void setLaunchTokenSecret(const std::optional<std::string>& secret);
-  bool hasLaunchTokenSecret() const { return launch_token_secret_.has_value(); }
   // Refuses while no launch token secret is configured (no launch could be made).
   void requireLaunchTokenSecret() const;
   // Stores a new match from `input` (kind, participants, mapId and optionally serverEndpoint,
