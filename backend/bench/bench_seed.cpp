@@ -69,6 +69,7 @@
 #include "store/table.h"
 #include "store/account_records.h"
 #include "store/records/economy.h"
+#include "store/records/matches.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
 
@@ -153,19 +154,20 @@ std::string addRankedPlayer(TovekStore& s, int n, std::int64_t elo, std::int64_t
   const std::string at = tovek::store::formatTimestamp(s.nowMillis() + aheadMs);
   for (int i = 0; i < 3; ++i) {
     const std::string matchId = TovekStore::id("match");
-    s.matches.put(matchId,
-                  json::object{{"id", matchId},
-                               {"kind", "custom"},
-                               {"mapId", "forest-basin"},
-                               {"status", "completed"},
-                               {"createdAt", at},
-                               {"completedAt", at},
-                               {"winnerTeam", 0},
-                               {"participants",
-                                json::array{json::object{{"userId", id}, {"team", 0}, {"factionId", "tidescale"}},
-                                            json::object{{"userId", "practice-partner"},
-                                                         {"team", 1},
-                                                         {"factionId", "undead"}}}}});
+    const json::object match{
+        {"id", matchId},
+        {"kind", "custom"},
+        {"mapId", "forest-basin"},
+        {"status", "completed"},
+        {"createdAt", at},
+        {"completedAt", at},
+        {"winnerTeam", 0},
+        {"participants",
+         json::array{json::object{{"userId", id}, {"team", 0}, {"factionId", "tidescale"}},
+                     json::object{{"userId", "practice-partner"},
+                                  {"team", 1},
+                                  {"factionId", "undead"}}}}};
+    s.matches().put(matchId, *tovek::store::records::Match::decode(match));
   }
   json::array ratings = s.ratingsForUser(id);
   for (auto& entry : ratings) {
@@ -561,7 +563,7 @@ int main(int argc, char** argv) {
   if (journal > 0) std::printf(" journal_entries=%d", journal);
   if (ranked) {
     std::printf(" ranked_players=%d lobby_hosts=%d reserved_ranked_matches=%d matches_in_state=%zu",
-                kRankedUsers - kLobbyHosts, kLobbyHosts, reports, store.matches.size());
+                kRankedUsers - kLobbyHosts, kLobbyHosts, reports, store.matches().size());
   }
   std::printf("\n");
   if (measureRuns > 0) {

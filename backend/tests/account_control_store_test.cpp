@@ -74,7 +74,7 @@ TEST_F(AccountControlStore, DeletionKeepsGamesWalletAndRatingsWithoutTheName) {
   store_.economy().wallet(gone);
   store_.ratingsForUser(gone);
   const std::string matchId = "match_shared";
-  store_.matches.put(
+  tovek::testing::storedRecords(store_, "matches").put(
       matchId,
       json::object{
           {"id", matchId},
@@ -94,12 +94,43 @@ TEST_F(AccountControlStore, DeletionKeepsGamesWalletAndRatingsWithoutTheName) {
   EXPECT_TRUE(tomb.contains("deletedAt"));
   EXPECT_NE(store_.economy().storedWallet(gone), nullptr);
   EXPECT_TRUE(store_.userRatings.contains(gone));
-  const auto& players = *store::Table<store::records::Match>(store_.matches).find(matchId)->participants;
+  const auto& players = *store_.matches().find(matchId)->participants;
   EXPECT_EQ(players[0].displayName, "Deleted player");
   EXPECT_EQ(players[1].displayName, "Kept");
   EXPECT_EQ(store_.revokeSessions(gone), 0u);
   EXPECT_FALSE(store_.findUserIdByEmail("gone@example.org"));
   EXPECT_EQ(failureOf([&] { store_.deleteAccount(gone, std::nullopt); }), "Unknown user.");
+}
+
+TEST_F(AccountControlStore, AReportNamesOnlyAMatchTheReportedPlayerTookPartIn) {
+  const std::string reporter = makePlayer(store_, "Reporter");
+  const std::string reported = makePlayer(store_, "Reported");
+  const std::string other = makePlayer(store_, "Other");
+  auto plant = [&](const std::string& id, json::array participants) {
+    storedRecords(store_, "matches")
+        .put(id, json::object{{"id", id}, {"kind", "custom"}, {"participants", participants}});
+  };
+  plant("match_with", json::array{json::object{{"userId", other}, {"team", 0}},
+                                  json::object{{"userId", reported}, {"team", 1}}});
+  plant("match_without", json::array{json::object{{"userId", other}, {"team", 0}}});
+  // A seat whose id is no text names nobody; neither does a name alone.
+  plant("match_odd", json::array{json::object{{"userId", 7}, {"displayName", reported}},
+                                 json::object{{"displayName", "Reported"}}});
+  struct Case {
+    const char* matchId;
+    const char* failure;
+  };
+  for (const Case& c : {Case{"match_nope", "Unknown match."},
+                        Case{"match_without", "That match did not include this player."},
+                        Case{"match_odd", "That match did not include this player."},
+                        Case{"match_with", "(no failure)"}}) {
+    EXPECT_EQ(failureOf([&] {
+                store_.submitPlayerReport(
+                    reporter, store::PlayerReportInput{reported, "cheating", {}, {}, c.matchId});
+              }),
+              c.failure)
+        << c.matchId;
+  }
 }
 
 TEST_F(AccountControlStore, DeletionTakesThePlayerOutOfTheRankedQueue) {

@@ -292,11 +292,13 @@ TEST_F(AccountStore, PresenceRecentMatchesAndTutorial) {
   for (int i = 0; i < 12; ++i) {
     std::string id = "match_" + std::to_string(i);
     std::string who = i == 5 ? "usr_other" : me;
-    store_.matches.put(id, json::object{{"id", id}, {"status", i == 11 ? "running" : "reserved"},
-                                        {"participants", json::array{json::object{{"userId", who}}}}});
+    tovek::testing::storedRecords(store_, "matches")
+        .put(id, json::object{{"id", id},
+                              {"status", i == 11 ? "running" : "reserved"},
+                              {"participants", json::array{json::object{{"userId", who}}}}});
   }
   EXPECT_EQ(store_.presenceForUser(me), "in_match");
-  auto recent = store_.recentMatchesForUser(me);
+  auto recent = store_.matches().recentMatchesForUser(me);
   ASSERT_EQ(recent.size(), 10u);
   EXPECT_EQ(recent[0].at("id"), "match_11");
   EXPECT_EQ(recent[9].at("id"), "match_1");

@@ -321,7 +321,7 @@ TEST_F(EconomyStore, QuestProgressIsCappedAndPaidOnce) {
   const std::string ai = "singleplayer-ai-usr_player";
   const auto first = makeMatch("match_1", "singleplayer", {{user, 0, "orcs"}, {ai, 1, "undead"}},
                                0, 30);
-  store.matches.put("match_1", first.match);
+  tovek::testing::storedRecords(store, "matches").put("match_1", first.match);
   std::int64_t before = crowns(user);
   store.applyQuestProgress(first.match, first.report);
 
@@ -399,23 +399,24 @@ TEST_F(EconomyStore, UnlocksFromHistory) {
   campaign.match["singlePlayerMode"] = "campaign";
   campaign.match["report"].as_object()["rounds"] =
       json::array{{{"round", 1}}, {{"round", 2}}, {{"round", 3}}};
-  store.matches.put("sp_1", campaign.match);
+  tovek::store::Collection& matches = tovek::testing::storedRecords(store, "matches");
+  matches.put("sp_1", campaign.match);
   EXPECT_NO_THROW(store.requireQuickplayAccess(user, 1));
 
   // Two 1v1 games (one lost) open team play; three 1v1 wins then practice ranked 1v1.
   const auto rival = addUser("usr_rival");
   for (int i = 0; i < 4; ++i) {
     const std::string id = "qp_" + std::to_string(i);
-    store.matches.put(id, makeMatch(id, "custom", {{user, 0, "tidescale"}, {rival, 1, "orcs"}},
-                                    i == 0 ? 1 : 0)
-                              .match);
+    matches.put(id, makeMatch(id, "custom", {{user, 0, "tidescale"}, {rival, 1, "orcs"}},
+                              i == 0 ? 1 : 0)
+                        .match);
   }
   // A 2v2 counts for neither size.
-  store.matches.put("qp_2v2", makeMatch("qp_2v2", "custom",
-                                        {{user, 0, "tidescale"}, {"a", 0, "orcs"}, {rival, 1, "orcs"},
-                                         {"b", 1, "orcs"}},
-                                        0)
-                                  .match);
+  matches.put("qp_2v2", makeMatch("qp_2v2", "custom",
+                                  {{user, 0, "tidescale"}, {"a", 0, "orcs"}, {rival, 1, "orcs"},
+                                   {"b", 1, "orcs"}},
+                                  0)
+                            .match);
   unlocks = store.progressionUnlocksForUser(user);
   EXPECT_TRUE(unlocks.at("quickplayTeam").at("unlocked").as_bool());
   EXPECT_EQ(unlocks.at("quickplayTeam").at("progress").as_int64(), 2);

@@ -4,9 +4,11 @@
 
 #include <boost/json.hpp>
 
+#include "domain/match_stats.h"
 #include "ranked_test_support.h"
 #include "store/records/accounts.h"
 #include "store/table.h"
+#include "support/stored_records.h"
 
 using namespace tovek;
 using namespace tovek::testing;
@@ -36,7 +38,7 @@ class Views : public PlayStoreTest, public ::testing::Test {
     match["createdAt"] = store::formatTimestamp(now_);
     match["completedAt"] = store::formatTimestamp(now_);
     now_ += 1000;
-    store_.matches.put(id, std::move(match));
+    tovek::testing::storedRecords(store_, "matches").put(id, std::move(match));
     return id;
   }
   std::string duel(const std::string& factionA, const std::string& factionB, int winner) {
@@ -122,7 +124,7 @@ TEST_F(Views, FactionStatisticsAndMatchups) {
   duel("tidescale", "undead", 1);
   duel("undead", "tidescale", 0);
   finished({{"kind", "ranked"}, {"queueId", "ranked_1v1_solo"}, {"status", "completed"}});  // no winner
-  const json::object stats = store_.rankedFactionStats("ranked_1v1_solo", std::nullopt);
+  const json::object stats = store_.matches().rankedFactionStats("ranked_1v1_solo", std::nullopt);
   EXPECT_EQ(stats.at("matchesCount"), 3);
   const json::array& factions = stats.at("factions").as_array();
   ASSERT_EQ(factions.size(), 2u);
@@ -133,8 +135,8 @@ TEST_F(Views, FactionStatisticsAndMatchups) {
   const json::array& matchups = stats.at("matchups").as_array();
   ASSERT_EQ(matchups.size(), 2u);
   EXPECT_EQ(matchups.at(0).at("games"), 3);
-  EXPECT_EQ(store_.rankedFactionStats("ranked_1v1_solo", "1").at("matchesCount"), 1);
-  EXPECT_EQ(store::TovekStore::winRate(0, 0), 0);
+  EXPECT_EQ(store_.matches().rankedFactionStats("ranked_1v1_solo", "1").at("matchesCount"), 1);
+  EXPECT_EQ(tovek::domain::winRate(0, 0), 0);
 }
 
 TEST_F(Views, CampaignLadderKeepsTheCheaperRunAndMissingTotalsReadAsZero) {
@@ -150,13 +152,17 @@ TEST_F(Views, CampaignLadderKeepsTheCheaperRunAndMissingTotalsReadAsZero) {
   EXPECT_EQ(ladder.at(0).at("wins"), 3);
 
   const auto bare = campaignRun(runner, 2, nullptr);
-  const json::array one = store_.singlePlayerMatchHistory(std::nullopt, std::nullopt, std::nullopt, bare);
+  const json::array one =
+      store_.matches().singlePlayerMatchHistory(std::nullopt, std::nullopt, std::nullopt, bare);
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one.at(0).at("goldSpent"), 0);
   EXPECT_EQ(one.at(0).at("finalGold"), 0);
   EXPECT_EQ(one.at(0).at("furthestRound"), 2);
   EXPECT_EQ(one.at(0).at("enemyFactionId"), "undead");
-  EXPECT_EQ(store_.singlePlayerMatchHistory(std::nullopt, std::nullopt, std::nullopt, std::nullopt).size(), 4u);
+  EXPECT_EQ(store_.matches()
+                .singlePlayerMatchHistory(std::nullopt, std::nullopt, std::nullopt, std::nullopt)
+                .size(),
+            4u);
   EXPECT_EQ(failureOf([&] { store_.singlePlayerLadder(std::string("arena"), std::nullopt); }),
             "Invalid single-player mode.");
 }
@@ -171,7 +177,8 @@ TEST_F(Views, HeroSurvivalRunGivesOneEntryPerHero) {
        {"report", json::object{{"winnerTeam", 0},
                                {"players", json::array{json::object{{"userId", h1}, {"totals", json::object{
                                    {"heroLevel", 7}, {"kills", 40}, {"heroBossesDefeated", 1}}}}}}}}});
-  const json::array history = store_.singlePlayerMatchHistory(std::nullopt, std::nullopt, std::nullopt, run);
+  const json::array history =
+      store_.matches().singlePlayerMatchHistory(std::nullopt, std::nullopt, std::nullopt, run);
   ASSERT_EQ(history.size(), 3u);
   EXPECT_EQ(history.at(0).at("heroLevel"), 7);
   EXPECT_EQ(history.at(0).at("goldSpent"), 40);  // kills, in Hero Survival

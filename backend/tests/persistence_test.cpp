@@ -336,17 +336,18 @@ TEST(Persistence, CommitsCutCappedCollectionsButKeepLiveRecords) {
   constexpr std::int64_t kHour = 3'600'000;
   bool done = false;
   keeper.submit(true, [&](TovekStore& s) {
+    tovek::store::Collection& matches = tovek::testing::storedRecords(s, "matches");
     struct Old { const char* id; const char* status; const char* member; std::int64_t age; };
     // Older than the 120 newest: only the unfinished match within the token lifetime stays.
     for (const Old& m : {Old{"m-done", "completed", "createdAt", 2 * kHour},
                          Old{"m-live", "reserved", "createdAt", 2 * kHour},
                          Old{"m-running", "running", "updatedAt", 5 * kHour},
                          Old{"m-stale", "reserved", "createdAt", 7 * kHour}}) {
-      s.matches.put(m.id, json::object{{"id", m.id}, {"status", m.status}, {m.member, at(-m.age)}});
+      matches.put(m.id, json::object{{"id", m.id}, {"status", m.status}, {m.member, at(-m.age)}});
     }
     for (int i = 0; i < 120; ++i) {
-      s.matches.put("m" + std::to_string(i),
-                    json::object{{"status", "completed"}, {"createdAt", at(-i * 1000)}});
+      matches.put("m" + std::to_string(i),
+                  json::object{{"status", "completed"}, {"createdAt", at(-i * 1000)}});
     }
     // Launches have no record time: the oldest inserted go unless their match is live.
     tovek::testing::storedRecords(s, "lobbyLaunches").put("l-live", json::object{{"match", json::object{{"id", "m-live"}}}});
@@ -377,9 +378,10 @@ TEST(Persistence, CommitsCutCappedCollectionsButKeepLiveRecords) {
 
   const TovekStore& s = keeper.store();
   const tovek::store::Collection& messages = tovek::testing::storedRecords(s, "chatMessages");
+  const tovek::store::Collection& matches = tovek::testing::storedRecords(s, "matches");
   struct Case { const tovek::store::Collection& c; const char* key; bool kept; };
-  for (const Case& c : {Case{s.matches, "m-live", true}, Case{s.matches, "m-running", true},
-                        Case{s.matches, "m-done", false}, Case{s.matches, "m-stale", false},
+  for (const Case& c : {Case{matches, "m-live", true}, Case{matches, "m-running", true},
+                        Case{matches, "m-done", false}, Case{matches, "m-stale", false},
                         Case{tovek::testing::storedRecords(s, "lobbyLaunches"), "l-live", true}, Case{tovek::testing::storedRecords(s, "lobbyLaunches"), "l-done", false},
                         Case{s.rankedLaunches, "r-copy", true},
                         Case{s.emailVerifications, "v-live", true},
@@ -388,8 +390,8 @@ TEST(Persistence, CommitsCutCappedCollectionsButKeepLiveRecords) {
                         Case{messages, "c0", false}, Case{messages, "c1", true}}) {
     EXPECT_EQ(c.c.contains(c.key), c.kept) << c.key;
   }
-  EXPECT_EQ(s.matches.size(), 122u);
-  EXPECT_EQ(messages.size(), 500u);
+  EXPECT_EQ(s.matches().size(), 122u);
+  EXPECT_EQ(tovek::testing::storedRecords(s, "chatMessages").size(), 500u);
   EXPECT_EQ(reloaded(dir.file("c.db")), memory(keeper));
 
   // Time runs out for what was kept as live: the next commit, of something else, cuts it.
@@ -398,13 +400,13 @@ TEST(Persistence, CommitsCutCappedCollectionsButKeepLiveRecords) {
   keeper.submit(true, [](TovekStore& st) { tovek::testing::storedRecords(st, "lobbies").put("x", json::object{}); },
                 [&](auto f) { done = !f; });
   loop.runUntil([&] { return done; });
-  for (const Case& c : {Case{s.matches, "m-live", false}, Case{s.matches, "m-running", false},
+  for (const Case& c : {Case{matches, "m-live", false}, Case{matches, "m-running", false},
                         Case{tovek::testing::storedRecords(s, "lobbyLaunches"), "l-live", false}, Case{s.rankedLaunches, "r-copy", false},
                         Case{s.emailVerifications, "v-live", false},
                         Case{s.steamAuthAttempts, "s-live", false}}) {
     EXPECT_EQ(c.c.contains(c.key), c.kept) << c.key;
   }
-  EXPECT_EQ(s.matches.size(), 120u);
+  EXPECT_EQ(s.matches().size(), 120u);
   EXPECT_EQ(reloaded(dir.file("c.db")), memory(keeper));
 }
 

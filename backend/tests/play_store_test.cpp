@@ -64,7 +64,7 @@ TEST_F(Matches, ReservationStoresTheMatchAndDescribesEveryParticipant) {
   EXPECT_EQ(match.at("serverEndpoint"), "127.0.0.1:7777");
   EXPECT_EQ(match.at("createdAt"), json::value(formatTimestamp(kPlayStart)));
   EXPECT_FALSE(match.contains("queueId"));  // never set: absent, not null
-  EXPECT_EQ(ConstTable<records::Match>(store_.matches).find(matchId)->toJson(), json::value(match));
+  EXPECT_EQ(store_.matches().find(matchId)->toJson(), json::value(match));
 
   const json::array& tokens = launch.at("launchTokens").as_array();
   ASSERT_EQ(tokens.size(), 2u);
@@ -105,11 +105,11 @@ TEST_F(Matches, TokenIsSignedPayloadThatReadsBack) {
   const std::string exp = formatTimestamp(kPlayStart + 6LL * 3600 * 1000);
   EXPECT_EQ(domain::base64UrlDecode(payload),
             R"({"matchId":")" + matchId + R"(","userId":")" + bob_ + R"(","exp":")" + exp + R"("})");
-  EXPECT_EQ(store_.readLaunchToken(token),
+  EXPECT_EQ(store_.matches().readLaunchToken(token),
             (json::object{{"matchId", matchId}, {"userId", bob_}, {"exp", exp}}));
   // Expiry is the caller's concern: a token read long after still names its claims.
   now_ += 7LL * 24 * 3600 * 1000;
-  EXPECT_TRUE(store_.readLaunchToken(token).has_value());
+  EXPECT_TRUE(store_.matches().readLaunchToken(token).has_value());
 }
 
 TEST_F(Matches, AnyAlteredOrForeignTokenReadsAsNone) {
@@ -142,19 +142,22 @@ TEST_F(Matches, AnyAlteredOrForeignTokenReadsAsNone) {
       {"signed payload outside the alphabet", "a*b." + referenceHmacHex(kTestLaunchSecret, "a*b")},
   };
   for (const auto& [label, candidate] : cases) {
-    EXPECT_EQ(store_.readLaunchToken(candidate), std::nullopt) << label;
+    EXPECT_EQ(store_.matches().readLaunchToken(candidate), std::nullopt) << label;
   }
   // A signed payload with padding still reads (padding is optional when decoding).
   const std::string padded = domain::base64UrlEncode(R"({"matchId":"m","userId":"u","exp":"x"})") + "=";
-  EXPECT_TRUE(store_.readLaunchToken(padded + "." + referenceHmacHex(kTestLaunchSecret, padded)));
+  EXPECT_TRUE(
+      store_.matches().readLaunchToken(padded + "." + referenceHmacHex(kTestLaunchSecret, padded)));
 }
 
 TEST_F(Matches, DescriptorRefusals) {
   const json::object launch = twoPlayerLaunch();
   const json::object& match = launch.at("match").as_object();
-  EXPECT_EQ(failureOf([&] { store_.createLaunchToken(match, "usr_stranger"); }),
+  EXPECT_EQ(failureOf([&] {
+              store_.matches().createLaunchToken(match, "usr_stranger", json::value(""));
+            }),
             "User is not in match.");
-  const std::size_t before = store_.matches.size();
+  const std::size_t before = store_.matches().size();
   EXPECT_EQ(failureOf([&] {
               store_.reserveMatch(json::object{
                   {"kind", "custom"},
@@ -163,7 +166,7 @@ TEST_F(Matches, DescriptorRefusals) {
                                                             {"factionId", "no-such-faction"}}}}});
             }),
             "Invalid faction: no-such-faction");
-  EXPECT_EQ(store_.matches.size(), before);
+  EXPECT_EQ(store_.matches().size(), before);
 }
 
 TEST(MatchesWithoutSecret, NoTokenIsEverIssued) {
@@ -172,10 +175,10 @@ TEST(MatchesWithoutSecret, NoTokenIsEverIssued) {
     const std::string player = makePlayer(store, "Solo");
     const std::string message = failureOf([&] { store.reserveSinglePlayerMatch(player, {}); });
     EXPECT_NE(message.find("launch token secret"), std::string::npos) << message;
-    EXPECT_TRUE(store.matches.empty());
+    EXPECT_EQ(store.matches().size(), 0u);
     // Nor does any token read, not even one signed with an empty key.
     const std::string p = domain::base64UrlEncode(R"({"matchId":"m","userId":"u","exp":"x"})");
-    EXPECT_EQ(store.readLaunchToken(p + "." + referenceHmacHex("", p)), std::nullopt);
+    EXPECT_EQ(store.matches().readLaunchToken(p + "." + referenceHmacHex("", p)), std::nullopt);
   }
 }
 
@@ -247,10 +250,10 @@ TEST_F(SinglePlayer, RefusesUnknownUsersAndFactionsOutOfReach) {
     }
   }
   ASSERT_FALSE(locked.empty());
-  const std::size_t before = store_.matches.size();
+  const std::size_t before = store_.matches().size();
   EXPECT_EQ(failureOf([&] { store_.reserveSinglePlayerMatch(player_, {{"playerFactionId", locked}}); }),
             "Faction is not owned or currently free.");
-  EXPECT_EQ(store_.matches.size(), before);
+  EXPECT_EQ(store_.matches().size(), before);
 }
 
 TEST(ServerEndpoint, PortIsAddedOnlyWhenMissing) {

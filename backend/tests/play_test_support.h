@@ -13,6 +13,7 @@
 #include "store/records/matches.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
+#include "support/stored_records.h"
 
 namespace tovek::testing {
 
@@ -65,7 +66,7 @@ inline void unlockQuickplay(store::TovekStore& store, const std::string& userId)
     match["createdAt"] = at;
     match["completedAt"] = at;
     match["status"] = "completed";
-    store.matches.put(id, std::move(match));
+    tovek::testing::storedRecords(store, "matches").put(id, std::move(match));
   };
   put({{"kind", "singleplayer"},
        {"singlePlayerMode", "campaign"},

@@ -244,7 +244,7 @@ TEST_F(Ranked, LaunchIsSharedAndAnsweredAgain) {
   EXPECT_EQ(match.at("participants").at(0).at("userId"), json::value(alice_));  // host: team A
   EXPECT_EQ(match.at("participants").at(1).at("team"), 1);
   EXPECT_EQ(rankedMatch(id).matchId, std::string(match.at("id").as_string()));
-  EXPECT_EQ(store_.matches.size(), 12u + 1u);  // practice games of both players + this one
+  EXPECT_EQ(store_.matches().size(), 12u + 1u);  // practice games of both players + this one
 
   const json::object own = store_.rankedLaunchForUser(id, bob_);
   EXPECT_EQ(own.at("launchToken"), first.at("launchTokens").at(1));

@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 
 #include "play_test_support.h"
+#include "support/stored_records.h"
 
 namespace tovek::testing {
 
@@ -23,14 +24,15 @@ inline void unlockRanked(store::TovekStore& store, const std::string& userId) {
             {"factionId", "tidescale"}});
       }
       const std::string id = store::TovekStore::id("match");
-      store.matches.put(id, json::object{{"id", id},
-                                         {"kind", "custom"},
-                                         {"mapId", "forest-basin"},
-                                         {"status", "completed"},
-                                         {"createdAt", at},
-                                         {"completedAt", at},
-                                         {"winnerTeam", 0},
-                                         {"participants", std::move(participants)}});
+      tovek::testing::storedRecords(store, "matches")
+          .put(id, json::object{{"id", id},
+                                {"kind", "custom"},
+                                {"mapId", "forest-basin"},
+                                {"status", "completed"},
+                                {"createdAt", at},
+                                {"completedAt", at},
+                                {"winnerTeam", 0},
+                                {"participants", std::move(participants)}});
     }
   }
 }

@@ -254,10 +254,11 @@ TEST_P(StateDatabaseCase, ReplayEqualsTheCommittedState) {
           tovek::testing::storedRecords(s, "lobbies").put(lobby, json::object{{"id", lobby}, {"moved", n}});
           break;
         case 4:
-          s.matches.put("match_" + std::to_string(n),
-                        json::object{{"id", "match_" + std::to_string(n)},
-                                     {"status", pick(2) ? "completed" : "reserved"},
-                                     {"createdAt", t}});
+          tovek::testing::storedRecords(s, "matches")
+              .put("match_" + std::to_string(n),
+                   json::object{{"id", "match_" + std::to_string(n)},
+                                {"status", pick(2) ? "completed" : "reserved"},
+                                {"createdAt", t}});
           break;
         case 5:
           for (int i = 0; i < 8; ++i) {

@@ -134,7 +134,7 @@ class Indexes : public PlayStoreTest, public ::testing::Test {
       p["byEmail"] = json::value_from(s.findUserIdByEmail(who + "@example.org").value_or("-"));
       p["bySteam"] = json::value_from(s.findUserIdBySteamId("steam-" + who).value_or("-"));
       p["presence"] = s.presenceForUser(id);
-      p["recent"] = s.recentMatchesForUser(id);
+      p["recent"] = s.matches().recentMatchesForUser(id);
       p["session"] = s.rankedSession(id);
       p["unlocks"] = answerOf([&] { return json::value(s.progressionUnlocksForUser(id)); });
       p["friends"] = answerOf([&] { return json::value(s.friendList(id)); });
@@ -201,12 +201,13 @@ TEST_F(Indexes, LookupsFollowEveryRolledBackChange) {
   expectRolledBack("the queue left", [&] { store_.leaveRankedQueue(id("dan")); });
   expectRolledBack("a running match and a forming lobby", [&] {
     const std::string matchId = store::TovekStore::id("match");
-    store_.matches.put(matchId, json::object{{"id", matchId},
-                                             {"kind", "custom"},
-                                             {"status", "running"},
-                                             {"createdAt", store_.now()},
-                                             {"participants", json::array{json::object{
-                                                                  {"userId", id("ann")}, {"team", 0}}}}});
+    tovek::testing::storedRecords(store_, "matches")
+        .put(matchId, json::object{{"id", matchId},
+                                   {"kind", "custom"},
+                                   {"status", "running"},
+                                   {"createdAt", store_.now()},
+                                   {"participants", json::array{json::object{
+                                                        {"userId", id("ann")}, {"team", 0}}}}});
     tovek::testing::storedRecords(store_, "lobbies").put("lobby_x", json::object{{"id", "lobby_x"},
                                                {"status", "forming"},
                                                {"members", json::array{json::object{
@@ -224,7 +225,7 @@ TEST_F(Indexes, LookupsFollowEveryRolledBackChange) {
   });
   expectRolledBack("records removed and collections cleared", [&] {
     store_.users.erase(id("cat"));
-    store_.matches.clear();
+    tovek::testing::storedRecords(store_, "matches").clear();
     store_.tickets.clear();
   });
 }

@@ -66,12 +66,12 @@ TEST(Collection, RollbackRestoresRecordsAndOrderExactly) {
 
 TEST(Collection, ReplacingKeepsThePlaceInTheOrder) {
   auto store = emptyStore();
-  store.matches.put("x", json::object{{"n", 1}});
-  store.matches.put("y", json::object{{"n", 2}});
-  store.matches.put("x", json::object{{"n", 3}});
-  EXPECT_EQ(keys(store.matches), (std::vector<std::string>{"x", "y"}));
-  EXPECT_EQ(Table<records::Match>(store.matches).find("x")->toJson(),
-            (json::object{{"n", 3}}));
+  tovek::store::Collection& matches = tovek::testing::storedRecords(store, "matches");
+  matches.put("x", json::object{{"n", 1}});
+  matches.put("y", json::object{{"n", 2}});
+  matches.put("x", json::object{{"n", 3}});
+  EXPECT_EQ(keys(matches), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(store.matches().find("x")->toJson(), (json::object{{"n", 3}}));
 }
 
 TEST(TovekStore, IdentifiersAndTime) {
@@ -177,8 +177,8 @@ TEST(Snapshot, CompactionKeepsTheNewestInStoredOrder) {
   // 121 matches; the one stored first is the newest, the one stored second the oldest.
   for (int i = 0; i < 121; ++i) {
     std::int64_t t = i == 0 ? 10'000'000 : i == 1 ? 0 : 1000 * i;
-    store.matches.put("match_" + std::to_string(i),
-                      json::object{{"createdAt", formatTimestamp(t)}});
+    tovek::testing::storedRecords(store, "matches")
+        .put("match_" + std::to_string(i), json::object{{"createdAt", formatTimestamp(t)}});
   }
   // 61 launches without any time member: the 60 inserted last survive.
   for (int i = 0; i < 61; ++i) tovek::testing::storedRecords(store, "lobbyLaunches").put("lobby_" + std::to_string(i), json::object{});
@@ -196,7 +196,7 @@ TEST(Snapshot, CompactionKeepsTheNewestInStoredOrder) {
   EXPECT_EQ(launches[59].as_array()[0], "lobby_60");
   EXPECT_EQ(written.at("chatMessages").as_array().size(), 500u);
   // Only what is written is cut.
-  EXPECT_EQ(store.matches.size(), 121u);
+  EXPECT_EQ(store.matches().size(), 121u);
   EXPECT_EQ(compactSnapshot(store.snapshot()), written);
 }
 

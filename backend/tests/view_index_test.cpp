@@ -169,9 +169,10 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
       const char* prefix;
       json::value (ViewIndexes::*make)(const std::string&);
     };
+    Collection* const matches = &tovek::testing::storedRecords(store_, "matches");
     const Kind kinds[] = {{&store_.users, "raw", &ViewIndexes::user},
-                          {&store_.matches, "m", &ViewIndexes::match},
-                          {&store_.matches, "m", &ViewIndexes::match},
+                          {matches, "m", &ViewIndexes::match},
+                          {matches, "m", &ViewIndexes::match},
                           {&tovek::testing::storedRecords(store_, "chatMessages"), "msg", &ViewIndexes::message},
                           {&tovek::testing::storedRecords(store_, "chatThreads"), "t", &ViewIndexes::thread},
                           {&tovek::testing::storedRecords(store_, "lobbies"), "l", &ViewIndexes::lobby}};
@@ -236,7 +237,7 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
 
   std::vector<const Collection::Entry*> rankedByPass(const std::string& queue) {
     std::vector<const Collection::Entry*> list;
-    for (const auto& e : store_.matches) {
+    for (const auto& e : tovek::testing::storedRecords(store_, "matches")) {
       const json::value record = matchOf(e);
       const json::object* m = record.if_object();
       if (!m || fields::text(*m, "kind") != "ranked" || fields::text(*m, "queueId") != queue ||
@@ -260,7 +261,7 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
   std::vector<std::string> singlePlayerByPass(const Limit& mode, std::size_t count, const Limit& userId,
                                               const Limit& matchId) {
     std::vector<const Collection::Entry*> list;
-    for (const auto& e : store_.matches) {
+    for (const auto& e : tovek::testing::storedRecords(store_, "matches")) {
       const json::value record = matchOf(e);
       const json::object* m = record.if_object();
       if (!m || fields::text(*m, "kind") != "singleplayer" || fields::text(*m, "status") != "completed" ||
@@ -364,7 +365,7 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
             wins += fields::number(*p, "team") == m.at("winnerTeam").to_number<double>() ? 1 : 0;
           }
         }
-        const json::object stats = store_.rankedFactionStats(queue, limit);
+        const json::object stats = store_.matches().rankedFactionStats(queue, limit);
         for (const auto& f : stats.at("factions").as_array()) {
           answered[text(f, "factionId")] = {f.at("games").as_int64(), f.at("wins").as_int64()};
         }
@@ -380,7 +381,7 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
             const Limit matchId = m < 0 ? Limit() : Limit("m" + std::to_string(m));
             std::vector<std::string> answered;
             const json::value history = answerOf([&] {
-              return json::value(store_.singlePlayerMatchHistory(mode, limit, userId, matchId));
+              return json::value(store_.matches().singlePlayerMatchHistory(mode, limit, userId, matchId));
             });
             if (history.is_array()) {
               for (const auto& e : history.as_array()) {

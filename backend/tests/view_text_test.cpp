@@ -155,7 +155,7 @@ json::object referenceProfile(store::TovekStore& s, std::string_view userId) {
   json::array ratings;
   for (std::string_view queueId : domain::rankedQueueIds) ratings.push_back(s.ratingView(userId, queueId));
   out["ratings"] = std::move(ratings);
-  json::array recent = s.recentMatchesForUser(userId);
+  json::array recent = s.matches().recentMatchesForUser(userId);
   json::object onboarding = s.onboardingForUser(userId);
   onboarding["tutorialRecommended"] = store::TovekStore::tutorialRecommended(onboarding, recent);
   out["recentMatches"] = std::move(recent);
@@ -323,9 +323,10 @@ TEST_F(ViewTexts, ProfileProgressionAndLadderTextsMatchTheValueBuiltAnswers) {
   unlockQuickplay(source_, veteran);
   for (int i = 0; i < 12; ++i) {
     const std::string id = "match_custom_" + std::to_string(i);
-    source_.matches.put(id, match(id, "custom", "completed",
-                                  json::array{seat(veteran, 0, "tidescale"), seat(odd, 1, "undead")},
-                                  source_.now()));
+    tovek::testing::storedRecords(source_, "matches")
+        .put(id, match(id, "custom", "completed",
+                       json::array{seat(veteran, 0, "tidescale"), seat(odd, 1, "undead")},
+                       source_.now()));
   }
   source_.economy().grantFactionEntitlement(veteran, "orcs", "admin_grant", std::nullopt);
   source_.economy().grantCurrency(veteran, 1234, "earned");
@@ -423,14 +424,15 @@ TEST_F(ViewTexts, ProfileProgressionAndLadderTextsMatchTheValueBuiltAnswers) {
 
   both([&](store::TovekStore& s) {
     const std::string id = "match_running";
-    s.matches.put(id, match(id, "custom", "running",
-                            json::array{seat(fresh, 0, "orcs"), seat(quester, 1, "undead")}, s.now()));
-    store::Table<store::records::Match>(s.matches).edit("match_custom_11")->mapId = "edited-map";
-    s.lobbies().erase("lobby_1");
+    store::Collection& matches = tovek::testing::storedRecords(s, "matches");
+    matches.put(id, match(id, "custom", "running",
+                          json::array{seat(fresh, 0, "orcs"), seat(quester, 1, "undead")}, s.now()));
+    store::Table<store::records::Match>(matches).edit("match_custom_11")->mapId = "edited-map";
+    tovek::testing::storedRecords(s, "lobbies").erase("lobby_1");
     // A finished 1v1 game: both players move on towards the team quickplay unlock.
-    s.matches.put("match_duel", match("match_duel", "custom", "completed",
-                                      json::array{seat(fresh, 0, "orcs"), seat(quester, 1, "undead")},
-                                      s.now()));
+    matches.put("match_duel", match("match_duel", "custom", "completed",
+                                    json::array{seat(fresh, 0, "orcs"), seat(quester, 1, "undead")},
+                                    s.now()));
   });
   expectSame(users, "after matches start and end, a match is edited and a lobby goes");
 
@@ -446,8 +448,8 @@ TEST_F(ViewTexts, ProfileProgressionAndLadderTextsMatchTheValueBuiltAnswers) {
         r["elo"] = 5000;
         s.userRatings.put(users[7], json::array{r});
         editUser(s, odd).displayName = "Undone Name";
-        s.matches.erase("match_custom_10");
-        storedRecords(s, "userEntitlements").erase(veteran);
+        tovek::testing::storedRecords(s, "matches").erase("match_custom_10");
+        tovek::testing::storedRecords(s, "userEntitlements").erase(veteran);
       },
       users);
   expectSame(users, "after an undone unit of work");

@@ -46,7 +46,7 @@ RouteResult ladder(RouteContext& ctx) {
 }
 
 RouteResult factionStats(RouteContext& ctx) {
-  return ctx.store.rankedFactionStats(queueParameter(ctx), ctx.query("limit"));
+  return ctx.store.matches().rankedFactionStats(queueParameter(ctx), ctx.query("limit"));
 }
 
 RouteResult matchHistory(RouteContext& ctx) {
@@ -63,8 +63,8 @@ RouteResult singlePlayerLadder(RouteContext& ctx) {
 }
 
 RouteResult singlePlayerHistory(RouteContext& ctx) {
-  return ctx.store.singlePlayerMatchHistory(ctx.query("mode"), ctx.query("limit"),
-                                            ctx.query("userId"), ctx.query("matchId"));
+  return ctx.store.matches().singlePlayerMatchHistory(ctx.query("mode"), ctx.query("limit"),
+                                                      ctx.query("userId"), ctx.query("matchId"));
 }
 
 RouteResult matchReport(RouteContext& ctx) {
@@ -72,7 +72,7 @@ RouteResult matchReport(RouteContext& ctx) {
 }
 
 RouteResult matchEvents(RouteContext& ctx) {
-  return ctx.store.applyMatchEvents(ctx.params[0], ctx.token, ctx.body());
+  return ctx.store.matches().applyMatchEvents(ctx.params[0], ctx.token, ctx.body());
 }
 
 }  // namespace tovek::http::ranked

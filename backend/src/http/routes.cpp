@@ -11,7 +11,6 @@
 #include "http/ranked_routes.h"
 #include "http/social_routes.h"
 #include "store/records/matches.h"
-#include "store/table.h"
 
 namespace tovek::http {
 
@@ -26,19 +25,13 @@ RouteResult health(RouteContext&) { return json::value{{"ok", true}}; }
 
 // Every match as stored.
 RouteResult listMatches(RouteContext& ctx) {
-  JsonText out{"["};
-  bool first = true;
-  for (const auto& e : ctx.store.matches) {
-    if (!first) out.text += ',';
-    first = false;
-    e.appendRecordText(out.text);
-  }
-  out.text += ']';
+  JsonText out;
+  ctx.store.matches().appendAllText(out.text);
   return out;
 }
 
 RouteResult getMatch(RouteContext& ctx) {
-  const auto* match = store::ConstTable<store::records::Match>(ctx.store.matches).find(ctx.params[0]);
+  const auto* match = ctx.store.matches().find(ctx.params[0]);
   return match ? json::value(store::records::matchView(*match)) : json::value(nullptr);
 }
 

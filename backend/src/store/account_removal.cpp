@@ -139,7 +139,7 @@ json::object TovekStore::deleteAccount(std::string_view userIdView,
   for (const auto& key : lobbies_.lobbiesOf(userId)) {
     lobbies_.rewriteAsJson(key, [&](json::value& v) { return scrubNames(v, userId); });
   }
-  for (const auto& key : indexes().matchesByUser.keys(userId)) scrubRecord(matches, key, userId);
+  matches_.rewriteMatchesOf(userId, [&](json::value& match) { return scrubNames(match, userId); });
   for (const auto& key : indexes().rankedMatchesByUser.keys(userId)) {
     scrubRecord(rankedMatches, key, userId);
     scrubRecord(rankedLaunches, key, userId);
@@ -223,7 +223,7 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
     }
   }
   out["lobbies"] = std::move(lobbyList);
-  out["matches"] = recordsOf(matches, indexes().matchesByUser.keys(userId));
+  out["matches"] = matches_.storedMatchesOf(userId);
   out["rankedMatches"] = recordsOf(rankedMatches, indexes().rankedMatchesByUser.keys(userId));
   json::array threads;
   for (const auto& key : social_.directThreadIdsOf(userId)) {

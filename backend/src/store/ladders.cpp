@@ -10,6 +10,7 @@
 #include "domain/catalogue.h"
 #include "domain/errors.h"
 #include "domain/factions.h"
+#include "domain/match_stats.h"
 #include "domain/unicode_text.h"
 #include "store/json_writer.h"
 #include "store/match_fields.h"
@@ -44,18 +45,16 @@ bool tookPart(const Match& match, std::string_view userId) {
                      [&](const records::MatchParticipant& p) { return p.userIdText() == userId; });
 }
 
-// The first `count` completed ranked matches of the queue with a winner, newest first (in store
-// order among equal times), only those `userId` took part in when set. The index keeps them in
-// that order, so only the matches answered are visited.
-std::vector<const Match*> completedRankedMatches(StoreIndexes& indexes, const Collection& matches,
-                                                 std::string_view queueId, std::size_t count,
-                                                 const std::optional<std::string>& userId) {
+}  // namespace
+
+// The index keeps the matches in the order answered, so only the matches answered are visited.
+std::vector<const Match*> MatchStore::completedRankedMatches(
+    std::string_view queueId, std::size_t count, const std::optional<std::string>& userId) const {
   std::vector<const Match*> out;
   if (count == 0) return out;
-  const std::string tag = userId ? StoreIndexes::rankedPlayerTag(queueId, *userId)
-                                 : StoreIndexes::rankedQueueTag(queueId);
-  indexes.completedMatches.visit(tag, [&](const std::string& key) {
-    const Match* match = ConstTable<Match>(matches).find(key);
+  const std::string tag = userId ? rankedPlayerTag(queueId, *userId) : rankedQueueTag(queueId);
+  completedMatches_.visit(tag, [&](const std::string& key) {
+    const Match* match = find(key);
     if (match && isCompletedRankedMatch(*match, queueId) &&
         (!userId || tookPart(*match, *userId))) {
       out.push_back(match);
@@ -64,8 +63,6 @@ std::vector<const Match*> completedRankedMatches(StoreIndexes& indexes, const Co
   });
   return out;
 }
-
-}  // namespace
 
 // --- the ladder index -----------------------------------------------------------------------
 
@@ -230,13 +227,6 @@ std::vector<std::string> LadderIndex::top(std::string_view queueId, bool adjuste
 
 // --- views ----------------------------------------------------------------------------------
 
-double TovekStore::winRate(std::int64_t wins, std::int64_t games) {
-  if (games <= 0) return 0;
-  return static_cast<double>(
-             fields::roundHalfUp(static_cast<double>(wins) / static_cast<double>(games) * 1000)) /
-         10;
-}
-
 json::array TovekStore::rankedLadder(std::string_view queueId, bool adjusted,
                                      const std::optional<std::string>& limit) const {
   return json::parse(rankedLadderText(queueId, adjusted, limit)).as_array();
@@ -316,7 +306,7 @@ json::array TovekStore::rankedMatchHistory(std::string_view queueId,
   requireQueue(queueId);
   const std::size_t count = views::limitCount(limit, 25, 1, 100);
   json::array out;
-  for (const Match* match : completedRankedMatches(indexes(), matches, queueId, count, userId)) {
+  for (const Match* match : matches_.completedRankedMatches(queueId, count, userId)) {
     const json::object* report = match->reportObject();
     const json::object* snapshots = match->ratingSnapshots.if_object();
     json::array people;
@@ -357,11 +347,11 @@ json::array TovekStore::rankedMatchHistory(std::string_view queueId,
   return out;
 }
 
-json::object TovekStore::rankedFactionStats(std::string_view queueId,
+json::object MatchStore::rankedFactionStats(std::string_view queueId,
                                             const std::optional<std::string>& limit) const {
   requireQueue(queueId);
   const std::size_t count = views::limitCount(limit, 500, 1, 2000);
-  const auto considered = completedRankedMatches(indexes(), matches, queueId, count, std::nullopt);
+  const auto considered = completedRankedMatches(queueId, count, std::nullopt);
 
   struct Tally {
     std::int64_t games = 0, wins = 0, losses = 0;
@@ -394,7 +384,7 @@ json::object TovekStore::rankedFactionStats(std::string_view queueId,
   };
   std::vector<FactionRow> rows;
   for (const auto& [id, t] : factions) {
-    rows.push_back({id, domain::factionName(id), t, winRate(t.wins, t.games)});
+    rows.push_back({id, domain::factionName(id), t, domain::winRate(t.wins, t.games)});
   }
   std::stable_sort(rows.begin(), rows.end(), [](const FactionRow& a, const FactionRow& b) {
     if (a.t.games != b.t.games) return a.t.games > b.t.games;
@@ -432,7 +422,7 @@ json::object TovekStore::rankedFactionStats(std::string_view queueId,
                                           {"losses", m.t.losses},
                                           {"factionName", m.name},
                                           {"opponentFactionName", m.opponentName},
-                                          {"winRate", winRate(m.t.wins, m.t.games)}});
+                                          {"winRate", domain::winRate(m.t.wins, m.t.games)}});
   }
   return {{"queueId", queueId},
           {"matchesCount", static_cast<std::int64_t>(considered.size())},

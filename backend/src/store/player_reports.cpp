@@ -31,9 +31,10 @@ json::object TovekStore::submitPlayerReport(std::string_view reporterId,
     }
   }
   if (input.matchId) {
-    if (!matches.contains(*input.matchId)) throw ServiceError(ErrorCode::NotFound, "Unknown match.");
-    const auto ids = indexes().matchesByUser.keys(input.reportedUserId);
-    if (std::find(ids.begin(), ids.end(), *input.matchId) == ids.end()) {
+    if (!matches_.contains(*input.matchId)) {
+      throw ServiceError(ErrorCode::NotFound, "Unknown match.");
+    }
+    if (!matches_.includes(*input.matchId, input.reportedUserId)) {
       throw ServiceError("That match did not include this player.");
     }
   }

@@ -25,7 +25,6 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::size_t kRecentMatches = 10;
 constexpr std::size_t kSearchResults = 12;
 
 bool listHasUser(const json::value* list, std::string_view userId, const char* member) {
@@ -39,10 +38,6 @@ bool listHasUser(const json::value* list, std::string_view userId, const char* m
     }
   }
   return false;
-}
-
-bool isParticipant(const records::Match& match, std::string_view userId) {
-  return match.participant(userId) != nullptr;
 }
 
 // The members the profile adds to the user record, in the order they are added (a member of
@@ -264,29 +259,13 @@ void UserTextIndex::find(std::string_view needle, bool addresses,
 // in full.
 std::string TovekStore::presenceForUser(std::string_view userId) const {
   StoreIndexes& index = indexes();
-  for (const auto& key : index.matchesByUser.keys(userId)) {
-    const records::Match* match = ConstTable<records::Match>(matches).find(key);
-    if (match && records::Match::textOf(match->status) == "running" &&
-        isParticipant(*match, userId)) {
-      return "in_match";
-    }
-  }
+  if (matches_.inRunningMatch(userId)) return "in_match";
   for (const auto& key : index.rankedMatchesByUser.keys(userId)) {
     const records::RankedMatch* ranked = ConstTable<records::RankedMatch>(rankedMatches).find(key);
     if (ranked && isRankedMatchActive(*ranked) && ranked->onRoster(userId)) return "queued";
   }
   if (lobbies_.inFormingLobby(userId)) return "in_lobby";
   return "online";
-}
-
-json::array TovekStore::recentMatchesForUser(std::string_view userId) const {
-  const std::vector<std::string> mine = indexes().matchesByUser.keys(userId);
-  json::array out;
-  for (auto it = mine.rbegin(); it != mine.rend() && out.size() < kRecentMatches; ++it) {
-    const records::Match* match = ConstTable<records::Match>(matches).find(*it);
-    if (match && isParticipant(*match, userId)) out.push_back(records::matchView(*match));
-  }
-  return out;
 }
 
 const records::Onboarding& TovekStore::onboardingRecord(std::string_view userId) {
@@ -352,23 +331,8 @@ std::string TovekStore::profileText(std::string_view userId) {
   }
 
   // The last ten matches, newest first, each as stored (its text kept while it is unchanged).
-  std::string recent = "[";
-  std::size_t recentCount = 0;
-  index.matchesByUser.visitBackwards(userId, [&](const std::string& key) {
-    const Collection::Entry* entry = matches.findEntry(key);
-    if (!entry) return true;
-    if (!isParticipant(Table<records::Match>::of(*entry), userId)) return true;
-    if (recentCount++ > 0) recent.push_back(',');
-    if (const RecordTextCache::Text* kept = index.matchTexts.find(key, 0)) {
-      recent += kept->text;
-    } else {
-      RecordTextCache::Text made;
-      entry->appendRecordText(made.text);
-      recent += index.matchTexts.keep(key, std::move(made)).text;
-    }
-    return recentCount < kRecentMatches;
-  });
-  recent.push_back(']');
+  std::string recent;
+  const std::size_t recentCount = matches_.appendRecentMatchesText(recent, userId);
 
   json::object onboarding = onboardingForUser(userId);
   static const json::array kNoMatches, kSomeMatches{nullptr};

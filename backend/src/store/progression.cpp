@@ -70,14 +70,12 @@ struct CampaignRun {
   bool won = false;
 };
 
-// The user's completed campaign runs, as the single-player history sees them. `mine`: the keys of
-// the matches the user takes part in, in store order.
-std::vector<CampaignRun> campaignRuns(const Collection& matches, const std::vector<std::string>& mine,
+// The user's completed campaign runs, as the single-player history sees them. `mine`: the
+// matches the user takes part in, in store order.
+std::vector<CampaignRun> campaignRuns(const std::vector<const Match*>& mine,
                                       std::string_view userId) {
   std::vector<CampaignRun> runs;
-  for (const auto& key : mine) {
-    const Match* record = ConstTable<Match>(matches).find(key);
-    if (!record) continue;
+  for (const Match* record : mine) {
     const Match& match = *record;
     if (Match::textOf(match.kind) != "singleplayer" || !match.completed()) continue;
     const json::object* report = match.reportObject();
@@ -128,12 +126,9 @@ struct QuickplayCounts {
   std::int64_t wins3v3 = 0;
 };
 
-QuickplayCounts quickplayCounts(const Collection& matches, const std::vector<std::string>& mine,
-                                std::string_view userId) {
+QuickplayCounts quickplayCounts(const std::vector<const Match*>& mine, std::string_view userId) {
   QuickplayCounts counts;
-  for (const auto& key : mine) {
-    const Match* record = ConstTable<Match>(matches).find(key);
-    if (!record) continue;
+  for (const Match* record : mine) {
     const Match& match = *record;
     if (Match::textOf(match.kind) != "custom" || !match.completed()) continue;
     if (!match.participants) continue;
@@ -163,12 +158,12 @@ QuickplayCounts quickplayCounts(const Collection& matches, const std::vector<std
 json::object TovekStore::progressionUnlocksForUser(std::string_view userId) {
   requireEconomyUser(userId);
   // Only matches the user takes part in can count.
-  const std::vector<std::string> mine = indexes().matchesByUser.keys(userId);
+  const std::vector<const Match*> mine = matches_.matchesOf(userId);
   std::int64_t campaignStage = 1;
-  for (const CampaignRun& run : campaignRuns(matches, mine, userId)) {
+  for (const CampaignRun& run : campaignRuns(mine, userId)) {
     campaignStage = std::max(campaignStage, run.furthestRound + (run.won ? 1 : 0));
   }
-  const QuickplayCounts counts = quickplayCounts(matches, mine, userId);
+  const QuickplayCounts counts = quickplayCounts(mine, userId);
   const auto accessibleCount = static_cast<std::int64_t>(accessibleFactionIdsForUser(userId).size());
 
   auto rankedStatus = [&](std::int64_t wins, std::string_view practiceReason) {
@@ -219,7 +214,7 @@ void TovekStore::writeProgression(JsonWriter& w, std::string_view userId) {
   // give, and nothing would be written. A text made while the day turned is not kept.
   requireEconomyUser(userId);
   const std::int64_t day = domain::utcDayNumber(nowMillis());
-  const std::uint64_t matchesVersion = matches.version();
+  const std::uint64_t matchesVersion = matches_.version();
   const RecordTextCache::Text* head = economy_.keptText(userId, day, matchesVersion);
   if (!head) {
     RecordTextCache::Text made;

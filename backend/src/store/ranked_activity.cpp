@@ -21,7 +21,7 @@ namespace json = boost::json;
 bool TovekStore::isRankedMatchActive(const records::RankedMatch& rankedMatch) const {
   if (rankedMatch.status == "canceled") return false;
   if (!rankedMatch.matchId || rankedMatch.matchId->empty()) return true;
-  const records::Match* record = ConstTable<records::Match>(matches).find(*rankedMatch.matchId);
+  const records::Match* record = matches_.find(*rankedMatch.matchId);
   if (!record) return false;
   if (record->completed() || record->reported()) return false;
   std::optional<std::int64_t> expires;

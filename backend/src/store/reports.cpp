@@ -1,6 +1,6 @@
-// Match reports and match events from game servers, both authorised by the launch token of the
-// match's host. A report is checked body first, then the token; an accepted one completes the
-// match, closes its lobby, moves ratings and quest progress.
+// Match reports from game servers, authorised by the launch token of the match's host (as their
+// events are, see MatchStore::applyMatchEvents). A report is checked body first, then the token;
+// an accepted one completes the match, closes its lobby, moves ratings and quest progress.
 #include <boost/json.hpp>
 
 #include "domain/errors.h"
@@ -25,31 +25,9 @@ bool isTeamNumber(const json::value* v) { return v && Match::isTeamNumber(*v); }
 
 }  // namespace
 
-namespace {
-
-// The host's launch token for `match`: signed by this service, naming this match and its first
-// participant, and not expired.
-void requireHostToken(const TovekStore& store, const Match& match, std::string_view matchId,
-                      std::string_view bearerToken) {
-  const auto& participants = match.players();
-  const std::string host(participants.empty() ? std::string_view() : participants[0].userIdText());
-  const auto claims = store.readLaunchToken(bearerToken);
-  if (!claims || fields::text(*claims, "matchId") != matchId || host.empty() ||
-      fields::text(*claims, "userId") != host) {
-    throw ServiceError("Missing or invalid game server report token.");
-  }
-  const auto expires = parseTimestamp(fields::text(*claims, "exp"));
-  if (!expires || *expires <= store.nowMillis()) {
-    throw ServiceError("Game server report token expired.");
-  }
-}
-
-}  // namespace
-
 json::object TovekStore::submitMatchReport(std::string_view matchId, std::string_view bearerToken,
                                            const json::value& reportValue) {
-  Table<Match> table(matches);
-  const Match* stored = table.find(matchId);
+  const Match* stored = matches_.find(matchId);
   if (!stored) throw ServiceError(ErrorCode::NotFound, "Unknown match.");
   const Match& match = *stored;
   if (match.completed() || match.reported()) {
@@ -71,7 +49,7 @@ json::object TovekStore::submitMatchReport(std::string_view matchId, std::string
     for (const auto& p : participants) present |= domain::readNumber(&p.team) == winnerTeam;
     if (!present) throw ServiceError("winnerTeam is not in this match.");
   }
-  requireHostToken(*this, match, matchId, bearerToken);
+  matches_.requireHostToken(match, matchId, bearerToken);
 
   std::vector<std::string> reported;
   for (const json::value& p : fields::array(report, "players")) {
@@ -106,31 +84,9 @@ json::object TovekStore::submitMatchReport(std::string_view matchId, std::string
     applyRankedResult(completed);
   }
   if (isHeroSurvivalMatch(completed)) applyHeroSurvivalRatings(completed);
-  const Match& kept = table.put(matchId, std::move(completed));
+  const Match& kept = matches_.put(matchId, std::move(completed));
   applyQuestProgress(kept, report);
   return records::matchView(kept);
-}
-
-json::object TovekStore::applyMatchEvents(std::string_view matchId, std::string_view bearerToken,
-                                          const json::value& bodyValue) {
-  Table<Match> table(matches);
-  const Match* stored = table.find(matchId);
-  if (!stored) throw ServiceError(ErrorCode::NotFound, "Unknown match.");
-  requireHostToken(*this, *stored, matchId, bearerToken);
-  const json::object& body = asObject(bodyValue);
-  Match match = *stored;
-  const std::string status = fields::text(body, "status");
-  bool changed = false;
-  if (!status.empty()) {
-    match.status = status;
-    changed = true;
-  }
-  if (const json::value* winner = body.if_contains("winnerTeam"); isTeamNumber(winner)) {
-    match.winnerTeam = *winner;
-    changed = true;
-  }
-  if (changed) return records::matchView(table.put(matchId, std::move(match)));
-  return records::matchView(match);
 }
 
 }  // namespace tovek::store

@@ -9,7 +9,6 @@
 #include "domain/errors.h"
 #include "store/match_fields.h"
 #include "store/records/matches.h"
-#include "store/store_indexes.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
 #include "store/view_limits.h"
@@ -60,62 +59,6 @@ bool isReportedSinglePlayerMatch(const Collection::Entry& entry,
 
 const std::string* modeFilter(const std::optional<std::string>& mode) {
   return mode && !mode->empty() ? &*mode : nullptr;
-}
-
-// Fails as reading the matches would when one the views would read has no participants.
-void requireParticipants(StoreIndexes& indexes, const Collection& matches,
-                         const std::optional<std::string>& mode,
-                         const std::optional<std::string>& matchId) {
-  indexes.completedMatches.visit(
-      StoreIndexes::kSinglePlayerWithoutPlayers, [&](const std::string& key) {
-        const Collection::Entry* entry = matches.findEntry(key);
-        if (entry && isReportedSinglePlayerMatch(*entry, mode, matchId)) {
-          throw ServiceError("Single-player match is missing player participant.");
-        }
-        return true;
-      });
-}
-
-// The matches the views read, newest completion first (in storage order among equal times), as
-// long as `more()` asks for more. Only the index's group that covers the filters is visited.
-template <class More>
-std::vector<const Collection::Entry*> reportedSinglePlayerMatches(
-    StoreIndexes& indexes, const Collection& matches, const std::optional<std::string>& mode,
-    const std::optional<std::string>& userId, const std::optional<std::string>& matchId,
-    More&& more) {
-  requireParticipants(indexes, matches, mode, matchId);
-  std::vector<const Collection::Entry*> out;
-  if (matchId) {
-    // Found by its `id` or its key: at most a few, put in the views' order here.
-    for (const std::string& key :
-         indexes.completedMatches.keys(StoreIndexes::singlePlayerIdTag(*matchId))) {
-      if (const Collection::Entry* entry = matches.findEntry(key)) out.push_back(entry);
-    }
-    const Collection::Entry* byKey = matches.findEntry(*matchId);
-    if (byKey && std::find(out.begin(), out.end(), byKey) == out.end()) out.push_back(byKey);
-    std::erase_if(out, [&](const Collection::Entry* e) {
-      return !isReportedSinglePlayerMatch(*e, mode, matchId);
-    });
-    std::sort(out.begin(), out.end(), [](const Collection::Entry* a, const Collection::Entry* b) {
-      const std::string_view at = Table<Match>::of(*a).completedOrCreated();
-      const std::string_view bt = Table<Match>::of(*b).completedOrCreated();
-      if (at != bt) return at > bt;
-      return a->position < b->position;
-    });
-    return out;
-  }
-  const std::string tag = userId             ? StoreIndexes::singlePlayerUserTag(*userId)
-                          : modeFilter(mode) ? StoreIndexes::singlePlayerModeTag(*mode)
-                                             : std::string(StoreIndexes::kSinglePlayer);
-  indexes.completedMatches.visit(tag, [&](const std::string& key) {
-    const Collection::Entry* entry = matches.findEntry(key);
-    if (entry && isReportedSinglePlayerMatch(*entry, mode, std::nullopt)) {
-      out.push_back(entry);
-      return more(*entry);
-    }
-    return true;
-  });
-  return out;
 }
 
 struct Run {
@@ -260,7 +203,59 @@ int compareScores(const json::object& a, const json::object& b) {
 
 }  // namespace
 
-json::array TovekStore::singlePlayerMatchHistory(const std::optional<std::string>& mode,
+// Fails as reading the matches would when one the views would read has no participants.
+void MatchStore::requireParticipants(const std::optional<std::string>& mode,
+                                     const std::optional<std::string>& matchId) const {
+  completedMatches_.visit(kSinglePlayerWithoutPlayers, [&](const std::string& key) {
+    const Collection::Entry* entry = matches_.findEntry(key);
+    if (entry && isReportedSinglePlayerMatch(*entry, mode, matchId)) {
+      throw ServiceError("Single-player match is missing player participant.");
+    }
+    return true;
+  });
+}
+
+// The matches the views read, newest completion first (in storage order among equal times), as
+// long as `more()` asks for more. Only the index's group that covers the filters is visited.
+template <class More>
+std::vector<const Collection::Entry*> MatchStore::reportedSinglePlayerMatches(
+    const std::optional<std::string>& mode, const std::optional<std::string>& userId,
+    const std::optional<std::string>& matchId, More&& more) const {
+  requireParticipants(mode, matchId);
+  std::vector<const Collection::Entry*> out;
+  if (matchId) {
+    // Found by its `id` or its key: at most a few, put in the views' order here.
+    for (const std::string& key : completedMatches_.keys(singlePlayerIdTag(*matchId))) {
+      if (const Collection::Entry* entry = matches_.findEntry(key)) out.push_back(entry);
+    }
+    const Collection::Entry* byKey = matches_.findEntry(*matchId);
+    if (byKey && std::find(out.begin(), out.end(), byKey) == out.end()) out.push_back(byKey);
+    std::erase_if(out, [&](const Collection::Entry* e) {
+      return !isReportedSinglePlayerMatch(*e, mode, matchId);
+    });
+    std::sort(out.begin(), out.end(), [](const Collection::Entry* a, const Collection::Entry* b) {
+      const std::string_view at = Table<Match>::of(*a).completedOrCreated();
+      const std::string_view bt = Table<Match>::of(*b).completedOrCreated();
+      if (at != bt) return at > bt;
+      return a->position < b->position;
+    });
+    return out;
+  }
+  const std::string tag = userId             ? singlePlayerUserTag(*userId)
+                          : modeFilter(mode) ? singlePlayerModeTag(*mode)
+                                             : std::string(kSinglePlayer);
+  completedMatches_.visit(tag, [&](const std::string& key) {
+    const Collection::Entry* entry = matches_.findEntry(key);
+    if (entry && isReportedSinglePlayerMatch(*entry, mode, std::nullopt)) {
+      out.push_back(entry);
+      return more(*entry);
+    }
+    return true;
+  });
+  return out;
+}
+
+json::array MatchStore::singlePlayerMatchHistory(const std::optional<std::string>& mode,
                                                  const std::optional<std::string>& limit,
                                                  const std::optional<std::string>& userId,
                                                  const std::optional<std::string>& matchId) const {
@@ -276,7 +271,7 @@ json::array TovekStore::singlePlayerMatchHistory(const std::optional<std::string
     }
     return entries.size() < count;
   };
-  const auto found = reportedSinglePlayerMatches(indexes(), matches, mode, userId, matchId, take);
+  const auto found = reportedSinglePlayerMatches(mode, userId, matchId, take);
   if (matchId) {
     for (const Collection::Entry* entry : found) take(*entry);
   }
@@ -287,6 +282,13 @@ json::array TovekStore::singlePlayerMatchHistory(const std::optional<std::string
 
 json::array TovekStore::singlePlayerLadder(const std::optional<std::string>& mode,
                                            const std::optional<std::string>& limit) const {
+  return matches_.singlePlayerLadder(
+      mode, limit, [&](std::string_view userId) { return users.contains(userId); });
+}
+
+json::array MatchStore::singlePlayerLadder(
+    const std::optional<std::string>& mode, const std::optional<std::string>& limit,
+    const std::function<bool(std::string_view)>& isUser) const {
   requireMode(mode);
   const std::size_t count = views::limitCount(limit, 100, 1, 250);
   std::vector<std::string> order;  // users in the order their first entry appeared
@@ -294,9 +296,8 @@ json::array TovekStore::singlePlayerLadder(const std::optional<std::string>& mod
   std::map<std::string, std::pair<std::int64_t, std::int64_t>> tallies;  // attempts, wins
 
   // Every match of the mode counts, in storage order.
-  auto considered =
-      reportedSinglePlayerMatches(indexes(), matches, mode, std::nullopt, std::nullopt,
-                                  [](const Collection::Entry&) { return true; });
+  auto considered = reportedSinglePlayerMatches(mode, std::nullopt, std::nullopt,
+                                                [](const Collection::Entry&) { return true; });
   std::sort(considered.begin(), considered.end(),
             [](const Collection::Entry* a, const Collection::Entry* b) {
               return a->position < b->position;
@@ -319,7 +320,7 @@ json::array TovekStore::singlePlayerLadder(const std::optional<std::string>& mod
       e["completedAt"] = h.at("completedAt");
       e["matchId"] = h.at("id");
 
-      if (!run.hero || users.contains(run.userId)) {
+      if (!run.hero || isUser(run.userId)) {
         auto& tally = tallies[run.userId];
         tally.first += 1;
         tally.second += won ? 1 : 0;

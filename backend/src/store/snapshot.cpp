@@ -123,7 +123,7 @@ void TovekStore::applyRetention() {
     if (!match || !match->is_object()) return kNever;
     const auto* id = match->get_object().if_contains("id");
     if (id && id->is_string()) {
-      if (const auto* stored = ConstTable<records::Match>(matches).find(id->get_string())) {
+      if (const auto* stored = matches_.find(id->get_string())) {
         return storedMatchDue(*stored);
       }
     }
@@ -133,7 +133,7 @@ void TovekStore::applyRetention() {
     Collection& c = collection(spec);
     if (spec.cap == 0 || c.size() <= spec.cap) continue;
     const bool launches = spec.name == "lobbyLaunches" || &c == &rankedLaunches;
-    const std::uint64_t related = launches ? matches.version() : 0;
+    const std::uint64_t related = launches ? matches_.version() : 0;
     // Nothing changed since the last look and nothing kept as live has run out: the same
     // records would be kept.
     if (c.retention.version == c.version() && c.retention.related == related &&
@@ -141,7 +141,7 @@ void TovekStore::applyRetention() {
       continue;
     }
     // Matches are read as their structs; the records of any other collection as JSON.
-    const bool isMatches = &c == &matches;
+    const bool isMatches = spec.name == "matches";
     std::vector<const Collection::Entry*> entries;
     std::vector<boost::json::value> scratch(isMatches ? 0 : c.size());  // typed records, as JSON
     std::vector<const boost::json::value*> records;
@@ -183,7 +183,7 @@ void TovekStore::applyRetention() {
       }
     }
     for (const auto& key : cut) c.erase(key);
-    c.retention = {c.version(), launches ? matches.version() : 0, due};
+    c.retention = {c.version(), launches ? matches_.version() : 0, due};
   }
 
   // Records that only wait out the retention period, the longest finished first. At most so

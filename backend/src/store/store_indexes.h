@@ -35,45 +35,23 @@ struct StoreIndexes {
   static std::string userTag(std::string_view userId) { return "user:" + std::string(userId); }
   static std::string queueTag(std::string_view queueId) { return "queue:" + std::string(queueId); }
   static constexpr std::string_view kOpen = "open";
-  // Tags of `completedMatches`: completed ranked matches with a winner by queue and by queue and
-  // player; completed single-player matches with a report, all of them, by mode, id and player,
-  // and those without participants (which the views refuse).
-  static std::string rankedQueueTag(std::string_view queueId) {
-    return "rq:" + std::string(queueId);
-  }
-  static std::string rankedPlayerTag(std::string_view queueId, std::string_view userId) {
-    return "rp:" + std::string(queueId) + '\0' + std::string(userId);
-  }
-  static constexpr std::string_view kSinglePlayer = "sp";
-  static constexpr std::string_view kSinglePlayerWithoutPlayers = "sx";
-  static std::string singlePlayerModeTag(std::string_view mode) {
-    return "sm:" + std::string(mode);
-  }
-  static std::string singlePlayerIdTag(std::string_view id) { return "si:" + std::string(id); }
-  static std::string singlePlayerUserTag(std::string_view userId) {
-    return "su:" + std::string(userId);
-  }
 
   TagIndex usersByAddress;         // users: emailTag (stored and normalised), steamTag
-  TagIndex matchesByUser;          // matches: the user ids of `participants`
   TagIndex rankedMatchesByUser;    // rankedMatches: the user ids of `teamA` and `teamB`
   TagIndex openRankedMatches;      // rankedMatches: kOpen while accepting or picking factions
   TagIndex queuedTickets;          // tickets while queued: userTag of each player, queueTag
   TagIndex ticketsByRankedMatch;   // tickets: `matchedRankedMatchId`
   LadderIndex ladder;
   UserTextIndex userTexts;          // users: lower-cased names and addresses in store order
-  SortedTagIndex completedMatches;  // matches as tagged above, newest completion first
   // Records that only wait for retention, under kDone, the longest finished first: tickets
   // canceled or matched (by the newest of their times, see snapshot.h).
   SortedTagIndex finishedTickets;
   static constexpr std::string_view kDone = "done";
   TagIndex sessionsByUser;          // sessions: `userId`
   // The per-user parts of the profile view as text (record_text_cache.h): the profile's list of
-  // ratings. At most this many users' texts (a few kB a user), and this many matches' texts.
+  // ratings. At most this many users' texts (a few kB a user).
   static constexpr std::size_t kViewTexts = 1024;
-  static constexpr std::size_t kMatchTexts = 512;
   RecordTextCache ratingTexts;       // userRatings
-  RecordTextCache matchTexts;        // matches: a match as stored, under its id (recent matches)
 };
 
 }  // namespace tovek::store

@@ -43,7 +43,7 @@ const std::array<TovekStore::CollectionSpec, 26>& StoredCollections::specs() {
       {"tickets", of<&TovekStore::tickets>, 0, &TovekStore::restoreRankedTicket, true},
       {"rankedMatches", of<&TovekStore::rankedMatches>, 0, &TovekStore::restoreRankedMatch, false,
        Table<records::RankedMatch>::decode},
-      {"matches", of<&TovekStore::matches>, 120, nullptr, false, Table<records::Match>::decode},
+      {"matches", matches, 120, nullptr, false, Table<records::Match>::decode},
       {"lobbyLaunches", lobbyLaunches, 60, nullptr, false,
        Table<records::LobbyLaunch>::decode},
       {"rankedLaunches", of<&TovekStore::rankedLaunches>, 60, nullptr, false,

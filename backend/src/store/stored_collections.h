@@ -43,6 +43,7 @@ struct StoredCollections {
   static Collection& userDailyRewards(TovekStore& s) { return s.progression_.userDailyRewards_; }
   static Collection& lobbies(TovekStore& store) { return store.lobbies_.lobbies_; }
   static Collection& lobbyLaunches(TovekStore& store) { return store.lobbies_.lobbyLaunches_; }
+  static Collection& matches(TovekStore& store) { return store.matches_.matches_; }
 };
 
 }  // namespace tovek::store

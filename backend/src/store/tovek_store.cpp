@@ -57,12 +57,6 @@ void tagUserAddresses(const records::TypedRecord& record, std::vector<std::strin
   if (user.steamId) tags.push_back(StoreIndexes::steamTag(*user.steamId));
 }
 
-void tagMatchParticipants(const records::TypedRecord& record, std::vector<std::string>& tags) {
-  for (const auto& p : static_cast<const records::Match&>(record).players()) {
-    if (p.userId) tags.push_back(*p.userId);
-  }
-}
-
 void tagRankedRoster(const records::TypedRecord& record, std::vector<std::string>& tags) {
   const auto& match = static_cast<const records::RankedMatch&>(record);
   tags.insert(tags.end(), match.teamA.begin(), match.teamA.end());
@@ -96,36 +90,6 @@ void tagSessionUser(const records::TypedRecord& record, std::vector<std::string>
   if (!session.userId.empty()) tags.emplace_back(session.userId);
 }
 
-// Completed matches as the ranked and single-player views read them (see store_indexes.h); the
-// views check every record again, so the tags only need to cover what they look for.
-void tagCompletedMatch(const records::TypedRecord& record, std::vector<std::string>& tags,
-                       std::string& sortText) {
-  const auto& match = static_cast<const records::Match&>(record);
-  if (!match.completed()) return;
-  using records::Match;
-  const std::string_view kind = Match::textOf(match.kind);
-  const auto& participants = match.players();
-  if (kind == "ranked") {
-    if (!match.hasWinnerTeam()) return;
-    const std::string_view queueId = Match::textOf(match.queueId);
-    tags.push_back(StoreIndexes::rankedQueueTag(queueId));
-    for (const auto& p : participants) {
-      tags.push_back(StoreIndexes::rankedPlayerTag(queueId, p.userIdText()));
-    }
-  } else if (kind == "singleplayer" && match.reportObject()) {
-    tags.emplace_back(StoreIndexes::kSinglePlayer);
-    tags.push_back(StoreIndexes::singlePlayerModeTag(Match::textOf(match.singlePlayerMode)));
-    tags.push_back(StoreIndexes::singlePlayerIdTag(Match::textOf(match.id)));
-    for (const auto& p : participants) {
-      tags.push_back(StoreIndexes::singlePlayerUserTag(p.userIdText()));
-    }
-    if (participants.empty()) tags.emplace_back(StoreIndexes::kSinglePlayerWithoutPlayers);
-  } else {
-    return;
-  }
-  sortText = match.completedOrCreated();
-}
-
 void tagFinishedTicket(const json::value& record, std::vector<std::string>& tags,
                        std::string& sortText) {
   const json::object* ticket = record.if_object();
@@ -147,6 +111,7 @@ void TovekStore::warmIndexes() const {
   indexes_->indexesToWarm(tagIndexes, others);
   social_.indexesToWarm(tagIndexes, others);
   lobbies_.indexesToWarm(tagIndexes, others);
+  matches_.indexesToWarm(tagIndexes, others);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < tagIndexes.size();) tagIndexes[i]->warm();
@@ -162,28 +127,24 @@ void TovekStore::warmIndexes() const {
 void StoreIndexes::indexesToWarm(std::vector<TagIndex*>& tagIndexes,
                                  std::vector<std::function<void()>>& others) {
   tagIndexes.insert(tagIndexes.end(),
-                    {&usersByAddress, &matchesByUser, &rankedMatchesByUser, &openRankedMatches,
+                    {&usersByAddress, &rankedMatchesByUser, &openRankedMatches,
                      &queuedTickets, &ticketsByRankedMatch,
                      &sessionsByUser});
   others.insert(others.end(), {[this] { ladder.warm(); }, [this] { userTexts.warm(); },
-                               [this] { completedMatches.warm(); },
                                [this] { finishedTickets.warm(); }});
 }
 
 StoreIndexes::StoreIndexes(TovekStore& store)
     : usersByAddress(store.users, tagUserAddresses),
-      matchesByUser(store.matches, tagMatchParticipants),
       rankedMatchesByUser(store.rankedMatches, tagRankedRoster),
       openRankedMatches(store.rankedMatches, tagOpenRankedMatch),
       queuedTickets(store.tickets, tagQueuedTicket),
       ticketsByRankedMatch(store.tickets, tagTicketRankedMatch),
       ladder(store.users, store.userRatings),
       userTexts(store.users),
-      completedMatches(store.matches, tagCompletedMatch, SortedTagIndex::Direction::Descending),
       finishedTickets(store.tickets, tagFinishedTicket, SortedTagIndex::Direction::Ascending),
       sessionsByUser(store.sessions, tagSessionUser),
-      ratingTexts({&store.userRatings}, kViewTexts),
-      matchTexts({&store.matches}, kMatchTexts) {}
+      ratingTexts({&store.userRatings}, kViewTexts) {}
 
 const std::array<TovekStore::CollectionSpec, 26>& TovekStore::collectionSpecs() {
   return StoredCollections::specs();
@@ -198,7 +159,7 @@ TovekStore::TovekStore(StoreOptions options)
     if (spec.packed) collection(spec).setPacked();
     if (spec.decoder) collection(spec).setTyped(spec.decoder);
   }
-  setLaunchTokenSecret(options.launchTokenSecret);
+  matches_.setLaunchTokenSecret(options.launchTokenSecret);
   retention_ms_ = options.retentionMs;
   if (options.seed) seed();
 }

@@ -27,6 +27,7 @@
 #include "store/economy_store.h"
 #include "store/progression_store.h"
 #include "store/lobby_store.h"
+#include "store/match_store.h"
 #include "store/undo_log.h"
 #include "store/time_and_ids.h"
 #include "store/moderation_store.h"
@@ -223,30 +224,14 @@ class TovekStore {
   std::string presenceForUser(std::string_view userId) const;
   // Whether a ranked match still holds its roster (shows them as queued).
   bool isRankedMatchActive(const records::RankedMatch& rankedMatch) const;
-  // The user's last ten matches, newest first.
-  boost::json::array recentMatchesForUser(std::string_view userId) const;
   boost::json::array searchUsers(std::string_view query,
                                  std::optional<std::string_view> callerId) const;
 
-  // --- matches and launch tokens (matches.cpp) ----------------------------------------------
-  // Stores a new match from `input` (kind, participants, mapId and optionally serverEndpoint,
-  // lobbyId, queueId, singlePlayerMode) and answers {match, launchTokens}. Callers validate.
-  // Fails when no launch token secret is configured, before anything is stored.
+  // --- match reservations (matches.cpp; the matches themselves: match_store.h) ---------------
+  // MatchStore::reserveMatch with the released game version.
   boost::json::object reserveMatch(const boost::json::object& input);
-  // The launch descriptor of `userId` in `match` ("User is not in match.").
-  boost::json::object createLaunchToken(const boost::json::object& match,
-                                        std::string_view userId) const;
-  // {matchId, userId, exp} of a token signed by this service; none for anything else. Expiry is
-  // the caller's to test.
-  std::optional<boost::json::object> readLaunchToken(std::string_view token) const;
   boost::json::object reserveSinglePlayerMatch(std::string_view userId,
                                                const boost::json::object& input);
-  // An empty secret counts as none.
-  void setLaunchTokenSecret(const std::optional<std::string>& secret) {
-    launch_token_secret_.reset();
-    if (secret && !secret->empty()) launch_token_secret_ = *secret;
-  }
-  bool hasLaunchTokenSecret() const { return launch_token_secret_.has_value(); }
 
   // --- custom lobbies (lobbies.cpp) -----------------------------------------------------------
   // The lobbies and their launches (lobby_store.h); what follows needs other records too.
@@ -350,9 +335,6 @@ class TovekStore {
   // lobby, moves ratings and quest progress; answers the completed match.
   boost::json::object submitMatchReport(std::string_view matchId, std::string_view bearerToken,
                                         const boost::json::value& report);
-  // Game server status updates, authorised like reports; answers the match.
-  boost::json::object applyMatchEvents(std::string_view matchId, std::string_view bearerToken,
-                                       const boost::json::value& body);
   static boost::json::value restoreRatings(TovekStore&, std::string_view, boost::json::value);
 
   // --- ranked matchmaking (ranked.cpp, ranked_forming.cpp) ----------------------------------
@@ -410,16 +392,9 @@ class TovekStore {
   boost::json::array rankedMatchHistory(std::string_view queueId,
                                         const std::optional<std::string>& limit,
                                         const std::optional<std::string>& userId) const;
-  boost::json::object rankedFactionStats(std::string_view queueId,
-                                         const std::optional<std::string>& limit) const;
-  boost::json::array singlePlayerMatchHistory(const std::optional<std::string>& mode,
-                                              const std::optional<std::string>& limit,
-                                              const std::optional<std::string>& userId,
-                                              const std::optional<std::string>& matchId) const;
+  // MatchStore::singlePlayerLadder over the users stored now.
   boost::json::array singlePlayerLadder(const std::optional<std::string>& mode,
                                         const std::optional<std::string>& limit) const;
-  // Percentage with one decimal; 0 without games.
-  static double winRate(std::int64_t wins, std::int64_t games);
 
   // --- account recovery and control (account_recovery.cpp, account_removal.cpp) -------------
   // Codes by e-mail follow the registration's split: the checks and the record on the store's
@@ -491,6 +466,10 @@ class TovekStore {
   bool isBanned(std::string_view userId) const;
   void requireNotMuted(std::string_view userId) const;
 
+  // --- the concerns, each owning its records and their lookups -----------------------------
+  MatchStore& matches() { return matches_; }
+  const MatchStore& matches() const { return matches_; }
+
   // --- demo data --------------------------------------------------------------------------
   void seed();
 
@@ -511,7 +490,8 @@ class TovekStore {
   ModerationStore moderation_{&active_undo_, clock_};
   EconomyStore economy_{&active_undo_, clock_};
   ProgressionStore progression_{&active_undo_, clock_};
-  LobbyStore lobbies_{&active_undo_, clock_};  // reads clock_ only once operations run
+  LobbyStore lobbies_{&active_undo_, clock_};
+  MatchStore matches_{&active_undo_, clock_};  // reads clock_ only once operations run
 
  public:
   Collection users{&active_undo_};
@@ -522,7 +502,6 @@ class TovekStore {
   Collection steamAuthAttempts{&active_undo_};
   Collection tickets{&active_undo_};
   Collection rankedMatches{&active_undo_};
-  Collection matches{&active_undo_};
   Collection rankedLaunches{&active_undo_};
   Collection accountCodes{&active_undo_};
 
@@ -536,7 +515,6 @@ class TovekStore {
 
   Clock clock_;
   boost::json::object release_;
-  std::optional<std::string> launch_token_secret_;  // never empty when set
   std::int64_t retention_ms_ = 24LL * 60 * 60 * 1000;
   std::unique_ptr<StoreIndexes> indexes_;
   std::unique_ptr<AccountControlIndexes> control_indexes_;
