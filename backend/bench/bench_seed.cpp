@@ -102,7 +102,7 @@ void addUser(TovekStore& s, int n) {
                                    {"tier", "silver"},
                                    {"updatedAt", now}});
   }
-  s.userRatings.put(id, std::move(ratings));
+  s.ranked().putRatings(id, std::move(ratings));
   s.userWallets.put(id, json::object{{"userId", id}, {"crowns", 250 + n % 1000}, {"updatedAt", now}});
   s.userFactionPurchases.put(id, json::array{"orcs"});
   json::array quests;
@@ -158,7 +158,7 @@ std::string addRankedPlayer(TovekStore& s, int n, std::int64_t elo, std::int64_t
                                                          {"team", 1},
                                                          {"factionId", "undead"}}}}});
   }
-  json::array ratings = s.ratingsForUser(id);
+  json::array ratings = s.ranked().ratingsForUser(id);
   for (auto& entry : ratings) {
     auto& e = entry.as_object();
     if (e.at("queueId").as_string() == kQueue) {
@@ -167,7 +167,7 @@ std::string addRankedPlayer(TovekStore& s, int n, std::int64_t elo, std::int64_t
       e["mmr"] = elo;
     }
   }
-  s.userRatings.put(id, ratings);
+  s.ranked().putRatings(id, ratings);
   s.requireRankedAccess(id, kQueue);  // fails loudly should the unlock rules change
   return id;
 }
@@ -292,7 +292,7 @@ void measureRoutes(const std::string& database, const std::optional<std::string>
   });
   if (!ranked) return;
   measure(store, "ranked-ladder", runs,
-          [&](int) { store.rankedLadder(kQueue, false, std::nullopt); });
+          [&](int) { store.ranked().ladder(kQueue, false, std::nullopt); });
   measure(store, "ranked-session", runs, [&](int) { store.rankedSession(ranked->waiting); });
   measure(store, "ranked-join-leave", runs, [&](int i) {
     const std::string& who = ranked->joiners[static_cast<std::size_t>(i) % ranked->joiners.size()];

@@ -24,12 +24,14 @@
 #include "store/records/accounts.h"
 #include "store/table.h"
 #include "support/state_files.h"
+#include "support/stored_records.h"
 
 using namespace tovek::persistence;
 using tovek::store::TovekStore;
 namespace json = boost::json;
 namespace fs = std::filesystem;
 using tovek::testing::journalEntries;
+using tovek::testing::storedRecords;
 using tovek::testing::storedRow;
 using tovek::testing::TempDir;
 
@@ -350,12 +352,12 @@ TEST(Persistence, CommitsCutCappedCollectionsButKeepLiveRecords) {
     // Launches have no record time: the oldest inserted go unless their match is live.
     s.lobbyLaunches.put("l-live", json::object{{"match", json::object{{"id", "m-live"}}}});
     s.lobbyLaunches.put("l-done", json::object{{"match", json::object{{"id", "m-done"}}}});
-    s.rankedLaunches.put("r-copy", json::object{{"match", json::object{
+    storedRecords(s, "rankedLaunches").put("r-copy", json::object{{"match", json::object{
                                                   {"id", "gone"}, {"status", "reserved"},
                                                   {"createdAt", at(-kHour)}}}});
     for (int i = 0; i < 60; ++i) {
       s.lobbyLaunches.put("l" + std::to_string(i), json::object{});
-      s.rankedLaunches.put("r" + std::to_string(i), json::object{});
+      storedRecords(s, "rankedLaunches").put("r" + std::to_string(i), json::object{});
     }
     s.emailVerifications.put("v-live", json::object{{"createdAt", at(-9 * 60'000)},
                                                     {"expiresAt", at(60'000)}});
@@ -378,7 +380,7 @@ TEST(Persistence, CommitsCutCappedCollectionsButKeepLiveRecords) {
   for (const Case& c : {Case{s.matches, "m-live", true}, Case{s.matches, "m-running", true},
                         Case{s.matches, "m-done", false}, Case{s.matches, "m-stale", false},
                         Case{s.lobbyLaunches, "l-live", true}, Case{s.lobbyLaunches, "l-done", false},
-                        Case{s.rankedLaunches, "r-copy", true},
+                        Case{storedRecords(s, "rankedLaunches"), "r-copy", true},
                         Case{s.emailVerifications, "v-live", true},
                         Case{s.emailVerifications, "v-dead", false},
                         Case{s.steamAuthAttempts, "s-live", true},
@@ -396,7 +398,7 @@ TEST(Persistence, CommitsCutCappedCollectionsButKeepLiveRecords) {
                 [&](auto f) { done = !f; });
   loop.runUntil([&] { return done; });
   for (const Case& c : {Case{s.matches, "m-live", false}, Case{s.matches, "m-running", false},
-                        Case{s.lobbyLaunches, "l-live", false}, Case{s.rankedLaunches, "r-copy", false},
+                        Case{s.lobbyLaunches, "l-live", false}, Case{storedRecords(s, "rankedLaunches"), "r-copy", false},
                         Case{s.emailVerifications, "v-live", false},
                         Case{s.steamAuthAttempts, "s-live", false}}) {
     EXPECT_EQ(c.c.contains(c.key), c.kept) << c.key;

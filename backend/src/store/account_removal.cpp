@@ -141,10 +141,7 @@ json::object TovekStore::deleteAccount(std::string_view userIdView,
     scrubRecord(lobbyLaunches, key, userId);
   }
   for (const auto& key : indexes().matchesByUser.keys(userId)) scrubRecord(matches, key, userId);
-  for (const auto& key : indexes().rankedMatchesByUser.keys(userId)) {
-    scrubRecord(rankedMatches, key, userId);
-    scrubRecord(rankedLaunches, key, userId);
-  }
+  ranked_.rewriteRecordsOf(userId, [&](json::value& v) { return scrubNames(v, userId); });
 
   // Direct-message threads and their messages go; messages elsewhere stay, unnamed.
   for (const auto& threadId : indexes().dmThreadsByMember.keys(userId)) {
@@ -202,20 +199,19 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
   out["user"] = userAnswer(requireUser(userId));
 
   // Per-user records, as stored.
-  const std::pair<const char*, const Collection*> perUser[] = {
-      {"onboarding", &userOnboarding},
-      {"ratings", &userRatings},
-      {"wallet", &userWallets},
-      {"factionPurchases", &userFactionPurchases},
-      {"entitlements", &userEntitlements},
-      {"questProgress", &userQuestProgress},
-      {"achievementProgress", &userAchievementProgress},
-      {"dailyReward", &userDailyRewards}};
-  for (const auto& [name, c] : perUser) {
+  auto asStored = [&](const Collection& c) {
     json::value scratch;
-    const json::value* record = c->read(userId, scratch);
-    out[name] = record ? *record : json::value(nullptr);
-  }
+    const json::value* record = c.read(userId, scratch);
+    return record ? *record : json::value(nullptr);
+  };
+  out["onboarding"] = asStored(userOnboarding);
+  out["ratings"] = ranked_.storedRatings(userId);
+  out["wallet"] = asStored(userWallets);
+  out["factionPurchases"] = asStored(userFactionPurchases);
+  out["entitlements"] = asStored(userEntitlements);
+  out["questProgress"] = asStored(userQuestProgress);
+  out["achievementProgress"] = asStored(userAchievementProgress);
+  out["dailyReward"] = asStored(userDailyRewards);
 
   auto recordsOf = [](const Collection& c, const std::vector<std::string>& keys) {
     json::array list;
@@ -268,7 +264,7 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
   }
   out["lobbies"] = std::move(lobbyList);
   out["matches"] = recordsOf(matches, indexes().matchesByUser.keys(userId));
-  out["rankedMatches"] = recordsOf(rankedMatches, indexes().rankedMatchesByUser.keys(userId));
+  out["rankedMatches"] = ranked_.storedMatchesOf(userId);
   out["directMessageThreads"] =
       viewsOf(ConstTable<records::ChatThread>(chatThreads), indexes().dmThreadsByMember.keys(userId),
               chatThreadView);

@@ -132,7 +132,7 @@ void TovekStore::applyRetention() {
   for (const auto& spec : collectionSpecs()) {
     Collection& c = collection(spec);
     if (spec.cap == 0 || c.size() <= spec.cap) continue;
-    const bool launches = &c == &lobbyLaunches || &c == &rankedLaunches;
+    const bool launches = &c == &lobbyLaunches || spec.name == "rankedLaunches";
     const std::uint64_t related = launches ? matches.version() : 0;
     // Nothing changed since the last look and nothing kept as live has run out: the same
     // records would be kept.
@@ -202,11 +202,10 @@ void TovekStore::applyRetention() {
     });
     return keys;
   };
-  auto jsonTime = [](const Collection::Entry& e) { return newestTimestamp(e.record()); };
   auto lobbyTime = [](const Collection::Entry& e) {
     return lobbyTimestamp(Table<records::Lobby>::of(e));
   };
-  for (const auto& key : expired(indexes().finishedTickets, tickets, jsonTime)) tickets.erase(key);
+  ranked_.eraseFinishedTickets(cutoff, kMostPerCommit);
   for (const auto& lobbyId : expired(indexes().completedLobbies, lobbies, lobbyTime)) {
     const std::string threadId = "thread_lobby_" + lobbyId;
     for (const auto& messageId : indexes().messagesByThread.keys(threadId)) {

@@ -5,10 +5,11 @@
 // Internal to the store; built by TovekStore's constructor.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "store/ladder_index.h"
 #include "store/record_text_cache.h"
 #include "store/sorted_tag_index.h"
 #include "store/tag_index.h"
@@ -21,18 +22,14 @@ class TovekStore;
 struct StoreIndexes {
   explicit StoreIndexes(TovekStore& store);
 
-  // Builds every index now (see TovekStore::warmIndexes). The tag indexes only read their
-  // collections (a packed record is decoded into a value of their own), so they are built on a
-  // few threads at once; nothing else may use the store meanwhile.
-  void warm();
+  // Builds every index now, with the concerns' indexes given (see TovekStore::warmIndexes). The
+  // tag indexes only read their collections (a packed record is decoded into a value of their
+  // own), so they are built on a few threads at once; nothing else may use the store meanwhile.
+  void warm(std::vector<TagIndex*> tagIndexes, std::vector<std::function<void()>> others);
 
   // Tag of a user's address in `usersByAddress`: raw stored text and its normalised form.
   static std::string emailTag(std::string_view address) { return "email:" + std::string(address); }
   static std::string steamTag(std::string_view steamId) { return "steam:" + std::string(steamId); }
-  // Tags of queued tickets in `queuedTickets`.
-  static std::string userTag(std::string_view userId) { return "user:" + std::string(userId); }
-  static std::string queueTag(std::string_view queueId) { return "queue:" + std::string(queueId); }
-  static constexpr std::string_view kOpen = "open";
   // Tags of `completedMatches`: completed ranked matches with a winner by queue and by queue and
   // player; completed single-player matches with a report, all of them, by mode, id and player,
   // and those without participants (which the views refuse).
@@ -54,19 +51,13 @@ struct StoreIndexes {
 
   TagIndex usersByAddress;         // users: emailTag (stored and normalised), steamTag
   TagIndex matchesByUser;          // matches: the user ids of `participants`
-  TagIndex rankedMatchesByUser;    // rankedMatches: the user ids of `teamA` and `teamB`
-  TagIndex openRankedMatches;      // rankedMatches: kOpen while accepting or picking factions
-  TagIndex queuedTickets;          // tickets while queued: userTag of each player, queueTag
-  TagIndex ticketsByRankedMatch;   // tickets: `matchedRankedMatchId`
   TagIndex formingLobbiesByMember; // lobbies while forming: the user ids of `members`
   TagIndex friendshipsByUser;      // friendships: `requesterId` and `addresseeId`
-  LadderIndex ladder;
   UserTextIndex userTexts;          // users: lower-cased names and addresses in store order
   SortedTagIndex completedMatches;  // matches as tagged above, newest completion first
   SortedTagIndex messagesByThread;  // chatMessages: `threadId`, oldest first
-  // Records that only wait for retention, under kDone, the longest finished first: tickets
-  // canceled or matched, lobbies completed (by the newest of their times, see snapshot.h).
-  SortedTagIndex finishedTickets;
+  // Records that only wait for retention, under kDone, the longest finished first: lobbies
+  // completed (by the newest of their times, see snapshot.h).
   SortedTagIndex completedLobbies;
   static constexpr std::string_view kDone = "done";
   TagIndex dmThreadsByMember;       // chatThreads of type "dm": the texts of `memberIds`
@@ -75,7 +66,7 @@ struct StoreIndexes {
   TagIndex sessionsByUser;          // sessions: `userId`
   // The per-user parts of the profile and progression views as text (record_text_cache.h): the
   // normalised quest entries (tagged with the UTC day their periods belong to), the achievement
-  // entries, one text per entry; the profile's list of ratings; the progression's members from
+  // entries, one text per entry; the progression's members from
   // the wallet to the unlocks (tagged with the UTC day, which picks the free rotation, and the
   // version of the matches, which the unlocks count); the daily reward (tagged with the day).
   // At most this many users' texts each (a few kB a user), and this many matches' texts.
@@ -83,7 +74,6 @@ struct StoreIndexes {
   static constexpr std::size_t kMatchTexts = 512;
   RecordTextCache questTexts;        // userQuestProgress
   RecordTextCache achievementTexts;  // userAchievementProgress
-  RecordTextCache ratingTexts;       // userRatings
   RecordTextCache economyTexts;      // userWallets, userEntitlements, userFactionPurchases
   RecordTextCache dailyRewardTexts;  // userDailyRewards
   RecordTextCache matchTexts;        // matches: a match as stored, under its id (recent matches)

@@ -19,6 +19,10 @@ struct StoredCollections {
   static Collection& of(TovekStore& store) {
     return store.*member;
   }
+  static Collection& tickets(TovekStore& s) { return s.ranked_.tickets_; }
+  static Collection& rankedMatches(TovekStore& s) { return s.ranked_.rankedMatches_; }
+  static Collection& rankedLaunches(TovekStore& s) { return s.ranked_.rankedLaunches_; }
+  static Collection& userRatings(TovekStore& s) { return s.ranked_.userRatings_; }
 };
 
 }  // namespace tovek::store

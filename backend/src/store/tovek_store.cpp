@@ -37,18 +37,6 @@ void appendEntry(std::string& out, const Collection::Entry& entry) { entry.appen
 
 // --- index tags (see store_indexes.h) ----------------------------------------------------------
 
-// Text items of `list`, or the `userId` texts of its object items when `member` is set.
-void tagUserIds(const json::value* list, const char* member, std::vector<std::string>& tags) {
-  if (!list || !list->is_array()) return;
-  for (const json::value& item : list->get_array()) {
-    if (!member) {
-      if (item.is_string()) tags.emplace_back(item.get_string());
-    } else if (const json::object* o = item.if_object()) {
-      if (auto id = textMember(*o, member)) tags.emplace_back(*id);
-    }
-  }
-}
-
 void tagUserAddresses(const records::TypedRecord& record, std::vector<std::string>& tags) {
   const auto& user = static_cast<const records::User&>(record);
   if (user.email) {
@@ -63,34 +51,6 @@ void tagUserAddresses(const records::TypedRecord& record, std::vector<std::strin
 void tagMatchParticipants(const records::TypedRecord& record, std::vector<std::string>& tags) {
   for (const auto& p : static_cast<const records::Match&>(record).players()) {
     if (p.userId) tags.push_back(*p.userId);
-  }
-}
-
-void tagRankedRoster(const records::TypedRecord& record, std::vector<std::string>& tags) {
-  const auto& match = static_cast<const records::RankedMatch&>(record);
-  tags.insert(tags.end(), match.teamA.begin(), match.teamA.end());
-  tags.insert(tags.end(), match.teamB.begin(), match.teamB.end());
-}
-
-void tagOpenRankedMatch(const records::TypedRecord& record, std::vector<std::string>& tags) {
-  const auto& status = static_cast<const records::RankedMatch&>(record).status;
-  if (status == "accepting" || status == "faction_select") tags.emplace_back(StoreIndexes::kOpen);
-}
-
-void tagQueuedTicket(const json::value& record, std::vector<std::string>& tags) {
-  const json::object* ticket = record.if_object();
-  if (!ticket || textMember(*ticket, "status") != "queued") return;
-  tags.push_back(StoreIndexes::queueTag(textMember(*ticket, "queueId").value_or("")));
-  std::vector<std::string> users;
-  tagUserIds(ticket->if_contains("userIds"), nullptr, users);
-  for (const auto& id : users) tags.push_back(StoreIndexes::userTag(id));
-}
-
-void tagTicketRankedMatch(const json::value& record, std::vector<std::string>& tags) {
-  const json::object* ticket = record.if_object();
-  if (!ticket) return;
-  if (auto id = textMember(*ticket, "matchedRankedMatchId"); id && !id->empty()) {
-    tags.emplace_back(*id);
   }
 }
 
@@ -176,16 +136,6 @@ void tagOpenHeroRoom(const records::TypedRecord& record, std::vector<std::string
   }
 }
 
-void tagFinishedTicket(const json::value& record, std::vector<std::string>& tags,
-                       std::string& sortText) {
-  const json::object* ticket = record.if_object();
-  if (!ticket) return;
-  const auto status = textMember(*ticket, "status");
-  if (status != "canceled" && status != "matched") return;
-  tags.emplace_back(StoreIndexes::kDone);
-  sortText = SortedTagIndex::orderedText(newestTimestamp(record));
-}
-
 void tagCompletedLobby(const records::TypedRecord& record, std::vector<std::string>& tags,
                        std::string& sortText) {
   const auto& lobby = static_cast<const records::Lobby&>(record);
@@ -196,13 +146,18 @@ void tagCompletedLobby(const records::TypedRecord& record, std::vector<std::stri
 
 }  // namespace
 
-void TovekStore::warmIndexes() const { indexes_->warm(); }
+void TovekStore::warmIndexes() const {
+  std::vector<TagIndex*> tagIndexes;
+  std::vector<std::function<void()>> others;
+  ranked_.indexesToWarm(tagIndexes, others);
+  indexes_->warm(std::move(tagIndexes), std::move(others));
+}
 
-void StoreIndexes::warm() {
-  TagIndex* const tagIndexes[] = {
-      &usersByAddress,    &matchesByUser,        &rankedMatchesByUser,    &openRankedMatches,
-      &queuedTickets,     &ticketsByRankedMatch, &formingLobbiesByMember, &friendshipsByUser,
-      &dmThreadsByMember, &lobbiesByMember,      &openHeroRoomsByHost,    &sessionsByUser};
+void StoreIndexes::warm(std::vector<TagIndex*> tagIndexes,
+                        std::vector<std::function<void()>> others) {
+  tagIndexes.insert(tagIndexes.end(),
+                    {&usersByAddress, &matchesByUser, &formingLobbiesByMember, &friendshipsByUser,
+                     &dmThreadsByMember, &lobbiesByMember, &openHeroRoomsByHost, &sessionsByUser});
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < std::size(tagIndexes);) tagIndexes[i]->warm();
@@ -212,28 +167,21 @@ void StoreIndexes::warm() {
   for (unsigned i = 0; i < helpers; ++i) threads.emplace_back(work);
   work();
   for (auto& t : threads) t.join();
-  ladder.warm();
+  for (const auto& build : others) build();
   userTexts.warm();
   completedMatches.warm();
   messagesByThread.warm();
-  finishedTickets.warm();
   completedLobbies.warm();
 }
 
 StoreIndexes::StoreIndexes(TovekStore& store)
     : usersByAddress(store.users, tagUserAddresses),
       matchesByUser(store.matches, tagMatchParticipants),
-      rankedMatchesByUser(store.rankedMatches, tagRankedRoster),
-      openRankedMatches(store.rankedMatches, tagOpenRankedMatch),
-      queuedTickets(store.tickets, tagQueuedTicket),
-      ticketsByRankedMatch(store.tickets, tagTicketRankedMatch),
       formingLobbiesByMember(store.lobbies, tagFormingLobbyMembers),
       friendshipsByUser(store.friendships, tagFriendshipUsers),
-      ladder(store.users, store.userRatings),
       userTexts(store.users),
       completedMatches(store.matches, tagCompletedMatch, SortedTagIndex::Direction::Descending),
       messagesByThread(store.chatMessages, tagMessageThread, SortedTagIndex::Direction::Ascending),
-      finishedTickets(store.tickets, tagFinishedTicket, SortedTagIndex::Direction::Ascending),
       completedLobbies(store.lobbies, tagCompletedLobby, SortedTagIndex::Direction::Ascending),
       dmThreadsByMember(store.chatThreads, tagDmThreadMembers),
       lobbiesByMember(store.lobbies, tagLobbyMembers),
@@ -241,7 +189,6 @@ StoreIndexes::StoreIndexes(TovekStore& store)
       sessionsByUser(store.sessions, tagSessionUser),
       questTexts({&store.userQuestProgress}, kViewTexts),
       achievementTexts({&store.userAchievementProgress}, kViewTexts),
-      ratingTexts({&store.userRatings}, kViewTexts),
       economyTexts({&store.userWallets, &store.userEntitlements, &store.userFactionPurchases},
                    kViewTexts),
       dailyRewardTexts({&store.userDailyRewards}, kViewTexts),
