@@ -1,17 +1,10 @@
-// RankedStore: the records of ranked play and the lookups over them. It owns the queue tickets,
-// the ranked matches formed from them and their shared launches, and every user's rating
-// entries; it keeps a user's ranked matches, the open ones, the queued tickets by player and by
-// queue, the tickets of each ranked match, the finished tickets that wait for retention, the
-// ladder of every queue and the profile's rating texts. Every change goes through its
-// collections, so the undo log, the change journal and the lookups follow it; the lookups bring
-// themselves up to date on the next query, so const operations use them too.
-//
-// It reads one collection of another concern: `users`, which the ladder watches for names.
-// Operations that also need other concerns (joining needs the account and its unlocks, a
-// time-out pick needs faction access, activity needs the launched match) are TovekStore's and
-// call the methods here.
-//
-// Threading: one thread at a time, like the store. Errors: ServiceError with the exact message.
+// RankedStore: the records of ranked play, owned privately with the lookups over them: queue
+// tickets, the ranked matches formed from them and their shared launches, and every user's
+// rating entries. Changes go through its collections, so the undo log, the change journal and
+// the lookups (a user's ranked matches, the open ones, queued tickets, the ladders, the rating
+// texts) follow them. Operations that also need other concerns (the account and unlocks of a
+// join, faction access, the launched match) are TovekStore's and call it. One thread at a time,
+// like the store; errors are ServiceErrors with the exact message.
 #pragma once
 
 #include <cstdint>

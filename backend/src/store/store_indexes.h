@@ -1,7 +1,7 @@
 // The lookups the store keeps beside its collections so that an operation visits the records that
-// concern it (a user's matches, the queued tickets of a queue, the open ranked matches, ...)
+// concern it (a user's matches, the forming lobbies of a member, a thread's messages, ...)
 // instead of whole collections. Each index watches its collection, so it follows every change,
-// undone ones and restore included; see tag_index.h and ladder_index.h.
+// undone ones and restore included; see tag_index.h.
 // Internal to the store; built by TovekStore's constructor.
 #pragma once
 
