@@ -111,7 +111,7 @@ void addUser(TovekStore& s, int n) {
                                    {"tier", "silver"},
                                    {"updatedAt", now}});
   }
-  s.userRatings.put(id, std::move(ratings));
+  s.ranked().putRatings(id, std::move(ratings));
   stored(s, "userWallets")
       .put(id, json::object{{"userId", id}, {"crowns", 250 + n % 1000}, {"updatedAt", now}});
   stored(s, "userFactionPurchases").put(id, json::array{"orcs"});
@@ -169,7 +169,7 @@ std::string addRankedPlayer(TovekStore& s, int n, std::int64_t elo, std::int64_t
                                   {"factionId", "undead"}}}}};
     s.matches().put(matchId, *tovek::store::records::Match::decode(match));
   }
-  json::array ratings = s.ratingsForUser(id);
+  json::array ratings = s.ranked().ratingsForUser(id);
   for (auto& entry : ratings) {
     auto& e = entry.as_object();
     if (e.at("queueId").as_string() == kQueue) {
@@ -178,7 +178,7 @@ std::string addRankedPlayer(TovekStore& s, int n, std::int64_t elo, std::int64_t
       e["mmr"] = elo;
     }
   }
-  s.userRatings.put(id, ratings);
+  s.ranked().putRatings(id, ratings);
   s.requireRankedAccess(id, kQueue);  // fails loudly should the unlock rules change
   return id;
 }
@@ -303,7 +303,7 @@ void measureRoutes(const std::string& database, const std::optional<std::string>
   });
   if (!ranked) return;
   measure(store, "ranked-ladder", runs,
-          [&](int) { store.rankedLadder(kQueue, false, std::nullopt); });
+          [&](int) { store.ranked().ladder(kQueue, false, std::nullopt); });
   measure(store, "ranked-session", runs, [&](int) { store.rankedSession(ranked->waiting); });
   measure(store, "ranked-join-leave", runs, [&](int i) {
     const std::string& who = ranked->joiners[static_cast<std::size_t>(i) % ranked->joiners.size()];

@@ -72,7 +72,7 @@ TEST_F(AccountControlStore, DeletionKeepsGamesWalletAndRatingsWithoutTheName) {
   const std::string kept = makePlayer(store_, "Kept");
   editUser(store_, gone).passwordHash = domain::hashPassword("abcdefg1");
   store_.economy().wallet(gone);
-  store_.ratingsForUser(gone);
+  store_.ranked().ratingsForUser(gone);
   const std::string matchId = "match_shared";
   tovek::testing::storedRecords(store_, "matches").put(
       matchId,
@@ -92,9 +92,9 @@ TEST_F(AccountControlStore, DeletionKeepsGamesWalletAndRatingsWithoutTheName) {
   EXPECT_EQ(tomb.at("email"), nullptr);
   EXPECT_EQ(tomb.at("passwordHash"), nullptr);
   EXPECT_TRUE(tomb.contains("deletedAt"));
-  EXPECT_NE(store_.economy().storedWallet(gone), nullptr);
-  EXPECT_TRUE(store_.userRatings.contains(gone));
-  const auto& players = *store_.matches().find(matchId)->participants;
+  EXPECT_TRUE(tovek::testing::storedRecords(store_, "userWallets").contains(gone));
+  EXPECT_FALSE(store_.ranked().storedRatings(gone).is_null());
+  const auto& players = *store::Table<store::records::Match>(tovek::testing::storedRecords(store_, "matches")).find(matchId)->participants;
   EXPECT_EQ(players[0].displayName, "Deleted player");
   EXPECT_EQ(players[1].displayName, "Kept");
   EXPECT_EQ(store_.revokeSessions(gone), 0u);
@@ -275,7 +275,7 @@ TEST_F(AccountControlStore, DeletionUnnamesTheRankedLaunchAndTheExportKeepsRanke
   const json::object exported = store_.exportUserData(gone);
   ASSERT_EQ(exported.at("rankedMatches").as_array().size(), 1u);
   EXPECT_EQ(json::serialize(exported.at("rankedMatches").at(0)),
-            store::Table<store::records::RankedMatch>(store_.rankedMatches).find(id)->text());
+            store_.ranked().findMatch(id)->text());
 
   store_.deleteAccount(gone, std::nullopt);
   // Names in the launch's match copy and in the deleted player's descriptor go; the other
@@ -285,7 +285,7 @@ TEST_F(AccountControlStore, DeletionUnnamesTheRankedLaunchAndTheExportKeepsRanke
   EXPECT_EQ(players[0].at("displayName"), "Deleted player");
   EXPECT_EQ(players[1].at("displayName"), "Kept");
   EXPECT_EQ(launch.at("launchToken").at("displayName"), "Kept");
-  const auto* stored = store::Table<store::records::RankedLaunch>(store_.rankedLaunches).find(id);
+  const auto* stored = store_.ranked().findLaunch(id);
   ASSERT_NE(stored, nullptr);
   EXPECT_EQ(stored->descriptorFor(gone)->at("displayName"), "Deleted player");
   EXPECT_EQ(stored->descriptorFor(kept)->at("displayName"), "Kept");

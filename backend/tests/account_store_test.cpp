@@ -281,11 +281,12 @@ TEST_F(AccountStore, PresenceRecentMatchesAndTutorial) {
   tovek::testing::storedRecords(store_, "lobbies").put("lobby_1", json::object{{"id", "lobby_1"}, {"status", "forming"},
                                              {"members", json::array{json::object{{"userId", me}}}}});
   EXPECT_EQ(store_.presenceForUser(me), "in_lobby");
-  store_.rankedMatches.put("rmatch_1", json::object{{"id", "rmatch_1"}, {"status", "accepting"},
-                                                    {"teamA", json::array{"usr_other"}},
-                                                    {"teamB", json::array{me}}});
+  tovek::testing::storedRecords(store_, "rankedMatches")
+      .put("rmatch_1", json::object{{"id", "rmatch_1"}, {"status", "accepting"},
+                                    {"teamA", json::array{"usr_other"}},
+                                    {"teamB", json::array{me}}});
   EXPECT_EQ(store_.presenceForUser(me), "queued");
-  store::Table<store::records::RankedMatch>(store_.rankedMatches).edit("rmatch_1")->status = "canceled";
+  store_.ranked().editMatch("rmatch_1")->status = "canceled";
   EXPECT_EQ(store_.presenceForUser(me), "in_lobby");
 
   // Twelve matches of which eleven include me: the last ten, newest first.

@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include "domain/match_stats.h"
+#include "domain/ratings.h"
 #include "ranked_test_support.h"
 #include "store/records/accounts.h"
 #include "store/table.h"
@@ -24,12 +25,12 @@ class Views : public PlayStoreTest, public ::testing::Test {
     return id;
   }
   void setRecord(const std::string& user, std::int64_t elo, std::int64_t wins, std::int64_t losses) {
-    json::object entry = store::TovekStore::defaultRating("ranked_1v1_solo");
+    json::object entry = domain::defaultRating("ranked_1v1_solo");
     entry["elo"] = elo;
     entry["adjustedElo"] = elo;
     entry["wins"] = wins;
     entry["losses"] = losses;
-    store_.userRatings.put(user, json::array{entry});
+    store_.ranked().putRatings(user, json::array{entry});
   }
   std::string finished(json::object match) {
     const std::string id = store::TovekStore::id("match");
@@ -66,9 +67,9 @@ TEST_F(Views, LadderLimitsAreClampedAndTextGivesNothing) {
   const std::pair<std::optional<std::string>, std::size_t> cases[] = {
       {std::nullopt, 100}, {"0", 1}, {"-4", 1}, {"1000", 250}, {"2.9", 2}, {"abc", 0}, {"", 1}};
   for (const auto& [limit, size] : cases) {
-    EXPECT_EQ(store_.rankedLadder("ranked_1v1_solo", false, limit).size(), size) << limit.value_or("(none)");
+    EXPECT_EQ(store_.ranked().ladder("ranked_1v1_solo", false, limit).size(), size) << limit.value_or("(none)");
   }
-  EXPECT_EQ(failureOf([&] { store_.rankedLadder("nope", false, std::nullopt); }), "Invalid ranked queue.");
+  EXPECT_EQ(failureOf([&] { store_.ranked().ladder("nope", false, std::nullopt); }), "Invalid ranked queue.");
 }
 
 TEST_F(Views, LadderOrderAndTieBreaks) {
@@ -77,29 +78,29 @@ TEST_F(Views, LadderOrderAndTieBreaks) {
   setRecord(amy, 1200, 5, 2);
   setRecord(bob, 1200, 5, 2);
   setRecord(top, 1300, 0, 9);
-  json::object adjusted = store::TovekStore::defaultRating("ranked_1v1_solo");
+  json::object adjusted = domain::defaultRating("ranked_1v1_solo");
   adjusted["elo"] = 900;
   adjusted["adjustedElo"] = 1500;
   const auto riser = addUser("Riser");
-  store_.userRatings.put(riser, json::array{adjusted});
+  store_.ranked().putRatings(riser, json::array{adjusted});
 
   auto order = [&](bool byAdjusted) {
     std::vector<std::string> ids;
-    for (const auto& e : store_.rankedLadder("ranked_1v1_solo", byAdjusted, std::nullopt)) {
+    for (const auto& e : store_.ranked().ladder("ranked_1v1_solo", byAdjusted, std::nullopt)) {
       ids.emplace_back(e.at("userId").as_string());
     }
     return ids;
   };
   EXPECT_EQ(order(false), (std::vector<std::string>{top, zed, amy, bob, riser}));
   EXPECT_EQ(order(true).front(), riser);
-  const json::array ladder = store_.rankedLadder("ranked_1v1_solo", false, std::nullopt);
+  const json::array ladder = store_.ranked().ladder("ranked_1v1_solo", false, std::nullopt);
   EXPECT_EQ(ladder.at(1).at("rank"), 2);
   EXPECT_EQ(ladder.at(1).at("visibleTier"), "Silver");
 
   // Placed again from packed rating lists (read from their text): the same order.
   store_.releaseDecoded();
   for (const auto& id : {zed, riser}) {
-    ASSERT_FALSE(store_.userRatings.findEntry(id)->decoded());
+    ASSERT_FALSE(storedRecords(store_, "userRatings").findEntry(id)->decoded());
     store::Table<store::records::User>(store_.users).edit(id)->displayName =
         id == zed ? "zed" : "Riser";
   }

@@ -15,6 +15,7 @@
 
 #include "domain/faction_access.h"
 #include "domain/progression_records.h"
+#include "domain/ratings.h"
 #include "domain/progression_tables.h"
 #include "store/collection.h"
 #include "store/record_text_cache.h"
@@ -329,8 +330,8 @@ TEST(ListRecord, TheStoresListsDeclareTheirMembersInTheOrderTheServiceMakesThem)
                                {"contentId", "orcs"},
                                {"contentType", "faction"}}},
       "usr_1", "2026-06-01T00:00:00.000Z", [] { return std::string("ent_1"); });
-  const json::array ratings{TovekStore::defaultRating("ranked_1v1_solo"),
-                            TovekStore::normalizeRating(json::object(), "ranked_3v3_team")};
+  const json::array ratings{tovek::domain::defaultRating("ranked_1v1_solo"),
+                            tovek::domain::normalizeRating(json::object(), "ranked_3v3_team")};
 
   auto expectOrder = [](auto list, const json::array& made) {
     ASSERT_EQ(list.items.size(), made.size());

@@ -31,6 +31,7 @@ using tovek::store::TovekStore;
 namespace json = boost::json;
 namespace fs = std::filesystem;
 using tovek::testing::journalEntries;
+using tovek::testing::storedRecords;
 using tovek::testing::storedRow;
 using tovek::testing::TempDir;
 
@@ -352,12 +353,12 @@ TEST(Persistence, CommitsCutCappedCollectionsButKeepLiveRecords) {
     // Launches have no record time: the oldest inserted go unless their match is live.
     tovek::testing::storedRecords(s, "lobbyLaunches").put("l-live", json::object{{"match", json::object{{"id", "m-live"}}}});
     tovek::testing::storedRecords(s, "lobbyLaunches").put("l-done", json::object{{"match", json::object{{"id", "m-done"}}}});
-    s.rankedLaunches.put("r-copy", json::object{{"match", json::object{
+    storedRecords(s, "rankedLaunches").put("r-copy", json::object{{"match", json::object{
                                                   {"id", "gone"}, {"status", "reserved"},
                                                   {"createdAt", at(-kHour)}}}});
     for (int i = 0; i < 60; ++i) {
       tovek::testing::storedRecords(s, "lobbyLaunches").put("l" + std::to_string(i), json::object{});
-      s.rankedLaunches.put("r" + std::to_string(i), json::object{});
+      storedRecords(s, "rankedLaunches").put("r" + std::to_string(i), json::object{});
     }
     s.emailVerifications.put("v-live", json::object{{"createdAt", at(-9 * 60'000)},
                                                     {"expiresAt", at(60'000)}});
@@ -380,10 +381,10 @@ TEST(Persistence, CommitsCutCappedCollectionsButKeepLiveRecords) {
   const tovek::store::Collection& messages = tovek::testing::storedRecords(s, "chatMessages");
   const tovek::store::Collection& matches = tovek::testing::storedRecords(s, "matches");
   struct Case { const tovek::store::Collection& c; const char* key; bool kept; };
-  for (const Case& c : {Case{matches, "m-live", true}, Case{matches, "m-running", true},
-                        Case{matches, "m-done", false}, Case{matches, "m-stale", false},
+  for (const Case& c : {Case{tovek::testing::storedRecords(s, "matches"), "m-live", true}, Case{tovek::testing::storedRecords(s, "matches"), "m-running", true},
+                        Case{tovek::testing::storedRecords(s, "matches"), "m-done", false}, Case{tovek::testing::storedRecords(s, "matches"), "m-stale", false},
                         Case{tovek::testing::storedRecords(s, "lobbyLaunches"), "l-live", true}, Case{tovek::testing::storedRecords(s, "lobbyLaunches"), "l-done", false},
-                        Case{s.rankedLaunches, "r-copy", true},
+                        Case{storedRecords(s, "rankedLaunches"), "r-copy", true},
                         Case{s.emailVerifications, "v-live", true},
                         Case{s.emailVerifications, "v-dead", false},
                         Case{s.steamAuthAttempts, "s-live", true},
@@ -400,8 +401,8 @@ TEST(Persistence, CommitsCutCappedCollectionsButKeepLiveRecords) {
   keeper.submit(true, [](TovekStore& st) { tovek::testing::storedRecords(st, "lobbies").put("x", json::object{}); },
                 [&](auto f) { done = !f; });
   loop.runUntil([&] { return done; });
-  for (const Case& c : {Case{matches, "m-live", false}, Case{matches, "m-running", false},
-                        Case{tovek::testing::storedRecords(s, "lobbyLaunches"), "l-live", false}, Case{s.rankedLaunches, "r-copy", false},
+  for (const Case& c : {Case{tovek::testing::storedRecords(s, "matches"), "m-live", false}, Case{tovek::testing::storedRecords(s, "matches"), "m-running", false},
+                        Case{tovek::testing::storedRecords(s, "lobbyLaunches"), "l-live", false}, Case{storedRecords(s, "rankedLaunches"), "r-copy", false},
                         Case{s.emailVerifications, "v-live", false},
                         Case{s.steamAuthAttempts, "s-live", false}}) {
     EXPECT_EQ(c.c.contains(c.key), c.kept) << c.key;

@@ -5,9 +5,11 @@
 
 #include <boost/json.hpp>
 
+#include "domain/ranked_rules.h"
 #include "ranked_test_support.h"
 #include "store/records/ranked.h"
 #include "store/table.h"
+#include "support/stored_records.h"
 
 using namespace tovek;
 using namespace tovek::testing;
@@ -25,10 +27,10 @@ class Ranked : public PlayStoreTest, public ::testing::Test {
   static bool isRankedMatch(const json::object& answer) { return answer.contains("teamA"); }
   std::string status(const std::string& kind, const std::string& id) {
     if (kind != "ticket") return rankedMatch(id).status;
-    return std::string(store_.tickets.find(id)->at("status").as_string());
+    return std::string(storedRecords(store_, "tickets").find(id)->at("status").as_string());
   }
   const store::records::RankedMatch& rankedMatch(const std::string& id) {
-    return *store::Table<store::records::RankedMatch>(store_.rankedMatches).find(id);
+    return *store_.ranked().findMatch(id);
   }
   // Two players matched in the duel queue; answers the ranked match.
   json::object duel() {
@@ -46,7 +48,7 @@ TEST_F(Ranked, WindowWidensEveryThirtySecondsUpToTheCap) {
       {-5'000, 100}, {0, 100}, {29'999, 100}, {30'000, 200}, {149'999, 500}, {150'000, 600},
       {600'000, 600}};
   for (auto [waited, window] : cases) {
-    EXPECT_EQ(store::TovekStore::rankedEloWindow(ticket, kPlayStart + waited), window) << waited;
+    EXPECT_EQ(domain::rankedEloWindow(ticket, kPlayStart + waited), window) << waited;
   }
 }
 
@@ -106,7 +108,7 @@ TEST_F(Ranked, OldestTicketThatMatchesNobodyBlocksTheQueue) {
   now_ += 1'000;
   const json::object last = join(c);
   EXPECT_FALSE(isRankedMatch(last));
-  EXPECT_EQ(store_.rankedMatches.size(), 0u);
+  EXPECT_EQ(storedRecords(store_, "rankedMatches").size(), 0u);
   EXPECT_EQ(store_.rankedSession(c).at("ticket").at("status"), "queued");
 }
 
@@ -115,7 +117,7 @@ TEST_F(Ranked, SixTicketBalance) {
   for (int average : {1500, 1400, 1300, 1200, 1100, 1000}) {
     six.push_back({{"id", "t" + std::to_string(average)}, {"averageElo", average}});
   }
-  auto [teamA, teamB] = store::TovekStore::balanceSoloTeamTickets(six);
+  auto [teamA, teamB] = domain::balanceSoloTeamTickets(six);
   auto averages = [](const std::vector<json::object>& team) {
     std::vector<std::int64_t> out;
     for (const auto& t : team) out.push_back(t.at("averageElo").as_int64());
@@ -271,7 +273,7 @@ TEST_F(Ranked, EveryAnswerIsTheRankedMatchAsStored) {
   }
   const json::object launch = store_.launchRankedMatch(id, alice_);
   same(store_.rankedSession(bob_).at("match"));
-  const auto& storedLaunch = *store::Table<store::records::RankedLaunch>(store_.rankedLaunches).find(id);
+  const auto& storedLaunch = *store_.ranked().findLaunch(id);
   EXPECT_EQ(json::serialize(launch), storedLaunch.text());
   EXPECT_EQ(json::serialize(store_.launchRankedMatch(id, bob_)), storedLaunch.text());
   EXPECT_NE(stored().find(R"("factionSelectExpiresAt":)"), std::string::npos);
@@ -309,7 +311,7 @@ TEST_F(Ranked, RestoredRankedMatchesKeepTheirStoredText) {
   EXPECT_EQ(rankedMatch("rmatch_full").text(), full);
   EXPECT_EQ(json::serialize(store_.snapshot().at("rankedMatches").at(1).at(1)), full);
   EXPECT_EQ(store_.presenceForUser("usr_c"), "queued");
-  store::Table<store::records::RankedMatch>(store_.rankedMatches).edit("rmatch_full")->status =
+  store_.ranked().editMatch("rmatch_full")->status =
       "canceled";
   std::string canceled = full;
   canceled.replace(canceled.find("accepting"), 9, "canceled");

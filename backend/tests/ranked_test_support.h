@@ -40,7 +40,7 @@ inline void unlockRanked(store::TovekStore& store, const std::string& userId) {
 // Sets the user's `elo` and `adjustedElo` in one queue.
 inline void setRating(store::TovekStore& store, const std::string& userId, const std::string& queueId,
                       std::int64_t elo) {
-  boost::json::array ratings = store.ratingsForUser(userId);
+  boost::json::array ratings = store.ranked().ratingsForUser(userId);
   for (auto& entry : ratings) {
     auto& e = entry.as_object();
     if (e.at("queueId").as_string() == queueId) {
@@ -49,7 +49,7 @@ inline void setRating(store::TovekStore& store, const std::string& userId, const
       e["mmr"] = elo;
     }
   }
-  store.userRatings.put(userId, ratings);
+  store.ranked().putRatings(userId, ratings);
 }
 
 inline std::string makeRankedPlayer(store::TovekStore& store, const std::string& name,

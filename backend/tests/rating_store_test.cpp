@@ -5,6 +5,8 @@
 #include <boost/json.hpp>
 
 #include "ranked_test_support.h"
+#include "support/stored_records.h"
+#include "domain/ratings.h"
 #include "store/match_fields.h"
 #include "store/rating_numbers.h"
 
@@ -37,7 +39,7 @@ class Ratings : public PlayStoreTest, public ::testing::Test {
                      {"players", std::move(players)}, {"rounds", json::array()}});
   }
   json::object rating(const std::string& user, const std::string& queue) {
-    return store_.ratingView(user, queue);
+    return store_.ranked().ratingView(user, queue);
   }
 };
 
@@ -55,9 +57,9 @@ TEST(RatingRules, RoundingHalvesTowardPositiveInfinityAndTiers) {
   const std::pair<double, const char*> tiers[] = {{1800, "Legend"}, {1799, "Diamond"}, {1600, "Diamond"},
                                                   {1400, "Platinum"}, {1250, "Gold"}, {1249, "Silver"},
                                                   {1100, "Silver"}, {900, "Bronze"}, {899, "Iron"}};
-  for (auto [elo, tier] : tiers) EXPECT_EQ(store::TovekStore::tierForElo(elo), tier) << elo;
+  for (auto [elo, tier] : tiers) EXPECT_EQ(domain::tierForElo(elo), tier) << elo;
   // A fresh entry says "Unranked" until it is read again; stored text numbers are read leniently.
-  const json::object read = store::TovekStore::normalizeRating(
+  const json::object read = domain::normalizeRating(
       json::object{{"mmr", "1250.5"}, {"wins", -3}, {"losses", 2}, {"visibleTier", "Unranked"}},
       "ranked_1v1_solo");
   EXPECT_EQ(read.at("elo"), 1251);
@@ -121,8 +123,8 @@ TEST_F(Ratings, RatingListIsCompletedAndNormalisedOnRead) {
       R"({"queueId":"ranked_1v1_solo","seasonId":"season-0","visibleTier":"Silver","elo":1120,"adjustedElo":1130,"mmr":1120,"wins":3,"losses":1,"abandons":0,"gamesPlayed":4,"lastDelta":16,"lastAdjustedDelta":18})";
   auto others = [](std::string first) {
     for (std::size_t q = 1; q < domain::rankedQueueIds.size(); ++q) {
-      first += "," + json::serialize(store::TovekStore::normalizeRating(
-                         store::TovekStore::defaultRating(domain::rankedQueueIds[q]),
+      first += "," + json::serialize(domain::normalizeRating(
+                         domain::defaultRating(domain::rankedQueueIds[q]),
                          domain::rankedQueueIds[q]));
     }
     return "[" + first + "]";
@@ -166,14 +168,14 @@ TEST_F(Ratings, RatingListIsCompletedAndNormalisedOnRead) {
           }
         }
       }
-      expected.emplace_back(found ? store::TovekStore::normalizeRating(*found, queue)
-                                  : store::TovekStore::defaultRating(queue));
+      expected.emplace_back(found ? domain::normalizeRating(*found, queue)
+                                  : domain::defaultRating(queue));
     }
-    store_.userRatings.put("someone", stored);
-    const json::array read = store_.ratingsForUser("someone");
+    storedRecords(store_, "userRatings").put("someone", stored);
+    const json::array read = store_.ranked().ratingsForUser("someone");
     EXPECT_EQ(json::serialize(read), json::serialize(expected)) << text;
     const bool normalAlready = stored == json::value(expected);
-    EXPECT_EQ(json::serialize(*store_.userRatings.find("someone")),
+    EXPECT_EQ(json::serialize(*storedRecords(store_, "userRatings").find("someone")),
               normalAlready ? json::serialize(stored) : json::serialize(expected))
         << text;
   }
@@ -219,7 +221,7 @@ TEST_F(Ratings, TeamAdjustmentIsBoundedAndLosersLoseAtMostFourExtra) {
     EXPECT_EQ(snap.at("adjustedEloDelta").as_int64(), adjusted) << i;
   }
   // A team player without totals counts as the lowest performance instead of failing the report.
-  EXPECT_EQ(store::TovekStore::performanceScore(json::object{{"userId", "x"}}), 1);
+  EXPECT_EQ(domain::performanceScore(json::object{{"userId", "x"}}), 1);
 }
 
 TEST_F(Ratings, HeroSurvivalDeltasAndBounds) {

@@ -12,6 +12,7 @@
 #include <boost/json.hpp>
 
 #include "domain/catalogue.h"
+#include "domain/ratings.h"
 #include "domain/unicode_text.h"
 #include "ranked_test_support.h"
 #include "store/collection.h"
@@ -86,7 +87,7 @@ std::vector<std::string> ladderByFullSort(const store::TovekStore& s, const std:
   };
   std::vector<Row> rows;
   for (const auto& e : s.users) {
-    const json::object rating = s.ratingView(e.key, queue);
+    const json::object rating = s.ranked().ratingView(e.key, queue);
     std::string name = store::Table<store::records::User>::of(e).displayName;
     rows.push_back({e.key, name, rating.at(adjusted ? "adjustedElo" : "elo").as_int64(),
                     rating.at("wins").as_int64(), rating.at("losses").as_int64()});
@@ -106,7 +107,7 @@ std::vector<std::string> ladderByFullSort(const store::TovekStore& s, const std:
 
 std::vector<std::string> ladderIds(store::TovekStore& s, const std::string& queue, bool adjusted) {
   std::vector<std::string> out;
-  for (const auto& row : s.rankedLadder(queue, adjusted, "250")) {
+  for (const auto& row : s.ranked().ladder(queue, adjusted, "250")) {
     out.emplace_back(row.at("userId").as_string());
   }
   return out;
@@ -226,7 +227,7 @@ TEST_F(Indexes, LookupsFollowEveryRolledBackChange) {
   expectRolledBack("records removed and collections cleared", [&] {
     store_.users.erase(id("cat"));
     tovek::testing::storedRecords(store_, "matches").clear();
-    store_.tickets.clear();
+    storedRecords(store_, "tickets").clear();
   });
 }
 
@@ -268,7 +269,7 @@ TEST_F(Indexes, LadderKeepsTheFullSortOrderThroughChanges) {
   auto rate = [&](const std::string& userId) {
     json::array ratings;
     for (std::string_view queue : domain::rankedQueueIds) {
-      json::object entry = store::TovekStore::defaultRating(queue);
+      json::object entry = domain::defaultRating(queue);
       entry["elo"] = 1000 + 50 * pick(3);
       entry["adjustedElo"] = 1000 + 50 * pick(3);
       entry["wins"] = pick(3);
@@ -281,7 +282,7 @@ TEST_F(Indexes, LadderKeepsTheFullSortOrderThroughChanges) {
       }
       ratings.emplace_back(std::move(entry));
     }
-    store_.userRatings.put(userId, std::move(ratings));
+    store_.ranked().putRatings(userId, std::move(ratings));
   };
   for (int i = 0; i < 80; ++i) {
     const std::string userId = "usr_" + std::to_string(i);
@@ -307,7 +308,7 @@ TEST_F(Indexes, LadderKeepsTheFullSortOrderThroughChanges) {
       case 1:
         editUser(store_, userId).displayName = names[pick(8)];
         break;
-      case 2: store_.userRatings.erase(userId); break;
+      case 2: storedRecords(store_, "userRatings").erase(userId); break;
       default: store_.users.put(userId, json::object{{"id", userId}}); break;  // no name
     }
     if (round % 4 == 0) check("changed");
@@ -315,7 +316,7 @@ TEST_F(Indexes, LadderKeepsTheFullSortOrderThroughChanges) {
   check("changed");
   // Equal in every respect: the older user first.
   store_.users.clear();
-  store_.userRatings.clear();
+  storedRecords(store_, "userRatings").clear();
   for (const char* userId : {"usr_b", "usr_a"}) {
     store_.users.put(userId, json::object{{"displayName", "Same"}});
   }

@@ -15,6 +15,7 @@
 #include "domain/catalogue.h"
 #include "domain/progression_records.h"
 #include "domain/progression_tables.h"
+#include "domain/ratings.h"
 #include "play_test_support.h"
 #include "support/stored_records.h"
 #include "store/json_writer.h"
@@ -153,7 +154,7 @@ json::object referenceProfile(store::TovekStore& s, std::string_view userId) {
   json::object out = store::userAnswer(s.requireUser(userId));
   out["status"] = s.presenceForUser(userId);
   json::array ratings;
-  for (std::string_view queueId : domain::rankedQueueIds) ratings.push_back(s.ratingView(userId, queueId));
+  for (std::string_view queueId : domain::rankedQueueIds) ratings.push_back(s.ranked().ratingView(userId, queueId));
   out["ratings"] = std::move(ratings);
   json::array recent = s.matches().recentMatchesForUser(userId);
   json::object onboarding = s.onboardingForUser(userId);
@@ -173,7 +174,7 @@ json::array referenceLadderRows(const store::TovekStore& s, std::string_view que
     const auto* typed = store::ConstTable<store::records::User>(s.users).find(userId);
     const json::value stored = typed ? typed->toJson() : json::value();
     const json::value* user = typed ? &stored : nullptr;
-    const json::object rating = s.ratingView(userId, queueId);
+    const json::object rating = s.ranked().ratingView(userId, queueId);
     std::string name;
     if (user && user->is_object()) {
       if (const auto* n = user->get_object().if_contains("displayName"); n && n->is_string()) {
@@ -237,7 +238,7 @@ class ViewTexts : public ::testing::Test {
       step(*s);
       if (s == &views_) {
         for (const std::string& user : readers) views_.profileText(user);
-        for (std::string_view queue : domain::rankedQueueIds) views_.rankedLadderText(queue, false, "5");
+        for (std::string_view queue : domain::rankedQueueIds) views_.ranked().ladderText(queue, false, "5");
       }
       s->endUnit();
       undo.rollback();
@@ -271,13 +272,13 @@ class ViewTexts : public ::testing::Test {
              {std::optional<std::string>(), std::optional<std::string>("3"),
               std::optional<std::string>("abc")}) {
           std::vector<std::string> order;
-          for (const json::value& row : fresh.rankedLadder(queue, adjusted, limit)) {
+          for (const json::value& row : fresh.ranked().ladder(queue, adjusted, limit)) {
             order.emplace_back(row.at("userId").as_string());
           }
           const std::string expected =
               json::serialize(referenceLadderRows(reference_, queue, adjusted, order));
           for (int read = 0; read < 2; ++read) {
-            const std::string text = views_.rankedLadderText(queue, adjusted, limit);
+            const std::string text = views_.ranked().ladderText(queue, adjusted, limit);
             ASSERT_TRUE(text == expected)
                 << difference(text, expected) << "\n"
                 << where << ", " << queue << (adjusted ? " adjusted" : "") << " limit "
@@ -331,20 +332,20 @@ TEST_F(ViewTexts, ProfileProgressionAndLadderTextsMatchTheValueBuiltAnswers) {
   source_.economy().grantFactionEntitlement(veteran, "orcs", "admin_grant", std::nullopt);
   source_.economy().grantCurrency(veteran, 1234, "earned");
 
-  json::object rating = store::TovekStore::defaultRating("ranked_1v1_solo");
+  json::object rating = domain::defaultRating("ranked_1v1_solo");
   rating["elo"] = 1450.5;
   rating["adjustedElo"] = 1499.49;
   rating["wins"] = 7;
   rating["losses"] = 2.7;
   rating["note"] = "kept \xe2\x9c\x93";
-  json::object team = store::TovekStore::defaultRating("ranked_3v3_team");
+  json::object team = domain::defaultRating("ranked_3v3_team");
   team["visibleTier"] = "Unranked";
   team["gamesPlayed"] = 40;
-  source_.userRatings.put(odd, json::array{rating, team, json::object{{"queueId", "gone"}}});
-  json::object vet = store::TovekStore::defaultRating("ranked_1v1_solo");
+  source_.ranked().putRatings(odd, json::array{rating, team, json::object{{"queueId", "gone"}}});
+  json::object vet = domain::defaultRating("ranked_1v1_solo");
   vet["elo"] = 1450;
   vet["adjustedElo"] = 1300;
-  source_.userRatings.put(veteran, json::array{vet});
+  source_.ranked().putRatings(veteran, json::array{vet});
   {
     json::object user = userRecord(source_, odd);
     user["avatarUrl"] = "https://cdn.example.org/a\\b.png";
@@ -411,11 +412,11 @@ TEST_F(ViewTexts, ProfileProgressionAndLadderTextsMatchTheValueBuiltAnswers) {
     storedRecords(s, "userQuestProgress").put(fresh, q);
     json::array a = s.progression().achievementProgress(fresh);
     a[5].as_object()["completed"] = true;
-    storedRecords(s, "userAchievementProgress").put(fresh, a);
-    json::object r = store::TovekStore::defaultRating("ranked_1v1_solo");
+    tovek::testing::storedRecords(s, "userAchievementProgress").put(fresh, a);
+    json::object r = domain::defaultRating("ranked_1v1_solo");
     r["elo"] = 2000;
     r["wins"] = 30;
-    s.userRatings.put(fresh, json::array{r});
+    s.ranked().putRatings(fresh, json::array{r});
     s.updateProfile(users[6], json::object{{"displayName", "Renamed"},
                                            {"avatarUrl", "https://cdn.example.org/x.png"}});
     s.updateOnboarding(veteran, json::object{{"tutorialCompleted", true}});
@@ -443,10 +444,10 @@ TEST_F(ViewTexts, ProfileProgressionAndLadderTextsMatchTheValueBuiltAnswers) {
         s.claimDailyReward(veteran);
         json::array q = s.progression().questProgress(quester);
         q[3].as_object()["progress"] = 19;
-        storedRecords(s, "userQuestProgress").put(quester, q);
-        json::object r = store::TovekStore::defaultRating("ranked_1v1_solo");
+        tovek::testing::storedRecords(s, "userQuestProgress").put(quester, q);
+        json::object r = domain::defaultRating("ranked_1v1_solo");
         r["elo"] = 5000;
-        s.userRatings.put(users[7], json::array{r});
+        s.ranked().putRatings(users[7], json::array{r});
         editUser(s, odd).displayName = "Undone Name";
         tovek::testing::storedRecords(s, "matches").erase("match_custom_10");
         tovek::testing::storedRecords(s, "userEntitlements").erase(veteran);
@@ -454,7 +455,7 @@ TEST_F(ViewTexts, ProfileProgressionAndLadderTextsMatchTheValueBuiltAnswers) {
       users);
   expectSame(users, "after an undone unit of work");
 
-  undone([&](store::TovekStore& s) { s.userRatings.clear(); }, users);
+  undone([&](store::TovekStore& s) { storedRecords(s, "userRatings").clear(); }, users);
   expectSame(users, "after an undone clear of the ratings");
 }
 
@@ -465,10 +466,10 @@ TEST_F(ViewTexts, LadderTextFollowsRatingsNamesAndNewUsersButNotTime) {
   expectSame({}, "start");
   // A change to someone outside the first three moves him into them.
   both([&](store::TovekStore& s) {
-    json::object r = store::TovekStore::defaultRating("ranked_3v3_solo");
+    json::object r = domain::defaultRating("ranked_3v3_solo");
     r["elo"] = 1500;
     r["adjustedElo"] = 900;
-    s.userRatings.put(users[7], json::array{r});
+    s.ranked().putRatings(users[7], json::array{r});
   });
   expectSame({}, "a rating rises");
   // A shown user's avatar and a record change that moves nobody.
@@ -487,9 +488,9 @@ TEST_F(ViewTexts, LadderTextFollowsRatingsNamesAndNewUsersButNotTime) {
   both([&](store::TovekStore& s) { s.users.erase(users[0]); });
   expectSame({}, "a removed user");
   now_ += 3 * domain::kMillisPerDay;
-  const std::string before = views_.rankedLadderText("ranked_1v1_solo", false, std::nullopt);
+  const std::string before = views_.ranked().ladderText("ranked_1v1_solo", false, std::nullopt);
   expectSame({}, "days later");
-  EXPECT_EQ(views_.rankedLadderText("ranked_1v1_solo", false, std::nullopt), before);
+  EXPECT_EQ(views_.ranked().ladderText("ranked_1v1_solo", false, std::nullopt), before);
 }
 
 }  // namespace

@@ -41,8 +41,8 @@ RouteResult ownLaunch(RouteContext& ctx) {
 
 RouteResult ladder(RouteContext& ctx) {
   const auto adjusted = ctx.query("adjusted");
-  return JsonText{ctx.store.rankedLadderText(ctx.params[0], adjusted == "1" || adjusted == "true",
-                                            ctx.query("limit"))};
+  return JsonText{ctx.store.ranked().ladderText(
+      ctx.params[0], adjusted == "1" || adjusted == "true", ctx.query("limit"))};
 }
 
 RouteResult factionStats(RouteContext& ctx) {

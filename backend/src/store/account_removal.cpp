@@ -140,10 +140,7 @@ json::object TovekStore::deleteAccount(std::string_view userIdView,
     lobbies_.rewriteAsJson(key, [&](json::value& v) { return scrubNames(v, userId); });
   }
   matches_.rewriteMatchesOf(userId, [&](json::value& match) { return scrubNames(match, userId); });
-  for (const auto& key : indexes().rankedMatchesByUser.keys(userId)) {
-    scrubRecord(rankedMatches, key, userId);
-    scrubRecord(rankedLaunches, key, userId);
-  }
+  ranked_.rewriteRecordsOf(userId, [&](json::value& v) { return scrubNames(v, userId); });
 
   // Direct-message threads with their messages, friendships and blocks go; messages elsewhere
   // stay, unnamed.
@@ -179,14 +176,12 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
   out["user"] = userAnswer(requireUser(userId));
 
   // Per-user records, as stored.
-  const std::pair<const char*, const Collection*> perUser[] = {
-      {"onboarding", &userOnboarding},
-      {"ratings", &userRatings}};
-  for (const auto& [name, c] : perUser) {
+  {
     json::value scratch;
-    const json::value* record = c->read(userId, scratch);
-    out[name] = record ? *record : json::value(nullptr);
+    const json::value* record = userOnboarding.read(userId, scratch);
+    out["onboarding"] = record ? *record : json::value(nullptr);
   }
+  out["ratings"] = ranked_.storedRatings(userId);
   economy_.exportRecords(userId, out);
   progression_.exportRecords(userId, out);
 
@@ -224,7 +219,7 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
   }
   out["lobbies"] = std::move(lobbyList);
   out["matches"] = matches_.storedMatchesOf(userId);
-  out["rankedMatches"] = recordsOf(rankedMatches, indexes().rankedMatchesByUser.keys(userId));
+  out["rankedMatches"] = ranked_.storedMatchesOf(userId);
   json::array threads;
   for (const auto& key : social_.directThreadIdsOf(userId)) {
     threads.push_back(chatThreadView(*social_.findThread(key)));

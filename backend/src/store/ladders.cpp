@@ -14,6 +14,7 @@
 #include "domain/unicode_text.h"
 #include "store/json_writer.h"
 #include "store/match_fields.h"
+#include "store/ranked_store.h"
 #include "store/rating_numbers.h"
 #include "store/records/accounts.h"
 #include "store/records/matches.h"
@@ -66,7 +67,8 @@ std::vector<const Match*> MatchStore::completedRankedMatches(
 
 // --- the ladder index -----------------------------------------------------------------------
 
-LadderIndex::LadderIndex(Collection& users, Collection& ratings) : users_(users), ratings_(ratings) {
+LadderIndex::LadderIndex(const Collection& users, const Collection& ratings)
+    : users_(users), ratings_(ratings) {
   users_.watch(*this);
   ratings_.watch(*this);
 }
@@ -227,16 +229,16 @@ std::vector<std::string> LadderIndex::top(std::string_view queueId, bool adjuste
 
 // --- views ----------------------------------------------------------------------------------
 
-json::array TovekStore::rankedLadder(std::string_view queueId, bool adjusted,
-                                     const std::optional<std::string>& limit) const {
-  return json::parse(rankedLadderText(queueId, adjusted, limit)).as_array();
+json::array RankedStore::ladder(std::string_view queueId, bool adjusted,
+                                const std::optional<std::string>& limit) const {
+  return json::parse(ladderText(queueId, adjusted, limit)).as_array();
 }
 
-std::string TovekStore::rankedLadderText(std::string_view queueId, bool adjusted,
-                                         const std::optional<std::string>& limit) const {
+std::string RankedStore::ladderText(std::string_view queueId, bool adjusted,
+                                    const std::optional<std::string>& limit) const {
   requireQueue(queueId);
   const std::size_t count = views::limitCount(limit, 100, 1, 250);
-  LadderIndex& index = indexes().ladder;
+  LadderIndex& index = ladder_;
   if (const std::string* kept = index.text(queueId, adjusted, count)) return *kept;
   // The index keeps every user in ladder order (ladder_index.h), so only the listed rows are made.
   std::vector<std::string> top = index.top(queueId, adjusted, count);
@@ -246,7 +248,7 @@ std::string TovekStore::rankedLadderText(std::string_view queueId, bool adjusted
   w.beginArray();
   for (std::size_t i = 0; i < top.size(); ++i) {
     const std::string& userId = top[i];
-    const records::User* user = ConstTable<records::User>(users).find(userId);
+    const records::User* user = ConstTable<records::User>(users_).find(userId);
     const json::object rating = ratingView(userId, queueId);
     w.beginObject();
     w.key("userId");
@@ -290,7 +292,7 @@ json::array TovekStore::rankedPlayerSearch(std::string_view query, std::string_v
   });
   for (const std::string& userId : found) {
     json::object e = publicUser(userId);
-    const json::object rating = ratingView(userId, queueId);
+    const json::object rating = ranked_.ratingView(userId, queueId);
     for (const char* name : {"queueId", "seasonId", "visibleTier", "elo", "adjustedElo", "wins",
                              "losses", "gamesPlayed"}) {
       e[name] = rating.at(name);
@@ -314,7 +316,7 @@ json::array TovekStore::rankedMatchHistory(std::string_view queueId,
       json::object person = records::toJsonObject(p);
       const std::string id(p.userIdText());
       if (users.contains(id)) {
-        const json::object rating = ratingView(id, queueId);
+        const json::object rating = ranked_.ratingView(id, queueId);
         person["currentElo"] = rating.at("elo");
         person["currentAdjustedElo"] = rating.at("adjustedElo");
       } else {

@@ -260,8 +260,8 @@ void UserTextIndex::find(std::string_view needle, bool addresses,
 std::string TovekStore::presenceForUser(std::string_view userId) const {
   StoreIndexes& index = indexes();
   if (matches_.inRunningMatch(userId)) return "in_match";
-  for (const auto& key : index.rankedMatchesByUser.keys(userId)) {
-    const records::RankedMatch* ranked = ConstTable<records::RankedMatch>(rankedMatches).find(key);
+  for (const auto& key : ranked_.matchIdsOf(userId)) {
+    const records::RankedMatch* ranked = ranked_.findMatch(key);
     if (ranked && isRankedMatchActive(*ranked) && ranked->onRoster(userId)) return "queued";
   }
   if (lobbies_.inFormingLobby(userId)) return "in_lobby";
@@ -317,18 +317,7 @@ std::string TovekStore::profileText(std::string_view userId) {
 
   // The user's rating entries, one per ranked queue in catalogue order, normalised as every read
   // of ratings is (defaults for queues the user has no entry for yet); kept as text per user.
-  std::string ratings;
-  if (const RecordTextCache::Text* kept = index.ratingTexts.find(userId, 0)) {
-    ratings = kept->text;
-  } else {
-    RecordTextCache::Text made;
-    JsonWriter list(made.text);
-    list.beginArray();
-    const json::value* stored = userRatings.find(userId);
-    for (std::string_view queueId : domain::rankedQueueIds) list.value(ratingViewOf(stored, queueId));
-    list.endArray();
-    ratings = index.ratingTexts.keep(userId, std::move(made)).text;
-  }
+  std::string ratings = ranked_.ratingsText(userId);
 
   // The last ten matches, newest first, each as stored (its text kept while it is unchanged).
   std::string recent;

@@ -10,8 +10,8 @@
 #include "domain/errors.h"
 #include "domain/factions.h"
 #include "store/match_fields.h"
+#include "store/ranked_store.h"
 #include "store/records/ranked.h"
-#include "store/store_indexes.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
 #include "store/records/accounts.h"
@@ -75,8 +75,8 @@ json::object records::rankedLaunchView(const RankedLaunch& l) {
 
 // --- records --------------------------------------------------------------------------------
 
-std::int64_t TovekStore::averageEloForUsers(std::string_view queueId,
-                                            const std::vector<std::string>& userIds) const {
+std::int64_t RankedStore::averageElo(std::string_view queueId,
+                                     const std::vector<std::string>& userIds) const {
   if (userIds.empty()) return 1000;
   double sum = 0;
   for (const auto& id : userIds) {
@@ -85,7 +85,7 @@ std::int64_t TovekStore::averageEloForUsers(std::string_view queueId,
   return fields::roundHalfUp(sum / static_cast<double>(userIds.size()));
 }
 
-json::object TovekStore::normalizeRankedTicket(json::object ticket) const {
+json::object RankedStore::normalizeTicket(json::object ticket) const {
   std::string created = fields::text(ticket, "createdAt");
   std::string queued = fields::text(ticket, "queuedAt");
   if (queued.empty()) queued = created.empty() ? now() : created;
@@ -96,17 +96,17 @@ json::object TovekStore::normalizeRankedTicket(json::object ticket) const {
     ticket["averageElo"] = fields::roundHalfUp(*average);
   } else {
     ticket["averageElo"] =
-        averageEloForUsers(fields::text(ticket, "queueId"), fields::textList(ticket, "userIds"));
+        averageElo(fields::text(ticket, "queueId"), fields::textList(ticket, "userIds"));
   }
   return ticket;
 }
 
-json::value TovekStore::restoreRankedTicket(TovekStore& store, std::string_view, json::value record) {
+json::value RankedStore::restoreTicket(TovekStore& store, std::string_view, json::value record) {
   if (!record.is_object()) throw ServiceError("Invalid stored state: a ranked ticket is not an object.");
-  return store.normalizeRankedTicket(std::move(record.get_object()));
+  return store.ranked().normalizeTicket(std::move(record.get_object()));
 }
 
-json::value TovekStore::restoreRankedMatch(TovekStore& store, std::string_view, json::value record) {
+json::value RankedStore::restoreMatch(TovekStore& store, std::string_view, json::value record) {
   if (!record.is_object()) throw ServiceError("Invalid stored state: a ranked match is not an object.");
   json::object& match = record.get_object();
   std::string created = fields::text(match, "createdAt");
@@ -126,69 +126,138 @@ json::value TovekStore::restoreRankedMatch(TovekStore& store, std::string_view, 
   return record;
 }
 
-const RankedMatch& TovekStore::requireRankedMatch(std::string_view rankedMatchId) const {
-  const RankedMatch* found = ConstTable<RankedMatch>(rankedMatches).find(rankedMatchId);
+const RankedMatch* RankedStore::findMatch(std::string_view rankedMatchId) const {
+  return ConstTable<RankedMatch>(rankedMatches_).find(rankedMatchId);
+}
+
+const RankedMatch& RankedStore::requireMatch(std::string_view rankedMatchId) const {
+  const RankedMatch* found = findMatch(rankedMatchId);
   if (!found) throw ServiceError(ErrorCode::NotFound, "Unknown ranked match.");
   return *found;
 }
 
+RankedMatch* RankedStore::editMatch(std::string_view rankedMatchId) {
+  return Table<RankedMatch>(rankedMatches_).edit(rankedMatchId);
+}
+
+const RankedMatch& RankedStore::putMatch(std::string_view rankedMatchId, RankedMatch match) {
+  return Table<RankedMatch>(rankedMatches_).put(rankedMatchId, std::move(match));
+}
+
+const RankedLaunch* RankedStore::findLaunch(std::string_view rankedMatchId) const {
+  return ConstTable<RankedLaunch>(rankedLaunches_).find(rankedMatchId);
+}
+
+void RankedStore::putLaunch(std::string_view rankedMatchId, RankedLaunch launch) {
+  Table<RankedLaunch>(rankedLaunches_).put(rankedMatchId, std::move(launch));
+}
+
+std::vector<std::string> RankedStore::matchIdsOf(std::string_view userId) const {
+  return rankedMatchesByUser_.keys(userId);
+}
+
+std::vector<std::string> RankedStore::openMatchIds() const { return openRankedMatches_.keys(kOpen); }
+
+bool RankedStore::hasQueuedTicket(std::string_view userId) const {
+  return queuedTickets_.any(userTag(userId));
+}
+
+json::object RankedStore::queueTicket(std::string_view queueId,
+                                      const std::vector<std::string>& party) {
+  const std::string ticketId = TovekStore::id("ticket");
+  const std::string at = now();
+  json::object ticket{{"id", ticketId},
+                      {"queueId", queueId},
+                      {"userIds", fields::toArray(party)},
+                      {"status", "queued"},
+                      {"createdAt", at},
+                      {"queuedAt", at},
+                      {"averageElo", averageElo(queueId, party)}};
+  tickets_.put(ticketId, ticket);
+  return ticket;
+}
+
+void RankedStore::cancelQueuedTickets(std::string_view userId) {
+  for (const auto& id : queuedTickets_.keys(userTag(userId))) {
+    json::object& ticket = tickets_.edit(id)->as_object();
+    ticket["status"] = "canceled";
+    ticket["updatedAt"] = now();
+  }
+}
+
+std::optional<json::object> RankedStore::queuedTicketOf(std::string_view userId) const {
+  const json::object* ticket = nullptr;
+  std::string ticketAt;
+  for (const auto& key : queuedTickets_.keys(userTag(userId))) {
+    const json::value* stored = tickets_.find(key);
+    const auto* t = stored ? stored->if_object() : nullptr;
+    if (!t || fields::text(*t, "status") != "queued" ||
+        !fields::contains(fields::textList(*t, "userIds"), userId)) {
+      continue;
+    }
+    const std::string at = fields::text(*t, "queuedAt");
+    if (!ticket || at >= ticketAt) {
+      ticket = t;
+      ticketAt = at;
+    }
+  }
+  if (!ticket) return std::nullopt;
+  return normalizeTicket(*ticket);
+}
+
 // --- housekeeping ---------------------------------------------------------------------------
 
-void TovekStore::cancelRankedMatch(std::string_view rankedMatchId, std::string_view reason,
-                                   bool requeueAccepted) {
-  RankedMatch* match = Table<RankedMatch>(rankedMatches).edit(rankedMatchId);
-  if (!match) return;
-  if (match->status == "canceled") return;
+std::optional<RankedStore::Canceled> RankedStore::cancelMatch(std::string_view rankedMatchId,
+                                                             std::string_view reason) {
+  RankedMatch* match = editMatch(rankedMatchId);
+  if (!match) return std::nullopt;
+  if (match->status == "canceled") return std::nullopt;
   match->status = "canceled";
   match->cancelReason = std::string(reason);
-  const std::string queueId = match->queueId;
+  Canceled canceled{match->queueId, {}};
   const std::vector<std::string> accepted = match->acceptedUserIds;
 
   std::vector<std::string> ticketIds;
   if (!rankedMatchId.empty()) {
-    ticketIds = indexes().ticketsByRankedMatch.keys(rankedMatchId);
+    ticketIds = ticketsByRankedMatch_.keys(rankedMatchId);
   } else {
     // An empty id also names every ticket without one: not worth an index.
-    for (const auto& entry : tickets) {
+    for (const auto& entry : tickets_) {
       const auto* ticket = entry.record().if_object();
       if (ticket && fields::text(*ticket, "matchedRankedMatchId").empty()) {
         ticketIds.push_back(entry.key);
       }
     }
   }
-  std::vector<std::vector<std::string>> requeue;
   for (const auto& id : ticketIds) {
-    json::object& ticket = tickets.edit(id)->as_object();
+    json::object& ticket = tickets_.edit(id)->as_object();
     ticket["status"] = "canceled";
     ticket["updatedAt"] = now();  // when it ended: retention counts from here
     std::vector<std::string> party = fields::textList(ticket, "userIds");
     bool allAccepted = true;
     for (const auto& user : party) allAccepted &= fields::contains(accepted, user);
-    if (requeueAccepted && allAccepted && !party.empty()) requeue.push_back(std::move(party));
+    if (allAccepted && !party.empty()) canceled.accepted.push_back(std::move(party));
   }
-  if (!requeueAccepted) return;
+  return canceled;
+}
 
-  for (const auto& party : requeue) {
+void TovekStore::cancelRankedMatch(std::string_view rankedMatchId, std::string_view reason,
+                                   bool requeueAccepted) {
+  const std::optional<RankedStore::Canceled> canceled = ranked_.cancelMatch(rankedMatchId, reason);
+  if (!canceled || !requeueAccepted) return;
+  for (const auto& party : canceled->accepted) {
     if (anyInActiveRankedMatch(party, rankedMatchId)) continue;
-    const std::string ticketId = id("ticket");
-    const std::string at = now();
-    tickets.put(ticketId, json::object{{"id", ticketId},
-                                       {"queueId", queueId},
-                                       {"userIds", fields::toArray(party)},
-                                       {"status", "queued"},
-                                       {"createdAt", at},
-                                       {"queuedAt", at},
-                                       {"averageElo", averageEloForUsers(queueId, party)}});
+    ranked_.queueTicket(canceled->queueId, party);
   }
-  tryCreateRankedMatch(queueId);
+  tryCreateRankedMatch(canceled->queueId);
 }
 
 bool TovekStore::anyInActiveRankedMatch(const std::vector<std::string>& userIds,
                                         std::optional<std::string_view> exceptRankedMatchId) const {
   for (const auto& user : userIds) {
-    for (const auto& key : indexes().rankedMatchesByUser.keys(user)) {
+    for (const auto& key : ranked_.matchIdsOf(user)) {
       if (key == exceptRankedMatchId) continue;
-      const RankedMatch* match = ConstTable<RankedMatch>(rankedMatches).find(key);
+      const RankedMatch* match = ranked_.findMatch(key);
       if (match && match->onRoster(user) && isRankedMatchActive(*match)) return true;
     }
   }
@@ -199,9 +268,8 @@ void TovekStore::cleanupRankedQueues() {
   const std::int64_t nowMs = nowMillis();
   // Only matches waiting for accepts or faction picks can time out. Matches formed while this
   // runs (by requeued players) are left to the next pass, as are changes made by it.
-  for (const auto& rankedId : indexes().openRankedMatches.keys(StoreIndexes::kOpen)) {
-    Table<RankedMatch> table(rankedMatches);
-    const RankedMatch* match = table.find(rankedId);
+  for (const auto& rankedId : ranked_.openMatchIds()) {
+    const RankedMatch* match = ranked_.findMatch(rankedId);
     if (!match) continue;
     if (match->status == "accepting" && millisOf(match->acceptExpiresAt, nowMs) <= nowMs) {
       cancelRankedMatch(rankedId, "accept_timeout", true);
@@ -215,7 +283,7 @@ void TovekStore::cleanupRankedQueues() {
           selections[user] = firstAccessibleFactionId(user);
         }
       }
-      RankedMatch* updated = table.edit(rankedId);
+      RankedMatch* updated = ranked_.editMatch(rankedId);
       updated->factionSelections = std::move(selections);
       updated->status = "launch_ready";
     }
@@ -257,7 +325,7 @@ json::object TovekStore::joinRankedQueue(std::string_view callerId, std::string_
     requireRankedAccess(user, queueId);
   }
   for (const auto& user : party) {
-    if (indexes().queuedTickets.any(StoreIndexes::userTag(user))) {
+    if (ranked_.hasQueuedTicket(user)) {
       throw ServiceError("User already has an active ranked queue ticket.");
     }
   }
@@ -265,23 +333,18 @@ json::object TovekStore::joinRankedQueue(std::string_view callerId, std::string_
     throw ServiceError("User already has an active ranked match.");
   }
 
-  const std::string ticketId = id("ticket");
-  const std::string at = now();
-  json::object ticket{{"id", ticketId},
-                      {"queueId", queueId},
-                      {"userIds", fields::toArray(party)},
-                      {"status", "queued"},
-                      {"createdAt", at},
-                      {"queuedAt", at},
-                      {"averageElo", averageEloForUsers(queueId, party)}};
-  tickets.put(ticketId, ticket);
+  json::object ticket = ranked_.queueTicket(queueId, party);
   if (auto formed = tryCreateRankedMatch(queueId)) return *formed;
   return ticket;
 }
 
 json::object TovekStore::acceptRankedMatch(std::string_view rankedMatchId, std::string_view userId) {
   cleanupRankedQueues();
-  RankedMatch match = requireRankedMatch(rankedMatchId);
+  return ranked_.accept(rankedMatchId, userId);
+}
+
+json::object RankedStore::accept(std::string_view rankedMatchId, std::string_view userId) {
+  RankedMatch match = requireMatch(rankedMatchId);
   requireOnRoster(match, userId);
   const std::string status = match.status;
   if (status != "accepting" && status != "faction_select" && status != "launch_ready") {
@@ -296,7 +359,7 @@ json::object TovekStore::acceptRankedMatch(std::string_view rankedMatchId, std::
       match.status = "faction_select";
       match.factionSelectExpiresAt = formatTimestamp(nowMillis() + kFactionTimeoutMs);
     }
-    Table<RankedMatch>(rankedMatches).put(rankedMatchId, match);
+    putMatch(rankedMatchId, match);
   }
   return records::rankedMatchView(match);
 }
@@ -310,7 +373,7 @@ json::object TovekStore::selectRankedFaction(std::string_view rankedMatchId,
   cleanupRankedQueues();
   if (!domain::isFactionId(*factionId)) throw ServiceError("Invalid faction.");
   const std::string faction(factionId->get_string());
-  RankedMatch match = requireRankedMatch(rankedMatchId);
+  RankedMatch match = ranked_.requireMatch(rankedMatchId);
   requireOnRoster(match, userId);
   requireFactionAccess(userId, faction);
 
@@ -322,18 +385,18 @@ json::object TovekStore::selectRankedFaction(std::string_view rankedMatchId,
   match.factionSelections = std::move(selections);
   // A canceled match stays canceled: its accepted players are already queued again.
   if (everyone && match.status != "canceled") match.status = "launch_ready";
-  Table<RankedMatch>(rankedMatches).put(rankedMatchId, match);
+  ranked_.putMatch(rankedMatchId, match);
   return records::rankedMatchView(match);
 }
 
 json::object TovekStore::launchRankedMatch(std::string_view rankedMatchId, std::string_view userId) {
   cleanupRankedQueues();
-  RankedMatch rankedMatch = requireRankedMatch(rankedMatchId);
+  RankedMatch rankedMatch = ranked_.requireMatch(rankedMatchId);
   requireOnRoster(rankedMatch, userId);
   if (rankedMatch.status != "launch_ready") {
     throw ServiceError("Ranked match is not launch ready.");
   }
-  if (const RankedLaunch* launch = ConstTable<RankedLaunch>(rankedLaunches).find(rankedMatchId)) {
+  if (const RankedLaunch* launch = ranked_.findLaunch(rankedMatchId)) {
     return records::rankedLaunchView(*launch);
   }
   const json::object* selections = rankedMatch.factionSelections.if_object();
@@ -354,20 +417,24 @@ json::object TovekStore::launchRankedMatch(std::string_view rankedMatchId, std::
                                                   {"mapId", "ranked-tovek"},
                                                   {"participants", std::move(participants)}});
   rankedMatch.matchId = std::string(launch.at("match").at("id").as_string());
-  Table<RankedMatch>(rankedMatches).put(rankedMatchId, std::move(rankedMatch));
+  ranked_.putMatch(rankedMatchId, std::move(rankedMatch));
   RankedLaunch stored;
   stored.match = launch.at("match");
   const json::array& tokens = launch.at("launchTokens").as_array();
   stored.launchTokens.assign(tokens.begin(), tokens.end());
-  Table<RankedLaunch>(rankedLaunches).put(rankedMatchId, std::move(stored));
+  ranked_.putLaunch(rankedMatchId, std::move(stored));
   return launch;
 }
 
 json::object TovekStore::rankedLaunchForUser(std::string_view rankedMatchId, std::string_view userId) {
   cleanupRankedQueues();
-  const RankedMatch& rankedMatch = requireRankedMatch(rankedMatchId);
+  return ranked_.launchFor(rankedMatchId, userId);
+}
+
+json::object RankedStore::launchFor(std::string_view rankedMatchId, std::string_view userId) const {
+  const RankedMatch& rankedMatch = requireMatch(rankedMatchId);
   requireOnRoster(rankedMatch, userId);
-  const RankedLaunch* launch = ConstTable<RankedLaunch>(rankedLaunches).find(rankedMatchId);
+  const RankedLaunch* launch = findLaunch(rankedMatchId);
   if (!launch) throw ServiceError("Ranked match has not launched yet.");
   const json::value* descriptor = launch->descriptorFor(userId);
   if (!descriptor) throw ServiceError("No launch token for this user.");
@@ -376,49 +443,30 @@ json::object TovekStore::rankedLaunchForUser(std::string_view rankedMatchId, std
 
 json::object TovekStore::leaveRankedQueue(std::string_view userId) {
   cleanupRankedQueues();
-  const std::vector<std::string> leaving =
-      indexes().queuedTickets.keys(StoreIndexes::userTag(userId));
-  for (const auto& id : leaving) {
-    json::object& ticket = tickets.edit(id)->as_object();
-    ticket["status"] = "canceled";
-    ticket["updatedAt"] = now();
-  }
+  ranked_.cancelQueuedTickets(userId);
   return {{"ok", true}};
 }
 
 json::value TovekStore::rankedSession(std::string_view userId) {
   cleanupRankedQueues();
   const RankedMatch* newest = nullptr;
-  for (const auto& key : indexes().rankedMatchesByUser.keys(userId)) {
-    const RankedMatch* match = ConstTable<RankedMatch>(rankedMatches).find(key);
+  for (const auto& key : ranked_.matchIdsOf(userId)) {
+    const RankedMatch* match = ranked_.findMatch(key);
     if (!match || !match->onRoster(userId) || !isRankedMatchActive(*match)) continue;
     if (!newest || match->createdAt >= newest->createdAt) newest = match;  // the later stored wins a tie
   }
   if (newest) {
     json::object answer{{"match", records::rankedMatchView(*newest)}};
-    if (const RankedLaunch* launch = ConstTable<RankedLaunch>(rankedLaunches).find(newest->id)) {
+    if (const RankedLaunch* launch = ranked_.findLaunch(newest->id)) {
       if (const json::value* descriptor = launch->descriptorFor(userId)) {
         answer["launch"] = json::object{{"match", launch->match}, {"launchToken", *descriptor}};
       }
     }
     return answer;
   }
-  const json::object* ticket = nullptr;
-  std::string ticketAt;
-  for (const auto& key : indexes().queuedTickets.keys(StoreIndexes::userTag(userId))) {
-    const json::value* stored = tickets.find(key);
-    const auto* t = stored ? stored->if_object() : nullptr;
-    if (!t || fields::text(*t, "status") != "queued" ||
-        !fields::contains(fields::textList(*t, "userIds"), userId)) {
-      continue;
-    }
-    const std::string at = fields::text(*t, "queuedAt");
-    if (!ticket || at >= ticketAt) {
-      ticket = t;
-      ticketAt = at;
-    }
+  if (auto ticket = ranked_.queuedTicketOf(userId)) {
+    return json::object{{"ticket", std::move(*ticket)}};
   }
-  if (ticket) return json::object{{"ticket", normalizeRankedTicket(*ticket)}};
   return nullptr;
 }
 

@@ -25,8 +25,7 @@ bool TovekStore::isRankedMatchActive(const records::RankedMatch& rankedMatch) co
   if (!record) return false;
   if (record->completed() || record->reported()) return false;
   std::optional<std::int64_t> expires;
-  if (const records::RankedLaunch* launch =
-          ConstTable<records::RankedLaunch>(rankedLaunches).find(rankedMatch.id)) {
+  if (const records::RankedLaunch* launch = ranked_.findLaunch(rankedMatch.id)) {
     for (const json::value& d : launch->launchTokens) {
       if (!d.is_object()) continue;
       if (auto at = parseTimestamp(fields::text(d.get_object(), "expiresAt"))) {

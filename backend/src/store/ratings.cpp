@@ -1,5 +1,6 @@
-// Rating entries per user and ranked queue, tiers, and the two rating updates of an accepted
-// match report: ranked Elo with a performance adjustment in team games, and Hero Survival.
+// Rating lists per user (the ranked store's: read, completed, written back, as the profile's
+// text) and the two rating updates of an accepted match report: ranked Elo with a performance
+// adjustment in team games, and Hero Survival. The rules of one entry are in domain/ratings.h.
 #include <algorithm>
 #include <cmath>
 
@@ -8,7 +9,10 @@
 
 #include "domain/catalogue.h"
 #include "domain/errors.h"
+#include "domain/ratings.h"
+#include "store/json_writer.h"
 #include "store/match_fields.h"
+#include "store/ranked_store.h"
 #include "store/rating_numbers.h"
 #include "store/records/matches.h"
 #include "store/tovek_store.h"
@@ -16,11 +20,14 @@
 namespace tovek::store {
 
 namespace json = boost::json;
+using domain::defaultRating;
+using domain::kDefaultElo;
+using domain::normalizeRating;
+using domain::ratingNumbersFrom;
 using fields::roundHalfUp;
 
 namespace {
 
-constexpr std::int64_t kDefaultElo = 1000;
 constexpr std::int64_t kRatingFloor = 100;
 constexpr std::string_view kHeroSurvivalQueue = "hero_survival_coop";
 
@@ -56,7 +63,7 @@ void applyResult(json::object& entry, bool won, std::int64_t eloDelta, std::int6
   entry["mmr"] = elo;
   entry["lastDelta"] = eloDelta;
   entry["lastAdjustedDelta"] = adjustedDelta;
-  entry["visibleTier"] = TovekStore::tierForElo(static_cast<double>(adjusted));
+  entry["visibleTier"] = domain::tierForElo(static_cast<double>(adjusted));
 }
 
 std::size_t queuePosition(std::string_view queueId) {
@@ -76,50 +83,6 @@ const json::object* reportPlayer(const json::object& report, std::string_view us
 
 }  // namespace
 
-json::object TovekStore::defaultRating(std::string_view queueId) {
-  return {{"queueId", queueId},     {"seasonId", "season-0"}, {"visibleTier", "Unranked"},
-          {"elo", kDefaultElo},     {"adjustedElo", kDefaultElo}, {"mmr", kDefaultElo},
-          {"wins", 0},              {"losses", 0},            {"abandons", 0},
-          {"gamesPlayed", 0},       {"lastDelta", 0},         {"lastAdjustedDelta", 0}};
-}
-
-std::string TovekStore::tierForElo(double elo) {
-  if (elo >= 1800) return "Legend";
-  if (elo >= 1600) return "Diamond";
-  if (elo >= 1400) return "Platinum";
-  if (elo >= 1250) return "Gold";
-  if (elo >= 1100) return "Silver";
-  if (elo >= 900) return "Bronze";
-  return "Iron";
-}
-
-json::object TovekStore::normalizeRating(const json::value& stored, std::string_view queueId) {
-  static const json::object kEmpty;
-  const json::object& in = stored.is_object() ? stored.get_object() : kEmpty;
-  json::object out = in;  // members not named here stay
-  std::string queue = fields::text(in, "queueId");
-  out["queueId"] = queue.empty() ? std::string(queueId) : queue;
-  const RatingNumbers numbers = ratingNumbers(in);
-  const std::int64_t eloValue = numbers.elo, adjusted = numbers.adjustedElo;
-  const std::int64_t wins = numbers.wins, losses = numbers.losses, abandons = numbers.abandons;
-  std::string season = fields::text(in, "seasonId");
-  out["seasonId"] = season.empty() ? "season-0" : season;
-  std::string tier = fields::text(in, "visibleTier");
-  out["visibleTier"] =
-      tier.empty() || tier == "Unranked" ? tierForElo(static_cast<double>(adjusted)) : tier;
-  out["elo"] = eloValue;
-  out["adjustedElo"] = adjusted;
-  out["mmr"] = eloValue;
-  out["wins"] = wins;
-  out["losses"] = losses;
-  out["abandons"] = abandons;
-  out["gamesPlayed"] = roundHalfUp(
-      std::max(static_cast<double>(wins + losses + abandons), numberOr(in, "gamesPlayed", 0)));
-  out["lastDelta"] = roundHalfUp(numberOr(in, "lastDelta", 0));
-  out["lastAdjustedDelta"] = roundHalfUp(numberOr(in, "lastAdjustedDelta", 0));
-  return out;
-}
-
 namespace {
 
 // Normalised entries of a stored list, one per queue in queue order (a missing queue gets a
@@ -136,8 +99,7 @@ json::array completeRatingList(const json::value* stored) {
         }
       }
     }
-    out.emplace_back(found ? TovekStore::normalizeRating(*found, queue)
-                           : TovekStore::defaultRating(queue));
+    out.emplace_back(found ? normalizeRating(*found, queue) : defaultRating(queue));
   }
   return out;
 }
@@ -191,36 +153,26 @@ bool isCompleteRatingList(const json::value* stored) {
 
 }  // namespace
 
-json::array TovekStore::ratingsForUser(std::string_view userId) {
-  const json::value* stored = userRatings.find(userId);
+json::array RankedStore::ratingsForUser(std::string_view userId) {
+  const json::value* stored = userRatings_.find(userId);
   // A list stored complete (every list once it has been read) is its own answer.
   if (isCompleteRatingList(stored)) return stored->get_array();
   json::array list = completeRatingList(stored);
-  if (!stored || *stored != list) userRatings.put(userId, list);
+  if (!stored || *stored != list) userRatings_.put(userId, list);
   return list;
 }
 
-namespace {
-
-// The numbers of an entry whose members `member(name)` gives (null when absent).
-template <class Member>
-RatingNumbers ratingNumbersFrom(Member&& member) {
-  auto numberOf = [&](std::string_view name, double fallback) {
-    return domain::readNumber(member(name)).value_or(fallback);
-  };
-  const auto elo = domain::readNumber(member("elo"));
-  const auto mmr = domain::readNumber(member("mmr"));
-  RatingNumbers n;
-  n.elo = roundHalfUp(elo ? *elo : mmr ? *mmr : kDefaultElo);
-  n.adjustedElo = roundHalfUp(numberOf("adjustedElo", static_cast<double>(n.elo)));
-  auto count = [&](std::string_view name) {
-    return std::max<std::int64_t>(0, roundHalfUp(numberOf(name, 0)));
-  };
-  n.wins = count("wins");
-  n.losses = count("losses");
-  n.abandons = count("abandons");
-  return n;
+void RankedStore::putRatings(std::string_view userId, json::array ratings) {
+  userRatings_.put(userId, std::move(ratings));
 }
+
+json::value RankedStore::storedRatings(std::string_view userId) const {
+  json::value scratch;  // a packed list is not kept decoded
+  const json::value* stored = userRatings_.read(userId, scratch);
+  return stored ? *stored : json::value(nullptr);
+}
+
+namespace {
 
 // The members of a rating entry that its numbers are read from.
 constexpr std::array<std::string_view, 6> kNumberMembers = {"elo",  "mmr",    "adjustedElo",
@@ -378,10 +330,6 @@ class RatingListReader {
 
 }  // namespace
 
-RatingNumbers ratingNumbers(const json::object& in) {
-  return ratingNumbersFrom([&](std::string_view name) { return in.if_contains(name); });
-}
-
 QueueRatingNumbers ratingNumbersOfText(std::string_view text) {
   // One reader a thread, kept: a rebuild reads every user's list in turn.
   thread_local json::basic_parser<RatingListReader> parser{json::parse_options{}};
@@ -392,8 +340,7 @@ QueueRatingNumbers ratingNumbersOfText(std::string_view text) {
   const std::size_t read = parser.write_some(false, text.data(), text.size(), ec);
   if (ec || read != text.size()) throw std::logic_error("A packed record is damaged.");
   QueueRatingNumbers out = list.numbers;
-  static const RatingNumbers fresh =
-      ratingNumbers(TovekStore::defaultRating(domain::rankedQueueIds[0]));
+  static const RatingNumbers fresh = ratingNumbers(defaultRating(domain::rankedQueueIds[0]));
   for (std::size_t q = 0; q < out.size(); ++q) {
     if (!list.isList || !list.found(q)) out[q] = fresh;
   }
@@ -416,14 +363,13 @@ RatingNumbers ratingNumbersOf(const json::value* stored, std::string_view queueI
       }
     }
   }
-  return ratingNumbers(TovekStore::defaultRating(queueId));
+  return ratingNumbers(defaultRating(queueId));
 }
 
-json::object TovekStore::ratingView(std::string_view userId, std::string_view queueId) const {
-  return ratingViewOf(userRatings.find(userId), queueId);
-}
+namespace {
 
-json::object TovekStore::ratingViewOf(const json::value* stored, std::string_view queueId) {
+// The entry of one queue in a stored rating list (null: none stored), normalised.
+json::object ratingViewOf(const json::value* stored, std::string_view queueId) {
   if (stored && stored->is_array()) {
     for (const json::value& e : stored->get_array()) {
       if (e.is_object() && fields::text(e.get_object(), "queueId") == queueId) {
@@ -434,7 +380,24 @@ json::object TovekStore::ratingViewOf(const json::value* stored, std::string_vie
   return normalizeRating(defaultRating(queueId), queueId);
 }
 
-json::value TovekStore::restoreRatings(TovekStore&, std::string_view, json::value record) {
+}  // namespace
+
+json::object RankedStore::ratingView(std::string_view userId, std::string_view queueId) const {
+  return ratingViewOf(userRatings_.find(userId), queueId);
+}
+
+const std::string& RankedStore::ratingsText(std::string_view userId) const {
+  if (const RecordTextCache::Text* kept = ratingTexts_.find(userId, 0)) return kept->text;
+  RecordTextCache::Text made;
+  JsonWriter list(made.text);
+  list.beginArray();
+  const json::value* stored = userRatings_.find(userId);
+  for (std::string_view queueId : domain::rankedQueueIds) list.value(ratingViewOf(stored, queueId));
+  list.endArray();
+  return ratingTexts_.keep(userId, std::move(made)).text;
+}
+
+json::value RankedStore::restoreRatings(TovekStore&, std::string_view, json::value record) {
   if (!record.is_array()) throw ServiceError("Invalid stored state: a rating list is not a list.");
   json::array out;
   for (const json::value& e : record.get_array()) {
@@ -442,21 +405,6 @@ json::value TovekStore::restoreRatings(TovekStore&, std::string_view, json::valu
     out.emplace_back(normalizeRating(e, queue));
   }
   return out;
-}
-
-double TovekStore::eloExpectedScore(double playerElo, double opponentElo) {
-  return 1.0 / (1.0 + std::pow(10.0, (opponentElo - playerElo) / 400.0));
-}
-
-double TovekStore::performanceScore(const json::object& player) {
-  static const json::object kEmpty;
-  const json::object* totals = fields::object(player, "totals");
-  const json::object& t = totals ? *totals : kEmpty;
-  auto n = [&](std::string_view name) { return numberOr(t, name, 0); };
-  const double score = 80 * n("kills") + 0.2 * n("damageDealt") + 10 * n("unitsSpawned") +
-                       5 * n("purchases") + 0.03 * n("goldSpent") - 45 * n("deaths") -
-                       0.05 * n("damageTaken");
-  return std::max(1.0, score);
 }
 
 bool TovekStore::isHeroSurvivalMatch(const records::Match& match) {
@@ -487,9 +435,9 @@ std::int64_t TovekStore::rankedPerformanceAdjustment(const records::Match& match
   }
   if (mates.size() < 2) return 0;
   double sum = 0;
-  for (const json::object* m : mates) sum += performanceScore(*m);
+  for (const json::object* m : mates) sum += domain::performanceScore(*m);
   const double mean = sum / static_cast<double>(mates.size());
-  const double ratio = mean > 0 ? performanceScore(*player) / mean : 0;
+  const double ratio = mean > 0 ? domain::performanceScore(*player) / mean : 0;
   std::int64_t adjustment = roundHalfUp(std::clamp((ratio - 1) * 10, -8.0, 8.0));
   if (eloDelta < 0) adjustment = std::max<std::int64_t>(adjustment, -4);
   return adjustment;
@@ -513,7 +461,7 @@ void TovekStore::applyRankedResult(records::Match& match) {
     Rated r{std::string(p.userIdText()), domain::readNumber(&p.team).value_or(-1), std::nullopt};
     hasTeam0 |= r.team == 0;
     hasTeam1 |= r.team == 1;
-    if (users.contains(r.userId)) r.ratings = ratingsForUser(r.userId);
+    if (users.contains(r.userId)) r.ratings = ranked_.ratingsForUser(r.userId);
     rated.push_back(std::move(r));
   }
   if (!hasTeam0 || !hasTeam1) return;
@@ -536,7 +484,7 @@ void TovekStore::applyRankedResult(records::Match& match) {
     if (!r.ratings) continue;
     const bool won = r.team == winner;
     const int own = r.team == 1 ? 1 : 0;
-    const double expected = eloExpectedScore(teamElo[own], teamElo[1 - own]);
+    const double expected = domain::eloExpectedScore(teamElo[own], teamElo[1 - own]);
     const std::int64_t eloDelta = roundHalfUp(k * ((won ? 1.0 : 0.0) - expected));
     const std::int64_t adjustedDelta =
         eloDelta + rankedPerformanceAdjustment(match, r.userId, eloDelta);
@@ -544,7 +492,7 @@ void TovekStore::applyRankedResult(records::Match& match) {
     const json::object before = entry;
     applyResult(entry, won, eloDelta, adjustedDelta);
     snapshots[r.userId] = snapshotOf(r.userId, before, entry);
-    userRatings.put(r.userId, std::move(*r.ratings));
+    ranked_.putRatings(r.userId, std::move(*r.ratings));
   }
   match.ratingSnapshots = std::move(snapshots);
 }
@@ -576,12 +524,12 @@ void TovekStore::applyHeroSurvivalRatings(records::Match& match) {
                     3.0 * static_cast<double>(bosses) + 0.03 * static_cast<double>(kills)),
         -24, 48);
 
-    json::array ratings = ratingsForUser(userId);
+    json::array ratings = ranked_.ratingsForUser(userId);
     json::object& entry = ratings[position].as_object();
     const json::object before = entry;
     applyResult(entry, cleared, delta, delta);
     snapshots[userId] = snapshotOf(userId, before, entry);
-    userRatings.put(userId, std::move(ratings));
+    ranked_.putRatings(userId, std::move(ratings));
   }
   match.ratingSnapshots = std::move(snapshots);
 }

@@ -132,7 +132,7 @@ void TovekStore::applyRetention() {
   for (const auto& spec : collectionSpecs()) {
     Collection& c = collection(spec);
     if (spec.cap == 0 || c.size() <= spec.cap) continue;
-    const bool launches = spec.name == "lobbyLaunches" || &c == &rankedLaunches;
+    const bool launches = spec.name == "lobbyLaunches" || spec.name == "rankedLaunches";
     const std::uint64_t related = launches ? matches_.version() : 0;
     // Nothing changed since the last look and nothing kept as live has run out: the same
     // records would be kept.
@@ -191,19 +191,7 @@ void TovekStore::applyRetention() {
   // commits rather than paid in one.
   constexpr std::size_t kMostPerCommit = 4096;
   const std::int64_t cutoff = nowMs - retention_ms_;
-  // `timeOf(entry)`: the record's time (newestTimestamp, or its typed counterpart).
-  auto expired = [&](SortedTagIndex& index, Collection& c, auto&& timeOf) {
-    std::vector<std::string> keys;
-    index.visit(StoreIndexes::kDone, [&](const std::string& key) {
-      const Collection::Entry* entry = c.findEntry(key);
-      if (!entry || timeOf(*entry) >= cutoff || keys.size() >= kMostPerCommit) return false;
-      keys.push_back(key);
-      return true;
-    });
-    return keys;
-  };
-  auto jsonTime = [](const Collection::Entry& e) { return newestTimestamp(e.record()); };
-  for (const auto& key : expired(indexes().finishedTickets, tickets, jsonTime)) tickets.erase(key);
+  ranked_.eraseFinishedTickets(cutoff, kMostPerCommit);
   for (const auto& lobbyId : lobbies_.completedBefore(cutoff, kMostPerCommit)) {
     social_.eraseThread(std::string(SocialStore::kLobbyThreadPrefix) + lobbyId);
     lobbies_.erase(lobbyId);

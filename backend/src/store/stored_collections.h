@@ -44,6 +44,10 @@ struct StoredCollections {
   static Collection& lobbies(TovekStore& store) { return store.lobbies_.lobbies_; }
   static Collection& lobbyLaunches(TovekStore& store) { return store.lobbies_.lobbyLaunches_; }
   static Collection& matches(TovekStore& store) { return store.matches_.matches_; }
+  static Collection& tickets(TovekStore& s) { return s.ranked_.tickets_; }
+  static Collection& rankedMatches(TovekStore& s) { return s.ranked_.rankedMatches_; }
+  static Collection& rankedLaunches(TovekStore& s) { return s.ranked_.rankedLaunches_; }
+  static Collection& userRatings(TovekStore& s) { return s.ranked_.userRatings_; }
 };
 
 }  // namespace tovek::store

@@ -34,18 +34,6 @@ void appendEntry(std::string& out, const Collection::Entry& entry) { entry.appen
 
 // --- index tags (see store_indexes.h) ----------------------------------------------------------
 
-// Text items of `list`, or the `userId` texts of its object items when `member` is set.
-void tagUserIds(const json::value* list, const char* member, std::vector<std::string>& tags) {
-  if (!list || !list->is_array()) return;
-  for (const json::value& item : list->get_array()) {
-    if (!member) {
-      if (item.is_string()) tags.emplace_back(item.get_string());
-    } else if (const json::object* o = item.if_object()) {
-      if (auto id = textMember(*o, member)) tags.emplace_back(*id);
-    }
-  }
-}
-
 void tagUserAddresses(const records::TypedRecord& record, std::vector<std::string>& tags) {
   const auto& user = static_cast<const records::User&>(record);
   if (user.email) {
@@ -57,47 +45,9 @@ void tagUserAddresses(const records::TypedRecord& record, std::vector<std::strin
   if (user.steamId) tags.push_back(StoreIndexes::steamTag(*user.steamId));
 }
 
-void tagRankedRoster(const records::TypedRecord& record, std::vector<std::string>& tags) {
-  const auto& match = static_cast<const records::RankedMatch&>(record);
-  tags.insert(tags.end(), match.teamA.begin(), match.teamA.end());
-  tags.insert(tags.end(), match.teamB.begin(), match.teamB.end());
-}
-
-void tagOpenRankedMatch(const records::TypedRecord& record, std::vector<std::string>& tags) {
-  const auto& status = static_cast<const records::RankedMatch&>(record).status;
-  if (status == "accepting" || status == "faction_select") tags.emplace_back(StoreIndexes::kOpen);
-}
-
-void tagQueuedTicket(const json::value& record, std::vector<std::string>& tags) {
-  const json::object* ticket = record.if_object();
-  if (!ticket || textMember(*ticket, "status") != "queued") return;
-  tags.push_back(StoreIndexes::queueTag(textMember(*ticket, "queueId").value_or("")));
-  std::vector<std::string> users;
-  tagUserIds(ticket->if_contains("userIds"), nullptr, users);
-  for (const auto& id : users) tags.push_back(StoreIndexes::userTag(id));
-}
-
-void tagTicketRankedMatch(const json::value& record, std::vector<std::string>& tags) {
-  const json::object* ticket = record.if_object();
-  if (!ticket) return;
-  if (auto id = textMember(*ticket, "matchedRankedMatchId"); id && !id->empty()) {
-    tags.emplace_back(*id);
-  }
-}
-
 void tagSessionUser(const records::TypedRecord& record, std::vector<std::string>& tags) {
   const auto& session = static_cast<const records::Session&>(record);
   if (!session.userId.empty()) tags.emplace_back(session.userId);
-}
-
-void tagFinishedTicket(const json::value& record, std::vector<std::string>& tags,
-                       std::string& sortText) {
-  const json::object* ticket = record.if_object();
-  if (!ticket) return;
-  const auto status = textMember(*ticket, "status");
-  if (status != "canceled" && status != "matched") return;
-  tags.emplace_back(StoreIndexes::kDone);
-  sortText = SortedTagIndex::orderedText(newestTimestamp(record));
 }
 
 }  // namespace
@@ -112,6 +62,7 @@ void TovekStore::warmIndexes() const {
   social_.indexesToWarm(tagIndexes, others);
   lobbies_.indexesToWarm(tagIndexes, others);
   matches_.indexesToWarm(tagIndexes, others);
+  ranked_.indexesToWarm(tagIndexes, others);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < tagIndexes.size();) tagIndexes[i]->warm();
@@ -126,25 +77,14 @@ void TovekStore::warmIndexes() const {
 
 void StoreIndexes::indexesToWarm(std::vector<TagIndex*>& tagIndexes,
                                  std::vector<std::function<void()>>& others) {
-  tagIndexes.insert(tagIndexes.end(),
-                    {&usersByAddress, &rankedMatchesByUser, &openRankedMatches,
-                     &queuedTickets, &ticketsByRankedMatch,
-                     &sessionsByUser});
-  others.insert(others.end(), {[this] { ladder.warm(); }, [this] { userTexts.warm(); },
-                               [this] { finishedTickets.warm(); }});
+  tagIndexes.insert(tagIndexes.end(), {&usersByAddress, &sessionsByUser});
+  others.insert(others.end(), {[this] { userTexts.warm(); }});
 }
 
 StoreIndexes::StoreIndexes(TovekStore& store)
     : usersByAddress(store.users, tagUserAddresses),
-      rankedMatchesByUser(store.rankedMatches, tagRankedRoster),
-      openRankedMatches(store.rankedMatches, tagOpenRankedMatch),
-      queuedTickets(store.tickets, tagQueuedTicket),
-      ticketsByRankedMatch(store.tickets, tagTicketRankedMatch),
-      ladder(store.users, store.userRatings),
       userTexts(store.users),
-      finishedTickets(store.tickets, tagFinishedTicket, SortedTagIndex::Direction::Ascending),
-      sessionsByUser(store.sessions, tagSessionUser),
-      ratingTexts({&store.userRatings}, kViewTexts) {}
+      sessionsByUser(store.sessions, tagSessionUser) {}
 
 const std::array<TovekStore::CollectionSpec, 26>& TovekStore::collectionSpecs() {
   return StoredCollections::specs();

@@ -28,6 +28,7 @@
 #include "store/progression_store.h"
 #include "store/lobby_store.h"
 #include "store/match_store.h"
+#include "store/ranked_store.h"
 #include "store/undo_log.h"
 #include "store/time_and_ids.h"
 #include "store/moderation_store.h"
@@ -306,26 +307,10 @@ class TovekStore {
  public:
 
   // --- ratings, match reports and events (ratings.cpp, reports.cpp) -------------------------
-  // A fresh rating entry of `queueId` ("Unranked", 1000, no games).
-  static boost::json::object defaultRating(std::string_view queueId);
-  // Completes a stored entry (numbers rounded, counts at least 0, tier from the adjusted rating
-  // while it says "Unranked", `mmr` = `elo`).
-  static boost::json::object normalizeRating(const boost::json::value& entry,
-                                             std::string_view queueId);
-  static std::string tierForElo(double elo);
-  static double eloExpectedScore(double playerElo, double opponentElo);
-  // At least 1; from the player's `totals` (missing numbers count as 0).
-  static double performanceScore(const boost::json::object& player);
+  // The rating entries themselves are the ranked store's (ranked()); the rules of one entry are
+  // in domain/ratings.h.
   static bool isHeroSurvivalMatch(const records::Match& match);
   static bool isHeroSurvivalMatch(const boost::json::object& match);
-  // The user's entries, one per ranked queue in queue order; created for a user who has none and
-  // written back when normalising changed them.
-  boost::json::array ratingsForUser(std::string_view userId);
-  // The entry of one queue as ratingsForUser would give it, without writing anything.
-  boost::json::object ratingView(std::string_view userId, std::string_view queueId) const;
-  // The same from a stored rating list (null: none stored).
-  static boost::json::object ratingViewOf(const boost::json::value* stored,
-                                          std::string_view queueId);
   std::int64_t rankedPerformanceAdjustment(const records::Match& match,
                                            std::string_view userId, std::int64_t eloDelta) const;
   // Both edit the match's `ratingSnapshots` and the players' entries.
@@ -335,18 +320,17 @@ class TovekStore {
   // lobby, moves ratings and quest progress; answers the completed match.
   boost::json::object submitMatchReport(std::string_view matchId, std::string_view bearerToken,
                                         const boost::json::value& report);
-  static boost::json::value restoreRatings(TovekStore&, std::string_view, boost::json::value);
 
   // --- ranked matchmaking (ranked.cpp, ranked_forming.cpp) ----------------------------------
+  // Tickets, ranked matches, their launches, ratings and ladders (store/ranked_store.h).
+  RankedStore& ranked() { return ranked_; }
+  const RankedStore& ranked() const { return ranked_; }
   // Every operation here first runs cleanupRankedQueues (accept and faction time-outs).
   // Answers the ranked match formed by this join, else the new ticket.
   boost::json::object joinRankedQueue(std::string_view callerId, std::string_view queueId,
                                       const boost::json::value* userIds);
   // Forms at most one ranked match from the queued tickets of `queueId`.
   std::optional<boost::json::object> tryCreateRankedMatch(std::string_view queueId);
-  boost::json::object createRankedMatch(std::string_view queueId,
-                                        const std::vector<boost::json::object>& teamATickets,
-                                        const std::vector<boost::json::object>& teamBTickets);
   boost::json::object acceptRankedMatch(std::string_view rankedMatchId, std::string_view userId);
   boost::json::object selectRankedFaction(std::string_view rankedMatchId, std::string_view userId,
                                           const boost::json::value* factionId);
@@ -361,32 +345,15 @@ class TovekStore {
   // `exceptRankedMatchId`.
   bool anyInActiveRankedMatch(const std::vector<std::string>& userIds,
                               std::optional<std::string_view> exceptRankedMatchId) const;
+  // Cancels the ranked match and its tickets; with `requeueAccepted`, queues again the parties
+  // whose players had all accepted (unless one is in another active ranked match) and tries to
+  // form a match.
   void cancelRankedMatch(std::string_view rankedMatchId, std::string_view reason,
                          bool requeueAccepted);
-  std::int64_t averageEloForUsers(std::string_view queueId,
-                                  const std::vector<std::string>& userIds) const;
-  const records::RankedMatch& requireRankedMatch(std::string_view rankedMatchId) const;
-  // The rating gap a ticket accepts after waiting until `nowMs`.
-  static std::int64_t rankedEloWindow(const boost::json::object& ticket, std::int64_t nowMs);
-  static bool rankedTicketsCanMatch(const boost::json::object& left,
-                                    const boost::json::object& right, std::int64_t nowMs);
-  // Six tickets into two teams of three, strongest first, keeping the sums close.
-  static std::pair<std::vector<boost::json::object>, std::vector<boost::json::object>>
-  balanceSoloTeamTickets(const std::vector<boost::json::object>& tickets);
-  boost::json::object normalizeRankedTicket(boost::json::object ticket) const;
-  static boost::json::value restoreRankedTicket(TovekStore&, std::string_view, boost::json::value);
-  static boost::json::value restoreRankedMatch(TovekStore&, std::string_view, boost::json::value);
 
   // --- ladders, history and statistics (ladders.cpp, single_player_history.cpp) -------------
   // `limit` is the query text as sent (none when absent): clamped to each view's range, and a
-  // text that is no number gives an empty list.
-  // The first players of a queue's ladder. rankedLadderText() writes it as JSON text, kept
-  // until a rating or user it shows, or the order of that ladder, changes; rankedLadder() is that
-  // text read back as a value.
-  boost::json::array rankedLadder(std::string_view queueId, bool adjusted,
-                                  const std::optional<std::string>& limit) const;
-  std::string rankedLadderText(std::string_view queueId, bool adjusted,
-                               const std::optional<std::string>& limit) const;
+  // text that is no number gives an empty list. The ladder itself is ranked().ladderText().
   boost::json::array rankedPlayerSearch(std::string_view query, std::string_view queueId,
                                         const std::optional<std::string>& limit) const;
   boost::json::array rankedMatchHistory(std::string_view queueId,
@@ -496,17 +463,15 @@ class TovekStore {
  public:
   Collection users{&active_undo_};
   Collection userOnboarding{&active_undo_};
-  Collection userRatings{&active_undo_};
   Collection sessions{&active_undo_};
   Collection emailVerifications{&active_undo_};
   Collection steamAuthAttempts{&active_undo_};
-  Collection tickets{&active_undo_};
-  Collection rankedMatches{&active_undo_};
-  Collection rankedLaunches{&active_undo_};
   Collection accountCodes{&active_undo_};
 
  private:
   friend struct StoredCollections;
+
+  RankedStore ranked_{&active_undo_, clock_, users};
 
   // Lookups kept in step with the collections above (declared after them; see store_indexes.h).
   // Queries bring them up to date, so const operations use them too.
