@@ -14,6 +14,7 @@
 #include "store/records/ranked.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
+#include "support/stored_records.h"
 
 using namespace tovek;
 using namespace tovek::testing;
@@ -24,46 +25,47 @@ namespace {
 class AccountControlStore : public ::testing::Test, protected PlayStoreTest {
  protected:
   void advanceMinutes(int m) { now_ += m * 60 * 1000LL; }
+
+  store::AccountStore& accounts_ = store_.accounts();
 };
 
 TEST_F(AccountControlStore, CodesExpireAfterTenMinutes) {
   const std::string id = makePlayer(store_, "Tess");
-  const auto start = store_.checkPasswordResetRequest("Tess@example.org");
+  const auto start = accounts_.checkPasswordResetRequest("Tess@example.org");
   ASSERT_TRUE(start.userId);
-  const std::string resetId(store_.recordPasswordReset(start, "123456").at("resetId").as_string());
-  const auto change = store_.recordEmailChange(id, "tess2@example.org", "654321");
+  const std::string resetId(
+      accounts_.recordPasswordReset(start, "123456").at("resetId").as_string());
+  const auto change = accounts_.recordEmailChange(id, "tess2@example.org", "654321");
   const std::string changeId(change.at("changeId").as_string());
 
   advanceMinutes(9);
-  EXPECT_EQ(failureOf([&] { store_.checkPasswordResetCode(resetId, "123456"); }), "(no failure)");
+  EXPECT_EQ(failureOf([&] { accounts_.checkPasswordResetCode(resetId, "123456"); }),
+            "(no failure)");
   advanceMinutes(1);
-  EXPECT_EQ(failureOf([&] { store_.checkPasswordResetCode(resetId, "123456"); }),
+  EXPECT_EQ(failureOf([&] { accounts_.checkPasswordResetCode(resetId, "123456"); }),
             "Password reset expired.");
-  EXPECT_EQ(failureOf([&] { store_.completePasswordReset(resetId, "123456", "x"); }),
+  EXPECT_EQ(failureOf([&] { accounts_.completePasswordReset(resetId, "123456", "x"); }),
             "Password reset expired.");
-  EXPECT_EQ(failureOf([&] { store_.confirmEmailChange(id, changeId, "654321"); }),
+  EXPECT_EQ(failureOf([&] { accounts_.confirmEmailChange(id, changeId, "654321"); }),
             "Email change expired.");
   // The code is kept only as a digest.
-  EXPECT_EQ(
-      store::Table<store::records::AccountCode>(store_.accountCodes).find(resetId)->text().find(
-          "123456"),
-      std::string::npos);
+  const store::Table<store::records::AccountCode> codes(storedRecords(store_, "accountCodes"));
+  EXPECT_EQ(codes.find(resetId)->text().find("123456"), std::string::npos);
 }
 
 TEST_F(AccountControlStore, SteamSignInConfirmsDeletionForTenMinutes) {
   const std::string attempt(
-      store_
+      accounts_
           .startSteamAuth("http://tovek.test/api", std::nullopt, "http://openid.test/openid/login")
           .at("attemptId")
           .as_string());
   store_.completeSteamAuth(attempt, "76561198000000042");
-  using Attempts = store::Table<store::records::SteamAuthAttempt>;
-  const std::string userId = *Attempts(store_.steamAuthAttempts).find(attempt)->userId;
+  const std::string userId = *accounts_.steamAttempt(attempt)->userId;
   advanceMinutes(10);
-  EXPECT_EQ(failureOf([&] { store_.requireFreshSteamSignIn(userId, attempt); }),
+  EXPECT_EQ(failureOf([&] { accounts_.requireFreshSteamSignIn(userId, attempt); }),
             "Steam sign-in is too old. Sign in with Steam again.");
   now_ -= 1;
-  EXPECT_EQ(failureOf([&] { store_.requireFreshSteamSignIn(userId, attempt); }), "(no failure)");
+  EXPECT_EQ(failureOf([&] { accounts_.requireFreshSteamSignIn(userId, attempt); }), "(no failure)");
 }
 
 TEST_F(AccountControlStore, DeletionKeepsGamesWalletAndRatingsWithoutTheName) {
@@ -82,8 +84,8 @@ TEST_F(AccountControlStore, DeletionKeepsGamesWalletAndRatingsWithoutTheName) {
           {"participants",
            json::array{json::object{{"userId", gone}, {"displayName", "Gone"}, {"team", 0}},
                        json::object{{"userId", kept}, {"displayName", "Kept"}, {"team", 1}}}}});
-  store_.createSessionToken(gone);
-  const auto hash = store_.passwordHashOf(gone);
+  accounts_.createSessionToken(gone);
+  const auto hash = accounts_.passwordHashOf(gone);
   store_.deleteAccount(gone, *hash);
 
   const json::object tomb = userRecord(store_, gone);
@@ -96,8 +98,8 @@ TEST_F(AccountControlStore, DeletionKeepsGamesWalletAndRatingsWithoutTheName) {
   const auto& players = *store::Table<store::records::Match>(store_.matches).find(matchId)->participants;
   EXPECT_EQ(players[0].displayName, "Deleted player");
   EXPECT_EQ(players[1].displayName, "Kept");
-  EXPECT_EQ(store_.revokeSessions(gone), 0u);
-  EXPECT_FALSE(store_.findUserIdByEmail("gone@example.org"));
+  EXPECT_EQ(accounts_.revokeSessions(gone), 0u);
+  EXPECT_FALSE(accounts_.findUserIdByEmail("gone@example.org"));
   EXPECT_EQ(failureOf([&] { store_.deleteAccount(gone, std::nullopt); }), "Unknown user.");
 }
 
@@ -133,11 +135,12 @@ TEST_F(AccountControlStore, RecordsAreStoredWithTheirMembersInTheOrderTheyAreMad
           .at("verificationId")
           .as_string());
   const std::string started(
-      store_.startSteamAuth("http://tovek.test/api", ann, "http://openid.test/openid/login")
+      accounts_.startSteamAuth("http://tovek.test/api", ann, "http://openid.test/openid/login")
           .at("attemptId")
           .as_string());
   const std::string resetId(
-      store_.recordPasswordReset(store_.checkPasswordResetRequest("Ann@example.org"), "123456")
+      accounts_
+          .recordPasswordReset(accounts_.checkPasswordResetRequest("Ann@example.org"), "123456")
           .at("resetId")
           .as_string());
   const std::string blockId(store_.blockPlayer(ann, bob).at("id").as_string());
@@ -147,9 +150,9 @@ TEST_F(AccountControlStore, RecordsAreStoredWithTheirMembersInTheOrderTheyAreMad
           .as_string());
   store_.creditStripeCrownPurchase("cs_1", ann, "crowns_500", 500);
 
-  Table<records::EmailVerification> verifications(store_.emailVerifications);
-  Table<records::SteamAuthAttempt> attempts(store_.steamAuthAttempts);
-  Table<records::AccountCode> codes(store_.accountCodes);
+  Table<records::EmailVerification> verifications(storedRecords(store_, "emailVerifications"));
+  Table<records::SteamAuthAttempt> attempts(storedRecords(store_, "steamAuthAttempts"));
+  Table<records::AccountCode> codes(storedRecords(store_, "accountCodes"));
   Table<records::PlayerReport> reports(store_.playerReports);
   using List = std::vector<std::string>;
   const List verification = {"id",       "email",    "displayName", "userId",   "pendingUserId",
@@ -186,8 +189,8 @@ TEST_F(AccountControlStore, RecordsAreStoredWithTheirMembersInTheOrderTheyAreMad
   store_.completeSteamAuth(started, "76561198000000042");
   const List completed = plus(attempt, {"userId", "steamId", "completedAt"});
   EXPECT_EQ(membersOf(attempts.find(started)), completed);
-  store_.pollSteamAuth(started);
-  store_.completePasswordReset(resetId, "123456", "newhash");
+  accounts_.pollSteamAuth(started);
+  accounts_.completePasswordReset(resetId, "123456", "newhash");
   const json::object resolved =
       store_.resolvePlayerReport(reportId, "warned", TovekStore::OperatorAct{"ops", "seen it"});
   check({{"used verification", verifications.find(verificationId),
@@ -219,11 +222,12 @@ TEST_F(AccountControlStore, AStoredRecordKeepsWhatThisCodeDoesNotKnowWhenItIsUse
       R"(","note":{"from":"import"},"id":"emailv_old","email":"old@example.org",)"
       R"("displayName":"Old","createdAt":"2027-01-15T08:00:00.000Z",)"
       R"("expiresAt":"2027-01-15T08:10:00.000Z"})";
-  store_.emailVerifications.put("emailv_old", json::parse(stored));
+  storedRecords(store_, "emailVerifications").put("emailv_old", json::parse(stored));
   now_ += 60 * 1000;
   store_.verifyEmailCode("emailv_old", "123456");
-  const auto* record =
-      store::Table<store::records::EmailVerification>(store_.emailVerifications).find("emailv_old");
+  const store::Table<store::records::EmailVerification> verifications(
+      storedRecords(store_, "emailVerifications"));
+  const auto* record = verifications.find("emailv_old");
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->text(), stored.substr(0, stored.size() - 1) +
                                 R"(,"consumedAt":"2027-01-15T08:01:00.000Z"})");

@@ -10,6 +10,9 @@
 #include "store/records/economy.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
+#include "support/stored_records.h"
+
+using tovek::testing::storedRecords;
 
 namespace json = boost::json;
 using tovek::ServiceError;
@@ -37,7 +40,9 @@ class EconomyStore : public ::testing::Test {
   TovekStore store{StoreOptions{false, [this] { return now; }}};
 
   std::string addUser(const std::string& id) {
-    store.users.put(id, json::object{{"id", id}, {"displayName", id}, {"authProviders", json::array{"email"}}});
+    storedRecords(store, "users").put(id, json::object{{"id", id},
+                                                  {"displayName", id},
+                                                  {"authProviders", json::array{"email"}}});
     store.createEconomyRecords(id);
     return id;
   }
@@ -429,7 +434,7 @@ TEST_F(EconomyStore, UnlocksFromHistory) {
 
 TEST_F(EconomyStore, RecordsCompletedLazilyAndOnRestore) {
   // A user created before the economy existed has no records: they appear on first read.
-  store.users.put("usr_old", json::object{{"id", "usr_old"}});
+  storedRecords(store, "users").put("usr_old", json::object{{"id", "usr_old"}});
   const json::object progression = store.progressionForUser("usr_old");
   EXPECT_EQ(progression.at("wallet").at("softCurrency").as_int64(), 250);
   EXPECT_EQ(progression.at("quests").as_array().size(), 13u);

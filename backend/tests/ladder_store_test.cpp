@@ -7,6 +7,7 @@
 #include "ranked_test_support.h"
 #include "store/records/accounts.h"
 #include "store/table.h"
+#include "support/stored_records.h"
 
 using namespace tovek;
 using namespace tovek::testing;
@@ -18,7 +19,9 @@ class Views : public PlayStoreTest, public ::testing::Test {
  protected:
   std::string addUser(const std::string& name) {
     const std::string id = store::TovekStore::id("usr");
-    store_.users.put(id, json::object{{"id", id}, {"displayName", name}, {"authProviders", json::array{"email"}}});
+    storedRecords(store_, "users").put(id, json::object{{"id", id},
+                                                   {"displayName", name},
+                                                   {"authProviders", json::array{"email"}}});
     return id;
   }
   void setRecord(const std::string& user, std::int64_t elo, std::int64_t wins, std::int64_t losses) {
@@ -98,7 +101,7 @@ TEST_F(Views, LadderOrderAndTieBreaks) {
   store_.releaseDecoded();
   for (const auto& id : {zed, riser}) {
     ASSERT_FALSE(store_.userRatings.findEntry(id)->decoded());
-    store::Table<store::records::User>(store_.users).edit(id)->displayName =
+    store_.accounts().edit(id).displayName =
         id == zed ? "zed" : "Riser";
   }
   EXPECT_EQ(order(false), (std::vector<std::string>{top, zed, amy, bob, riser}));

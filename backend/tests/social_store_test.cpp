@@ -7,6 +7,7 @@
 #include "play_test_support.h"
 #include "store/records/social.h"
 #include "store/table.h"
+#include "support/stored_records.h"
 
 using namespace tovek;
 using namespace tovek::store;
@@ -290,7 +291,9 @@ TEST_F(Social, LobbyThreadsFollowTheirLobby) {
 TEST_F(Social, ThreadsAreOrderedGlobalFirstThenNewestThenTitle) {
   // Fixed ids, so the member order (and with it each DM title) is known.
   for (auto [id, name] : {std::pair{"usr_1", "Hub"}, {"usr_2", "bea"}, {"usr_3", "Ben"}}) {
-    store_.users.put(id, json::object{{"id", id}, {"displayName", name}, {"authProviders", json::array{"email"}}});
+    storedRecords(store_, "users").put(id, json::object{{"id", id},
+                                                   {"displayName", name},
+                                                   {"authProviders", json::array{"email"}}});
   }
   befriend("usr_1", "usr_2");
   befriend("usr_1", "usr_3");

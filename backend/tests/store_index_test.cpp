@@ -16,6 +16,7 @@
 #include "ranked_test_support.h"
 #include "store/collection.h"
 #include "store/undo_log.h"
+#include "support/stored_records.h"
 
 using namespace tovek;
 using namespace tovek::testing;
@@ -84,7 +85,7 @@ std::vector<std::string> ladderByFullSort(const store::TovekStore& s, const std:
     std::int64_t elo, wins, losses;
   };
   std::vector<Row> rows;
-  for (const auto& e : s.users) {
+  for (const auto& e : storedRecords(s, "users")) {
     const json::object rating = s.ratingView(e.key, queue);
     std::string name = store::Table<store::records::User>::of(e).displayName;
     rows.push_back({e.key, name, rating.at(adjusted ? "adjustedElo" : "elo").as_int64(),
@@ -130,8 +131,10 @@ class Indexes : public PlayStoreTest, public ::testing::Test {
     out["adjustedLadder"] = json::value_from(ladderIds(s, kDuel, true));
     for (const auto& [who, id] : players_) {
       json::object p;
-      p["byEmail"] = json::value_from(s.findUserIdByEmail(who + "@example.org").value_or("-"));
-      p["bySteam"] = json::value_from(s.findUserIdBySteamId("steam-" + who).value_or("-"));
+      const auto& accounts = s.accounts();
+      p["byEmail"] =
+          json::value_from(accounts.findUserIdByEmail(who + "@example.org").value_or("-"));
+      p["bySteam"] = json::value_from(accounts.findUserIdBySteamId("steam-" + who).value_or("-"));
       p["presence"] = s.presenceForUser(id);
       p["recent"] = s.recentMatchesForUser(id);
       p["session"] = s.rankedSession(id);
@@ -222,7 +225,7 @@ TEST_F(Indexes, LookupsFollowEveryRolledBackChange) {
     store_.removeFriendship(std::string(list.at(0).at("id").as_string()), id("dan"));
   });
   expectRolledBack("records removed and collections cleared", [&] {
-    store_.users.erase(id("cat"));
+    storedRecords(store_, "users").erase(id("cat"));
     store_.matches.clear();
     store_.tickets.clear();
   });
@@ -258,6 +261,7 @@ TEST_F(Indexes, RestoreRebuildsEveryLookup) {
 }
 
 TEST_F(Indexes, LadderKeepsTheFullSortOrderThroughChanges) {
+  store::Collection& users = storedRecords(store_, "users");
   // Few distinct ratings, records and names, so that every tie-break is exercised.
   std::mt19937 random(7);
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
@@ -283,7 +287,7 @@ TEST_F(Indexes, LadderKeepsTheFullSortOrderThroughChanges) {
   };
   for (int i = 0; i < 80; ++i) {
     const std::string userId = "usr_" + std::to_string(i);
-    store_.users.put(userId, json::object{{"id", userId}, {"displayName", names[pick(8)]}});
+    users.put(userId, json::object{{"id", userId}, {"displayName", names[pick(8)]}});
     if (pick(4) != 0) rate(userId);  // some users have no ratings stored at all
     ids.push_back(userId);
   }
@@ -306,16 +310,16 @@ TEST_F(Indexes, LadderKeepsTheFullSortOrderThroughChanges) {
         editUser(store_, userId).displayName = names[pick(8)];
         break;
       case 2: store_.userRatings.erase(userId); break;
-      default: store_.users.put(userId, json::object{{"id", userId}}); break;  // no name
+      default: users.put(userId, json::object{{"id", userId}}); break;  // no name
     }
     if (round % 4 == 0) check("changed");
   }
   check("changed");
   // Equal in every respect: the older user first.
-  store_.users.clear();
+  users.clear();
   store_.userRatings.clear();
   for (const char* userId : {"usr_b", "usr_a"}) {
-    store_.users.put(userId, json::object{{"displayName", "Same"}});
+    users.put(userId, json::object{{"displayName", "Same"}});
   }
   EXPECT_EQ(ladderIds(store_, kDuel, false), (std::vector<std::string>{"usr_b", "usr_a"}));
 }

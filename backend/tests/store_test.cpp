@@ -11,6 +11,9 @@
 #include "store/records/matches.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
+#include "support/stored_records.h"
+
+using tovek::testing::storedRecords;
 
 using namespace tovek::store;
 namespace json = boost::json;
@@ -45,7 +48,7 @@ TEST(Collection, RollbackRestoresRecordsAndOrderExactly) {
   tovek::store::Table<tovek::store::records::Lobby>(store.lobbies).edit("a")->name = "changed";
   store.lobbies.put("d", json::object{{"name", "replaced"}});
   store.lobbies.put("e", json::object{{"name", "e"}});
-  store.users.clear();
+  storedRecords(store, "users").clear();
   store.endUnit();
   EXPECT_EQ(keys(store.lobbies), (std::vector<std::string>{"a", "d", "b", "e"}));
   EXPECT_EQ(store.compactSnapshotText(), fresh());
@@ -133,7 +136,7 @@ TEST(TovekStore, RestoreFillsMissingMembersNormalisesAndIgnoresRelease) {
     "release": {"gameVersion": "9.9.9", "artifacts": []}
   })");
   store.restore(old);
-  EXPECT_EQ(store.users.size(), 1u);
+  EXPECT_EQ(storedRecords(store, "users").size(), 1u);
   EXPECT_TRUE(store.processedStripeCheckoutSessions.empty());
   EXPECT_EQ(*store.userFactionPurchases.find("usr_1"), (json::array{"orcs", "undead"}));
   EXPECT_EQ(store.release().at("gameVersion"), "0.2.3");
@@ -199,9 +202,9 @@ TEST(Snapshot, CompactionKeepsTheNewestInStoredOrder) {
 
 TEST(TovekStore, SeedGivesSixVerifiedDemoPlayers) {
   TovekStore store;
-  EXPECT_EQ(store.users.size(), 6u);
+  EXPECT_EQ(storedRecords(store, "users").size(), 6u);
   std::set<std::string> emails;
-  for (const auto& e : store.users) {
+  for (const auto& e : storedRecords(store, "users")) {
     const json::object u = Table<records::User>::of(e).toJson().as_object();
     EXPECT_EQ(u.at("emailVerified"), true);
     EXPECT_EQ(u.at("authProviders"), (json::array{"email"}));

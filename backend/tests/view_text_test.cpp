@@ -18,6 +18,7 @@
 #include "play_test_support.h"
 #include "store/json_writer.h"
 #include "store/undo_log.h"
+#include "support/stored_records.h"
 
 using namespace tovek;
 using namespace tovek::testing;
@@ -147,13 +148,13 @@ json::object referenceProgression(store::TovekStore& s, std::string_view userId)
 }
 
 json::object referenceProfile(store::TovekStore& s, std::string_view userId) {
-  json::object out = store::userAnswer(s.requireUser(userId));
+  json::object out = store::userAnswer(s.accounts().require(userId));
   out["status"] = s.presenceForUser(userId);
   json::array ratings;
   for (std::string_view queueId : domain::rankedQueueIds) ratings.push_back(s.ratingView(userId, queueId));
   out["ratings"] = std::move(ratings);
   json::array recent = s.recentMatchesForUser(userId);
-  json::object onboarding = s.onboardingForUser(userId);
+  json::object onboarding = s.accounts().onboardingForUser(userId);
   onboarding["tutorialRecommended"] = store::TovekStore::tutorialRecommended(onboarding, recent);
   out["recentMatches"] = std::move(recent);
   out["onboarding"] = std::move(onboarding);
@@ -167,7 +168,7 @@ json::array referenceLadderRows(const store::TovekStore& s, std::string_view que
   json::array out;
   for (std::size_t i = 0; i < order.size(); ++i) {
     const std::string& userId = order[i];
-    const auto* typed = store::ConstTable<store::records::User>(s.users).find(userId);
+    const auto* typed = s.accounts().find(userId);
     const json::value stored = typed ? typed->toJson() : json::value();
     const json::value* user = typed ? &stored : nullptr;
     const json::object rating = s.ratingView(userId, queueId);
@@ -346,11 +347,12 @@ TEST_F(ViewTexts, ProfileProgressionAndLadderTextsMatchTheValueBuiltAnswers) {
     user["avatarUrl"] = "https://cdn.example.org/a\\b.png";
     user["status"] = "set by hand";          // replaced in place by the presence
     user["ratings"] = "also replaced";        // replaced in place by the ratings
-    source_.users.put(odd, std::move(user));
+    storedRecords(source_, "users").put(odd, std::move(user));
   }
-  source_.userOnboarding.put(odd, json::object{{"tutorialRecommended", "old"},
-                                               {"tutorialDismissed", true},
-                                               {"extra", json::array{1, 2}}});
+  storedRecords(source_, "userOnboarding")
+      .put(odd, json::object{{"tutorialRecommended", "old"},
+                             {"tutorialDismissed", true},
+                             {"extra", json::array{1, 2}}});
 
   json::array quests = source_.questProgressForUser(quester);
   quests[0].as_object()["progress"] = 1;
@@ -375,7 +377,7 @@ TEST_F(ViewTexts, ProfileProgressionAndLadderTextsMatchTheValueBuiltAnswers) {
     s.userWallets.put(fresh, json::object{{"softCurrency", 12.75}});
     s.userDailyRewards.put(fresh, json::object{{"streak", "3"}, {"lastClaimedPeriodId", 7}});
     s.userQuestProgress.erase(fresh);
-    s.userOnboarding.erase(veteran);
+    storedRecords(s, "userOnboarding").erase(veteran);
   });
   expectSame(users, "first reads");
   expectSame(users, "reads again");
@@ -475,11 +477,12 @@ TEST_F(ViewTexts, LadderTextFollowsRatingsNamesAndNewUsersButNotTime) {
   both([&](store::TovekStore& s) { editUser(s, users[6]).displayName = "AAA"; });
   expectSame({}, "a rename");
   both([&](store::TovekStore& s) {
-    s.users.put("usr_zed", json::object{{"id", "usr_zed"}, {"displayName", "zed"},
-                                        {"authProviders", json::array{"email"}}});
+    storedRecords(s, "users").put("usr_zed", json::object{{"id", "usr_zed"},
+                                                          {"displayName", "zed"},
+                                                          {"authProviders", json::array{"email"}}});
   });
   expectSame({}, "a new user");
-  both([&](store::TovekStore& s) { s.users.erase(users[0]); });
+  both([&](store::TovekStore& s) { storedRecords(s, "users").erase(users[0]); });
   expectSame({}, "a removed user");
   now_ += 3 * domain::kMillisPerDay;
   const std::string before = views_.rankedLadderText("ranked_1v1_solo", false, std::nullopt);

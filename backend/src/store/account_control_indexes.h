@@ -1,6 +1,6 @@
-// Lookups of account control beside the store's own (see store_indexes.h): a user's sessions,
-// messages, blocks, reports and account codes, so that revoking, deleting and limiting visit
-// only the records of one user or address. Internal to the store.
+// Lookups of account control beside the store's own (see store_indexes.h): a user's messages,
+// blocks and reports, so that deleting and limiting visit only the records of one user. Internal
+// to the store.
 #pragma once
 
 #include <string>
@@ -17,14 +17,10 @@ struct AccountControlIndexes {
 
   static std::string blockerTag(std::string_view id) { return "by:" + std::string(id); }
   static std::string blockedTag(std::string_view id) { return "of:" + std::string(id); }
-  static std::string userTag(std::string_view id) { return "user:" + std::string(id); }
-  static std::string addressTag(std::string_view email) { return "email:" + std::string(email); }
 
-  TagIndex sessionsByUser;       // sessions: `userId`
   TagIndex messagesBySender;     // chatMessages: `senderId`
   TagIndex blocksByUser;         // playerBlocks: blockerTag, blockedTag
   TagIndex reportsByReporter;    // playerReports: `reporterId`
-  TagIndex accountCodesByOwner;  // accountCodes: userTag, addressTag
 };
 
 }  // namespace tovek::store

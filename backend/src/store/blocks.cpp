@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <boost/json.hpp>
 
+#include "domain/accounts.h"
 #include "domain/errors.h"
 #include "store/account_control_indexes.h"
 #include "store/account_records.h"
@@ -24,8 +25,8 @@ namespace json = boost::json;
 namespace {
 
 const records::User& requireLivingUser(const TovekStore& store, std::string_view userId) {
-  const auto& user = store.requireUser(userId);
-  if (TovekStore::isDeletedUser(user))
+  const auto& user = store.accounts().require(userId);
+  if (domain::isDeletedUser(user))
     throw ServiceError(ErrorCode::NotFound, std::string(kUnknownUser));
   return user;
 }
@@ -60,12 +61,12 @@ bool TovekStore::blockedEitherWay(std::string_view a, std::string_view b) const 
 }
 
 json::array TovekStore::blockedPlayers(std::string_view blockerId) const {
-  requireUser(blockerId);
+  accounts_.require(blockerId);
   json::array out;
   for (const auto& key :
        controlIndexes().blocksByUser.keys(AccountControlIndexes::blockerTag(blockerId))) {
     const auto* b = ConstTable<records::PlayerBlock>(playerBlocks).find(key);
-    if (!b || !users.contains(b->blockedId)) continue;
+    if (!b || !accounts_.contains(b->blockedId)) continue;
     out.push_back(blockView(b->id, *b, publicUser(b->blockedId)));
   }
   return out;
@@ -101,7 +102,7 @@ json::object TovekStore::blockPlayer(std::string_view blockerId, std::string_vie
 }
 
 json::object TovekStore::unblockPlayer(std::string_view blockerId, std::string_view blockedId) {
-  requireUser(blockerId);
+  accounts_.require(blockerId);
   for (const auto& key :
        controlIndexes().blocksByUser.keys(AccountControlIndexes::blockerTag(blockerId))) {
     const auto* b = ConstTable<records::PlayerBlock>(playerBlocks).find(key);

@@ -44,8 +44,8 @@ bool listHas(const json::value* list, std::string_view userId, std::string_view 
   return false;
 }
 
-const records::User& requireUserRecord(const Collection& users, std::string_view userId) {
-  const records::User* user = ConstTable<records::User>(users).find(userId);
+const records::User& requireUserRecord(const AccountStore& accounts, std::string_view userId) {
+  const records::User* user = accounts.find(userId);
   if (!user) throw ServiceError(ErrorCode::NotFound, "Unknown user.");
   return *user;
 }
@@ -92,7 +92,7 @@ static std::string dmTitle(const TovekStore& store, const records::ChatThread& t
   std::string title;
   for (const std::string& id : thread.memberIds) {
     std::string_view name = "Unknown player";
-    if (const records::User* user = ConstTable<records::User>(store.users).find(id)) {
+    if (const records::User* user = store.accounts().find(id)) {
       name = user->displayName;
     }
     if (!title.empty()) title += " / ";
@@ -153,7 +153,7 @@ static const records::ChatThread& lobbyThread(TovekStore& store, const records::
 // The thread `userId` may use, or the reason he may not. Returns a copy: resolving may store.
 static records::ChatThread requireChatAccess(TovekStore& store, std::string_view threadId,
                                              std::string_view userId) {
-  requireUserRecord(store.users, userId);
+  requireUserRecord(store.accounts(), userId);
   if (threadId == kGlobalThreadId) return globalThread(store);
   if (threadId.starts_with(kLobbyThreadPrefix)) {
     const records::Lobby& lobby =
@@ -172,7 +172,7 @@ static records::ChatThread requireChatAccess(TovekStore& store, std::string_view
 }
 
 json::array TovekStore::chatThreadsForUser(std::string_view userId) {
-  requireUserRecord(users, userId);
+  requireUserRecord(accounts_, userId);
   std::vector<std::string> ids{std::string(kGlobalThreadId)};
   globalThread(*this);
   // The user's lobbies and direct-message threads come from the indexes (store order); each is
@@ -217,8 +217,8 @@ json::array TovekStore::chatThreadsForUser(std::string_view userId) {
 }
 
 json::object TovekStore::createDmThread(std::string_view userId, std::string_view otherUserId) {
-  requireUserRecord(users, userId);
-  requireUserRecord(users, otherUserId);
+  requireUserRecord(accounts_, userId);
+  requireUserRecord(accounts_, otherUserId);
   if (userId == otherUserId) throw ServiceError("You cannot start a DM with yourself.");
   bool friends = false;
   for (const auto& key : indexes().friendshipsByUser.keys(userId)) {
@@ -293,8 +293,8 @@ json::object TovekStore::sendChatMessage(std::string_view threadId, std::string_
   if (domain::utf16Length(text) > kMessageMaxLength) {
     throw ServiceError("Message body must be 500 characters or fewer.");
   }
-  requireNotMuted(userId);
-  const records::User& sender = requireUserRecord(users, userId);
+  accounts_.requireNotMuted(userId);
+  const records::User& sender = requireUserRecord(accounts_, userId);
   if (thread.type == "dm") {
     for (const std::string& m : thread.memberIds) {
       if (m != userId && blockedEitherWay(userId, m)) throw ServiceError("You cannot message this player.");

@@ -762,7 +762,7 @@ void Collection::clear() {
   allChanged();
 }
 
-void Collection::unwatch(CollectionWatcher& watcher) {
+void Collection::unwatch(CollectionWatcher& watcher) const {
   watchers_.erase(std::remove(watchers_.begin(), watchers_.end(), &watcher), watchers_.end());
 }
 

@@ -217,9 +217,10 @@ class Collection {
   };
   RetentionMemo retention;
 
-  // Registers a watcher until unwatch(); it must outlive its registration.
-  void watch(CollectionWatcher& watcher) { watchers_.push_back(&watcher); }
-  void unwatch(CollectionWatcher& watcher);
+  // Registers a watcher until unwatch(); it must outlive its registration. Watching changes no
+  // record, so a reader holding the collection as const may watch it too.
+  void watch(CollectionWatcher& watcher) const { watchers_.push_back(&watcher); }
+  void unwatch(CollectionWatcher& watcher) const;
 
  private:
   struct Hash {
@@ -272,7 +273,7 @@ class Collection {
   Index index_;  // keys are views of the keys stored in `entries_` (list nodes never move)
   std::uint64_t next_position_ = 0;
   mutable std::uint64_t version_ = 0;
-  std::vector<CollectionWatcher*> watchers_;
+  mutable std::vector<CollectionWatcher*> watchers_;
 };
 
 }  // namespace tovek::store

@@ -32,7 +32,7 @@ class LadderIndex final : private CollectionWatcher {
   // query would rebuild it over the whole collection).
   void warm() { refresh(); }
 
-  LadderIndex(Collection& users, Collection& ratings);
+  LadderIndex(const Collection& users, Collection& ratings);
   ~LadderIndex();
   LadderIndex(const LadderIndex&) = delete;
   LadderIndex& operator=(const LadderIndex&) = delete;
@@ -93,7 +93,7 @@ class LadderIndex final : private CollectionWatcher {
   // user's row (from `before` to `after`, null when absent) can have moved.
   void forgetTexts(std::string_view userId, const Row* before, const Row* after);
 
-  Collection& users_;
+  const Collection& users_;
   Collection& ratings_;
   bool stale_all_ = true;  // built on first use
   std::unordered_set<std::string, Hash, std::equal_to<>> stale_;

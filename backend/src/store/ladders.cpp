@@ -69,7 +69,8 @@ std::vector<const Match*> completedRankedMatches(StoreIndexes& indexes, const Co
 
 // --- the ladder index -----------------------------------------------------------------------
 
-LadderIndex::LadderIndex(Collection& users, Collection& ratings) : users_(users), ratings_(ratings) {
+LadderIndex::LadderIndex(const Collection& users, Collection& ratings)
+    : users_(users), ratings_(ratings) {
   users_.watch(*this);
   ratings_.watch(*this);
 }
@@ -256,7 +257,7 @@ std::string TovekStore::rankedLadderText(std::string_view queueId, bool adjusted
   w.beginArray();
   for (std::size_t i = 0; i < top.size(); ++i) {
     const std::string& userId = top[i];
-    const records::User* user = ConstTable<records::User>(users).find(userId);
+    const records::User* user = accounts_.find(userId);
     const json::object rating = ratingView(userId, queueId);
     w.beginObject();
     w.key("userId");
@@ -294,7 +295,7 @@ json::array TovekStore::rankedPlayerSearch(std::string_view query, std::string_v
   json::array out;
   if (domain::utf16Length(needle) < 2 || count == 0) return out;
   std::vector<std::string> found;
-  indexes().userTexts.find(needle, false, [&](const std::string& userId) {
+  accounts_.findByText(needle, false, [&](const std::string& userId) {
     found.push_back(userId);
     return found.size() < count;
   });
@@ -323,7 +324,7 @@ json::array TovekStore::rankedMatchHistory(std::string_view queueId,
     for (const auto& p : match->players()) {
       json::object person = records::toJsonObject(p);
       const std::string id(p.userIdText());
-      if (users.contains(id)) {
+      if (accounts_.contains(id)) {
         const json::object rating = ratingView(id, queueId);
         person["currentElo"] = rating.at("elo");
         person["currentAdjustedElo"] = rating.at("adjustedElo");

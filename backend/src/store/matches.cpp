@@ -154,7 +154,7 @@ std::optional<json::object> TovekStore::readLaunchToken(std::string_view token) 
 }
 
 json::object TovekStore::reserveSinglePlayerMatch(std::string_view userId, const json::object& input) {
-  const records::User* user = ConstTable<records::User>(users).find(userId);
+  const records::User* user = accounts_.find(userId);
   if (!user) throw ServiceError(ErrorCode::NotFound, "Unknown user.");
   if (!launch_token_secret_) throw ServiceError(kNoLaunchTokenSecret);
 

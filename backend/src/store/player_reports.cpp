@@ -2,6 +2,7 @@
 // and limited per reporter within a day.
 #include <boost/json.hpp>
 
+#include "domain/accounts.h"
 #include "domain/errors.h"
 #include "domain/unicode_text.h"
 #include "store/account_control_indexes.h"
@@ -18,9 +19,11 @@ namespace json = boost::json;
 
 json::object TovekStore::submitPlayerReport(std::string_view reporterId,
                                             const PlayerReportInput& input) {
-  requireUser(reporterId);
-  const auto& reported = requireUser(input.reportedUserId);
-  if (isDeletedUser(reported)) throw ServiceError(ErrorCode::NotFound, std::string(kUnknownUser));
+  accounts_.require(reporterId);
+  const auto& reported = accounts_.require(input.reportedUserId);
+  if (domain::isDeletedUser(reported)) {
+    throw ServiceError(ErrorCode::NotFound, std::string(kUnknownUser));
+  }
   if (reporterId == input.reportedUserId) throw ServiceError("You cannot report yourself.");
 
   if (input.messageId) {

@@ -319,7 +319,7 @@ json::array TovekStore::singlePlayerLadder(const std::optional<std::string>& mod
       e["completedAt"] = h.at("completedAt");
       e["matchId"] = h.at("id");
 
-      if (!run.hero || users.contains(run.userId)) {
+      if (!run.hero || accounts_.contains(run.userId)) {
         auto& tally = tallies[run.userId];
         tally.first += 1;
         tally.second += won ? 1 : 0;

@@ -5,14 +5,15 @@
 // Internal to the store; built by TovekStore's constructor.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/ladder_index.h"
 #include "store/record_text_cache.h"
 #include "store/sorted_tag_index.h"
 #include "store/tag_index.h"
-#include "store/user_text_index.h"
 
 namespace tovek::store {
 
@@ -21,14 +22,12 @@ class TovekStore;
 struct StoreIndexes {
   explicit StoreIndexes(TovekStore& store);
 
-  // Builds every index now (see TovekStore::warmIndexes). The tag indexes only read their
-  // collections (a packed record is decoded into a value of their own), so they are built on a
-  // few threads at once; nothing else may use the store meanwhile.
-  void warm();
+  // Builds every index now (see TovekStore::warmIndexes), with the concerns' own: `tagIndexes`
+  // and `others` (see AccountStore::indexesToWarm). The tag indexes only read their collections
+  // (a packed record is decoded into a value of their own), so they are built on a few threads
+  // at once; nothing else may use the store meanwhile.
+  void warm(std::vector<TagIndex*> tagIndexes, const std::vector<std::function<void()>>& others);
 
-  // Tag of a user's address in `usersByAddress`: raw stored text and its normalised form.
-  static std::string emailTag(std::string_view address) { return "email:" + std::string(address); }
-  static std::string steamTag(std::string_view steamId) { return "steam:" + std::string(steamId); }
   // Tags of queued tickets in `queuedTickets`.
   static std::string userTag(std::string_view userId) { return "user:" + std::string(userId); }
   static std::string queueTag(std::string_view queueId) { return "queue:" + std::string(queueId); }
@@ -52,7 +51,6 @@ struct StoreIndexes {
     return "su:" + std::string(userId);
   }
 
-  TagIndex usersByAddress;         // users: emailTag (stored and normalised), steamTag
   TagIndex matchesByUser;          // matches: the user ids of `participants`
   TagIndex rankedMatchesByUser;    // rankedMatches: the user ids of `teamA` and `teamB`
   TagIndex openRankedMatches;      // rankedMatches: kOpen while accepting or picking factions
@@ -61,7 +59,6 @@ struct StoreIndexes {
   TagIndex formingLobbiesByMember; // lobbies while forming: the user ids of `members`
   TagIndex friendshipsByUser;      // friendships: `requesterId` and `addresseeId`
   LadderIndex ladder;
-  UserTextIndex userTexts;          // users: lower-cased names and addresses in store order
   SortedTagIndex completedMatches;  // matches as tagged above, newest completion first
   SortedTagIndex messagesByThread;  // chatMessages: `threadId`, oldest first
   // Records that only wait for retention, under kDone, the longest finished first: tickets
@@ -72,7 +69,6 @@ struct StoreIndexes {
   TagIndex dmThreadsByMember;       // chatThreads of type "dm": the texts of `memberIds`
   TagIndex lobbiesByMember;         // lobbies: the `userId` of each member
   TagIndex openHeroRoomsByHost;     // Hero Survival lobbies not completed: `hostUserId`
-  TagIndex sessionsByUser;          // sessions: `userId`
   // The per-user parts of the profile and progression views as text (record_text_cache.h): the
   // normalised quest entries (tagged with the UTC day their periods belong to), the achievement
   // entries, one text per entry; the profile's list of ratings; the progression's members from

@@ -19,6 +19,14 @@ struct StoredCollections {
   static Collection& of(TovekStore& store) {
     return store.*member;
   }
+
+  // The account concern's (account_store.h).
+  static Collection& users(TovekStore& s) { return s.accounts_.users_; }
+  static Collection& userOnboarding(TovekStore& s) { return s.accounts_.userOnboarding_; }
+  static Collection& sessions(TovekStore& s) { return s.accounts_.sessions_; }
+  static Collection& emailVerifications(TovekStore& s) { return s.accounts_.emailVerifications_; }
+  static Collection& steamAuthAttempts(TovekStore& s) { return s.accounts_.steamAuthAttempts_; }
+  static Collection& accountCodes(TovekStore& s) { return s.accounts_.accountCodes_; }
 };
 
 }  // namespace tovek::store

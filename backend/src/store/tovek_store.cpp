@@ -49,17 +49,6 @@ void tagUserIds(const json::value* list, const char* member, std::vector<std::st
   }
 }
 
-void tagUserAddresses(const records::TypedRecord& record, std::vector<std::string>& tags) {
-  const auto& user = static_cast<const records::User&>(record);
-  if (user.email) {
-    tags.push_back(StoreIndexes::emailTag(*user.email));
-    if (auto normalized = domain::normalizeEmail(*user.email)) {
-      tags.push_back(StoreIndexes::emailTag(*normalized));
-    }
-  }
-  if (user.steamId) tags.push_back(StoreIndexes::steamTag(*user.steamId));
-}
-
 void tagMatchParticipants(const records::TypedRecord& record, std::vector<std::string>& tags) {
   for (const auto& p : static_cast<const records::Match&>(record).players()) {
     if (p.userId) tags.push_back(*p.userId);
@@ -112,11 +101,6 @@ void tagFriendshipUsers(const records::TypedRecord& record, std::vector<std::str
   for (const std::string* id : {&friendship.requesterId, &friendship.addresseeId}) {
     if (!id->empty()) tags.emplace_back(*id);
   }
-}
-
-void tagSessionUser(const records::TypedRecord& record, std::vector<std::string>& tags) {
-  const auto& session = static_cast<const records::Session&>(record);
-  if (!session.userId.empty()) tags.emplace_back(session.userId);
 }
 
 // Completed matches as the ranked and single-player views read them (see store_indexes.h); the
@@ -196,24 +180,30 @@ void tagCompletedLobby(const records::TypedRecord& record, std::vector<std::stri
 
 }  // namespace
 
-void TovekStore::warmIndexes() const { indexes_->warm(); }
+void TovekStore::warmIndexes() const {
+  std::vector<TagIndex*> tagIndexes;
+  std::vector<std::function<void()>> others;
+  accounts_.indexesToWarm(tagIndexes, others);
+  indexes_->warm(std::move(tagIndexes), others);
+}
 
-void StoreIndexes::warm() {
-  TagIndex* const tagIndexes[] = {
-      &usersByAddress,    &matchesByUser,        &rankedMatchesByUser,    &openRankedMatches,
-      &queuedTickets,     &ticketsByRankedMatch, &formingLobbiesByMember, &friendshipsByUser,
-      &dmThreadsByMember, &lobbiesByMember,      &openHeroRoomsByHost,    &sessionsByUser};
+void StoreIndexes::warm(std::vector<TagIndex*> tagIndexes,
+                        const std::vector<std::function<void()>>& others) {
+  tagIndexes.insert(tagIndexes.end(),
+                    {&matchesByUser, &rankedMatchesByUser, &openRankedMatches, &queuedTickets,
+                     &ticketsByRankedMatch, &formingLobbiesByMember, &friendshipsByUser,
+                     &dmThreadsByMember, &lobbiesByMember, &openHeroRoomsByHost});
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < std::size(tagIndexes);) tagIndexes[i]->warm();
+    for (std::size_t i; (i = next.fetch_add(1)) < tagIndexes.size();) tagIndexes[i]->warm();
   };
   const unsigned helpers = std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1);
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < helpers; ++i) threads.emplace_back(work);
   work();
   for (auto& t : threads) t.join();
+  for (const auto& warmOne : others) warmOne();
   ladder.warm();
-  userTexts.warm();
   completedMatches.warm();
   messagesByThread.warm();
   finishedTickets.warm();
@@ -221,16 +211,14 @@ void StoreIndexes::warm() {
 }
 
 StoreIndexes::StoreIndexes(TovekStore& store)
-    : usersByAddress(store.users, tagUserAddresses),
-      matchesByUser(store.matches, tagMatchParticipants),
+    : matchesByUser(store.matches, tagMatchParticipants),
       rankedMatchesByUser(store.rankedMatches, tagRankedRoster),
       openRankedMatches(store.rankedMatches, tagOpenRankedMatch),
       queuedTickets(store.tickets, tagQueuedTicket),
       ticketsByRankedMatch(store.tickets, tagTicketRankedMatch),
       formingLobbiesByMember(store.lobbies, tagFormingLobbyMembers),
       friendshipsByUser(store.friendships, tagFriendshipUsers),
-      ladder(store.users, store.userRatings),
-      userTexts(store.users),
+      ladder(store.accounts().usersForIndexes(), store.userRatings),
       completedMatches(store.matches, tagCompletedMatch, SortedTagIndex::Direction::Descending),
       messagesByThread(store.chatMessages, tagMessageThread, SortedTagIndex::Direction::Ascending),
       finishedTickets(store.tickets, tagFinishedTicket, SortedTagIndex::Direction::Ascending),
@@ -238,7 +226,6 @@ StoreIndexes::StoreIndexes(TovekStore& store)
       dmThreadsByMember(store.chatThreads, tagDmThreadMembers),
       lobbiesByMember(store.lobbies, tagLobbyMembers),
       openHeroRoomsByHost(store.lobbies, tagOpenHeroRoom),
-      sessionsByUser(store.sessions, tagSessionUser),
       questTexts({&store.userQuestProgress}, kViewTexts),
       achievementTexts({&store.userAchievementProgress}, kViewTexts),
       ratingTexts({&store.userRatings}, kViewTexts),

@@ -58,7 +58,7 @@ void checkBuyableFaction(std::string_view factionId) {
 }  // namespace
 
 void TovekStore::requireEconomyUser(std::string_view userId) const {
-  if (!users.contains(userId)) throw ServiceError(ErrorCode::NotFound, kUnknownUserMessage);
+  if (!accounts_.contains(userId)) throw ServiceError(ErrorCode::NotFound, kUnknownUserMessage);
 }
 
 void TovekStore::createEconomyRecords(std::string_view userId) {
