@@ -2,6 +2,8 @@
 // ten minutes only, and a deletion keeps the records others and accounting need, unnamed.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <boost/json.hpp>
 
 #include "domain/credentials.h"
@@ -14,6 +16,7 @@
 #include "store/records/ranked.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
+#include "store/undo_log.h"
 #include "support/stored_records.h"
 
 using namespace tovek;
@@ -262,6 +265,40 @@ TEST_F(AccountControlStore, DeletionUnnamesTheRankedLaunchAndTheExportKeepsRanke
   ASSERT_NE(stored, nullptr);
   EXPECT_EQ(stored->descriptorFor(gone)->at("displayName"), "Deleted player");
   EXPECT_EQ(stored->descriptorFor(kept)->at("displayName"), "Kept");
+}
+
+// A ban ends every session of the player and no one else's, and operators see each player's
+// count; a log out and an undone sign-in count as well.
+TEST_F(AccountControlStore, BanEndsThePlayersSessionsAndLookUpCountsThem) {
+  const std::string ann = makePlayer(store_, "Ann");
+  const std::string annie = makePlayer(store_, "Annie");
+  std::vector<std::string> annTokens;
+  for (int i = 0; i < 3; ++i) annTokens.push_back(accounts_.createSessionToken(ann));
+  const std::string annieToken = accounts_.createSessionToken(annie);
+  accounts_.logout(annTokens[0]);
+  {
+    store::UndoLog undo;
+    store_.beginUnit(undo);
+    accounts_.createSessionToken(ann);
+    EXPECT_EQ(accounts_.sessionCount(ann), 3u);
+    store_.endUnit();
+    undo.rollback();
+  }
+  auto sessionsOf = [&](std::string_view query) {
+    std::map<std::string, json::value> out;
+    for (const auto& p : store_.lookUpPlayers(query)) {
+      out[std::string(p.at("id").as_string())] = p.at("sessions");
+    }
+    return out;
+  };
+  EXPECT_EQ(sessionsOf("ann"), (std::map<std::string, json::value>{{ann, 2}, {annie, 1}}));
+
+  const json::object banned = store_.banPlayer(ann, store::TovekStore::OperatorAct{"ops", "cheating"});
+  EXPECT_EQ(banned.at("sessions"), 0);
+  EXPECT_EQ(store_.operatorAuditTrail(1).at(0).at("details").at("sessionsEnded"), 2);
+  for (const auto& token : annTokens) EXPECT_EQ(accounts_.authenticate(token), std::nullopt);
+  EXPECT_EQ(accounts_.authenticate(annieToken), annie);
+  EXPECT_EQ(sessionsOf("ann"), (std::map<std::string, json::value>{{ann, 0}, {annie, 1}}));
 }
 
 }  // namespace
