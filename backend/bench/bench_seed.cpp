@@ -51,6 +51,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -83,25 +84,26 @@ tovek::store::Collection& stored(TovekStore& s, std::string_view name) {
   for (const auto& spec : TovekStore::collectionSpecs()) {
     if (spec.name == name) return s.collection(spec);
   }
-  std::abort();
+  throw std::invalid_argument("no stored collection " + std::string(name));
 }
 
 void addUser(TovekStore& s, int n) {
   std::string id = TovekStore::id("usr");
   std::string now = s.now();
   std::string name = "Player " + std::to_string(n);
-  s.users.put(id, json::object{{"id", id},
-                               {"email", "player" + std::to_string(n) + "@bench.example.com"},
-                               {"emailVerified", true},
-                               {"steamId", nullptr},
-                               {"authProviders", json::array{"email"}},
-                               {"displayName", name},
-                               {"createdAt", now},
-                               {"passwordHash", "scrypt$" + TovekStore::randomId()},
-                               {"passwordSetAt", now}});
-  s.userOnboarding.put(id, json::object{{"tutorialCompleted", n % 2 == 0},
-                                        {"tutorialDismissed", false},
-                                        {"updatedAt", now}});
+  const std::string email = "player" + std::to_string(n) + "@bench.example.com";
+  stored(s, "users").put(id, json::object{{"id", id},
+                                           {"email", email},
+                                           {"emailVerified", true},
+                                           {"steamId", nullptr},
+                                           {"authProviders", json::array{"email"}},
+                                           {"displayName", name},
+                                           {"createdAt", now},
+                                           {"passwordHash", "scrypt$" + TovekStore::randomId()},
+                                           {"passwordSetAt", now}});
+  stored(s, "userOnboarding").put(id, json::object{{"tutorialCompleted", n % 2 == 0},
+                                                   {"tutorialDismissed", false},
+                                                   {"updatedAt", now}});
   json::array ratings;
   for (auto q : tovek::domain::rankedQueueIds) {
     ratings.push_back(json::object{{"queueId", q},
@@ -132,8 +134,8 @@ void addUser(TovekStore& s, int n) {
   }
   stored(s, "userAchievementProgress").put(id, std::move(achievements));
   stored(s, "userDailyRewards").put(id, json::object{{"streak", n % 7}, {"lastClaimedAt", now}});
-  s.sessions.put(TovekStore::randomId() + TovekStore::randomId(),
-                 json::object{{"userId", id}, {"createdAt", now}, {"expiresAt", now}});
+  stored(s, "sessions").put(TovekStore::randomId() + TovekStore::randomId(),
+                            json::object{{"userId", id}, {"createdAt", now}, {"expiresAt", now}});
 }
 
 constexpr int kJoinPlayers = 16;
@@ -203,12 +205,12 @@ RankedState writeRankedState(TovekStore& s, const std::filesystem::path& dir, in
   constexpr std::int64_t kAhead = 3'600'000;
   for (int i = 0; i < kJoinPlayers; ++i) {
     state.joiners.push_back(addRankedPlayer(s, i, 400 + 110 * i, kAhead));
-    join << s.createSessionToken(state.joiners.back()) << "\n";
+    join << s.accounts().createSessionToken(state.joiners.back()) << "\n";
   }
   const std::string waiting = addRankedPlayer(s, kJoinPlayers, 2800, kAhead);
   state.waiting = waiting;
   s.joinRankedQueue(waiting, kQueue, nullptr);
-  std::ofstream(dir / "session-token") << s.createSessionToken(waiting) << "\n";
+  std::ofstream(dir / "session-token") << s.accounts().createSessionToken(waiting) << "\n";
   std::vector<json::object> players;
   for (int i = 0; i < kReportPlayers; ++i) {
     const std::string id = addRankedPlayer(s, kJoinPlayers + 1 + i, 1000 + 10 * i);
@@ -229,7 +231,8 @@ RankedState writeRankedState(TovekStore& s, const std::filesystem::path& dir, in
                            {"size", 2},
                            {"mapId", "forest-basin"},
                            {"privacy", "public"}});
-    lobbyMembers << lobby.at("id").as_string().c_str() << ' ' << s.createSessionToken(host) << "\n";
+    lobbyMembers << lobby.at("id").as_string().c_str() << ' '
+                 << s.accounts().createSessionToken(host) << "\n";
   }
   std::ofstream out(dir / "reports");
   for (int m = 0; m < reports; ++m) {
@@ -299,7 +302,7 @@ void measureRoutes(const std::string& database, const std::optional<std::string>
   const std::string freshId = store.createUser(fresh);
   measure(store, "profile", runs, [&](int) { store.profile(freshId); });
   measure(store, "login-unknown-address", runs, [&](int) {
-    store.loginWithEmailPassword("nobody@bench.example.org", "benchpass1");
+    store.accounts().loginWithEmailPassword("nobody@bench.example.org", "benchpass1");
   });
   if (!ranked) return;
   measure(store, "ranked-ladder", runs,
@@ -450,18 +453,22 @@ int main(int argc, char** argv) {
   const int plain = ranked ? users - kRankedUsers : users;
   for (int n = 0; n < plain; ++n) addUser(store, n);
   int lobby = 0;
-  for (const auto& e : store.users) {
-    if (lobby == 8) break;
+  std::vector<std::string> hosts;  // the first eight users
+  store.accounts().forEachUser([&](const std::string& key, const auto&) {
+    hosts.push_back(key);
+    return hosts.size() < 8;
+  });
+  for (const std::string& host : hosts) {
     std::string id = TovekStore::id("lobby");
     store.lobbies().put(*tovek::store::records::Lobby::decode(
         json::object{{"id", id},
                      {"name", "Bench lobby " + std::to_string(lobby++)},
-                     {"hostUserId", e.key},
+                     {"hostUserId", host},
                      {"size", 3},
                      {"mapId", "forest-basin"},
                      {"privacy", "public"},
                      {"status", "open"},
-                     {"members", json::array{json::object{{"userId", e.key}, {"ready", false}}}},
+                     {"members", json::array{json::object{{"userId", host}, {"ready", false}}}},
                      {"createdAt", store.now()}}));
   }
   std::optional<RankedState> rankedState;
@@ -485,12 +492,15 @@ int main(int argc, char** argv) {
   double first_serialise = 0, first_write = 0;
   std::vector<double> serialise_times, write_times;
   std::size_t bytes = 0;
-  const std::string touched = loaded.users.begin()->key;
+  std::string touched;
+  loaded.accounts().forEachUser([&](const std::string& key, const auto&) {
+    touched = key;
+    return false;
+  });
   std::string text;  // reused from commit to commit, as the service does
   for (int round = 0; round < 6; ++round) {
     if (round > 0) {
-      tovek::store::Table<tovek::store::records::User> users(loaded.users);
-      users.put(touched, *users.find(touched));
+      loaded.accounts().put(touched, *loaded.accounts().find(touched));
     }
     auto t0 = Clock::now();
     loaded.writeCompactSnapshot(text);
@@ -515,7 +525,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < 5; ++round) {
     auto t0 = Clock::now();
     tovek::persistence::EntryWriter entry;
-    entry.put("users", *loaded.users.findEntry(touched));
+    entry.put("users", *stored(loaded, "users").findEntry(touched));
     db.append(entry.take());
     append_times.push_back(ms(t0, Clock::now()));
   }

@@ -2,6 +2,8 @@
 // ten minutes only, and a deletion keeps the records others and accounting need, unnamed.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <boost/json.hpp>
 
 #include "domain/credentials.h"
@@ -14,6 +16,7 @@
 #include "store/records/ranked.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
+#include "store/undo_log.h"
 #include "support/stored_records.h"
 
 using namespace tovek;
@@ -25,46 +28,47 @@ namespace {
 class AccountControlStore : public ::testing::Test, protected PlayStoreTest {
  protected:
   void advanceMinutes(int m) { now_ += m * 60 * 1000LL; }
+
+  store::AccountStore& accounts_ = store_.accounts();
 };
 
 TEST_F(AccountControlStore, CodesExpireAfterTenMinutes) {
   const std::string id = makePlayer(store_, "Tess");
-  const auto start = store_.checkPasswordResetRequest("Tess@example.org");
+  const auto start = accounts_.checkPasswordResetRequest("Tess@example.org");
   ASSERT_TRUE(start.userId);
-  const std::string resetId(store_.recordPasswordReset(start, "123456").at("resetId").as_string());
-  const auto change = store_.recordEmailChange(id, "tess2@example.org", "654321");
+  const std::string resetId(
+      accounts_.recordPasswordReset(start, "123456").at("resetId").as_string());
+  const auto change = accounts_.recordEmailChange(id, "tess2@example.org", "654321");
   const std::string changeId(change.at("changeId").as_string());
 
   advanceMinutes(9);
-  EXPECT_EQ(failureOf([&] { store_.checkPasswordResetCode(resetId, "123456"); }), "(no failure)");
+  EXPECT_EQ(failureOf([&] { accounts_.checkPasswordResetCode(resetId, "123456"); }),
+            "(no failure)");
   advanceMinutes(1);
-  EXPECT_EQ(failureOf([&] { store_.checkPasswordResetCode(resetId, "123456"); }),
+  EXPECT_EQ(failureOf([&] { accounts_.checkPasswordResetCode(resetId, "123456"); }),
             "Password reset expired.");
-  EXPECT_EQ(failureOf([&] { store_.completePasswordReset(resetId, "123456", "x"); }),
+  EXPECT_EQ(failureOf([&] { accounts_.completePasswordReset(resetId, "123456", "x"); }),
             "Password reset expired.");
-  EXPECT_EQ(failureOf([&] { store_.confirmEmailChange(id, changeId, "654321"); }),
+  EXPECT_EQ(failureOf([&] { accounts_.confirmEmailChange(id, changeId, "654321"); }),
             "Email change expired.");
   // The code is kept only as a digest.
-  EXPECT_EQ(
-      store::Table<store::records::AccountCode>(store_.accountCodes).find(resetId)->text().find(
-          "123456"),
-      std::string::npos);
+  const store::Table<store::records::AccountCode> codes(storedRecords(store_, "accountCodes"));
+  EXPECT_EQ(codes.find(resetId)->text().find("123456"), std::string::npos);
 }
 
 TEST_F(AccountControlStore, SteamSignInConfirmsDeletionForTenMinutes) {
   const std::string attempt(
-      store_
+      accounts_
           .startSteamAuth("http://tovek.test/api", std::nullopt, "http://openid.test/openid/login")
           .at("attemptId")
           .as_string());
   store_.completeSteamAuth(attempt, "76561198000000042");
-  using Attempts = store::Table<store::records::SteamAuthAttempt>;
-  const std::string userId = *Attempts(store_.steamAuthAttempts).find(attempt)->userId;
+  const std::string userId = *accounts_.steamAttempt(attempt)->userId;
   advanceMinutes(10);
-  EXPECT_EQ(failureOf([&] { store_.requireFreshSteamSignIn(userId, attempt); }),
+  EXPECT_EQ(failureOf([&] { accounts_.requireFreshSteamSignIn(userId, attempt); }),
             "Steam sign-in is too old. Sign in with Steam again.");
   now_ -= 1;
-  EXPECT_EQ(failureOf([&] { store_.requireFreshSteamSignIn(userId, attempt); }), "(no failure)");
+  EXPECT_EQ(failureOf([&] { accounts_.requireFreshSteamSignIn(userId, attempt); }), "(no failure)");
 }
 
 TEST_F(AccountControlStore, DeletionKeepsGamesWalletAndRatingsWithoutTheName) {
@@ -83,8 +87,8 @@ TEST_F(AccountControlStore, DeletionKeepsGamesWalletAndRatingsWithoutTheName) {
           {"participants",
            json::array{json::object{{"userId", gone}, {"displayName", "Gone"}, {"team", 0}},
                        json::object{{"userId", kept}, {"displayName", "Kept"}, {"team", 1}}}}});
-  store_.createSessionToken(gone);
-  const auto hash = store_.passwordHashOf(gone);
+  accounts_.createSessionToken(gone);
+  const auto hash = accounts_.passwordHashOf(gone);
   store_.deleteAccount(gone, *hash);
 
   const json::object tomb = userRecord(store_, gone);
@@ -97,8 +101,8 @@ TEST_F(AccountControlStore, DeletionKeepsGamesWalletAndRatingsWithoutTheName) {
   const auto& players = *store::Table<store::records::Match>(tovek::testing::storedRecords(store_, "matches")).find(matchId)->participants;
   EXPECT_EQ(players[0].displayName, "Deleted player");
   EXPECT_EQ(players[1].displayName, "Kept");
-  EXPECT_EQ(store_.revokeSessions(gone), 0u);
-  EXPECT_FALSE(store_.findUserIdByEmail("gone@example.org"));
+  EXPECT_EQ(accounts_.revokeSessions(gone), 0u);
+  EXPECT_FALSE(accounts_.findUserIdByEmail("gone@example.org"));
   EXPECT_EQ(failureOf([&] { store_.deleteAccount(gone, std::nullopt); }), "Unknown user.");
 }
 
@@ -165,11 +169,12 @@ TEST_F(AccountControlStore, RecordsAreStoredWithTheirMembersInTheOrderTheyAreMad
           .at("verificationId")
           .as_string());
   const std::string started(
-      store_.startSteamAuth("http://tovek.test/api", ann, "http://openid.test/openid/login")
+      accounts_.startSteamAuth("http://tovek.test/api", ann, "http://openid.test/openid/login")
           .at("attemptId")
           .as_string());
   const std::string resetId(
-      store_.recordPasswordReset(store_.checkPasswordResetRequest("Ann@example.org"), "123456")
+      accounts_
+          .recordPasswordReset(accounts_.checkPasswordResetRequest("Ann@example.org"), "123456")
           .at("resetId")
           .as_string());
   const std::string blockId(store_.blockPlayer(ann, bob).at("id").as_string());
@@ -179,9 +184,9 @@ TEST_F(AccountControlStore, RecordsAreStoredWithTheirMembersInTheOrderTheyAreMad
           .as_string());
   store_.creditStripeCrownPurchase("cs_1", ann, "crowns_500", 500);
 
-  Table<records::EmailVerification> verifications(store_.emailVerifications);
-  Table<records::SteamAuthAttempt> attempts(store_.steamAuthAttempts);
-  Table<records::AccountCode> codes(store_.accountCodes);
+  Table<records::EmailVerification> verifications(tovek::testing::storedRecords(store_, "emailVerifications"));
+  Table<records::SteamAuthAttempt> attempts(tovek::testing::storedRecords(store_, "steamAuthAttempts"));
+  Table<records::AccountCode> codes(tovek::testing::storedRecords(store_, "accountCodes"));
   Table<records::PlayerReport> reports(storedRecords(store_, "playerReports"));
   using List = std::vector<std::string>;
   const List verification = {"id",       "email",    "displayName", "userId",   "pendingUserId",
@@ -217,8 +222,8 @@ TEST_F(AccountControlStore, RecordsAreStoredWithTheirMembersInTheOrderTheyAreMad
   store_.completeSteamAuth(started, "76561198000000042");
   const List completed = plus(attempt, {"userId", "steamId", "completedAt"});
   EXPECT_EQ(membersOf(attempts.find(started)), completed);
-  store_.pollSteamAuth(started);
-  store_.completePasswordReset(resetId, "123456", "newhash");
+  accounts_.pollSteamAuth(started);
+  accounts_.completePasswordReset(resetId, "123456", "newhash");
   const json::object resolved =
       store_.moderation().resolvePlayerReport(reportId, "warned", TovekStore::OperatorAct{"ops", "seen it"});
   check({{"used verification", verifications.find(verificationId),
@@ -250,11 +255,12 @@ TEST_F(AccountControlStore, AStoredRecordKeepsWhatThisCodeDoesNotKnowWhenItIsUse
       R"(","note":{"from":"import"},"id":"emailv_old","email":"old@example.org",)"
       R"("displayName":"Old","createdAt":"2027-01-15T08:00:00.000Z",)"
       R"("expiresAt":"2027-01-15T08:10:00.000Z"})";
-  store_.emailVerifications.put("emailv_old", json::parse(stored));
+  storedRecords(store_, "emailVerifications").put("emailv_old", json::parse(stored));
   now_ += 60 * 1000;
   store_.verifyEmailCode("emailv_old", "123456");
-  const auto* record =
-      store::Table<store::records::EmailVerification>(store_.emailVerifications).find("emailv_old");
+  const store::Table<store::records::EmailVerification> verifications(
+      storedRecords(store_, "emailVerifications"));
+  const auto* record = verifications.find("emailv_old");
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->text(), stored.substr(0, stored.size() - 1) +
                                 R"(,"consumedAt":"2027-01-15T08:01:00.000Z"})");
@@ -289,6 +295,40 @@ TEST_F(AccountControlStore, DeletionUnnamesTheRankedLaunchAndTheExportKeepsRanke
   ASSERT_NE(stored, nullptr);
   EXPECT_EQ(stored->descriptorFor(gone)->at("displayName"), "Deleted player");
   EXPECT_EQ(stored->descriptorFor(kept)->at("displayName"), "Kept");
+}
+
+// A ban ends every session of the player and no one else's, and operators see each player's
+// count; a log out and an undone sign-in count as well.
+TEST_F(AccountControlStore, BanEndsThePlayersSessionsAndLookUpCountsThem) {
+  const std::string ann = makePlayer(store_, "Ann");
+  const std::string annie = makePlayer(store_, "Annie");
+  std::vector<std::string> annTokens;
+  for (int i = 0; i < 3; ++i) annTokens.push_back(accounts_.createSessionToken(ann));
+  const std::string annieToken = accounts_.createSessionToken(annie);
+  accounts_.logout(annTokens[0]);
+  {
+    store::UndoLog undo;
+    store_.beginUnit(undo);
+    accounts_.createSessionToken(ann);
+    EXPECT_EQ(accounts_.sessionCount(ann), 3u);
+    store_.endUnit();
+    undo.rollback();
+  }
+  auto sessionsOf = [&](std::string_view query) {
+    std::map<std::string, json::value> out;
+    for (const auto& p : store_.lookUpPlayers(query)) {
+      out[std::string(p.at("id").as_string())] = p.at("sessions");
+    }
+    return out;
+  };
+  EXPECT_EQ(sessionsOf("ann"), (std::map<std::string, json::value>{{ann, 2}, {annie, 1}}));
+
+  const json::object banned = store_.banPlayer(ann, store::TovekStore::OperatorAct{"ops", "cheating"});
+  EXPECT_EQ(banned.at("sessions"), 0);
+  EXPECT_EQ(store_.moderation().operatorAuditTrail(1).at(0).at("details").at("sessionsEnded"), 2);
+  for (const auto& token : annTokens) EXPECT_EQ(accounts_.authenticate(token), std::nullopt);
+  EXPECT_EQ(accounts_.authenticate(annieToken), annie);
+  EXPECT_EQ(sessionsOf("ann"), (std::map<std::string, json::value>{{ann, 0}, {annie, 1}}));
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "store/tovek_store.h"
 #include "support/stored_records.h"
 
+using tovek::testing::storedRecords;
+
 using namespace tovek;
 using namespace tovek::store;
 namespace json = boost::json;
@@ -53,12 +55,14 @@ class AccountStore : public ::testing::Test {
 
   std::int64_t now_ = kStart;
   TovekStore store_;
+  tovek::store::AccountStore& accounts_ = store_.accounts();
 };
 
 TEST_F(AccountStore, CodesExpireAfterTenMinutes) {
   auto [late, lateCode] = registerUser("late@example.org");
   auto [timely, timelyCode] = registerUser("timely@example.org");
-  const auto* stored = Table<records::EmailVerification>(store_.emailVerifications).find(late);
+  const auto* stored =
+      Table<records::EmailVerification>(storedRecords(store_, "emailVerifications")).find(late);
   ASSERT_NE(stored, nullptr);
   EXPECT_EQ(stored->expiresAt, formatTimestamp(kStart + 10 * kMinute));
   EXPECT_EQ(stored->codeHash, domain::hashSecret(lateCode));
@@ -74,28 +78,28 @@ TEST_F(AccountStore, CodesExpireAfterTenMinutes) {
 TEST_F(AccountStore, ConfirmingAnAddressEndsEverySessionButTheConfirmers) {
   const std::string account = store_.createUser(
       NewUser{std::nullopt, false, std::string("76561190000000001"), {"steam"}, "Mallory"});
-  const std::string attacker = store_.createSessionToken(account);
-  const std::string attackerElsewhere = store_.createSessionToken(account);
+  const std::string attacker = accounts_.createSessionToken(account);
+  const std::string attackerElsewhere = accounts_.createSessionToken(account);
   registerUser("owner@example.org", account);
   auto [ownersId, ownersCode] = registerUser("owner@example.org");
   const json::object owner = store_.verifyEmailCode(ownersId, ownersCode);
   EXPECT_EQ(owner.at("user").at("id"), json::value(account));
-  EXPECT_EQ(store_.authenticate(attacker), std::nullopt);
-  EXPECT_EQ(store_.authenticate(attackerElsewhere), std::nullopt);
-  EXPECT_EQ(store_.authenticate(owner.at("token").as_string()), account);
+  EXPECT_EQ(accounts_.authenticate(attacker), std::nullopt);
+  EXPECT_EQ(accounts_.authenticate(attackerElsewhere), std::nullopt);
+  EXPECT_EQ(accounts_.authenticate(owner.at("token").as_string()), account);
 
   // A signed-in player adding an address to his own account keeps the session he confirms with;
   // his other sessions end, and a foreign session offered at confirmation keeps nothing.
   const std::string player = store_.createUser(
       NewUser{std::nullopt, false, std::string("76561190000000002"), {"steam"}, "Player"});
-  const std::string confirming = store_.createSessionToken(player);
-  const std::string otherDevice = store_.createSessionToken(player);
+  const std::string confirming = accounts_.createSessionToken(player);
+  const std::string otherDevice = accounts_.createSessionToken(player);
   auto [id, code] = registerUser("player@example.org", player);
   const json::object confirmed = store_.verifyEmailCode(id, code, confirming);
-  EXPECT_EQ(store_.authenticate(confirming), player);
-  EXPECT_EQ(store_.authenticate(otherDevice), std::nullopt);
-  EXPECT_EQ(store_.authenticate(confirmed.at("token").as_string()), player);
-  EXPECT_EQ(store_.authenticate(owner.at("token").as_string()), account);
+  EXPECT_EQ(accounts_.authenticate(confirming), player);
+  EXPECT_EQ(accounts_.authenticate(otherDevice), std::nullopt);
+  EXPECT_EQ(accounts_.authenticate(confirmed.at("token").as_string()), player);
+  EXPECT_EQ(accounts_.authenticate(owner.at("token").as_string()), account);
 }
 
 TEST_F(AccountStore, SessionsLastSevenDaysAndAreNotExtended) {
@@ -104,35 +108,37 @@ TEST_F(AccountStore, SessionsLastSevenDaysAndAreNotExtended) {
   std::string token(session.at("token").as_string());
   std::string userId(session.at("user").at("id").as_string());
   now_ = kStart + 7 * 24 * 60 * kMinute - 1;
-  EXPECT_EQ(store_.authenticate(token), userId);
-  EXPECT_EQ(store_.refreshSession(token).at("token"), json::string(token));
+  EXPECT_EQ(accounts_.authenticate(token), userId);
+  EXPECT_EQ(accounts_.refreshSession(token).at("token"), json::string(token));
   now_ += 1;
-  EXPECT_EQ(store_.authenticate(token), std::nullopt);
-  EXPECT_EQ(failure([&] { store_.refreshSession(token); }), "Missing or invalid session.");
+  EXPECT_EQ(accounts_.authenticate(token), std::nullopt);
+  EXPECT_EQ(failure([&] { accounts_.refreshSession(token); }), "Missing or invalid session.");
   // Only the digest is kept.
-  EXPECT_FALSE(store_.sessions.contains(token));
-  EXPECT_TRUE(store_.sessions.contains(domain::sessionKey(token)));
+  EXPECT_FALSE(storedRecords(store_, "sessions").contains(token));
+  EXPECT_TRUE(storedRecords(store_, "sessions").contains(domain::sessionKey(token)));
 }
 
 TEST_F(AccountStore, SteamAttemptsExpireForCallbackAndPoll) {
-  auto first = store_.startSteamAuth("http://svc.test", std::nullopt, "http://openid.test/login");
+  auto first =
+      accounts_.startSteamAuth("http://svc.test", std::nullopt, "http://openid.test/login");
   std::string late(first.at("attemptId").as_string());
-  auto second = store_.startSteamAuth("http://svc.test", std::nullopt, "http://openid.test/login");
+  auto second =
+      accounts_.startSteamAuth("http://svc.test", std::nullopt, "http://openid.test/login");
   std::string timely(second.at("attemptId").as_string());
 
   now_ = kStart + 9 * kMinute;
   store_.completeSteamAuth(timely, "76561197960287930");
-  EXPECT_EQ(store_.pollSteamAuth(timely).at("status"), "complete");
+  EXPECT_EQ(accounts_.pollSteamAuth(timely).at("status"), "complete");
   now_ = kStart + 10 * kMinute;
   EXPECT_EQ(failure([&] { store_.completeSteamAuth(late, "76561197960287931"); }),
             "Steam auth attempt expired.");
-  EXPECT_EQ(store_.pollSteamAuth(late).at("status"), "pending");
-  EXPECT_EQ(failure([&] { store_.pollSteamAuth(timely); }), "Steam auth attempt expired.");
+  EXPECT_EQ(accounts_.pollSteamAuth(late).at("status"), "pending");
+  EXPECT_EQ(failure([&] { accounts_.pollSteamAuth(timely); }), "Steam auth attempt expired.");
 }
 
 TEST_F(AccountStore, ConfirmationWithoutUserIdSignsInTheAddressHolder) {
   auto put = [&](const std::string& id, const std::string& email) {
-    store_.emailVerifications.put(
+    storedRecords(store_, "emailVerifications").put(
         id, json::object{{"id", id}, {"email", email}, {"displayName", "From Record"},
                          {"codeHash", domain::hashSecret("123456")},
                          {"createdAt", formatTimestamp(kStart)},
@@ -145,7 +151,7 @@ TEST_F(AccountStore, ConfirmationWithoutUserIdSignsInTheAddressHolder) {
   EXPECT_EQ(created.at("displayName"), "From Record");
   EXPECT_EQ(created.at("emailVerified"), true);
   EXPECT_EQ(created.at("authProviders"), (json::array{"email"}));
-  EXPECT_TRUE(store_.userOnboarding.contains(created.at("id").as_string()));
+  EXPECT_TRUE(storedRecords(store_, "userOnboarding").contains(created.at("id").as_string()));
 
   // An unverified Steam user holding the address keeps the name and gains e-mail sign-in.
   std::string steamUser = store_.createUser(NewUser{std::string("held@example.org"), false,
@@ -157,7 +163,7 @@ TEST_F(AccountStore, ConfirmationWithoutUserIdSignsInTheAddressHolder) {
   EXPECT_EQ(held.at("displayName"), "Kept Name");
   EXPECT_EQ(held.at("emailVerified"), true);
   EXPECT_EQ(held.at("authProviders"), (json::array{"steam", "email"}));
-  EXPECT_EQ(store_.users.size(), 2u);
+  EXPECT_EQ(storedRecords(store_, "users").size(), 2u);
 }
 
 TEST_F(AccountStore, RestoreCompletesOldUserRecords) {
@@ -170,7 +176,7 @@ TEST_F(AccountStore, RestoreCompletesOldUserRecords) {
                                             {"createdAt", "2025-01-01T00:00:00.000Z"}}},
           json::array{"usr_c", json::object{{"id", "usr_c"}, {"email", ""}}}}}};
   store_.restore(snapshot);
-  const json::object a = Table<records::User>(store_.users).find("usr_a")->toJson().as_object();
+  const json::object a = accounts_.find("usr_a")->toJson().as_object();
   EXPECT_EQ(a.at("authProviders"), (json::array{"email"}));
   EXPECT_EQ(a.at("emailVerified"), false);
   EXPECT_EQ(a.at("steamId"), nullptr);
@@ -178,12 +184,12 @@ TEST_F(AccountStore, RestoreCompletesOldUserRecords) {
   EXPECT_EQ(a.at("passwordSetAt"), nullptr);
   EXPECT_EQ(a.at("createdAt"), json::string(formatTimestamp(kStart)));
   EXPECT_EQ(a.at("extra"), 1);
-  const json::object b = Table<records::User>(store_.users).find("usr_b")->toJson().as_object();
+  const json::object b = accounts_.find("usr_b")->toJson().as_object();
   EXPECT_EQ(b.at("authProviders"), (json::array{"steam", "email"}));
   EXPECT_EQ(b.at("emailVerified"), true);
   EXPECT_EQ(b.at("email"), nullptr);
   EXPECT_EQ(b.at("createdAt"), "2025-01-01T00:00:00.000Z");
-  EXPECT_EQ(Table<records::User>(store_.users).find("usr_c")->toJson().at("authProviders"),
+  EXPECT_EQ(accounts_.find("usr_c")->toJson().at("authProviders"),
             json::array{});
 }
 
@@ -211,7 +217,7 @@ TEST_F(AccountStore, UserRecordsKeepTheirTextAndTheOrderChangesGiveThem) {
   store_.restore(json::object{{"users", json::array{json::array{"usr_odd", docs["usr_odd"]}}}});
   const std::string fresh =
       store_.createUser(NewUser{"fresh@example.org", true, std::nullopt, {"email"}, "Fresh"});
-  docs[fresh] = Table<records::User>(store_.users).find(fresh)->toJson().as_object();
+  docs[fresh] = accounts_.find(fresh)->toJson().as_object();
 
   const TovekStore::OperatorAct act{"op", "spam"};
   auto moderation = [&](const std::string& id, auto&& change) {
@@ -263,7 +269,7 @@ TEST_F(AccountStore, UserRecordsKeepTheirTextAndTheOrderChangesGiveThem) {
   for (const auto& [name, step] : steps) {
     step();
     for (const auto& [id, doc] : docs) {
-      const records::User* user = Table<records::User>(store_.users).find(id);
+      const records::User* user = accounts_.find(id);
       ASSERT_NE(user, nullptr) << name;
       EXPECT_EQ(user->text(), json::serialize(doc)) << name << " " << id;
       json::object answer = doc;
@@ -312,10 +318,10 @@ TEST_F(AccountStore, PresenceRecentMatchesAndTutorial) {
 TEST_F(AccountStore, MatchmakingNeedsALinkedSignIn) {
   std::string none = store_.createUser(NewUser{{}, false, {}, {}, "Nobody"});
   std::string steam = store_.createUser(NewUser{{}, false, std::string("76561197960287930"), {"steam"}, "Steam"});
-  EXPECT_EQ(failure([&] { store_.requireVerifiedUser(none); }),
+  EXPECT_EQ(failure([&] { accounts_.requireVerified(none); }),
             "User must verify an email or Steam account before matchmaking.");
-  EXPECT_NO_THROW(store_.requireVerifiedUser(steam));
-  EXPECT_EQ(failure([&] { store_.requireVerifiedUser("usr_missing"); }), "Unknown user.");
+  EXPECT_NO_THROW(accounts_.requireVerified(steam));
+  EXPECT_EQ(failure([&] { accounts_.requireVerified("usr_missing"); }), "Unknown user.");
 }
 
 }  // namespace

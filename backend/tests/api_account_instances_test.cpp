@@ -74,7 +74,7 @@ class AccountInstances : public ::testing::Test {
       p.id = makePlayer(seed, name);
       p.email = std::string(name) + "@example.org";
       editUser(seed, p.id).passwordHash = domain::hashPassword("abcdefg1");
-      p.token = seed.createSessionToken(p.id);
+      p.token = seed.accounts().createSessionToken(p.id);
       players.push_back(p);
     }
     const std::string friendship(

@@ -43,7 +43,7 @@ std::vector<Player> storePlayers(const std::string& path, int count) {
   for (int i = 0; i < count; ++i) {
     Player p;
     p.id = makePlayer(seedStore, "Writer" + std::to_string(i));
-    p.token = seedStore.createSessionToken(p.id);
+    p.token = seedStore.accounts().createSessionToken(p.id);
     players.push_back(p);
   }
   persistence::SqliteDatabase db(path);

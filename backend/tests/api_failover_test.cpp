@@ -36,7 +36,8 @@ TEST(Failover, ThePromotedStandbyHoldsEveryAnsweredWriteAndServiceResumesByItsel
     options.seed = false;
     store::TovekStore s(std::move(options));
     for (int i = 0; i < kWriters * kAccountsPerWriter; ++i) {
-      tokens.push_back(s.createSessionToken(makePlayer(s, "Writer" + std::to_string(i))));
+      const std::string writer = makePlayer(s, "Writer" + std::to_string(i));
+      tokens.push_back(s.accounts().createSessionToken(writer));
     }
     persistence::PostgresDatabase db(primary.url(database));
     db.write(s.compactSnapshotText(), s.now());

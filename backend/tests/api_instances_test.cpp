@@ -63,7 +63,7 @@ class Instances : public ::testing::Test {
     for (int i = 0; i < count; ++i) {
       Player p;
       p.id = makePlayer(seedStore, "Player" + std::to_string(i));
-      p.token = seedStore.createSessionToken(p.id);
+      p.token = seedStore.accounts().createSessionToken(p.id);
       players.push_back(p);
     }
     persistence::PostgresDatabase db(url_);

@@ -66,7 +66,7 @@ std::string storeOnePlayer(persistence::StateDatabase& db) {
   store::StoreOptions options;
   options.seed = false;
   store::TovekStore s(std::move(options));
-  std::string token = s.createSessionToken(makePlayer(s, "Writer"));
+  std::string token = s.accounts().createSessionToken(makePlayer(s, "Writer"));
   db.write(s.compactSnapshotText(), s.now());
   return token;
 }

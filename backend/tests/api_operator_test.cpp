@@ -80,8 +80,8 @@ Seeded seed(store::TovekStore& s) {
     editUser(s, *id).passwordHash = hash;
   }
   unlockQuickplay(s, out.bob);
-  out.moderatedToken = s.createSessionToken(out.mallory);
-  out.bobToken = s.createSessionToken(out.bob);
+  out.moderatedToken = s.accounts().createSessionToken(out.mallory);
+  out.bobToken = s.accounts().createSessionToken(out.bob);
   out.lobbyId = std::string(
       s.createLobbyUnchecked(out.bob, json::object{{"name", "Bob's game"}, {"size", 1},
                                                    {"mapId", "forest-basin"}, {"privacy", "public"}})

@@ -40,7 +40,7 @@ class PlayService {
     for (const auto& name : names) {
       Player p;
       p.id = makePlayer(seedStore, name);
-      p.token = seedStore.createSessionToken(p.id);
+      p.token = seedStore.accounts().createSessionToken(p.id);
       unlockQuickplay(seedStore, p.id);
       players_.push_back(p);
     }

@@ -41,7 +41,7 @@ class RankedService {
     for (const auto& name : names) {
       Player p;
       p.id = makeRankedPlayer(seedStore, name);
-      p.token = seedStore.createSessionToken(p.id);
+      p.token = seedStore.accounts().createSessionToken(p.id);
       players_.push_back(p);
     }
     if (prepare) prepare(seedStore, players_);

@@ -12,6 +12,8 @@
 #include "store/tovek_store.h"
 #include "support/stored_records.h"
 
+using tovek::testing::storedRecords;
+
 namespace json = boost::json;
 using tovek::ServiceError;
 using tovek::store::StoreOptions;
@@ -39,7 +41,7 @@ class EconomyStore : public ::testing::Test {
   TovekStore store{StoreOptions{false, [this] { return now; }}};
 
   std::string addUser(const std::string& id) {
-    store.users.put(id, json::object{{"id", id}, {"displayName", id}, {"authProviders", json::array{"email"}}});
+    tovek::testing::storedRecords(store, "users").put(id, json::object{{"id", id}, {"displayName", id}, {"authProviders", json::array{"email"}}});
     store.economy().createRecords(id);
     store.progression().createRecords(id);
     return id;
@@ -432,7 +434,7 @@ TEST_F(EconomyStore, UnlocksFromHistory) {
 
 TEST_F(EconomyStore, RecordsCompletedLazilyAndOnRestore) {
   // A user created before the economy existed has no records: they appear on first read.
-  store.users.put("usr_old", json::object{{"id", "usr_old"}});
+  storedRecords(store, "users").put("usr_old", json::object{{"id", "usr_old"}});
   const json::object progression = store.progressionForUser("usr_old");
   EXPECT_EQ(progression.at("wallet").at("softCurrency").as_int64(), 250);
   EXPECT_EQ(progression.at("quests").as_array().size(), 13u);
@@ -483,7 +485,7 @@ TEST_F(EconomyStore, RecordsCompletedLazilyAndOnRestore) {
 TEST(EconomyClock, RecordsFollowTheClockTheStoreIsGiven) {
   TovekStore store{StoreOptions{false}};
   store.setClock([] { return k2026_07_16; });
-  store.users.put("usr_late", json::object{{"id", "usr_late"}, {"authProviders", json::array{"email"}}});
+  storedRecords(store, "users").put("usr_late", json::object{{"id", "usr_late"}, {"authProviders", json::array{"email"}}});
   store.economy().createRecords("usr_late");
   store.progression().createRecords("usr_late");
   EXPECT_EQ(store.economy().wallet("usr_late").updatedAt, "2026-07-16T10:00:00.000Z");

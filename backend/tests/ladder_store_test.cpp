@@ -21,7 +21,9 @@ class Views : public PlayStoreTest, public ::testing::Test {
  protected:
   std::string addUser(const std::string& name) {
     const std::string id = store::TovekStore::id("usr");
-    store_.users.put(id, json::object{{"id", id}, {"displayName", name}, {"authProviders", json::array{"email"}}});
+    storedRecords(store_, "users").put(id, json::object{{"id", id},
+                                                   {"displayName", name},
+                                                   {"authProviders", json::array{"email"}}});
     return id;
   }
   void setRecord(const std::string& user, std::int64_t elo, std::int64_t wins, std::int64_t losses) {
@@ -101,7 +103,7 @@ TEST_F(Views, LadderOrderAndTieBreaks) {
   store_.releaseDecoded();
   for (const auto& id : {zed, riser}) {
     ASSERT_FALSE(storedRecords(store_, "userRatings").findEntry(id)->decoded());
-    store::Table<store::records::User>(store_.users).edit(id)->displayName =
+    store::Table<store::records::User>(tovek::testing::storedRecords(store_, "users")).edit(id)->displayName =
         id == zed ? "zed" : "Riser";
   }
   EXPECT_EQ(order(false), (std::vector<std::string>{top, zed, amy, bob, riser}));

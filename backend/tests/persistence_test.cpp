@@ -26,6 +26,8 @@
 #include "support/state_files.h"
 #include "support/stored_records.h"
 
+using tovek::testing::storedRecords;
+
 using namespace tovek::persistence;
 using tovek::store::TovekStore;
 namespace json = boost::json;
@@ -157,12 +159,12 @@ TEST(Persistence, EmptyDatabaseGivesAnEmptyStoreAndNoDatabaseTheSeed) {
   Loop loop;
   StoreKeeper keeper(std::make_unique<SqliteDatabase>(dir.file("a.db")), loop.post());
   EXPECT_FALSE(keeper.loadError());
-  EXPECT_TRUE(keeper.store().users.empty());
+  EXPECT_TRUE(tovek::testing::storedRecords(keeper.store(), "users").empty());
   EXPECT_TRUE(keeper.store().lobbies().size() == 0);
   EXPECT_EQ(storedRow(dir.file("a.db")), std::nullopt);
 
   StoreKeeper memory(nullptr, loop.post());
-  EXPECT_EQ(memory.store().users.size(), 6u);
+  EXPECT_EQ(storedRecords(memory.store(), "users").size(), 6u);
 }
 
 TEST(Persistence, CommitsBeforeAnsweringAndRestartKeepsTheState) {
@@ -360,15 +362,17 @@ TEST(Persistence, CommitsCutCappedCollectionsButKeepLiveRecords) {
       tovek::testing::storedRecords(s, "lobbyLaunches").put("l" + std::to_string(i), json::object{});
       storedRecords(s, "rankedLaunches").put("r" + std::to_string(i), json::object{});
     }
-    s.emailVerifications.put("v-live", json::object{{"createdAt", at(-9 * 60'000)},
-                                                    {"expiresAt", at(60'000)}});
-    s.emailVerifications.put("v-dead", json::object{{"createdAt", at(-9 * 60'000)},
-                                                    {"expiresAt", at(-60'000)}});
-    s.steamAuthAttempts.put("s-live", json::object{{"createdAt", at(-kHour)},
-                                                   {"expiresAt", at(60'000)}});
+    auto& verifications = storedRecords(s, "emailVerifications");
+    auto& attempts = storedRecords(s, "steamAuthAttempts");
+    verifications.put("v-live", json::object{{"createdAt", at(-9 * 60'000)},
+                                             {"expiresAt", at(60'000)}});
+    verifications.put("v-dead", json::object{{"createdAt", at(-9 * 60'000)},
+                                             {"expiresAt", at(-60'000)}});
+    attempts.put("s-live", json::object{{"createdAt", at(-kHour)},
+                                        {"expiresAt", at(60'000)}});
     for (int i = 0; i < 50; ++i) {
-      s.emailVerifications.put("v" + std::to_string(i), json::object{{"createdAt", at(0)}});
-      s.steamAuthAttempts.put("s" + std::to_string(i), json::object{{"createdAt", at(0)}});
+      verifications.put("v" + std::to_string(i), json::object{{"createdAt", at(0)}});
+      attempts.put("s" + std::to_string(i), json::object{{"createdAt", at(0)}});
     }
     for (int i = 0; i < 501; ++i) {
       tovek::testing::storedRecords(s, "chatMessages")
@@ -385,9 +389,9 @@ TEST(Persistence, CommitsCutCappedCollectionsButKeepLiveRecords) {
                         Case{tovek::testing::storedRecords(s, "matches"), "m-done", false}, Case{tovek::testing::storedRecords(s, "matches"), "m-stale", false},
                         Case{tovek::testing::storedRecords(s, "lobbyLaunches"), "l-live", true}, Case{tovek::testing::storedRecords(s, "lobbyLaunches"), "l-done", false},
                         Case{storedRecords(s, "rankedLaunches"), "r-copy", true},
-                        Case{s.emailVerifications, "v-live", true},
-                        Case{s.emailVerifications, "v-dead", false},
-                        Case{s.steamAuthAttempts, "s-live", true},
+                        Case{tovek::testing::storedRecords(s, "emailVerifications"), "v-live", true},
+                        Case{tovek::testing::storedRecords(s, "emailVerifications"), "v-dead", false},
+                        Case{tovek::testing::storedRecords(s, "steamAuthAttempts"), "s-live", true},
                         Case{messages, "c0", false}, Case{messages, "c1", true}}) {
     EXPECT_EQ(c.c.contains(c.key), c.kept) << c.key;
   }
@@ -403,8 +407,8 @@ TEST(Persistence, CommitsCutCappedCollectionsButKeepLiveRecords) {
   loop.runUntil([&] { return done; });
   for (const Case& c : {Case{tovek::testing::storedRecords(s, "matches"), "m-live", false}, Case{tovek::testing::storedRecords(s, "matches"), "m-running", false},
                         Case{tovek::testing::storedRecords(s, "lobbyLaunches"), "l-live", false}, Case{storedRecords(s, "rankedLaunches"), "r-copy", false},
-                        Case{s.emailVerifications, "v-live", false},
-                        Case{s.steamAuthAttempts, "s-live", false}}) {
+                        Case{tovek::testing::storedRecords(s, "emailVerifications"), "v-live", false},
+                        Case{tovek::testing::storedRecords(s, "steamAuthAttempts"), "s-live", false}}) {
     EXPECT_EQ(c.c.contains(c.key), c.kept) << c.key;
   }
   EXPECT_EQ(s.matches().size(), 120u);
@@ -426,10 +430,7 @@ TEST(Persistence, WhatRestoringCompletesIsKeptAcrossRestarts) {
   {
     StoreKeeper keeper(std::make_unique<SqliteDatabase>(path), loop.post(), options);
     first = memory(keeper);
-    EXPECT_EQ(tovek::store::Table<tovek::store::records::User>(keeper.store().users)
-                  .find("usr_1")
-                  ->toJson()
-                  .at("createdAt"),
+    EXPECT_EQ(keeper.store().accounts().find("usr_1")->toJson().at("createdAt"),
               json::value(tovek::store::formatTimestamp(now)));
   }
   now += 86'400'000;

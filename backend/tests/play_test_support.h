@@ -33,17 +33,17 @@ std::string failureOf(F&& f) {
 
 // The user record as stored, and write access to it.
 inline boost::json::object userRecord(const store::TovekStore& store, std::string_view userId) {
-  return store::ConstTable<store::records::User>(store.users).find(userId)->toJson().as_object();
+  return store.accounts().find(userId)->toJson().as_object();
 }
 inline store::records::User& editUser(store::TovekStore& store, std::string_view userId) {
-  return *store::Table<store::records::User>(store.users).edit(userId);
+  return store.accounts().edit(userId);
 }
 // Sets a member of the user record as stored (one the record does not name, say).
 inline void setUserMember(store::TovekStore& store, const std::string& userId,
                           std::string_view name, boost::json::value value) {
   boost::json::object user = userRecord(store, userId);
   user[name] = std::move(value);
-  store.users.put(userId, std::move(user));
+  storedRecords(store, "users").put(userId, std::move(user));
 }
 
 inline std::string makePlayer(store::TovekStore& store, const std::string& name) {

@@ -33,7 +33,7 @@ class SeededService {
     for (const auto& name : names) {
       SeededPlayer p;
       p.id = makePlayer(seedStore, name);
-      p.token = seedStore.createSessionToken(p.id);
+      p.token = seedStore.accounts().createSessionToken(p.id);
       unlockQuickplay(seedStore, p.id);
       players_.push_back(p);
     }

@@ -293,7 +293,9 @@ TEST_F(Social, LobbyThreadsFollowTheirLobby) {
 TEST_F(Social, ThreadsAreOrderedGlobalFirstThenNewestThenTitle) {
   // Fixed ids, so the member order (and with it each DM title) is known.
   for (auto [id, name] : {std::pair{"usr_1", "Hub"}, {"usr_2", "bea"}, {"usr_3", "Ben"}}) {
-    store_.users.put(id, json::object{{"id", id}, {"displayName", name}, {"authProviders", json::array{"email"}}});
+    storedRecords(store_, "users").put(id, json::object{{"id", id},
+                                                   {"displayName", name},
+                                                   {"authProviders", json::array{"email"}}});
   }
   befriend("usr_1", "usr_2");
   befriend("usr_1", "usr_3");

@@ -33,6 +33,8 @@
 #include "support/state_files.h"
 #include "support/stored_records.h"
 
+using tovek::testing::storedRecords;
+
 using namespace tovek::persistence;
 using tovek::store::TovekStore;
 using tovek::testing::PgServer;
@@ -268,7 +270,7 @@ TEST_P(StateDatabaseCase, ReplayEqualsTheCommittedState) {
           }
           break;
         case 6:
-          s.emailVerifications.put(
+          storedRecords(s, "emailVerifications").put(
               "emailv_" + std::to_string(n),
               json::object{{"createdAt", t},
                            {"expiresAt", tovek::store::formatTimestamp(now + (pick(2) ? 1 : -1) * 600'000)}});
@@ -303,7 +305,7 @@ TEST_P(StateDatabaseCase, ReplayEqualsTheCommittedState) {
 
     // Memory holds what was committed, capped as a restart would find it.
     EXPECT_EQ(tovek::testing::storedRecords(keeper.store(), "chatMessages").size(), 500u);
-    EXPECT_LE(keeper.store().emailVerifications.size(), 60u);
+    EXPECT_LE(tovek::testing::storedRecords(keeper.store(), "emailVerifications").size(), 60u);
     EXPECT_TRUE(storedRow());  // checkpoints ran along the way
     memoryText = memory(keeper);
     EXPECT_EQ(reloaded(), memoryText);
@@ -654,7 +656,7 @@ TEST_F(PostgresOnly, TheServiceRidesOutADatabaseRestart) {
     options.seed = false;
     TovekStore prepared(std::move(options));
     const std::string id = tovek::testing::makePlayer(prepared, "Player");
-    token = prepared.createSessionToken(id);
+    token = prepared.accounts().createSessionToken(id);
     PostgresDatabase(url_).write(prepared.compactSnapshotText(), prepared.now());
   }
   using tovek::testing::http_json;

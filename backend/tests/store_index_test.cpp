@@ -86,7 +86,7 @@ std::vector<std::string> ladderByFullSort(const store::TovekStore& s, const std:
     std::int64_t elo, wins, losses;
   };
   std::vector<Row> rows;
-  for (const auto& e : s.users) {
+  for (const auto& e : tovek::testing::storedRecords(s, "users")) {
     const json::object rating = s.ranked().ratingView(e.key, queue);
     std::string name = store::Table<store::records::User>::of(e).displayName;
     rows.push_back({e.key, name, rating.at(adjusted ? "adjustedElo" : "elo").as_int64(),
@@ -132,8 +132,10 @@ class Indexes : public PlayStoreTest, public ::testing::Test {
     out["adjustedLadder"] = json::value_from(ladderIds(s, kDuel, true));
     for (const auto& [who, id] : players_) {
       json::object p;
-      p["byEmail"] = json::value_from(s.findUserIdByEmail(who + "@example.org").value_or("-"));
-      p["bySteam"] = json::value_from(s.findUserIdBySteamId("steam-" + who).value_or("-"));
+      const auto& accounts = s.accounts();
+      p["byEmail"] =
+          json::value_from(accounts.findUserIdByEmail(who + "@example.org").value_or("-"));
+      p["bySteam"] = json::value_from(accounts.findUserIdBySteamId("steam-" + who).value_or("-"));
       p["presence"] = s.presenceForUser(id);
       p["recent"] = s.matches().recentMatchesForUser(id);
       p["session"] = s.rankedSession(id);
@@ -225,7 +227,7 @@ TEST_F(Indexes, LookupsFollowEveryRolledBackChange) {
     store_.social().removeFriendship(std::string(list.at(0).at("id").as_string()), id("dan"));
   });
   expectRolledBack("records removed and collections cleared", [&] {
-    store_.users.erase(id("cat"));
+    tovek::testing::storedRecords(store_, "users").erase(id("cat"));
     tovek::testing::storedRecords(store_, "matches").clear();
     storedRecords(store_, "tickets").clear();
   });
@@ -261,6 +263,7 @@ TEST_F(Indexes, RestoreRebuildsEveryLookup) {
 }
 
 TEST_F(Indexes, LadderKeepsTheFullSortOrderThroughChanges) {
+  store::Collection& users = storedRecords(store_, "users");
   // Few distinct ratings, records and names, so that every tie-break is exercised.
   std::mt19937 random(7);
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
@@ -286,7 +289,7 @@ TEST_F(Indexes, LadderKeepsTheFullSortOrderThroughChanges) {
   };
   for (int i = 0; i < 80; ++i) {
     const std::string userId = "usr_" + std::to_string(i);
-    store_.users.put(userId, json::object{{"id", userId}, {"displayName", names[pick(8)]}});
+    users.put(userId, json::object{{"id", userId}, {"displayName", names[pick(8)]}});
     if (pick(4) != 0) rate(userId);  // some users have no ratings stored at all
     ids.push_back(userId);
   }
@@ -309,16 +312,16 @@ TEST_F(Indexes, LadderKeepsTheFullSortOrderThroughChanges) {
         editUser(store_, userId).displayName = names[pick(8)];
         break;
       case 2: storedRecords(store_, "userRatings").erase(userId); break;
-      default: store_.users.put(userId, json::object{{"id", userId}}); break;  // no name
+      default: tovek::testing::storedRecords(store_, "users").put(userId, json::object{{"id", userId}}); break;  // no name
     }
     if (round % 4 == 0) check("changed");
   }
   check("changed");
   // Equal in every respect: the older user first.
-  store_.users.clear();
+  tovek::testing::storedRecords(store_, "users").clear();
   storedRecords(store_, "userRatings").clear();
   for (const char* userId : {"usr_b", "usr_a"}) {
-    store_.users.put(userId, json::object{{"displayName", "Same"}});
+    users.put(userId, json::object{{"displayName", "Same"}});
   }
   EXPECT_EQ(ladderIds(store_, kDuel, false), (std::vector<std::string>{"usr_b", "usr_a"}));
 }

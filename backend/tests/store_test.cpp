@@ -13,6 +13,8 @@
 #include "store/tovek_store.h"
 #include "support/stored_records.h"
 
+using tovek::testing::storedRecords;
+
 using namespace tovek::store;
 namespace json = boost::json;
 
@@ -47,7 +49,7 @@ TEST(Collection, RollbackRestoresRecordsAndOrderExactly) {
   store.lobbies().edit("a")->name = "changed";
   lobbies.put("d", json::object{{"name", "replaced"}});
   lobbies.put("e", json::object{{"name", "e"}});
-  store.users.clear();
+  tovek::testing::storedRecords(store, "users").clear();
   store.endUnit();
   EXPECT_EQ(keys(lobbies), (std::vector<std::string>{"a", "d", "b", "e"}));
   EXPECT_EQ(store.compactSnapshotText(), fresh());
@@ -135,7 +137,7 @@ TEST(TovekStore, RestoreFillsMissingMembersNormalisesAndIgnoresRelease) {
     "release": {"gameVersion": "9.9.9", "artifacts": []}
   })");
   store.restore(old);
-  EXPECT_EQ(store.users.size(), 1u);
+  EXPECT_EQ(tovek::testing::storedRecords(store, "users").size(), 1u);
   EXPECT_TRUE(tovek::testing::storedRecords(store, "processedStripeCheckoutSessions").empty());
   EXPECT_EQ(*tovek::testing::storedRecords(store, "userFactionPurchases").find("usr_1"),
             (json::array{"orcs", "undead"}));
@@ -202,9 +204,9 @@ TEST(Snapshot, CompactionKeepsTheNewestInStoredOrder) {
 
 TEST(TovekStore, SeedGivesSixVerifiedDemoPlayers) {
   TovekStore store;
-  EXPECT_EQ(store.users.size(), 6u);
+  EXPECT_EQ(storedRecords(store, "users").size(), 6u);
   std::set<std::string> emails;
-  for (const auto& e : store.users) {
+  for (const auto& e : storedRecords(store, "users")) {
     const json::object u = Table<records::User>::of(e).toJson().as_object();
     EXPECT_EQ(u.at("emailVerified"), true);
     EXPECT_EQ(u.at("authProviders"), (json::array{"email"}));

@@ -170,7 +170,8 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
       json::value (ViewIndexes::*make)(const std::string&);
     };
     Collection* const matches = &tovek::testing::storedRecords(store_, "matches");
-    const Kind kinds[] = {{&store_.users, "raw", &ViewIndexes::user},
+    Collection& users = tovek::testing::storedRecords(store_, "users");
+    const Kind kinds[] = {{&users, "raw", &ViewIndexes::user},
                           {matches, "m", &ViewIndexes::match},
                           {matches, "m", &ViewIndexes::match},
                           {&tovek::testing::storedRecords(store_, "chatMessages"), "msg", &ViewIndexes::message},
@@ -178,7 +179,7 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
                           {&tovek::testing::storedRecords(store_, "lobbies"), "l", &ViewIndexes::lobby}};
     const Kind& k = oneOf(kinds);
     std::string key = k.prefix + std::to_string(pick(10));
-    if (k.c == &store_.users && pick(3) == 0) key = people_[pick(3)];  // renamed, readdressed
+    if (k.c == &users && pick(3) == 0) key = people_[pick(3)];  // renamed, readdressed
     const int what = pick(20);
     if (what < 12) {
       json::value made = (this->*k.make)(key);
@@ -205,7 +206,7 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
     } else if (what < 19) {
       if (key.starts_with("usr")) return;  // the players stay
       k.c->erase(key);
-    } else if (k.c != &store_.users && k.c != &storedRecords(store_, "chatThreads") && pick(4) == 0) {
+    } else if (k.c != &tovek::testing::storedRecords(store_, "users") && k.c != &storedRecords(store_, "chatThreads") && pick(4) == 0) {
       k.c->clear();
     }
   }
@@ -216,7 +217,7 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
                                         bool addresses, std::size_t count) {
     const std::string needle = domain::lowerText(query);
     std::vector<std::string> out;
-    for (const auto& e : store_.users) {
+    for (const auto& e : storedRecords(store_, "users")) {
       if (out.size() >= count) break;
       const json::value record = store::Table<store::records::User>::of(e).toJson();
       if (caller && e.key == *caller) continue;

@@ -151,13 +151,13 @@ json::object referenceProgression(store::TovekStore& s, std::string_view userId)
 }
 
 json::object referenceProfile(store::TovekStore& s, std::string_view userId) {
-  json::object out = store::userAnswer(s.requireUser(userId));
+  json::object out = store::userAnswer(s.accounts().require(userId));
   out["status"] = s.presenceForUser(userId);
   json::array ratings;
   for (std::string_view queueId : domain::rankedQueueIds) ratings.push_back(s.ranked().ratingView(userId, queueId));
   out["ratings"] = std::move(ratings);
   json::array recent = s.matches().recentMatchesForUser(userId);
-  json::object onboarding = s.onboardingForUser(userId);
+  json::object onboarding = s.accounts().onboardingForUser(userId);
   onboarding["tutorialRecommended"] = store::TovekStore::tutorialRecommended(onboarding, recent);
   out["recentMatches"] = std::move(recent);
   out["onboarding"] = std::move(onboarding);
@@ -171,7 +171,7 @@ json::array referenceLadderRows(const store::TovekStore& s, std::string_view que
   json::array out;
   for (std::size_t i = 0; i < order.size(); ++i) {
     const std::string& userId = order[i];
-    const auto* typed = store::ConstTable<store::records::User>(s.users).find(userId);
+    const auto* typed = s.accounts().find(userId);
     const json::value stored = typed ? typed->toJson() : json::value();
     const json::value* user = typed ? &stored : nullptr;
     const json::object rating = s.ranked().ratingView(userId, queueId);
@@ -351,11 +351,12 @@ TEST_F(ViewTexts, ProfileProgressionAndLadderTextsMatchTheValueBuiltAnswers) {
     user["avatarUrl"] = "https://cdn.example.org/a\\b.png";
     user["status"] = "set by hand";          // replaced in place by the presence
     user["ratings"] = "also replaced";        // replaced in place by the ratings
-    source_.users.put(odd, std::move(user));
+    storedRecords(source_, "users").put(odd, std::move(user));
   }
-  source_.userOnboarding.put(odd, json::object{{"tutorialRecommended", "old"},
-                                               {"tutorialDismissed", true},
-                                               {"extra", json::array{1, 2}}});
+  storedRecords(source_, "userOnboarding")
+      .put(odd, json::object{{"tutorialRecommended", "old"},
+                             {"tutorialDismissed", true},
+                             {"extra", json::array{1, 2}}});
 
   json::array quests = source_.progression().questProgress(quester);
   quests[0].as_object()["progress"] = 1;
@@ -380,7 +381,7 @@ TEST_F(ViewTexts, ProfileProgressionAndLadderTextsMatchTheValueBuiltAnswers) {
     storedRecords(s, "userWallets").put(fresh, json::object{{"softCurrency", 12.75}});
     storedRecords(s, "userDailyRewards").put(fresh, json::object{{"streak", "3"}, {"lastClaimedPeriodId", 7}});
     storedRecords(s, "userQuestProgress").erase(fresh);
-    s.userOnboarding.erase(veteran);
+    tovek::testing::storedRecords(s, "userOnboarding").erase(veteran);
   });
   expectSame(users, "first reads");
   expectSame(users, "reads again");
@@ -481,11 +482,12 @@ TEST_F(ViewTexts, LadderTextFollowsRatingsNamesAndNewUsersButNotTime) {
   both([&](store::TovekStore& s) { editUser(s, users[6]).displayName = "AAA"; });
   expectSame({}, "a rename");
   both([&](store::TovekStore& s) {
-    s.users.put("usr_zed", json::object{{"id", "usr_zed"}, {"displayName", "zed"},
-                                        {"authProviders", json::array{"email"}}});
+    storedRecords(s, "users").put("usr_zed", json::object{{"id", "usr_zed"},
+                                                          {"displayName", "zed"},
+                                                          {"authProviders", json::array{"email"}}});
   });
   expectSame({}, "a new user");
-  both([&](store::TovekStore& s) { s.users.erase(users[0]); });
+  both([&](store::TovekStore& s) { storedRecords(s, "users").erase(users[0]); });
   expectSame({}, "a removed user");
   now_ += 3 * domain::kMillisPerDay;
   const std::string before = views_.ranked().ladderText("ranked_1v1_solo", false, std::nullopt);

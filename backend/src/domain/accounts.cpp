@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "domain/unicode_text.h"
+#include "store/records/accounts.h"
 
 namespace tovek::domain {
 
@@ -84,6 +85,12 @@ std::vector<std::string> linkProvider(const std::vector<std::string>& providers,
   all.emplace_back(provider);
   return cleanProviders(all);
 }
+
+void linkProvider(store::records::User& user, std::string_view provider) {
+  user.authProviders = linkProvider(user.authProviders, provider);
+}
+
+bool isDeletedUser(const store::records::User& user) { return user.deleted(); }
 
 std::optional<std::string_view> passwordRuleError(std::string_view trimmedPassword) {
   if (utf16Length(trimmedPassword) < kPasswordMinLength) return kPasswordTooShort;

@@ -7,6 +7,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tovek::store::records {
+struct User;
+}
+
 namespace tovek::domain {
 
 inline constexpr std::string_view kInvalidEmail = "Invalid email.";
@@ -47,6 +51,12 @@ std::vector<std::string> cleanProviders(const std::vector<std::string>& provider
 // `providers` plus `provider`, cleaned.
 std::vector<std::string> linkProvider(const std::vector<std::string>& providers,
                                       std::string_view provider);
+
+// Adds `provider` to the user's sign-in providers (once; only "email" and "steam").
+void linkProvider(store::records::User& user, std::string_view provider);
+
+// Whether the account was removed (its record is the tombstone left of it).
+bool isDeletedUser(const store::records::User& user);
 
 // Checks an already-trimmed password; returns the refusal message, or nullopt when acceptable.
 std::optional<std::string_view> passwordRuleError(std::string_view trimmedPassword);

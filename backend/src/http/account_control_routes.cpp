@@ -113,7 +113,7 @@ using AfterPasswordCheck =
 RouteResult withPasswordCheck(RouteContext& ctx, std::string password, std::function<void()> extra,
                               AfterPasswordCheck then) {
   const std::string userId = ctx.requireUser();
-  auto hash = ctx.store.passwordHashOf(userId);
+  auto hash = ctx.store.accounts().passwordHashOf(userId);
   if (!hash) throw ServiceError("This account has no password.");
   std::shared_ptr<SignInGuards::LogInTicket> ticket;
   if (ctx.guards) {
@@ -151,7 +151,7 @@ RouteResult forgotPassword(RouteContext& ctx) {
   const std::string email = requireEmailShape(ctx);
   auto mail = mailSettings(ctx);
   return limited([&]() -> RouteResult {
-    store::PasswordResetStart start = ctx.store.checkPasswordResetRequest(email);
+    store::PasswordResetStart start = ctx.store.accounts().checkPasswordResetRequest(email);
     return Deferred{Deferred::Kind::OutsideCall,
                     [start = std::move(start), mail = std::move(mail)]() -> RouteHandler {
                       const std::string code = domain::drawVerificationCode();
@@ -162,7 +162,7 @@ RouteResult forgotPassword(RouteContext& ctx) {
                       }
                       return [start, code](RouteContext& ctx) -> RouteResult {
                         return limited([&]() -> RouteResult {
-                          return ctx.store.recordPasswordReset(start, code);
+                          return ctx.store.accounts().recordPasswordReset(start, code);
                         });
                       };
                     }};
@@ -177,12 +177,12 @@ RouteResult resetPassword(RouteContext& ctx) {
   }
   std::string password = requireNewPassword(ctx, "password");
   checkCodeGuarded(ctx, "reset:" + *id, kResetSpent,
-                   [&] { ctx.store.checkPasswordResetCode(*id, *code); });
+                   [&] { ctx.store.accounts().checkPasswordResetCode(*id, *code); });
   return Deferred{Deferred::Kind::Hashing,
                   [id = *id, code = *code, password = std::move(password)]() -> RouteHandler {
                     const std::string hash = domain::hashPassword(password);
                     return [id, code, hash](RouteContext& ctx) -> RouteResult {
-                      return ctx.store.completePasswordReset(id, code, hash);
+                      return ctx.store.accounts().completePasswordReset(id, code, hash);
                     };
                   }};
 }
@@ -190,7 +190,7 @@ RouteResult resetPassword(RouteContext& ctx) {
 // --- signed-in account control ----------------------------------------------------------------
 
 RouteResult logoutEverywhere(RouteContext& ctx) {
-  const std::size_t ended = ctx.store.revokeSessions(ctx.requireUser());
+  const std::size_t ended = ctx.store.accounts().revokeSessions(ctx.requireUser());
   return json::object{{"ok", true}, {"sessionsEnded", ended}};
 }
 
@@ -202,7 +202,7 @@ RouteResult changePassword(RouteContext& ctx) {
   return withPasswordCheck(
       ctx, std::move(*current), [next, newHash] { *newHash = domain::hashPassword(next); },
       [newHash](RouteContext& ctx, const std::string& checked, bool) -> RouteResult {
-        return ctx.store.changePassword(ctx.requireUser(), checked, *newHash, ctx.token);
+        return ctx.store.accounts().changePassword(ctx.requireUser(), checked, *newHash, ctx.token);
       });
 }
 
@@ -211,11 +211,11 @@ RouteResult startEmailChange(RouteContext& ctx) {
   auto mail = mailSettings(ctx);
   const std::string userId = ctx.requireUser();
   return limited([&]() -> RouteResult {
-    const std::string email = ctx.store.checkEmailChange(userId, raw);
+    const std::string email = ctx.store.accounts().checkEmailChange(userId, raw);
     auto code = std::make_shared<std::string>(domain::drawVerificationCode());
     auto record = [email, code](RouteContext& ctx) -> RouteResult {
       return limited([&]() -> RouteResult {
-        return ctx.store.recordEmailChange(ctx.requireUser(), email, *code);
+        return ctx.store.accounts().recordEmailChange(ctx.requireUser(), email, *code);
       });
     };
     auto send = [mail, email, code] {
@@ -224,7 +224,7 @@ RouteResult startEmailChange(RouteContext& ctx) {
       }
     };
     // An account with a password confirms it first; one without (Steam only) has its session.
-    if (ctx.store.passwordHashOf(userId)) {
+    if (ctx.store.accounts().passwordHashOf(userId)) {
       auto password = textField(ctx, "password");
       if (!password) throw ServiceError("Password is required.");
       return withPasswordCheck(
@@ -245,13 +245,13 @@ RouteResult confirmEmailChange(RouteContext& ctx) {
   const std::string userId = ctx.requireUser();
   json::object answer;
   checkCodeGuarded(ctx, "email-change:" + *id, kChangeSpent,
-                   [&] { answer = ctx.store.confirmEmailChange(userId, *id, *code); });
+                   [&] { answer = ctx.store.accounts().confirmEmailChange(userId, *id, *code); });
   return answer;
 }
 
 RouteResult deleteAccount(RouteContext& ctx) {
   const std::string userId = ctx.requireUser();
-  if (ctx.store.passwordHashOf(userId)) {
+  if (ctx.store.accounts().passwordHashOf(userId)) {
     auto password = textField(ctx, "password");
     if (!password) throw ServiceError("Password is required.");
     return withPasswordCheck(
@@ -262,7 +262,7 @@ RouteResult deleteAccount(RouteContext& ctx) {
   }
   auto attempt = textField(ctx, "steamAttemptId");
   if (!attempt) throw ServiceError("steamAttemptId is required.");
-  ctx.store.requireFreshSteamSignIn(userId, *attempt);
+  ctx.store.accounts().requireFreshSteamSignIn(userId, *attempt);
   return ctx.store.deleteAccount(userId, std::nullopt);
 }
 

@@ -13,7 +13,6 @@
 #include "integrations/steam_openid.h"
 #include "store/account_records.h"
 #include "store/records/accounts.h"
-#include "store/table.h"
 
 namespace tovek::http {
 
@@ -75,7 +74,7 @@ RouteResult registerEmailRoute(RouteContext& ctx) {
   }
   input.displayName = std::move(*name);
   input.password = std::move(*password);
-  auto [email, trimmedPassword] = ctx.store.checkEmailRegistration(input, caller(ctx));
+  auto [email, trimmedPassword] = ctx.store.accounts().checkEmailRegistration(input, caller(ctx));
   // Every registration sends an e-mail and may make a permanent account.
   if (auto refused = overLimit(ctx, AbuseAction::Registration, {})) return std::move(*refused);
   if (auto refused = overLimit(ctx, AbuseAction::VerificationEmail, email)) {
@@ -126,7 +125,7 @@ RouteResult loginEmailRoute(RouteContext& ctx) {
   std::string email = requireEmailShape(ctx);
   auto password = textField(ctx, "password");
   if (!password || password->empty()) throw ServiceError("Password is required.");
-  store::PasswordLogIn checked = ctx.store.passwordForLogIn(email);
+  store::PasswordLogIn checked = ctx.store.accounts().passwordForLogIn(email);
   std::shared_ptr<SignInGuards::LogInTicket> ticket;
   if (ctx.guards) {
     auto admitted =
@@ -152,17 +151,20 @@ RouteResult loginEmailRoute(RouteContext& ctx) {
           // A right password is no guess, even when the account may not sign in yet.
           if (ticket && matches) ticket->succeeded();
           if (ticket && !matches) ticket->failed(ctx.store.nowMillis());
-          return ctx.store.completePasswordLogIn(checked, matches);
+          return ctx.store.accounts().completePasswordLogIn(checked, matches);
         };
       }};
 }
 
-RouteResult refreshSessionRoute(RouteContext& ctx) { return ctx.store.refreshSession(ctx.token); }
+RouteResult refreshSessionRoute(RouteContext& ctx) {
+  return ctx.store.accounts().refreshSession(ctx.token);
+}
 
-RouteResult logoutRoute(RouteContext& ctx) { return ctx.store.logout(ctx.token); }
+RouteResult logoutRoute(RouteContext& ctx) { return ctx.store.accounts().logout(ctx.token); }
 
 RouteResult startSteamAuthRoute(RouteContext& ctx) {
-  return ctx.store.startSteamAuth(publicBase(ctx), caller(ctx), ctx.settings.steam_openid_url);
+  return ctx.store.accounts().startSteamAuth(publicBase(ctx), caller(ctx),
+                                             ctx.settings.steam_openid_url);
 }
 
 RouteResult steamCallbackRoute(RouteContext& ctx) {
@@ -178,8 +180,7 @@ RouteResult steamCallbackRoute(RouteContext& ctx) {
   // (see integrations::checkSteamAssertion). The return address must be the attempt's own,
   // naming the same attempt as the callback.
   std::optional<std::string> expectedReturnTo;
-  using Attempts = store::ConstTable<store::records::SteamAuthAttempt>;
-  if (const auto* attempt = Attempts(ctx.store.steamAuthAttempts).find(state);
+  if (const auto* attempt = ctx.store.accounts().steamAttempt(state);
       attempt && attempt->returnTo) {
     expectedReturnTo = integrations::steamReturnTo(*attempt->returnTo, state);
   }
@@ -206,7 +207,9 @@ RouteResult steamCallbackRoute(RouteContext& ctx) {
       }};
 }
 
-RouteResult pollSteamAuthRoute(RouteContext& ctx) { return ctx.store.pollSteamAuth(ctx.params[0]); }
+RouteResult pollSteamAuthRoute(RouteContext& ctx) {
+  return ctx.store.accounts().pollSteamAuth(ctx.params[0]);
+}
 
 RouteResult getProfileRoute(RouteContext& ctx) {
   return JsonText{ctx.store.profileText(ctx.requireUser())};

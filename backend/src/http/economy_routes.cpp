@@ -99,7 +99,7 @@ RouteResult crownCheckout(RouteContext& ctx) {
   const std::string userId = ctx.requireUser();
   // A session whose user is gone (or never was) must not open a payment nobody can be credited
   // for.
-  ctx.store.requireUser(userId);
+  ctx.store.accounts().require(userId);
   const std::string origin = checkoutReturnOrigin(ctx);
   if (!ctx.settings.stripe_secret_key || ctx.settings.stripe_secret_key->empty()) {
     throw ServiceError("Stripe checkout is not configured.");

@@ -185,7 +185,9 @@ void Front::runStep(std::shared_ptr<Call> call, RouteHandler step) {
                          bearerToken(call->request));
         ctx.guards = &guards_;
         ctx.limits = limits_.get();
-        if (match->route->session != SessionRule::None) ctx.userId = store.authenticate(ctx.token);
+        if (match->route->session != SessionRule::None) {
+          ctx.userId = store.accounts().authenticate(ctx.token);
+        }
         if (match->route->session == SessionRule::Required) ctx.requireUser();
         RouteResult result = step ? step(ctx) : match->route->handler(ctx);
         if (auto* deferred = std::get_if<Deferred>(&result)) {

@@ -57,16 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   store::StoreOptions{true, nullptr, settings().launch_token_secret});
   http::Front front(settings(), keeper);
   std::string me, other, token;
-  for (const auto& user : keeper.store().users) {
+  keeper.store().accounts().forEachUser([&](const std::string& key, const auto&) {
     if (me.empty()) {
-      me = user.key;
-    } else {
-      other = user.key;
-      break;
+      me = key;
+      return true;
     }
-  }
+    other = key;
+    return false;
+  });
   keeper.submit(
-      false, [&](store::TovekStore& s) { token = s.createSessionToken(me); },
+      false, [&](store::TovekStore& s) { token = s.accounts().createSessionToken(me); },
       [](std::optional<ServiceError> failure) {
         if (failure) std::abort();
       });

@@ -1,5 +1,5 @@
-// Account recovery and control: password reset by a code sent by e-mail, password change, e-mail
-// change confirmed by a code sent to the new address, and ending sessions. Codes live in
+// Account recovery and control: password reset by a code sent by e-mail, password change, and
+// e-mail change confirmed by a code sent to the new address. Codes live in
 // `accountCodes` as digests only; their owner and address are tagged so that the per-address
 // limit and a deletion visit only that owner's records.
 #include <boost/json.hpp>
@@ -8,8 +8,8 @@
 #include "domain/credentials.h"
 #include "domain/errors.h"
 #include "domain/unicode_text.h"
-#include "store/account_control_indexes.h"
 #include "store/account_records.h"
+#include "store/account_store.h"
 #include "store/tovek_store.h"
 #include "store/records/accounts.h"
 #include "store/table.h"
@@ -19,17 +19,6 @@ namespace tovek::store {
 namespace json = boost::json;
 
 namespace {
-
-void tagSessionUser(const records::TypedRecord& record, std::vector<std::string>& tags) {
-  const auto& session = static_cast<const records::Session&>(record);
-  if (!session.userId.empty()) tags.emplace_back(session.userId);
-}
-
-void tagCodeOwner(const records::TypedRecord& record, std::vector<std::string>& tags) {
-  const auto& code = static_cast<const records::AccountCode&>(record);
-  if (code.userId) tags.push_back(AccountControlIndexes::userTag(*code.userId));
-  if (!code.email.empty()) tags.push_back(AccountControlIndexes::addressTag(code.email));
-}
 
 // Digest of a code, salted with its record's id so equal codes of two records differ.
 std::string codeDigest(std::string_view recordId, std::string_view code) {
@@ -75,12 +64,12 @@ const records::AccountCode& requireOpenCode(const Collection& codes, std::int64_
   return *record;
 }
 
-// Codes sent to `email` within the limit's window.
-int recentCodesTo(TagIndex& byOwner, const Collection& codes, std::string_view email,
-                  std::int64_t since) {
+}  // namespace
+
+int AccountStore::recentCodesTo(std::string_view email, std::int64_t since) const {
   int recent = 0;
-  for (const auto& key : byOwner.keys(AccountControlIndexes::addressTag(email))) {
-    const auto* record = ConstTable<records::AccountCode>(codes).find(key);
+  for (const auto& key : accountCodesByOwner_.keys(addressTag(email))) {
+    const auto* record = ConstTable<records::AccountCode>(accountCodes_).find(key);
     if (!record) continue;
     auto created = parseTimestamp(record->createdAt);
     if (created && *created > since) ++recent;
@@ -88,44 +77,22 @@ int recentCodesTo(TagIndex& byOwner, const Collection& codes, std::string_view e
   return recent;
 }
 
-}  // namespace
-
-AccountControlIndexes::AccountControlIndexes(TovekStore& store)
-    : sessionsByUser(store.sessions, tagSessionUser),
-      accountCodesByOwner(store.accountCodes, tagCodeOwner) {}
-
-bool TovekStore::isDeletedUser(const records::User& user) { return user.deleted(); }
-
-// --- sessions
-// -------------------------------------------------------------------------------------
-
-std::size_t TovekStore::revokeSessions(std::string_view userId,
-                                       std::optional<std::string> exceptKey) {
-  std::size_t n = 0;
-  for (const auto& key : controlIndexes().sessionsByUser.keys(userId)) {
-    if (exceptKey && key == *exceptKey) continue;
-    if (sessions.erase(key)) ++n;
-  }
-  return n;
-}
-
 // --- password reset ---------------------------------------------------------------------------
 
-PasswordResetStart TovekStore::checkPasswordResetRequest(std::string_view rawEmail) const {
+PasswordResetStart AccountStore::checkPasswordResetRequest(std::string_view rawEmail) const {
   PasswordResetStart start;
   start.email = requireNormalizedEmail(rawEmail);
-  const int recent = recentCodesTo(controlIndexes().accountCodesByOwner, accountCodes,
-                                   start.email, nowMillis() - kAccountCodeWindowMs);
+  const int recent = recentCodesTo(start.email, nowMillis() - kAccountCodeWindowMs);
   if (recent >= kAccountCodesPerAddressHour)
     throw ServiceError(ErrorCode::TooManyRequests, kTooManyAccountCodes);
   if (auto id = findUserIdByEmail(start.email)) {
-    if (!isDeletedUser(requireUser(*id))) start.userId = *id;
+    if (!domain::isDeletedUser(require(*id))) start.userId = *id;
   }
   return start;
 }
 
-json::object TovekStore::recordPasswordReset(const PasswordResetStart& start,
-                                             std::string_view code) {
+json::object AccountStore::recordPasswordReset(const PasswordResetStart& start,
+                                               std::string_view code) {
   // Checked again: the request waited for the e-mail API meanwhile.
   const PasswordResetStart now = checkPasswordResetRequest(start.email);
   const std::string id = TovekStore::id("pwreset");
@@ -140,80 +107,80 @@ json::object TovekStore::recordPasswordReset(const PasswordResetStart& start,
   if (now.userId) record.codeHash = codeDigest(id, code);
   record.createdAt = formatTimestamp(created);
   record.expiresAt = expiresAt;
-  Table<records::AccountCode>(accountCodes).put(id, std::move(record));
+  Table<records::AccountCode>(accountCodes_).put(id, std::move(record));
   return json::object{{"resetId", id}, {"expiresAt", expiresAt}};
 }
 
-void TovekStore::checkPasswordResetCode(std::string_view resetId, std::string_view code) const {
-  requireOpenCode(accountCodes, nowMillis(), resetId, code, kResetTexts);
+void AccountStore::checkPasswordResetCode(std::string_view resetId, std::string_view code) const {
+  requireOpenCode(accountCodes_, nowMillis(), resetId, code, kResetTexts);
 }
 
-json::object TovekStore::completePasswordReset(std::string_view resetId, std::string_view code,
-                                               std::string_view newPasswordHash) {
-  const auto& record = requireOpenCode(accountCodes, nowMillis(), resetId, code, kResetTexts);
+json::object AccountStore::completePasswordReset(std::string_view resetId, std::string_view code,
+                                                 std::string_view newPasswordHash) {
+  const auto& record = requireOpenCode(accountCodes_, nowMillis(), resetId, code, kResetTexts);
   const std::string userId = record.userId ? *record.userId : std::string();
   const std::string email = record.email;
-  Table<records::User> table(users);
+  Table<records::User> table(users_);
   const records::User* stored = table.find(userId);
-  if (userId.empty() || !stored || isDeletedUser(*stored) ||
+  if (userId.empty() || !stored || domain::isDeletedUser(*stored) ||
       domain::normalizeEmail(stored->emailText()) != email) {
     // The account was deleted or moved to another address since the code was sent.
     throw WrongCode(kWrongResetCode);
   }
-  Table<records::AccountCode>(accountCodes).edit(resetId)->consumedAt = now();
+  Table<records::AccountCode>(accountCodes_).edit(resetId)->consumedAt = now();
   records::User& user = *table.edit(userId);
   user.passwordHash = std::string(newPasswordHash);
   user.passwordSetAt = now();
   // The code reached the address: it is confirmed now, like a verification code would.
   user.emailVerified = true;
-  linkProvider(user, domain::kProviderEmail);
+  domain::linkProvider(user, domain::kProviderEmail);
   revokeSessions(userId);
   return createSessionForUser(userId);
 }
 
 // --- password change --------------------------------------------------------------------------
 
-std::optional<std::string> TovekStore::passwordHashOf(std::string_view userId) const {
-  if (const auto& hash = requireUser(userId).passwordHash) {
+std::optional<std::string> AccountStore::passwordHashOf(std::string_view userId) const {
+  if (const auto& hash = require(userId).passwordHash) {
     if (!hash->empty()) return *hash;
   }
   return std::nullopt;
 }
 
-json::object TovekStore::changePassword(std::string_view userId, std::string_view checkedHash,
-                                        std::string_view newPasswordHash,
-                                        std::string_view keepToken) {
+json::object AccountStore::changePassword(std::string_view userId, std::string_view checkedHash,
+                                          std::string_view newPasswordHash,
+                                          std::string_view keepToken) {
   // The current password was checked against the hash read earlier: it must still be the one.
   if (passwordHashOf(userId) != std::optional<std::string>(std::string(checkedHash))) {
     throw ServiceError(kWrongCurrentPassword);
   }
-  records::User& user = *Table<records::User>(users).edit(userId);
+  records::User& user = edit(userId);
   user.passwordHash = std::string(newPasswordHash);
   user.passwordSetAt = now();
   revokeSessions(userId, domain::sessionKey(keepToken));
-  return json::object{{"token", keepToken}, {"user", userAnswer(requireUser(userId))}};
+  return json::object{{"token", keepToken}, {"user", userAnswer(require(userId))}};
 }
 
 // --- e-mail change ----------------------------------------------------------------------------
 
-std::string TovekStore::checkEmailChange(std::string_view userId, std::string_view rawEmail) const {
+std::string AccountStore::checkEmailChange(std::string_view userId,
+                                           std::string_view rawEmail) const {
   const std::string email = requireNormalizedEmail(rawEmail);
-  const auto& user = requireUser(userId);
+  const auto& user = require(userId);
   if (domain::normalizeEmail(user.emailText()) == email) {
     throw ServiceError("That is already your email.");
   }
   if (auto other = findUserIdByEmail(email); other && *other != userId) {
     throw ServiceError("That email is already registered.");
   }
-  const int recent = recentCodesTo(controlIndexes().accountCodesByOwner, accountCodes, email,
-                                   nowMillis() - kAccountCodeWindowMs);
+  const int recent = recentCodesTo(email, nowMillis() - kAccountCodeWindowMs);
   if (recent >= kAccountCodesPerAddressHour)
     throw ServiceError(ErrorCode::TooManyRequests, kTooManyAccountCodes);
   return email;
 }
 
-json::object TovekStore::recordEmailChange(std::string_view userId, std::string_view email,
-                                           std::string_view code) {
+json::object AccountStore::recordEmailChange(std::string_view userId, std::string_view email,
+                                             std::string_view code) {
   const std::string checked = checkEmailChange(userId, email);
   const std::string id = TovekStore::id("emailchg");
   const std::int64_t created = nowMillis();
@@ -226,28 +193,28 @@ json::object TovekStore::recordEmailChange(std::string_view userId, std::string_
   record.codeHash = codeDigest(id, code);
   record.createdAt = formatTimestamp(created);
   record.expiresAt = expiresAt;
-  Table<records::AccountCode>(accountCodes).put(id, std::move(record));
+  Table<records::AccountCode>(accountCodes_).put(id, std::move(record));
   return json::object{{"changeId", id}, {"email", checked}, {"expiresAt", expiresAt}};
 }
 
-json::object TovekStore::confirmEmailChange(std::string_view userId, std::string_view changeId,
-                                            std::string_view code) {
-  const auto* stored = ConstTable<records::AccountCode>(accountCodes).find(changeId);
+json::object AccountStore::confirmEmailChange(std::string_view userId, std::string_view changeId,
+                                              std::string_view code) {
+  const auto* stored = ConstTable<records::AccountCode>(accountCodes_).find(changeId);
   // Another player's change is as unknown as none.
   if (!stored || (stored->userId ? std::string_view(*stored->userId) : "") != userId) {
     throw ServiceError(ErrorCode::NotFound, std::string(kChangeTexts.unknown));
   }
-  const auto& record = requireOpenCode(accountCodes, nowMillis(), changeId, code, kChangeTexts);
+  const auto& record = requireOpenCode(accountCodes_, nowMillis(), changeId, code, kChangeTexts);
   const std::string email = record.email;
   if (auto other = findUserIdByEmail(email); other && *other != userId) {
     throw ServiceError("That email is already registered.");
   }
-  Table<records::AccountCode>(accountCodes).edit(changeId)->consumedAt = now();
-  records::User& user = *Table<records::User>(users).edit(userId);
+  Table<records::AccountCode>(accountCodes_).edit(changeId)->consumedAt = now();
+  records::User& user = edit(userId);
   user.email = email;
   user.emailVerified = true;
-  linkProvider(user, domain::kProviderEmail);
-  return json::object{{"user", userAnswer(requireUser(userId))}};
+  domain::linkProvider(user, domain::kProviderEmail);
+  return json::object{{"user", userAnswer(require(userId))}};
 }
 
 }  // namespace tovek::store

@@ -9,10 +9,10 @@
 // "Deleted player". With no address, Steam id or session left, nothing signs in to it again.
 #include <boost/json.hpp>
 
+#include "domain/accounts.h"
 #include "domain/errors.h"
-#include "store/account_control_indexes.h"
 #include "store/account_records.h"
-#include "store/store_indexes.h"
+#include "store/account_store.h"
 #include "store/tovek_store.h"
 #include "store/records/accounts.h"
 #include "store/records/moderation.h"
@@ -108,9 +108,9 @@ json::object verificationExport(const records::EmailVerification& v) {
 
 }  // namespace
 
-void TovekStore::requireFreshSteamSignIn(std::string_view userId,
-                                         std::string_view attemptId) const {
-  const auto* attempt = ConstTable<records::SteamAuthAttempt>(steamAuthAttempts).find(attemptId);
+void AccountStore::requireFreshSteamSignIn(std::string_view userId,
+                                           std::string_view attemptId) const {
+  const auto* attempt = steamAttempt(attemptId);
   if (!attempt) throw ServiceError(ErrorCode::NotFound, "Unknown Steam auth attempt.");
   if (attempt->userId != userId) {
     throw ServiceError("That Steam sign-in is not for this account.");
@@ -124,11 +124,13 @@ void TovekStore::requireFreshSteamSignIn(std::string_view userId,
 json::object TovekStore::deleteAccount(std::string_view userIdView,
                                        std::optional<std::string_view> checkedHash) {
   const std::string userId(userIdView);
-  const auto& user = requireUser(userId);
-  if (isDeletedUser(user)) throw ServiceError(ErrorCode::NotFound, std::string(kUnknownUser));
+  const auto& user = accounts_.require(userId);
+  if (domain::isDeletedUser(user)) {
+    throw ServiceError(ErrorCode::NotFound, std::string(kUnknownUser));
+  }
   // A password checked elsewhere must still be the account's.
   if (checkedHash &&
-      passwordHashOf(userId) != std::optional<std::string>(std::string(*checkedHash))) {
+      accounts_.passwordHashOf(userId) != std::optional<std::string>(std::string(*checkedHash))) {
     throw ServiceError(kWrongCurrentPassword);
   }
 
@@ -142,45 +144,42 @@ json::object TovekStore::deleteAccount(std::string_view userIdView,
   matches_.rewriteMatchesOf(userId, [&](json::value& match) { return scrubNames(match, userId); });
   ranked_.rewriteRecordsOf(userId, [&](json::value& v) { return scrubNames(v, userId); });
 
-  // Direct-message threads with their messages, friendships and blocks go; messages elsewhere
-  // stay, unnamed.
   social_.forgetUser(userId);
-  for (const auto& key :
-       controlIndexes().accountCodesByOwner.keys(AccountControlIndexes::userTag(userId))) {
-    accountCodes.erase(key);
+  accounts_.closeAccount(userId);
+  return json::object{{"ok", true}};
+}
+
+void AccountStore::closeAccount(std::string_view userIdView) {
+  const std::string userId(userIdView);
+  for (const auto& key : accountCodesByOwner_.keys(ownerTag(userId))) accountCodes_.erase(key);
+  for (const auto& key : verificationsOf(emailVerifications_, userId)) {
+    emailVerifications_.erase(key);
   }
-  for (const auto& key : verificationsOf(emailVerifications, userId)) {
-    emailVerifications.erase(key);
+  for (const auto& key : steamAttemptsOf(steamAuthAttempts_, userId)) {
+    steamAuthAttempts_.erase(key);
   }
-  for (const auto& key : steamAttemptsOf(steamAuthAttempts, userId)) {
-    steamAuthAttempts.erase(key);
-  }
-  userOnboarding.erase(userId);
+  userOnboarding_.erase(userId);
   revokeSessions(userId);
 
   // What is left of the account: its id and when it was made.
+  const records::User& user = require(userId);
   static const int kCreatedAt = records::detail::memberIndex<records::User>("createdAt");
   records::User tomb;
   tomb.id = userId;
   tomb.displayName = kDeletedPlayerName;
   tomb.createdAt = (user.layout.missing >> kCreatedAt) & 1u ? now() : user.createdAt;
   tomb.deletedAt = json::value(now());
-  Table<records::User>(users).put(userId, std::move(tomb));
-  return json::object{{"ok", true}};
+  put(userId, std::move(tomb));
 }
 
 json::object TovekStore::exportUserData(std::string_view userIdView) const {
   const std::string userId(userIdView);
   json::object out;
   out["exportedAt"] = now();
-  out["user"] = userAnswer(requireUser(userId));
+  out["user"] = userAnswer(accounts_.require(userId));
 
   // Per-user records, as stored.
-  {
-    json::value scratch;
-    const json::value* record = userOnboarding.read(userId, scratch);
-    out["onboarding"] = record ? *record : json::value(nullptr);
-  }
+  out["onboarding"] = accounts_.storedOnboarding(userId);
   out["ratings"] = ranked_.storedRatings(userId);
   economy_.exportRecords(userId, out);
   progression_.exportRecords(userId, out);
@@ -201,13 +200,7 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
   };
 
   // Sessions without the digests they are stored under.
-  json::array sessionList;
-  for (const auto& key : controlIndexes().sessionsByUser.keys(userId)) {
-    const records::Session* s = ConstTable<records::Session>(sessions).find(key);
-    if (!s) continue;
-    sessionList.push_back(json::object{{"createdAt", s->createdAt}, {"expiresAt", s->expiresAt}});
-  }
-  out["sessions"] = std::move(sessionList);
+  out["sessions"] = accounts_.sessionsExport(userId);
   out["friendships"] = viewsOf(social_.friendshipsOf(userId), friendshipView);
   out["blocks"] = viewsOf(social_.blocksBy(userId), blockExport);
   out["reportsFiled"] = viewsOf(moderation_.reportsBy(userId), reportExport);
@@ -228,26 +221,36 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
   out["chatMessagesSent"] = viewsOf(social_.messagesSentBy(userId), chatMessageView);
 
   // Codes and sign-in attempts without their secrets.
+  out["accountCodes"] = accounts_.accountCodesExport(userId);
+  out["emailVerifications"] = accounts_.emailVerificationsExport(userId);
+  out["steamSignIns"] = accounts_.steamSignInsExport(userId);
+  return out;
+}
+
+json::array AccountStore::accountCodesExport(std::string_view userId) const {
   json::array codes;
-  for (const auto& key :
-       controlIndexes().accountCodesByOwner.keys(AccountControlIndexes::userTag(userId))) {
-    const auto* c = ConstTable<records::AccountCode>(accountCodes).find(key);
+  for (const auto& key : accountCodesByOwner_.keys(ownerTag(userId))) {
+    const auto* c = ConstTable<records::AccountCode>(accountCodes_).find(key);
     if (c) codes.push_back(accountCodeExport(*c));
   }
-  out["accountCodes"] = std::move(codes);
+  return codes;
+}
+
+json::array AccountStore::emailVerificationsExport(std::string_view userId) const {
   json::array verifications;
-  for (const auto& key : verificationsOf(emailVerifications, userId)) {
+  for (const auto& key : verificationsOf(emailVerifications_, userId)) {
     verifications.push_back(
-        verificationExport(*ConstTable<records::EmailVerification>(emailVerifications).find(key)));
+        verificationExport(*ConstTable<records::EmailVerification>(emailVerifications_).find(key)));
   }
-  out["emailVerifications"] = std::move(verifications);
+  return verifications;
+}
+
+json::array AccountStore::steamSignInsExport(std::string_view userId) const {
   json::array steamSignIns;
-  for (const auto& key : steamAttemptsOf(steamAuthAttempts, userId)) {
-    steamSignIns.push_back(
-        steamSignInExport(*ConstTable<records::SteamAuthAttempt>(steamAuthAttempts).find(key)));
+  for (const auto& key : steamAttemptsOf(steamAuthAttempts_, userId)) {
+    steamSignIns.push_back(steamSignInExport(*steamAttempt(key)));
   }
-  out["steamSignIns"] = std::move(steamSignIns);
-  return out;
+  return steamSignIns;
 }
 
 }  // namespace tovek::store

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <boost/json.hpp>
 
+#include "domain/accounts.h"
 #include "domain/errors.h"
 #include "store/account_records.h"
 #include "store/records/social.h"
@@ -22,8 +23,8 @@ namespace json = boost::json;
 namespace {
 
 const records::User& requireLivingUser(const TovekStore& store, std::string_view userId) {
-  const auto& user = store.requireUser(userId);
-  if (TovekStore::isDeletedUser(user))
+  const auto& user = store.accounts().require(userId);
+  if (domain::isDeletedUser(user))
     throw ServiceError(ErrorCode::NotFound, std::string(kUnknownUser));
   return user;
 }
@@ -39,10 +40,10 @@ json::object blockView(std::string_view id, const records::PlayerBlock& block,
 }  // namespace
 
 json::array TovekStore::blockedPlayers(std::string_view blockerId) const {
-  requireUser(blockerId);
+  accounts_.require(blockerId);
   json::array out;
   for (const records::PlayerBlock* b : social_.blocksBy(blockerId)) {
-    if (!users.contains(b->blockedId)) continue;
+    if (!accounts_.contains(b->blockedId)) continue;
     out.push_back(blockView(b->id, *b, publicUser(b->blockedId)));
   }
   return out;
@@ -58,7 +59,7 @@ json::object TovekStore::blockPlayer(std::string_view blockerId, std::string_vie
 }
 
 json::object TovekStore::unblockPlayer(std::string_view blockerId, std::string_view blockedId) {
-  requireUser(blockerId);
+  accounts_.require(blockerId);
   if (!social_.unblock(blockerId, blockedId)) {
     throw ServiceError(ErrorCode::NotFound, "Unknown block.");
   }

@@ -11,7 +11,6 @@
 #include "domain/unicode_text.h"
 #include "store/records/social.h"
 #include "store/social_views.h"
-#include "store/store_indexes.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
 #include "store/records/accounts.h"
@@ -33,8 +32,8 @@ std::string_view textOf(const json::object& o, std::string_view name) {
   return v && v->is_string() ? std::string_view(v->get_string()) : std::string_view();
 }
 
-const records::User& requireUserRecord(const Collection& users, std::string_view userId) {
-  const records::User* user = ConstTable<records::User>(users).find(userId);
+const records::User& requireUserRecord(const AccountStore& accounts, std::string_view userId) {
+  const records::User* user = accounts.find(userId);
   if (!user) throw ServiceError(ErrorCode::NotFound, "Unknown user.");
   return *user;
 }
@@ -64,7 +63,7 @@ static std::string dmTitle(const TovekStore& store, const records::ChatThread& t
   std::string title;
   for (const std::string& id : thread.memberIds) {
     std::string_view name = "Unknown player";
-    if (const records::User* user = ConstTable<records::User>(store.users).find(id)) {
+    if (const records::User* user = store.accounts().find(id)) {
       name = user->displayName;
     }
     if (!title.empty()) title += " / ";
@@ -91,7 +90,7 @@ static const records::ChatThread& lobbyThread(TovekStore& store, const records::
 // The thread `userId` may use, or the reason he may not. Returns a copy: resolving may store.
 static records::ChatThread requireChatAccess(TovekStore& store, std::string_view threadId,
                                              std::string_view userId) {
-  requireUserRecord(store.users, userId);
+  requireUserRecord(store.accounts(), userId);
   if (threadId == kGlobalThreadId) return store.social().globalThread();
   if (threadId.starts_with(kLobbyThreadPrefix)) {
     const records::Lobby& lobby =
@@ -110,7 +109,7 @@ static records::ChatThread requireChatAccess(TovekStore& store, std::string_view
 }
 
 json::array TovekStore::chatThreadsForUser(std::string_view userId) {
-  requireUserRecord(users, userId);
+  requireUserRecord(accounts_, userId);
   std::vector<std::string> ids{std::string(kGlobalThreadId)};
   social_.globalThread();
   // The user's lobbies and direct-message threads come from the indexes (store order); each is
@@ -150,8 +149,8 @@ json::array TovekStore::chatThreadsForUser(std::string_view userId) {
 }
 
 json::object TovekStore::createDmThread(std::string_view userId, std::string_view otherUserId) {
-  requireUserRecord(users, userId);
-  requireUserRecord(users, otherUserId);
+  requireUserRecord(accounts_, userId);
+  requireUserRecord(accounts_, otherUserId);
   if (userId == otherUserId) throw ServiceError("You cannot start a DM with yourself.");
   if (!social_.acceptedFriends(userId, otherUserId)) {
     throw ServiceError("DMs require an accepted friendship.");
@@ -205,8 +204,8 @@ json::object TovekStore::sendChatMessage(std::string_view threadId, std::string_
   if (domain::utf16Length(text) > kMessageMaxLength) {
     throw ServiceError("Message body must be 500 characters or fewer.");
   }
-  requireNotMuted(userId);
-  const records::User& sender = requireUserRecord(users, userId);
+  accounts_.requireNotMuted(userId);
+  const records::User& sender = requireUserRecord(accounts_, userId);
   if (thread.type == "dm") {
     for (const std::string& m : thread.memberIds) {
       if (m != userId && social_.blockedEitherWay(userId, m)) {

@@ -1,6 +1,6 @@
-// E-mail registration with a six-digit code, confirmation, password sign-in, and the bearer
-// sessions every sign-in ends in. Passwords, codes and tokens are never stored in the clear,
-// logged or answered: only their hashes or digests are kept.
+// E-mail registration with a six-digit code, confirmation and password sign-in (each ends in a
+// session, see sessions.cpp). Passwords, codes and tokens are never stored in the clear, logged
+// or answered: only their hashes or digests are kept.
 #include <boost/json.hpp>
 
 #include "domain/accounts.h"
@@ -8,7 +8,7 @@
 #include "domain/errors.h"
 #include "domain/unicode_text.h"
 #include "store/account_records.h"
-#include "store/store_indexes.h"
+#include "store/account_store.h"
 #include "store/tovek_store.h"
 #include "store/records/accounts.h"
 #include "store/table.h"
@@ -29,47 +29,9 @@ bool isVerified(const records::User& user) { return user.emailVerified; }
 
 }  // namespace
 
-// --- sessions -----------------------------------------------------------------------------------
-
-std::string TovekStore::createSessionToken(std::string_view userId) {
-  if (isBanned(userId)) throw ServiceError(std::string(kBannedAccount));
-  std::string raw = "tovek_" + randomId() + randomId();
-  std::string token;
-  token.reserve(raw.size());
-  for (char c : raw) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                c == '_' || c == '-';
-    if (keep) token.push_back(c);
-  }
-  std::int64_t created = nowMillis();
-  records::Session session;
-  session.userId = userId;
-  session.createdAt = formatTimestamp(created);
-  session.expiresAt = formatTimestamp(created + kSessionLifetimeMs);
-  Table<records::Session>(sessions).put(domain::sessionKey(token), std::move(session));
-  return token;
-}
-
-json::object TovekStore::createSessionForUser(std::string_view userId) {
-  json::object user = userAnswer(requireUser(userId));
-  std::string token = createSessionToken(userId);
-  return json::object{{"token", token}, {"user", std::move(user)}};
-}
-
-json::object TovekStore::refreshSession(std::string_view token) {
-  auto userId = authenticate(token);
-  if (!userId) throw ServiceError(ErrorCode::Unauthorised, kMissingSession);
-  return json::object{{"token", token}, {"user", userAnswer(requireUser(*userId))}};
-}
-
-json::object TovekStore::logout(std::string_view token) {
-  if (!token.empty()) sessions.erase(domain::sessionKey(token));
-  return json::object{{"ok", true}};
-}
-
 // --- registration -------------------------------------------------------------------------------
 
-std::pair<std::string, std::string> TovekStore::checkEmailRegistration(
+std::pair<std::string, std::string> AccountStore::checkEmailRegistration(
     const EmailRegistration& input, std::optional<std::string_view> callerId) const {
   std::string email = requireNormalizedEmail(input.email);
   std::string password = domain::trimText(input.password);
@@ -78,11 +40,11 @@ std::pair<std::string, std::string> TovekStore::checkEmailRegistration(
     throw ServiceError(std::string(domain::kDisplayNameTooShort));
   }
   auto existing = findUserIdByEmail(email);
-  const bool isCaller = callerId && users.contains(*callerId);
+  const bool isCaller = callerId && contains(*callerId);
   if (isCaller && existing && *existing != *callerId) {
     throw ServiceError("That email is already registered.");
   }
-  if (!isCaller && existing && isVerified(requireUser(*existing))) {
+  if (!isCaller && existing && isVerified(require(*existing))) {
     throw ServiceError("That email is already registered. Log in instead.");
   }
   return {std::move(email), std::move(password)};
@@ -91,7 +53,7 @@ std::pair<std::string, std::string> TovekStore::checkEmailRegistration(
 json::object TovekStore::registerEmailUser(const EmailRegistration& input,
                                            std::optional<std::string_view> callerId,
                                            const SendEmailCode& sendCode) {
-  auto [email, password] = checkEmailRegistration(input, callerId);
+  auto [email, password] = accounts_.checkEmailRegistration(input, callerId);
   RegistrationSecrets secrets{domain::hashPassword(password), domain::drawVerificationCode()};
   json::object answer = registerEmailUser(input, callerId, secrets);
   if (!sendCode(email, secrets.code)) throw ServiceError("Could not send verification email.");
@@ -101,13 +63,13 @@ json::object TovekStore::registerEmailUser(const EmailRegistration& input,
 json::object TovekStore::registerEmailUser(const EmailRegistration& input,
                                            std::optional<std::string_view> callerId,
                                            const RegistrationSecrets& secrets) {
-  const std::string email = checkEmailRegistration(input, callerId).first;
+  const std::string email = accounts_.checkEmailRegistration(input, callerId).first;
   auto displayName = domain::cleanDisplayName(input.displayName);
   if (!displayName) throw ServiceError(std::string(domain::kDisplayNameTooShort));
 
-  auto existing = findUserIdByEmail(email);
+  auto existing = accounts_.findUserIdByEmail(email);
   std::optional<std::string> caller;
-  if (callerId && users.contains(*callerId)) caller = std::string(*callerId);
+  if (callerId && accounts_.contains(*callerId)) caller = std::string(*callerId);
   std::optional<std::string> account = caller ? caller : existing;
 
   std::string userId;
@@ -115,52 +77,46 @@ json::object TovekStore::registerEmailUser(const EmailRegistration& input,
     userId = createUser(NewUser{email, false, std::nullopt, {"email"}, *displayName});
   } else {
     userId = *account;
-    records::User& user = *Table<records::User>(users).edit(userId);
+    records::User& user = accounts_.edit(userId);
     user.email = email;
     user.emailVerified = false;
     user.displayName = *displayName;
-    linkProvider(user, domain::kProviderEmail);
+    domain::linkProvider(user, domain::kProviderEmail);
   }
   {
-    records::User& user = *Table<records::User>(users).edit(userId);
+    records::User& user = accounts_.edit(userId);
     user.passwordHash = secrets.passwordHash;
     user.passwordSetAt = now();
   }
+  return accounts_.recordEmailVerification(email, *displayName, userId, secrets.code);
+}
 
+json::object AccountStore::recordEmailVerification(const std::string& email,
+                                                   const std::string& displayName,
+                                                   const std::string& userId,
+                                                   std::string_view code) {
   const std::string verificationId = TovekStore::id("emailv");
   const std::int64_t created = nowMillis();
   const std::string expiresAt = formatTimestamp(created + kVerificationLifetimeMs);
   records::EmailVerification verification;
   verification.id = verificationId;
   verification.email = email;
-  verification.displayName = *displayName;
+  verification.displayName = displayName;
   verification.userId = userId;
   verification.pendingUserId = userId;
-  verification.codeHash = domain::hashSecret(secrets.code);
+  verification.codeHash = domain::hashSecret(code);
   verification.createdAt = formatTimestamp(created);
   verification.expiresAt = expiresAt;
-  Table<records::EmailVerification>(emailVerifications)
+  Table<records::EmailVerification>(emailVerifications_)
       .put(verificationId, std::move(verification));
   return json::object{{"verificationId", verificationId}, {"expiresAt", expiresAt}};
 }
 
 // --- confirmation -------------------------------------------------------------------------------
 
-void TovekStore::revokeSessionsOfUser(std::string_view userId, std::string_view keepKey) {
-  for (const std::string& key : indexes().sessionsByUser.keys(userId)) {
-    if (key != keepKey) sessions.erase(key);
-  }
-}
-
-json::object TovekStore::verifyEmailCode(std::string_view verificationId, std::string_view code,
-                                         std::string_view callerToken) {
-  // The confirmer's session is kept only when it is already one of the confirmed account's.
-  auto keepFor = [&](std::string_view userId) {
-    return authenticate(callerToken) == std::optional<std::string>(userId)
-               ? domain::sessionKey(callerToken)
-               : std::string();
-  };
-  Table<records::EmailVerification> verifications(emailVerifications);
+AccountStore::ConfirmedAddress AccountStore::consumeEmailVerification(
+    std::string_view verificationId, std::string_view code) {
+  Table<records::EmailVerification> verifications(emailVerifications_);
   const records::EmailVerification* record = verifications.find(verificationId);
   if (!record) throw ServiceError(ErrorCode::NotFound, "Unknown email verification.");
   if (records::isSet(record->consumedAt)) {
@@ -171,68 +127,81 @@ json::object TovekStore::verifyEmailCode(std::string_view verificationId, std::s
   if (!domain::constantTimeEquals(domain::hashSecret(domain::trimText(code)), record->codeHash)) {
     throw WrongCode(kWrongEmailCode);
   }
-
-  const std::string email = record->email;
-  const std::string recordName = record->displayName;
-  const std::string recordUserId = record->userId;
+  ConfirmedAddress confirmed{record->email, record->displayName, record->userId};
   verifications.edit(verificationId)->consumedAt = now();
+  return confirmed;
+}
+
+json::object TovekStore::verifyEmailCode(std::string_view verificationId, std::string_view code,
+                                         std::string_view callerToken) {
+  // The confirmer's session is kept only when it is already one of the confirmed account's.
+  auto keepFor = [&](std::string_view userId) {
+    return accounts_.authenticate(callerToken) == std::optional<std::string>(userId)
+               ? domain::sessionKey(callerToken)
+               : std::string();
+  };
+  const auto confirmed = accounts_.consumeEmailVerification(verificationId, code);
+  const std::string& email = confirmed.email;
+  const std::string& recordName = confirmed.displayName;
+  const std::string& recordUserId = confirmed.userId;
 
   if (!recordUserId.empty()) {
-    const auto& user = requireUser(recordUserId);
+    const auto& user = accounts_.require(recordUserId);
     auto current = domain::normalizeEmail(user.emailText());
     if (!current || *current != email) {
       throw ServiceError("Email verification no longer matches this account.");
     }
-    records::User& editable = *Table<records::User>(users).edit(recordUserId);
+    records::User& editable = accounts_.edit(recordUserId);
     editable.emailVerified = true;
-    linkProvider(editable, domain::kProviderEmail);
-    revokeSessionsOfUser(recordUserId, keepFor(recordUserId));
-    return createSessionForUser(recordUserId);
+    domain::linkProvider(editable, domain::kProviderEmail);
+    accounts_.revokeSessions(recordUserId, keepFor(recordUserId));
+    return accounts_.createSessionForUser(recordUserId);
   }
 
   // A record without a user id signs in whoever has its address, creating that user if needed.
   std::string userId;
-  if (auto existing = findUserIdByEmail(email)) {
+  if (auto existing = accounts_.findUserIdByEmail(email)) {
     userId = *existing;
-    records::User& user = *Table<records::User>(users).edit(userId);
+    records::User& user = accounts_.edit(userId);
     user.email = email;
     user.emailVerified = true;
     if (user.displayName.empty()) user.displayName = recordName;
-    linkProvider(user, domain::kProviderEmail);
+    domain::linkProvider(user, domain::kProviderEmail);
   } else {
     userId = createUser(NewUser{email, true, std::nullopt, {"email"}, recordName});
   }
-  revokeSessionsOfUser(userId, keepFor(userId));
-  return createSessionForUser(userId);
+  accounts_.revokeSessions(userId, keepFor(userId));
+  return accounts_.createSessionForUser(userId);
 }
 
 // --- password sign-in ---------------------------------------------------------------------------
 
-json::object TovekStore::loginWithEmailPassword(std::string_view rawEmail,
-                                                std::string_view password) {
+json::object AccountStore::loginWithEmailPassword(std::string_view rawEmail,
+                                                  std::string_view password) {
   PasswordLogIn checked = passwordForLogIn(rawEmail);
   const bool matches =
       checked.passwordHash && domain::verifyPassword(password, *checked.passwordHash);
   return completePasswordLogIn(checked, matches);
 }
 
-PasswordLogIn TovekStore::passwordForLogIn(std::string_view rawEmail) const {
+PasswordLogIn AccountStore::passwordForLogIn(std::string_view rawEmail) const {
   PasswordLogIn out;
   out.email = requireNormalizedEmail(rawEmail);
   out.userId = findUserIdByEmail(out.email);
   if (out.userId) {
-    if (const auto& hash = requireUser(*out.userId).passwordHash) out.passwordHash = *hash;
+    if (const auto& hash = require(*out.userId).passwordHash) out.passwordHash = *hash;
   }
   return out;
 }
 
-json::object TovekStore::completePasswordLogIn(const PasswordLogIn& checked, bool passwordMatches) {
+json::object AccountStore::completePasswordLogIn(const PasswordLogIn& checked,
+                                                 bool passwordMatches) {
   static const std::string kRefused = "Invalid email or password.";
   if (!checked.userId || !checked.passwordHash || !passwordMatches) throw ServiceError(kRefused);
   // The password was checked against the hash read earlier: it must still be this account's.
   auto userId = findUserIdByEmail(checked.email);
   if (!userId || *userId != *checked.userId) throw ServiceError(kRefused);
-  const auto& user = requireUser(*userId);
+  const auto& user = require(*userId);
   if (!user.passwordHash || *user.passwordHash != *checked.passwordHash) {
     throw ServiceError(kRefused);
   }

@@ -2,6 +2,7 @@
 // friend list, with the other user's public profile. The records are social()'s.
 #include <boost/json.hpp>
 
+#include "domain/accounts.h"
 #include "domain/errors.h"
 #include "store/records/social.h"
 #include "store/table.h"
@@ -14,8 +15,8 @@ namespace json = boost::json;
 
 namespace {
 
-void requireUserRecord(const Collection& users, std::string_view userId) {
-  if (!ConstTable<records::User>(users).find(userId)) throw ServiceError(ErrorCode::NotFound, "Unknown user.");
+void requireUserRecord(const AccountStore& accounts, std::string_view userId) {
+  if (!accounts.find(userId)) throw ServiceError(ErrorCode::NotFound, "Unknown user.");
 }
 
 }  // namespace
@@ -36,7 +37,7 @@ static json::object friendSummary(const TovekStore& store, const records::Friend
 }
 
 json::array TovekStore::friendList(std::string_view userId) const {
-  requireUserRecord(users, userId);
+  requireUserRecord(accounts_, userId);
   json::array out;
   for (const records::Friendship* friendship : social_.friendshipsOf(userId)) {
     const std::string_view requester = friendship->requesterId;
@@ -44,7 +45,7 @@ json::array TovekStore::friendList(std::string_view userId) const {
     if (requester != userId && addressee != userId) continue;
     // A friendship whose other side names no user (a record gone, say) shows nothing rather
     // than failing the whole list.
-    if (!users.contains(requester == userId ? addressee : requester)) continue;
+    if (!accounts_.contains(requester == userId ? addressee : requester)) continue;
     out.emplace_back(friendSummary(*this, *friendship, userId));
   }
   return out;
@@ -52,10 +53,10 @@ json::array TovekStore::friendList(std::string_view userId) const {
 
 json::object TovekStore::createFriendRequest(std::string_view requesterId,
                                              std::string_view addresseeId) {
-  requireUserRecord(users, requesterId);
-  requireUserRecord(users, addresseeId);
+  requireUserRecord(accounts_, requesterId);
+  requireUserRecord(accounts_, addresseeId);
   if (requesterId == addresseeId) throw ServiceError("You cannot add yourself as a friend.");
-  if (isDeletedUser(requireUser(addresseeId)))
+  if (domain::isDeletedUser(accounts_.require(addresseeId)))
     throw ServiceError(ErrorCode::NotFound, "Unknown user.");
   if (social_.blockedEitherWay(requesterId, addresseeId)) {
     throw ServiceError("You cannot add this player as a friend.");

@@ -19,7 +19,6 @@
 #include "store/records/accounts.h"
 #include "store/records/matches.h"
 #include "store/table.h"
-#include "store/store_indexes.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
 #include "store/view_limits.h"
@@ -286,7 +285,7 @@ json::array TovekStore::rankedPlayerSearch(std::string_view query, std::string_v
   json::array out;
   if (domain::utf16Length(needle) < 2 || count == 0) return out;
   std::vector<std::string> found;
-  indexes().userTexts.find(needle, false, [&](const std::string& userId) {
+  accounts_.findByText(needle, false, [&](const std::string& userId) {
     found.push_back(userId);
     return found.size() < count;
   });
@@ -315,7 +314,7 @@ json::array TovekStore::rankedMatchHistory(std::string_view queueId,
     for (const auto& p : match->players()) {
       json::object person = records::toJsonObject(p);
       const std::string id(p.userIdText());
-      if (users.contains(id)) {
+      if (accounts_.contains(id)) {
         const json::object rating = ranked_.ratingView(id, queueId);
         person["currentElo"] = rating.at("elo");
         person["currentAdjustedElo"] = rating.at("adjustedElo");

@@ -268,7 +268,7 @@ json::object TovekStore::createLobby(std::string_view hostUserId, const json::ob
 
 json::object TovekStore::createLobbyUnchecked(std::string_view hostUserId, const json::object& input) {
   const LobbyInput checked = checkLobbyInput(input);
-  const records::User* host = ConstTable<records::User>(users).find(hostUserId);
+  const records::User* host = accounts_.find(hostUserId);
   if (!host) throw ServiceError(ErrorCode::NotFound, "Unknown user.");
 
   // One open Hero Survival lobby per host: the older ones close and their launches go.
@@ -309,7 +309,7 @@ json::object TovekStore::createLobbyUnchecked(std::string_view hostUserId, const
 
 json::object TovekStore::joinLobby(std::string_view lobbyId, std::string_view userId) {
   const Lobby& stored = lobbies_.require(lobbyId);
-  const records::User* user = ConstTable<records::User>(users).find(userId);
+  const records::User* user = accounts_.find(userId);
   if (!user) throw ServiceError(ErrorCode::NotFound, "Unknown user.");
   if (!domain::isHeroSurvivalLobby(stored)) requireQuickplayAccess(userId, domain::lobbySize(stored));
   if (stored.status != "forming") throw ServiceError("Lobby is closed.");

@@ -20,7 +20,7 @@ json::object TovekStore::reserveMatch(const json::object& input) {
 }
 
 json::object TovekStore::reserveSinglePlayerMatch(std::string_view userId, const json::object& input) {
-  const records::User* user = ConstTable<records::User>(users).find(userId);
+  const records::User* user = accounts_.find(userId);
   if (!user) throw ServiceError(ErrorCode::NotFound, "Unknown user.");
   matches_.requireLaunchTokenSecret();
 

@@ -64,52 +64,25 @@ json::object playerView(const TovekStore& store, const records::User& user, std:
   const records::Wallet* wallet = store.economy().storedWallet(id);
   out["crowns"] = wallet ? crownsOf(*wallet) : 0;
   out["sessions"] = sessions;
-  out["banned"] = store.isBanned(id);
-  return out;
-}
-
-// Sessions per user id of `ids`, in one pass over the sessions.
-std::map<std::string, std::size_t, std::less<>> sessionCounts(const TovekStore& store,
-                                                              const std::vector<std::string>& ids) {
-  std::map<std::string, std::size_t, std::less<>> out;
-  for (const auto& id : ids) out[id] = 0;
-  for (const auto& e : store.sessions) {
-    const auto& session = Table<records::Session>::of(e);
-    if (auto it = out.find(session.userId); it != out.end()) ++it->second;
-  }
+  out["banned"] = store.accounts().isBanned(id);
   return out;
 }
 
 json::object playerView(const TovekStore& store, const records::User& user) {
   const std::string& id = user.id;
-  return playerView(store, user, sessionCounts(store, {id})[id]);
+  return playerView(store, user, store.accounts().sessionCount(id));
 }
 
 }  // namespace
-
-bool TovekStore::isBanned(std::string_view userId) const {
-  const records::User* user = ConstTable<records::User>(users).find(userId);
-  return user && user->banned();
-}
-
-void TovekStore::requireNotMuted(std::string_view userId) const {
-  const records::User* user = ConstTable<records::User>(users).find(userId);
-  if (!user || !user->moderation || !user->moderation->mutedUntil) return;
-  const std::string& until = *user->moderation->mutedUntil;
-  const auto at = parseTimestamp(until);
-  if (at && *at > nowMillis()) {
-    throw ServiceError("You are muted in chat until " + until + ".");
-  }
-}
 
 json::array TovekStore::lookUpPlayers(std::string_view rawQuery) const {
   const std::string query = lower(trimmed(rawQuery));
   if (query.empty()) throw ServiceError("A player id, e-mail or name is required.");
   // Exact matches first, then names that begin with the query.
   std::vector<const records::User*> exact, prefix;
-  for (const auto& e : users) {
-    const records::User* user = &Table<records::User>::of(e);
-    const std::string id = lower(user->layout.missing & 1u ? std::string_view(e.key) : user->id);
+  accounts_.forEachUser([&](const std::string& key, const records::User& record) {
+    const records::User* user = &record;
+    const std::string id = lower(user->layout.missing & 1u ? std::string_view(key) : user->id);
     const std::string email = lower(user->emailText());
     const std::string name = lower(user->displayName);
     if (id == query || email == query || name == query) {
@@ -117,45 +90,41 @@ json::array TovekStore::lookUpPlayers(std::string_view rawQuery) const {
     } else if (name.starts_with(query)) {
       prefix.push_back(user);
     }
-  }
+    return true;
+  });
   exact.insert(exact.end(), prefix.begin(), prefix.end());
   if (exact.size() > 20) exact.resize(20);
   std::vector<std::string> ids;
   for (const auto* user : exact) ids.emplace_back(user->id);
-  const auto sessions = sessionCounts(*this, ids);
   json::array out;
   for (std::size_t i = 0; i < exact.size(); ++i) {
-    out.push_back(playerView(*this, *exact[i], sessions.find(ids[i])->second));
+    out.push_back(playerView(*this, *exact[i], accounts_.sessionCount(ids[i])));
   }
   return out;
 }
 
 json::object TovekStore::banPlayer(std::string_view userId, const OperatorAct& act) {
   ModerationStore::requireAct(act);
-  records::User user = requireUser(userId);
+  records::User user = accounts_.require(userId);
   changeModeration(user, [&](json::object& m) {
     m["bannedAt"] = now();
     m["banReason"] = trimmed(act.reason);
   });
-  Table<records::User>(users).put(userId, user);
-  std::vector<std::string> ended;
-  for (const auto& e : sessions) {
-    if (Table<records::Session>::of(e).userId == userId) ended.push_back(e.key);
-  }
-  for (const auto& key : ended) sessions.erase(key);
-  moderation_.audit(act, "ban", "player", userId, {{"sessionsEnded", ended.size()}});
+  accounts_.put(userId, user);
+  const std::size_t ended = accounts_.revokeSessions(userId);
+  moderation_.audit(act, "ban", "player", userId, {{"sessionsEnded", ended}});
   return playerView(*this, user);
 }
 
 json::object TovekStore::unbanPlayer(std::string_view userId, const OperatorAct& act) {
   ModerationStore::requireAct(act);
-  records::User user = requireUser(userId);
-  if (!isBanned(userId)) throw ServiceError("This player is not banned.");
+  records::User user = accounts_.require(userId);
+  if (!accounts_.isBanned(userId)) throw ServiceError("This player is not banned.");
   changeModeration(user, [&](json::object& m) {
     m.erase("bannedAt");
     m.erase("banReason");
   });
-  Table<records::User>(users).put(userId, user);
+  accounts_.put(userId, user);
   moderation_.audit(act, "unban", "player", userId);
   return playerView(*this, user);
 }
@@ -163,14 +132,14 @@ json::object TovekStore::unbanPlayer(std::string_view userId, const OperatorAct&
 json::object TovekStore::mutePlayer(std::string_view userId, std::string_view until,
                                     const OperatorAct& act) {
   ModerationStore::requireAct(act);
-  records::User user = requireUser(userId);
+  records::User user = accounts_.require(userId);
   const auto at = parseTimestamp(trimmed(until));
   if (!at || *at <= nowMillis()) throw ServiceError("A mute needs a time in the future.");
   changeModeration(user, [&](json::object& m) {
     m["mutedUntil"] = formatTimestamp(*at);
     m["muteReason"] = trimmed(act.reason);
   });
-  Table<records::User>(users).put(userId, user);
+  accounts_.put(userId, user);
   moderation_.audit(act, "mute", "player", userId, {{"mutedUntil", formatTimestamp(*at)}});
   return playerView(*this, user);
 }
@@ -203,7 +172,7 @@ json::object TovekStore::closeLobby(std::string_view lobbyId, const OperatorAct&
 json::object TovekStore::adjustCrowns(std::string_view userId, std::int64_t amount,
                                       const OperatorAct& act) {
   ModerationStore::requireAct(act);
-  requireUser(userId);
+  accounts_.require(userId);
   if (amount == 0) throw ServiceError("The amount must not be zero.");
   records::Wallet wallet = economy_.wallet(userId);
   const std::int64_t before = crownsOf(wallet);

@@ -3,11 +3,11 @@
 // on it.
 #include <boost/json.hpp>
 
+#include "domain/accounts.h"
 #include "domain/errors.h"
 #include "domain/unicode_text.h"
 #include "store/account_records.h"
 #include "store/records/social.h"
-#include "store/store_indexes.h"
 #include "store/records/moderation.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
@@ -18,9 +18,11 @@ namespace json = boost::json;
 
 json::object TovekStore::submitPlayerReport(std::string_view reporterId,
                                             const PlayerReportInput& input) {
-  requireUser(reporterId);
-  const auto& reported = requireUser(input.reportedUserId);
-  if (isDeletedUser(reported)) throw ServiceError(ErrorCode::NotFound, std::string(kUnknownUser));
+  accounts_.require(reporterId);
+  const auto& reported = accounts_.require(input.reportedUserId);
+  if (domain::isDeletedUser(reported)) {
+    throw ServiceError(ErrorCode::NotFound, std::string(kUnknownUser));
+  }
   if (reporterId == input.reportedUserId) throw ServiceError("You cannot report yourself.");
 
   if (input.messageId) {

@@ -15,7 +15,6 @@
 #include "store/records/matches.h"
 #include "store/records/ranked.h"
 #include "store/json_writer.h"
-#include "store/store_indexes.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
 
@@ -258,7 +257,6 @@ void UserTextIndex::find(std::string_view needle, bool addresses,
 // Only the user's own records are visited (through the store's indexes); each is still checked
 // in full.
 std::string TovekStore::presenceForUser(std::string_view userId) const {
-  StoreIndexes& index = indexes();
   if (matches_.inRunningMatch(userId)) return "in_match";
   for (const auto& key : ranked_.matchIdsOf(userId)) {
     const records::RankedMatch* ranked = ranked_.findMatch(key);
@@ -266,19 +264,6 @@ std::string TovekStore::presenceForUser(std::string_view userId) const {
   }
   if (lobbies_.inFormingLobby(userId)) return "in_lobby";
   return "online";
-}
-
-const records::Onboarding& TovekStore::onboardingRecord(std::string_view userId) {
-  Table<records::Onboarding> table(userOnboarding);
-  if (const records::Onboarding* flags = table.find(userId)) return *flags;
-  records::Onboarding defaults;
-  defaults.tutorialCompleted = json::value(false);
-  defaults.tutorialDismissed = json::value(false);
-  return table.put(userId, std::move(defaults));
-}
-
-json::object TovekStore::onboardingForUser(std::string_view userId) {
-  return records::toJsonObject(onboardingRecord(userId));
 }
 
 bool TovekStore::tutorialRecommended(const json::object& onboarding, const json::array& recentMatches) {
@@ -290,7 +275,7 @@ bool TovekStore::tutorialRecommended(const json::object& onboarding, const json:
 }
 
 json::object TovekStore::publicUser(std::string_view userId) const {
-  const json::object user = records::toJsonObject(requireUser(userId));
+  const json::object user = records::toJsonObject(accounts_.require(userId));
   json::object out;
   out["id"] = user.contains("id") ? user.at("id") : json::value(userId);
   out["displayName"] = user.contains("displayName") ? user.at("displayName") : json::value(nullptr);
@@ -309,8 +294,7 @@ std::string TovekStore::profileText(std::string_view userId) {
   // The record's members as userAnswer() leaves them, each as its name and text, read first:
   // the parts below may write records back.
   MemberTexts user;
-  user.read(requireUser(userId));
-  StoreIndexes& index = indexes();
+  user.read(accounts_.require(userId));
   // The parts are worked out in the order they are added: onboarding and the progression write
   // their defaults back when a record lacks them.
   const std::string status = presenceForUser(userId);
@@ -323,7 +307,7 @@ std::string TovekStore::profileText(std::string_view userId) {
   std::string recent;
   const std::size_t recentCount = matches_.appendRecentMatchesText(recent, userId);
 
-  json::object onboarding = onboardingForUser(userId);
+  json::object onboarding = accounts_.onboardingForUser(userId);
   static const json::array kNoMatches, kSomeMatches{nullptr};
   onboarding["tutorialRecommended"] =
       tutorialRecommended(onboarding, recentCount == 0 ? kNoMatches : kSomeMatches);
@@ -362,7 +346,7 @@ std::string TovekStore::profileText(std::string_view userId) {
 }
 
 std::string TovekStore::updateProfile(std::string_view userId, const json::object& body) {
-  requireUser(userId);
+  accounts_.require(userId);
   const auto* name = body.if_contains("displayName");
   if (name && (!name->is_string() ||
                domain::utf16Length(name->get_string()) < domain::kDisplayNameMinLength)) {
@@ -377,7 +361,7 @@ std::string TovekStore::updateProfile(std::string_view userId, const json::objec
     throw ServiceError(std::string(domain::kInvalidAvatarUrl));
   }
   if (name || avatar) {
-    records::User& user = *Table<records::User>(users).edit(userId);
+    records::User& user = accounts_.edit(userId);
     // Kept as sent (not trimmed), but cut to the length registration keeps: the name is copied
     // into every chat message and friend list that shows it.
     if (name) {
@@ -394,8 +378,8 @@ std::string TovekStore::updateProfile(std::string_view userId, const json::objec
 }
 
 std::string TovekStore::updateOnboarding(std::string_view userId, const json::object& body) {
-  requireUser(userId);
-  records::Onboarding flags = onboardingRecord(userId);
+  accounts_.require(userId);
+  records::Onboarding flags = accounts_.onboardingRecord(userId);
   bool changed = false;
   for (auto [name, flag] : {std::pair{"tutorialCompleted", &records::Onboarding::tutorialCompleted},
                             std::pair{"tutorialDismissed", &records::Onboarding::tutorialDismissed}}) {
@@ -405,7 +389,7 @@ std::string TovekStore::updateOnboarding(std::string_view userId, const json::ob
       changed = true;
     }
   }
-  if (changed) Table<records::Onboarding>(userOnboarding).put(userId, std::move(flags));
+  if (changed) accounts_.putOnboarding(userId, std::move(flags));
   return profileText(userId);
 }
 
@@ -415,20 +399,16 @@ json::array TovekStore::searchUsers(std::string_view query,
   // tells who holds an address one only guesses part of. Both in store order.
   const std::string needle = domain::lowerText(query);
   std::vector<std::pair<std::uint64_t, std::string>> found;
-  auto positionOf = [&](const std::string& userId) {
-    const Collection::Entry* entry = users.findEntry(userId);
-    return entry ? entry->position : ~std::uint64_t{0};
-  };
-  indexes().userTexts.find(needle, false, [&](const std::string& userId) {
-    if (!(callerId && userId == *callerId) && !isDeletedUser(requireUser(userId))) {
+  auto positionOf = [&](const std::string& userId) { return accounts_.positionOf(userId); };
+  accounts_.findByText(needle, false, [&](const std::string& userId) {
+    if (!(callerId && userId == *callerId) && !domain::isDeletedUser(accounts_.require(userId))) {
       found.emplace_back(positionOf(userId), userId);
     }
     return found.size() < kSearchResults;
   });
   if (auto address = domain::normalizeEmail(query)) {
-    for (const std::string& userId :
-         indexes().usersByAddress.keys(StoreIndexes::emailTag(*address))) {
-      const records::User* record = ConstTable<records::User>(users).find(userId);
+    for (const std::string& userId : accounts_.userIdsWithAddress(*address)) {
+      const records::User* record = accounts_.find(userId);
       if (!record || (callerId && userId == *callerId)) continue;
       if (domain::normalizeEmail(record->emailText()) != *address) continue;
       if (std::none_of(found.begin(), found.end(),

@@ -15,7 +15,6 @@
 #include "store/records/economy.h"
 #include "store/record_text_cache.h"
 #include "store/records/matches.h"
-#include "store/store_indexes.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
 
@@ -306,7 +305,7 @@ void TovekStore::applyQuestProgress(const Match& match, const json::object& repo
   for (const json::value& player : *players) {
     if (!player.is_object()) continue;
     const std::string userId = text(player.as_object(), "userId");
-    if (!users.contains(userId) || !participants.count(userId)) continue;  // AI or outsider
+    if (!accounts_.contains(userId) || !participants.count(userId)) continue;  // AI or outsider
     if (!done.insert(userId).second) continue;
     // The user's participant record, as the objectives read it (its team and faction).
     const records::MatchParticipant* participant = match.participant(userId);

@@ -320,8 +320,8 @@ json::object TovekStore::joinRankedQueue(std::string_view callerId, std::string_
     }
   }
   for (const auto& user : party) {
-    requireUser(user);
-    requireVerifiedUser(user);
+    accounts_.require(user);
+    accounts_.requireVerified(user);
     requireRankedAccess(user, queueId);
   }
   for (const auto& user : party) {
@@ -402,7 +402,7 @@ json::object TovekStore::launchRankedMatch(std::string_view rankedMatchId, std::
   const json::object* selections = rankedMatch.factionSelections.if_object();
   json::array participants;
   auto add = [&](const std::string& user, int team) {
-    const records::User* user_record = ConstTable<records::User>(users).find(user);
+    const records::User* user_record = accounts_.find(user);
     const json::value* faction = selections ? selections->if_contains(user) : nullptr;
     participants.emplace_back(json::object{{"userId", user},
                                            {"displayName", user_record ? user_record->displayName : std::string()},

@@ -461,7 +461,7 @@ void TovekStore::applyRankedResult(records::Match& match) {
     Rated r{std::string(p.userIdText()), domain::readNumber(&p.team).value_or(-1), std::nullopt};
     hasTeam0 |= r.team == 0;
     hasTeam1 |= r.team == 1;
-    if (users.contains(r.userId)) r.ratings = ranked_.ratingsForUser(r.userId);
+    if (accounts_.contains(r.userId)) r.ratings = ranked_.ratingsForUser(r.userId);
     rated.push_back(std::move(r));
   }
   if (!hasTeam0 || !hasTeam1) return;
@@ -509,7 +509,7 @@ void TovekStore::applyHeroSurvivalRatings(records::Match& match) {
   if (const json::object* existing = match.ratingSnapshots.if_object()) snapshots = *existing;
   for (const auto& p : match.players()) {
     const std::string userId(p.userIdText());
-    if (!users.contains(userId)) continue;
+    if (!accounts_.contains(userId)) continue;
     const json::object* player = report ? reportPlayer(*report, userId) : nullptr;
     const json::object* totalsPtr = player ? fields::object(*player, "totals") : nullptr;
     const json::object& totals = totalsPtr ? *totalsPtr : kEmpty;

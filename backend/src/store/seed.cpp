@@ -26,11 +26,16 @@ void TovekStore::seed() {
   }
   // A public team lobby hosted by the first demo player, so the lobby list is not empty. Made
   // without the quickplay check: demo players have played no games.
-  if (!users.empty()) {
-    createLobbyUnchecked(users.begin()->key, json::object{{"name", "Evening scrims"},
-                                                          {"size", 3},
-                                                          {"mapId", "forest-basin"},
-                                                          {"privacy", "public"}});
+  std::optional<std::string> host;
+  accounts_.forEachUser([&](const std::string& key, const records::User&) {
+    host = key;
+    return false;
+  });
+  if (host) {
+    createLobbyUnchecked(*host, json::object{{"name", "Evening scrims"},
+                                             {"size", 3},
+                                             {"mapId", "forest-basin"},
+                                             {"privacy", "public"}});
   }
 }
 

@@ -283,7 +283,7 @@ json::array MatchStore::singlePlayerMatchHistory(const std::optional<std::string
 json::array TovekStore::singlePlayerLadder(const std::optional<std::string>& mode,
                                            const std::optional<std::string>& limit) const {
   return matches_.singlePlayerLadder(
-      mode, limit, [&](std::string_view userId) { return users.contains(userId); });
+      mode, limit, [&](std::string_view userId) { return accounts_.contains(userId); });
 }
 
 json::array MatchStore::singlePlayerLadder(

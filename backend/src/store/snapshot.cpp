@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "store/records/matches.h"
-#include "store/store_indexes.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
 
@@ -169,7 +168,8 @@ void TovekStore::applyRetention() {
         until = storedMatchDue(Table<records::Match>::of(*entries[i]));
       } else if (launches) {
         until = launchDue(*records[i]);
-      } else if (&c == &emailVerifications || &c == &steamAuthAttempts || &c == &accountCodes) {
+      } else if (spec.name == "emailVerifications" || spec.name == "steamAuthAttempts" ||
+                 spec.name == "accountCodes") {
         const auto* obj = records[i]->if_object();
         const auto* expires = obj ? obj->if_contains("expiresAt") : nullptr;
         if (expires && expires->is_string()) {

@@ -7,6 +7,7 @@
 #include "domain/errors.h"
 #include "integrations/steam_openid.h"
 #include "store/account_records.h"
+#include "store/account_store.h"
 #include "store/records/accounts.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
@@ -31,9 +32,9 @@ bool expired(const records::SteamAuthAttempt& attempt, std::int64_t nowMs) {
 
 }  // namespace
 
-json::object TovekStore::startSteamAuth(std::string_view publicBase,
-                                        std::optional<std::string_view> callerId,
-                                        std::string_view openIdEndpoint) {
+json::object AccountStore::startSteamAuth(std::string_view publicBase,
+                                          std::optional<std::string_view> callerId,
+                                          std::string_view openIdEndpoint) {
   const std::string attemptId = TovekStore::id("steam");
   const std::string realm(publicBase);
   const std::string returnTo = realm + "/auth/steam/callback";
@@ -45,25 +46,56 @@ json::object TovekStore::startSteamAuth(std::string_view publicBase,
   if (callerId) attempt.pendingUserId = std::string(*callerId);
   attempt.createdAt = formatTimestamp(created);
   attempt.expiresAt = formatTimestamp(created + kSteamAttemptLifetimeMs);
-  Table<records::SteamAuthAttempt>(steamAuthAttempts).put(attemptId, std::move(attempt));
+  Table<records::SteamAuthAttempt>(steamAuthAttempts_).put(attemptId, std::move(attempt));
   return json::object{
       {"attemptId", attemptId},
       {"authUrl", integrations::steamAuthUrl(std::string(openIdEndpoint), returnTo, realm, attemptId)}};
 }
 
-void TovekStore::completeSteamAuth(std::string_view attemptId, std::string_view steamId) {
-  const auto& attempt = requireAttempt(steamAuthAttempts, attemptId);
+const records::SteamAuthAttempt* AccountStore::steamAttempt(std::string_view attemptId) const {
+  return ConstTable<records::SteamAuthAttempt>(steamAuthAttempts_).find(attemptId);
+}
+
+const records::SteamAuthAttempt& AccountStore::requireOpenSteamAttempt(
+    std::string_view attemptId) const {
+  const auto& attempt = requireAttempt(steamAuthAttempts_, attemptId);
   if (records::isSet(attempt.completedAt)) {
     throw ServiceError("Steam auth attempt has already completed.");
   }
   if (expired(attempt, nowMillis())) throw ServiceError("Steam auth attempt expired.");
+  return attempt;
+}
+
+void AccountStore::linkSteamAccount(std::string_view userId, std::string_view steamId) {
+  // One Steam account signs in to one user: linking it to a second user would let either
+  // account holder reach the other's sign-in, and Steam sign-in would pick one arbitrarily.
+  auto holder = findUserIdBySteamId(steamId);
+  if (holder && *holder != userId) {
+    throw ServiceError("That Steam account is already linked to another user.");
+  }
+  records::User& user = edit(userId);
+  user.steamId = std::string(steamId);
+  domain::linkProvider(user, domain::kProviderSteam);
+}
+
+void AccountStore::completeSteamAttempt(std::string_view attemptId, std::string_view userId,
+                                        std::string_view steamId) {
+  auto* editable = Table<records::SteamAuthAttempt>(steamAuthAttempts_).edit(attemptId);
+  editable->userId = std::string(userId);
+  editable->steamId = std::string(steamId);
+  editable->completedAt = now();
+}
+
+void TovekStore::completeSteamAuth(std::string_view attemptId, std::string_view steamId) {
+  const std::optional<std::string> pending =
+      accounts_.requireOpenSteamAttempt(attemptId).pendingUserId;
 
   std::optional<std::string> account;
-  if (const auto& pending = attempt.pendingUserId) {
-    requireUser(*pending);
+  if (pending) {
+    accounts_.require(*pending);
     account = *pending;
   } else {
-    account = findUserIdBySteamId(steamId);
+    account = accounts_.findUserIdBySteamId(steamId);
   }
 
   std::string userId;
@@ -72,25 +104,13 @@ void TovekStore::completeSteamAuth(std::string_view attemptId, std::string_view 
                                 domain::steamDisplayName(steamId)});
   } else {
     userId = *account;
-    // One Steam account signs in to one user: linking it to a second user would let either
-    // account holder reach the other's sign-in, and Steam sign-in would pick one arbitrarily.
-    auto holder = findUserIdBySteamId(steamId);
-    if (holder && *holder != userId) {
-      throw ServiceError("That Steam account is already linked to another user.");
-    }
-    records::User& user = *Table<records::User>(users).edit(userId);
-    user.steamId = std::string(steamId);
-    linkProvider(user, domain::kProviderSteam);
+    accounts_.linkSteamAccount(userId, steamId);
   }
-
-  auto* editable = Table<records::SteamAuthAttempt>(steamAuthAttempts).edit(attemptId);
-  editable->userId = userId;
-  editable->steamId = std::string(steamId);
-  editable->completedAt = now();
+  accounts_.completeSteamAttempt(attemptId, userId, steamId);
 }
 
-json::object TovekStore::pollSteamAuth(std::string_view attemptId) {
-  const auto& attempt = requireAttempt(steamAuthAttempts, attemptId);
+json::object AccountStore::pollSteamAuth(std::string_view attemptId) {
+  const auto& attempt = requireAttempt(steamAuthAttempts_, attemptId);
   if (!records::isSet(attempt.completedAt)) return json::object{{"status", "pending"}};
   if (expired(attempt, nowMillis())) throw ServiceError("Steam auth attempt expired.");
   // The first poll that finds the attempt complete takes its session; whoever polls with the
@@ -100,7 +120,7 @@ json::object TovekStore::pollSteamAuth(std::string_view attemptId) {
   }
   const std::string userId = attempt.userId.value_or("");
   json::object session = createSessionForUser(userId);
-  Table<records::SteamAuthAttempt>(steamAuthAttempts).edit(attemptId)->collectedAt = now();
+  Table<records::SteamAuthAttempt>(steamAuthAttempts_).edit(attemptId)->collectedAt = now();
   return json::object{{"status", "complete"},
                       {"token", std::move(session["token"])},
                       {"user", std::move(session["user"])}};

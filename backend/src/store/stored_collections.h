@@ -48,6 +48,13 @@ struct StoredCollections {
   static Collection& rankedMatches(TovekStore& s) { return s.ranked_.rankedMatches_; }
   static Collection& rankedLaunches(TovekStore& s) { return s.ranked_.rankedLaunches_; }
   static Collection& userRatings(TovekStore& s) { return s.ranked_.userRatings_; }
+  // The account concern's (account_store.h).
+  static Collection& users(TovekStore& s) { return s.accounts_.users_; }
+  static Collection& userOnboarding(TovekStore& s) { return s.accounts_.userOnboarding_; }
+  static Collection& sessions(TovekStore& s) { return s.accounts_.sessions_; }
+  static Collection& emailVerifications(TovekStore& s) { return s.accounts_.emailVerifications_; }
+  static Collection& steamAuthAttempts(TovekStore& s) { return s.accounts_.steamAuthAttempts_; }
+  static Collection& accountCodes(TovekStore& s) { return s.accounts_.accountCodes_; }
 };
 
 }  // namespace tovek::store

@@ -19,9 +19,7 @@
 #include "store/match_fields.h"
 #include "store/release_source.h"
 #include "store/snapshot.h"
-#include "store/store_indexes.h"
 #include "store/stored_collections.h"
-#include "store/account_control_indexes.h"
 
 namespace tovek::store {
 
@@ -32,24 +30,6 @@ namespace {
 // Entries unchanged since the last snapshot reuse the text written then.
 void appendEntry(std::string& out, const Collection::Entry& entry) { entry.appendSnapshotText(out); }
 
-// --- index tags (see store_indexes.h) ----------------------------------------------------------
-
-void tagUserAddresses(const records::TypedRecord& record, std::vector<std::string>& tags) {
-  const auto& user = static_cast<const records::User&>(record);
-  if (user.email) {
-    tags.push_back(StoreIndexes::emailTag(*user.email));
-    if (auto normalized = domain::normalizeEmail(*user.email)) {
-      tags.push_back(StoreIndexes::emailTag(*normalized));
-    }
-  }
-  if (user.steamId) tags.push_back(StoreIndexes::steamTag(*user.steamId));
-}
-
-void tagSessionUser(const records::TypedRecord& record, std::vector<std::string>& tags) {
-  const auto& session = static_cast<const records::Session&>(record);
-  if (!session.userId.empty()) tags.emplace_back(session.userId);
-}
-
 }  // namespace
 
 void TovekStore::warmIndexes() const {
@@ -58,7 +38,7 @@ void TovekStore::warmIndexes() const {
   // meanwhile. Then the others, one after another.
   std::vector<TagIndex*> tagIndexes;
   std::vector<std::function<void()>> others;
-  indexes_->indexesToWarm(tagIndexes, others);
+  accounts_.indexesToWarm(tagIndexes, others);
   social_.indexesToWarm(tagIndexes, others);
   lobbies_.indexesToWarm(tagIndexes, others);
   matches_.indexesToWarm(tagIndexes, others);
@@ -75,26 +55,13 @@ void TovekStore::warmIndexes() const {
   for (const auto& warm : others) warm();
 }
 
-void StoreIndexes::indexesToWarm(std::vector<TagIndex*>& tagIndexes,
-                                 std::vector<std::function<void()>>& others) {
-  tagIndexes.insert(tagIndexes.end(), {&usersByAddress, &sessionsByUser});
-  others.insert(others.end(), {[this] { userTexts.warm(); }});
-}
-
-StoreIndexes::StoreIndexes(TovekStore& store)
-    : usersByAddress(store.users, tagUserAddresses),
-      userTexts(store.users),
-      sessionsByUser(store.sessions, tagSessionUser) {}
-
 const std::array<TovekStore::CollectionSpec, 26>& TovekStore::collectionSpecs() {
   return StoredCollections::specs();
 }
 
 TovekStore::TovekStore(StoreOptions options)
     : clock_(options.clock ? std::move(options.clock) : Clock(systemClockMillis)),
-      release_(configuredRelease()),
-      indexes_(std::make_unique<StoreIndexes>(*this)),
-      control_indexes_(std::make_unique<AccountControlIndexes>(*this)) {
+      release_(configuredRelease()) {
   for (const auto& spec : collectionSpecs()) {
     if (spec.packed) collection(spec).setPacked();
     if (spec.decoder) collection(spec).setTyped(spec.decoder);

@@ -23,6 +23,7 @@
 
 #include "store/collection.h"
 #include "store/account_records.h"
+#include "store/account_store.h"
 #include "store/account_control.h"
 #include "store/economy_store.h"
 #include "store/progression_store.h"
@@ -37,9 +38,7 @@
 
 namespace tovek::store {
 
-struct StoreIndexes;
 class JsonWriter;
-struct AccountControlIndexes;
 namespace records {
 struct RankedMatch;
 struct Match;
@@ -143,37 +142,27 @@ class TovekStore {
   std::optional<boost::json::object> launcherUpdate(std::string_view target,
                                                     std::string_view currentVersion) const;
 
-  // --- sessions -------------------------------------------------------------------------
-  // The user id of an unexpired session for `token`, or none.
-  std::optional<std::string> authenticate(std::string_view token) const;
+  // --- concerns ---------------------------------------------------------------------------
+  // Users, onboarding flags, sessions, sign-in and account recovery (account_store.h).
+  AccountStore& accounts() { return accounts_; }
+  const AccountStore& accounts() const { return accounts_; }
 
   // --- users (users.cpp) ------------------------------------------------------------------
   // Creates a user and every per-user default record; returns the new id.
   std::string createUser(const NewUser& input);
   // The per-user defaults of every feature; called by createUser.
   void createDefaultUserRecords(const std::string& userId);
-  // The user record; throws "Unknown user." when there is none.
-  const records::User& requireUser(std::string_view userId) const;
-  // Throws unless the user has linked e-mail or Steam sign-in.
-  void requireVerifiedUser(std::string_view userId) const;
-  // First user (store order) whose normalised address is `normalizedEmail`.
-  std::optional<std::string> findUserIdByEmail(std::string_view normalizedEmail) const;
-  std::optional<std::string> findUserIdBySteamId(std::string_view steamId) const;
-  // Adds `provider` to the user's sign-in providers (once; only "email" and "steam").
-  static void linkProvider(records::User& user, std::string_view provider);
   static boost::json::value normalizeUser(TovekStore&, std::string_view key, boost::json::value record);
 
-  // --- e-mail sign-in and sessions (email_sign_in.cpp) -------------------------------------
+  // --- e-mail sign-in (email_sign_in.cpp) ---------------------------------------------------
   // Sends one code to one address; false when the e-mail API refused it.
   using SendEmailCode = std::function<bool(const std::string& to, const std::string& code)>;
   boost::json::object registerEmailUser(const EmailRegistration& input,
                                         std::optional<std::string_view> callerId,
                                         const SendEmailCode& sendCode);
   // Registration in steps, so that hashing and sending run away from the store: the checks alone
-  // (nothing changes; returns the normalised address and the trimmed password), then the records
-  // with secrets made elsewhere (the checks are made again).
-  std::pair<std::string, std::string> checkEmailRegistration(
-      const EmailRegistration& input, std::optional<std::string_view> callerId) const;
+  // (AccountStore::checkEmailRegistration), then the records with secrets made elsewhere (the
+  // checks are made again).
   boost::json::object registerEmailUser(const EmailRegistration& input,
                                         std::optional<std::string_view> callerId,
                                         const RegistrationSecrets& secrets);
@@ -183,27 +172,10 @@ class TovekStore {
   // session, kept when it is one of that account's.
   boost::json::object verifyEmailCode(std::string_view verificationId, std::string_view code,
                                       std::string_view callerToken = {});
-  // Removes every session of the user but the one under `keepKey` (a session key, may be empty).
-  void revokeSessionsOfUser(std::string_view userId, std::string_view keepKey);
-  boost::json::object loginWithEmailPassword(std::string_view email, std::string_view password);
-  // Password log in in steps: the stored hash to check against, then the session once the
-  // password was checked; the second step refuses when the account or its hash changed since.
-  PasswordLogIn passwordForLogIn(std::string_view email) const;
-  boost::json::object completePasswordLogIn(const PasswordLogIn& checked, bool passwordMatches);
-  // A new session: stores only the token's digest and returns the token.
-  std::string createSessionToken(std::string_view userId);
-  // {token, user} for a new session of the user.
-  boost::json::object createSessionForUser(std::string_view userId);
-  boost::json::object refreshSession(std::string_view token);
-  boost::json::object logout(std::string_view token);
 
   // --- Steam sign-in (steam_sign_in.cpp) ----------------------------------------------------
-  boost::json::object startSteamAuth(std::string_view publicBase,
-                                     std::optional<std::string_view> callerId,
-                                     std::string_view openIdEndpoint);
   // Completes an attempt for a Steam id the provider has confirmed.
   void completeSteamAuth(std::string_view attemptId, std::string_view steamId);
-  boost::json::object pollSteamAuth(std::string_view attemptId);
 
   // --- profiles, presence, search (profiles.cpp) -------------------------------------------
   // The own profile: the user record (no password hash), presence, ratings, recent matches,
@@ -214,10 +186,6 @@ class TovekStore {
   // Both answer the profile text after the change.
   std::string updateProfile(std::string_view userId, const boost::json::object& body);
   std::string updateOnboarding(std::string_view userId, const boost::json::object& body);
-  // The onboarding flags, made with their defaults when the user has none yet.
-  const records::Onboarding& onboardingRecord(std::string_view userId);
-  // The same as stored, as a JSON object.
-  boost::json::object onboardingForUser(std::string_view userId);
   static bool tutorialRecommended(const boost::json::object& onboarding,
                                   const boost::json::array& recentMatches);
   boost::json::object publicUser(std::string_view userId) const;
@@ -363,41 +331,12 @@ class TovekStore {
   boost::json::array singlePlayerLadder(const std::optional<std::string>& mode,
                                         const std::optional<std::string>& limit) const;
 
-  // --- account recovery and control (account_recovery.cpp, account_removal.cpp) -------------
-  // Codes by e-mail follow the registration's split: the checks and the record on the store's
-  // thread, hashing and sending on a worker. Codes are kept only as digests.
-  //
-  // A password reset for an address. Answers the same for every address, account or not;
-  // throws kTooManyAccountCodes once the address had its share of codes within the hour.
-  PasswordResetStart checkPasswordResetRequest(std::string_view rawEmail) const;
-  boost::json::object recordPasswordReset(const PasswordResetStart& start, std::string_view code);
-  // Refuses a wrong, used or expired code (kWrongResetCode for a wrong one); changes nothing.
-  void checkPasswordResetCode(std::string_view resetId, std::string_view code) const;
-  // Sets the new password, ends every session of the account and answers a new session.
-  boost::json::object completePasswordReset(std::string_view resetId, std::string_view code,
-                                            std::string_view newPasswordHash);
-  // The stored hash a password of the user is checked against (none: the account has none).
-  std::optional<std::string> passwordHashOf(std::string_view userId) const;
-  // Sets the password when `checkedHash` is still the stored one; ends the user's other sessions
-  // (all but `keepSessionKey`). Answers {token, user} with `keepToken`.
-  boost::json::object changePassword(std::string_view userId, std::string_view checkedHash,
-                                     std::string_view newPasswordHash, std::string_view keepToken);
-  // The new address, normalised, once it may replace the caller's.
-  std::string checkEmailChange(std::string_view userId, std::string_view rawEmail) const;
-  boost::json::object recordEmailChange(std::string_view userId, std::string_view email,
-                                        std::string_view code);
-  boost::json::object confirmEmailChange(std::string_view userId, std::string_view changeId,
-                                         std::string_view code);
-  // Deletes the user's sessions except the one stored under `exceptKey`; answers how many.
-  std::size_t revokeSessions(std::string_view userId, std::optional<std::string> exceptKey = {});
-  // Steam-only accounts confirm a deletion with a Steam sign-in made within the last ten minutes.
-  void requireFreshSteamSignIn(std::string_view userId, std::string_view attemptId) const;
+  // --- account removal (account_removal.cpp) ------------------------------------------------
   // Removes the account's personal data and closes it for good (see account_removal.cpp).
   boost::json::object deleteAccount(std::string_view userId,
                                     std::optional<std::string_view> checkedHash);
   // Every record the service holds about the user, secrets left out.
   boost::json::object exportUserData(std::string_view userId) const;
-  static bool isDeletedUser(const records::User& user);
 
   // --- blocks, player reports, lobby privacy (blocks.cpp, player_reports.cpp) -----------------
   boost::json::array blockedPlayers(std::string_view blockerId) const;
@@ -429,9 +368,6 @@ class TovekStore {
   // Adds `amount` crowns (negative: takes them, never below zero). Answers the wallet.
   boost::json::object adjustCrowns(std::string_view userId, std::int64_t amount,
                                    const OperatorAct& act);
-  // The refusal of a banned user's sign-in and sessions, and of a muted user's chat message.
-  bool isBanned(std::string_view userId) const;
-  void requireNotMuted(std::string_view userId) const;
 
   // --- the concerns, each owning its records and their lookups -----------------------------
   MatchStore& matches() { return matches_; }
@@ -450,39 +386,25 @@ class TovekStore {
   ProgressionStore& progression() { return progression_; }
   const ProgressionStore& progression() const { return progression_; }
 
-  // --- collections (in snapshot order) ------------------------------------------------------
  private:
-  UndoLog* active_undo_ = nullptr;  // declared before the collections, which point at it
+  friend struct StoredCollections;
+
+  // The concerns, each owning its collections and their lookups. The undo log slot comes first:
+  // every collection points at it. The ranked ladder watches the users, so accounts come first.
+  UndoLog* active_undo_ = nullptr;
+  AccountStore accounts_{&active_undo_, clock_};
   SocialStore social_{&active_undo_, clock_};
   ModerationStore moderation_{&active_undo_, clock_};
   EconomyStore economy_{&active_undo_, clock_};
   ProgressionStore progression_{&active_undo_, clock_};
   LobbyStore lobbies_{&active_undo_, clock_};
-  MatchStore matches_{&active_undo_, clock_};  // reads clock_ only once operations run
+  MatchStore matches_{&active_undo_, clock_};
+  RankedStore ranked_{&active_undo_, clock_, accounts_.usersForIndexes()};
 
- public:
-  Collection users{&active_undo_};
-  Collection userOnboarding{&active_undo_};
-  Collection sessions{&active_undo_};
-  Collection emailVerifications{&active_undo_};
-  Collection steamAuthAttempts{&active_undo_};
-  Collection accountCodes{&active_undo_};
-
- private:
-  friend struct StoredCollections;
-
-  RankedStore ranked_{&active_undo_, clock_, users};
-
-  // Lookups kept in step with the collections above (declared after them; see store_indexes.h).
-  // Queries bring them up to date, so const operations use them too.
-  StoreIndexes& indexes() const { return *indexes_; }
-  AccountControlIndexes& controlIndexes() const { return *control_indexes_; }
-
+  // The concerns above keep a reference to the clock and read it only once operations run.
   Clock clock_;
   boost::json::object release_;
   std::int64_t retention_ms_ = 24LL * 60 * 60 * 1000;
-  std::unique_ptr<StoreIndexes> indexes_;
-  std::unique_ptr<AccountControlIndexes> control_indexes_;
 };
 
 }  // namespace tovek::store

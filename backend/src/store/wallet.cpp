@@ -18,7 +18,7 @@ constexpr const char* kUnknownUserMessage = "Unknown user.";
 }  // namespace
 
 void TovekStore::requireEconomyUser(std::string_view userId) const {
-  if (!users.contains(userId)) throw ServiceError(ErrorCode::NotFound, kUnknownUserMessage);
+  if (!accounts_.contains(userId)) throw ServiceError(ErrorCode::NotFound, kUnknownUserMessage);
 }
 
 std::vector<std::string> TovekStore::accessibleFactionIdsForUser(std::string_view userId) {
