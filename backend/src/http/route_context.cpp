@@ -45,21 +45,4 @@ std::optional<std::string> RouteContext::query(std::string_view name) const {
   return std::nullopt;
 }
 
-JsonText recordsArray(const store::Collection& c,
-                      const std::function<bool(const boost::json::value&)>& keep) {
-  JsonText out{"["};
-  boost::json::serializer writer;
-  char chunk[4096];
-  bool first = true;
-  for (const auto& e : c) {
-    if (keep && !keep(e.record())) continue;
-    if (!first) out.text += ',';
-    first = false;
-    writer.reset(&e.record());
-    while (!writer.done()) out.text += writer.read(chunk);
-  }
-  out.text += ']';
-  return out;
-}
-
 }  // namespace tovek::http

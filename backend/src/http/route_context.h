@@ -31,11 +31,6 @@ struct JsonText {
   std::string text;
 };
 
-// The records of a collection that `keep` accepts (all without one) as one JSON array, in
-// insertion order, written record by record without copying them.
-JsonText recordsArray(const store::Collection& c,
-                      const std::function<bool(const boost::json::value&)>& keep = {});
-
 class RouteContext;
 struct Deferred;
 

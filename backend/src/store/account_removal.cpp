@@ -48,16 +48,6 @@ bool scrubNames(json::value& v, std::string_view userId) {
   return changed;
 }
 
-// Scrubs one record of `c`, writing it back only when a name was there (a typed record is read
-// as its JSON, and the scrubbed JSON decoded again).
-void scrubRecord(Collection& c, std::string_view key, std::string_view userId) {
-  json::value scratch;
-  const json::value* stored = c.read(key, scratch);
-  if (!stored) return;
-  json::value copy = *stored;
-  if (scrubNames(copy, userId)) c.put(key, std::move(copy));
-}
-
 // Records of a small typed collection (codes, verifications, Steam attempts: kept to their
 // newest few) that `names` picks.
 template <class R, class Names>
@@ -184,14 +174,6 @@ json::object TovekStore::exportUserData(std::string_view userIdView) const {
   economy_.exportRecords(userId, out);
   progression_.exportRecords(userId, out);
 
-  auto recordsOf = [](const Collection& c, const std::vector<std::string>& keys) {
-    json::array list;
-    for (const auto& key : keys) {
-      json::value scratch;  // a typed record, as its JSON
-      if (const json::value* r = c.read(key, scratch)) list.push_back(*r);
-    }
-    return list;
-  };
   // Typed records a concern found: each as `view` shows it.
   auto viewsOf = [](const auto& found, auto view) {
     json::array list;

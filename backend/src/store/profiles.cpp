@@ -26,19 +26,6 @@ namespace {
 
 constexpr std::size_t kSearchResults = 12;
 
-bool listHasUser(const json::value* list, std::string_view userId, const char* member) {
-  if (!list || !list->is_array()) return false;
-  for (const auto& item : list->get_array()) {
-    if (member) {
-      const auto* obj = item.if_object();
-      if (obj && textMember(*obj, member) == userId) return true;
-    } else if (item.is_string() && item.get_string() == userId) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The members the profile adds to the user record, in the order they are added (a member of
 // the record with one of these names takes the added value in its own place).
 constexpr std::array<std::string_view, 5> kProfileParts = {"status", "ratings", "recentMatches",

@@ -14,12 +14,7 @@ struct StoredCollections {
   static const std::array<TovekStore::CollectionSpec, 26>& specs();
 
  private:
-  // The collection a member pointer names; a concern's collections get accessors of their own.
-  template <Collection TovekStore::*member>
-  static Collection& of(TovekStore& store) {
-    return store.*member;
-  }
-
+  // Each collection in the concern that owns it.
   static Collection& friendships(TovekStore& s) { return s.social_.friendships_; }
   static Collection& chatThreads(TovekStore& s) { return s.social_.chatThreads_; }
   static Collection& chatMessages(TovekStore& s) { return s.social_.chatMessages_; }

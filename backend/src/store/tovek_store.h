@@ -1,6 +1,9 @@
-// TovekStore: every record of the service in one object, a set of keyed collections plus the
-// current release. Every service operation is a method of this class; the class spans several
-// source files, one per concern (sessions.cpp, releases.cpp, ...).
+// TovekStore: every record of the service in one object. The records belong to eight concerns,
+// each a class that owns its collections and their lookups privately (accounts, social,
+// moderation, economy, progression, lobbies, matches, ranked play: see the *_store.h headers);
+// the store holds them, the current release and the clock, and runs the operations that need
+// several concerns at once (a match report, an account deletion, the profile, presence, ...).
+// Persistence reaches the collections only through collectionSpecs() (stored_collections.h).
 //
 // Threading: not safe for concurrent use. One thread at a time runs operations on a store.
 // Errors: operations throw tovek::ServiceError with the exact user-facing message.
@@ -142,10 +145,31 @@ class TovekStore {
   std::optional<boost::json::object> launcherUpdate(std::string_view target,
                                                     std::string_view currentVersion) const;
 
-  // --- concerns ---------------------------------------------------------------------------
+  // --- the concerns ----------------------------------------------------------------------
   // Users, onboarding flags, sessions, sign-in and account recovery (account_store.h).
   AccountStore& accounts() { return accounts_; }
   const AccountStore& accounts() const { return accounts_; }
+  // Friendships, chat threads and messages, blocks (social_store.h).
+  SocialStore& social() { return social_; }
+  const SocialStore& social() const { return social_; }
+  // Player reports and the operators' audit trail (moderation_store.h).
+  ModerationStore& moderation() { return moderation_; }
+  const ModerationStore& moderation() const { return moderation_; }
+  // Wallets, faction purchases, entitlements, credited checkouts (economy_store.h).
+  EconomyStore& economy() { return economy_; }
+  const EconomyStore& economy() const { return economy_; }
+  // Quest and achievement progress, daily rewards (progression_store.h).
+  ProgressionStore& progression() { return progression_; }
+  const ProgressionStore& progression() const { return progression_; }
+  // Custom lobbies and their launches (lobby_store.h).
+  LobbyStore& lobbies() { return lobbies_; }
+  const LobbyStore& lobbies() const { return lobbies_; }
+  // Matches, their lookups and launch tokens (match_store.h).
+  MatchStore& matches() { return matches_; }
+  const MatchStore& matches() const { return matches_; }
+  // Tickets, ranked matches, their launches, ratings and ladders (ranked_store.h).
+  RankedStore& ranked() { return ranked_; }
+  const RankedStore& ranked() const { return ranked_; }
 
   // --- users (users.cpp) ------------------------------------------------------------------
   // Creates a user and every per-user default record; returns the new id.
@@ -203,9 +227,7 @@ class TovekStore {
                                                const boost::json::object& input);
 
   // --- custom lobbies (lobbies.cpp) -----------------------------------------------------------
-  // The lobbies and their launches (lobby_store.h); what follows needs other records too.
-  LobbyStore& lobbies() { return lobbies_; }
-  const LobbyStore& lobbies() const { return lobbies_; }
+  // What follows needs other records besides the lobbies.
   boost::json::object createLobby(std::string_view hostUserId, const boost::json::object& input);
   // Creation without the quickplay unlock check (demo data).
   boost::json::object createLobbyUnchecked(std::string_view hostUserId,
@@ -290,9 +312,6 @@ class TovekStore {
                                         const boost::json::value& report);
 
   // --- ranked matchmaking (ranked.cpp, ranked_forming.cpp) ----------------------------------
-  // Tickets, ranked matches, their launches, ratings and ladders (store/ranked_store.h).
-  RankedStore& ranked() { return ranked_; }
-  const RankedStore& ranked() const { return ranked_; }
   // Every operation here first runs cleanupRankedQueues (accept and faction time-outs).
   // Answers the ranked match formed by this join, else the new ticket.
   boost::json::object joinRankedQueue(std::string_view callerId, std::string_view queueId,
@@ -369,22 +388,8 @@ class TovekStore {
   boost::json::object adjustCrowns(std::string_view userId, std::int64_t amount,
                                    const OperatorAct& act);
 
-  // --- the concerns, each owning its records and their lookups -----------------------------
-  MatchStore& matches() { return matches_; }
-  const MatchStore& matches() const { return matches_; }
-
   // --- demo data --------------------------------------------------------------------------
   void seed();
-
-  // --- concerns: each owns its collections and their lookups --------------------------------
-  SocialStore& social() { return social_; }
-  const SocialStore& social() const { return social_; }
-  ModerationStore& moderation() { return moderation_; }
-  const ModerationStore& moderation() const { return moderation_; }
-  EconomyStore& economy() { return economy_; }
-  const EconomyStore& economy() const { return economy_; }
-  ProgressionStore& progression() { return progression_; }
-  const ProgressionStore& progression() const { return progression_; }
 
  private:
   friend struct StoredCollections;
