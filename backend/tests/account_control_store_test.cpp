@@ -78,7 +78,7 @@ TEST_F(AccountControlStore, DeletionKeepsGamesWalletAndRatingsWithoutTheName) {
   store_.economy().wallet(gone);
   store_.ranked().ratingsForUser(gone);
   const std::string matchId = "match_shared";
-  tovek::testing::storedRecords(store_, "matches").put(
+  storedRecords(store_, "matches").put(
       matchId,
       json::object{
           {"id", matchId},
@@ -96,9 +96,9 @@ TEST_F(AccountControlStore, DeletionKeepsGamesWalletAndRatingsWithoutTheName) {
   EXPECT_EQ(tomb.at("email"), nullptr);
   EXPECT_EQ(tomb.at("passwordHash"), nullptr);
   EXPECT_TRUE(tomb.contains("deletedAt"));
-  EXPECT_TRUE(tovek::testing::storedRecords(store_, "userWallets").contains(gone));
+  EXPECT_TRUE(storedRecords(store_, "userWallets").contains(gone));
   EXPECT_FALSE(store_.ranked().storedRatings(gone).is_null());
-  const auto& players = *store::Table<store::records::Match>(tovek::testing::storedRecords(store_, "matches")).find(matchId)->participants;
+  const auto& players = *store::Table<store::records::Match>(storedRecords(store_, "matches")).find(matchId)->participants;
   EXPECT_EQ(players[0].displayName, "Deleted player");
   EXPECT_EQ(players[1].displayName, "Kept");
   EXPECT_EQ(accounts_.revokeSessions(gone), 0u);
@@ -184,9 +184,9 @@ TEST_F(AccountControlStore, RecordsAreStoredWithTheirMembersInTheOrderTheyAreMad
           .as_string());
   store_.creditStripeCrownPurchase("cs_1", ann, "crowns_500", 500);
 
-  Table<records::EmailVerification> verifications(tovek::testing::storedRecords(store_, "emailVerifications"));
-  Table<records::SteamAuthAttempt> attempts(tovek::testing::storedRecords(store_, "steamAuthAttempts"));
-  Table<records::AccountCode> codes(tovek::testing::storedRecords(store_, "accountCodes"));
+  Table<records::EmailVerification> verifications(storedRecords(store_, "emailVerifications"));
+  Table<records::SteamAuthAttempt> attempts(storedRecords(store_, "steamAuthAttempts"));
+  Table<records::AccountCode> codes(storedRecords(store_, "accountCodes"));
   Table<records::PlayerReport> reports(storedRecords(store_, "playerReports"));
   using List = std::vector<std::string>;
   const List verification = {"id",       "email",    "displayName", "userId",   "pendingUserId",

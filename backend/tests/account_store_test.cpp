@@ -284,10 +284,10 @@ TEST_F(AccountStore, PresenceRecentMatchesAndTutorial) {
   EXPECT_EQ(store_.presenceForUser(me), "online");
   EXPECT_EQ(store_.profile(me).at("onboarding").at("tutorialRecommended"), true);
 
-  tovek::testing::storedRecords(store_, "lobbies").put("lobby_1", json::object{{"id", "lobby_1"}, {"status", "forming"},
+  storedRecords(store_, "lobbies").put("lobby_1", json::object{{"id", "lobby_1"}, {"status", "forming"},
                                              {"members", json::array{json::object{{"userId", me}}}}});
   EXPECT_EQ(store_.presenceForUser(me), "in_lobby");
-  tovek::testing::storedRecords(store_, "rankedMatches")
+  storedRecords(store_, "rankedMatches")
       .put("rmatch_1", json::object{{"id", "rmatch_1"}, {"status", "accepting"},
                                     {"teamA", json::array{"usr_other"}},
                                     {"teamB", json::array{me}}});
@@ -299,7 +299,7 @@ TEST_F(AccountStore, PresenceRecentMatchesAndTutorial) {
   for (int i = 0; i < 12; ++i) {
     std::string id = "match_" + std::to_string(i);
     std::string who = i == 5 ? "usr_other" : me;
-    tovek::testing::storedRecords(store_, "matches")
+    storedRecords(store_, "matches")
         .put(id, json::object{{"id", id},
                               {"status", i == 11 ? "running" : "reserved"},
                               {"participants", json::array{json::object{{"userId", who}}}}});

@@ -18,7 +18,6 @@ namespace json = boost::json;
 using tovek::ServiceError;
 using tovek::store::StoreOptions;
 using tovek::store::TovekStore;
-using tovek::testing::storedRecords;
 
 namespace {
 
@@ -41,7 +40,7 @@ class EconomyStore : public ::testing::Test {
   TovekStore store{StoreOptions{false, [this] { return now; }}};
 
   std::string addUser(const std::string& id) {
-    tovek::testing::storedRecords(store, "users").put(id, json::object{{"id", id}, {"displayName", id}, {"authProviders", json::array{"email"}}});
+    storedRecords(store, "users").put(id, json::object{{"id", id}, {"displayName", id}, {"authProviders", json::array{"email"}}});
     store.economy().createRecords(id);
     store.progression().createRecords(id);
     return id;
@@ -323,7 +322,7 @@ TEST_F(EconomyStore, QuestProgressIsCappedAndPaidOnce) {
   const std::string ai = "singleplayer-ai-usr_player";
   const auto first = makeMatch("match_1", "singleplayer", {{user, 0, "orcs"}, {ai, 1, "undead"}},
                                0, 30);
-  tovek::testing::storedRecords(store, "matches").put("match_1", first.match);
+  storedRecords(store, "matches").put("match_1", first.match);
   std::int64_t before = crowns(user);
   store.applyQuestProgress(first.match, first.report);
 
@@ -401,7 +400,7 @@ TEST_F(EconomyStore, UnlocksFromHistory) {
   campaign.match["singlePlayerMode"] = "campaign";
   campaign.match["report"].as_object()["rounds"] =
       json::array{{{"round", 1}}, {{"round", 2}}, {{"round", 3}}};
-  tovek::store::Collection& matches = tovek::testing::storedRecords(store, "matches");
+  tovek::store::Collection& matches = storedRecords(store, "matches");
   matches.put("sp_1", campaign.match);
   EXPECT_NO_THROW(store.requireQuickplayAccess(user, 1));
 

@@ -41,7 +41,7 @@ class Views : public PlayStoreTest, public ::testing::Test {
     match["createdAt"] = store::formatTimestamp(now_);
     match["completedAt"] = store::formatTimestamp(now_);
     now_ += 1000;
-    tovek::testing::storedRecords(store_, "matches").put(id, std::move(match));
+    storedRecords(store_, "matches").put(id, std::move(match));
     return id;
   }
   std::string duel(const std::string& factionA, const std::string& factionB, int winner) {
@@ -103,7 +103,7 @@ TEST_F(Views, LadderOrderAndTieBreaks) {
   store_.releaseDecoded();
   for (const auto& id : {zed, riser}) {
     ASSERT_FALSE(storedRecords(store_, "userRatings").findEntry(id)->decoded());
-    store::Table<store::records::User>(tovek::testing::storedRecords(store_, "users")).edit(id)->displayName =
+    store::Table<store::records::User>(storedRecords(store_, "users")).edit(id)->displayName =
         id == zed ? "zed" : "Riser";
   }
   EXPECT_EQ(order(false), (std::vector<std::string>{top, zed, amy, bob, riser}));

@@ -316,10 +316,10 @@ TEST_F(Lobbies, TeamGameStartNeedsEveryMembersUnlock) {
   store_.joinLobby(id, p[1]);
   // The joiner's unlock came from finished games; without them he may no longer play.
   std::vector<std::string> his;
-  for (const auto& e : tovek::testing::storedRecords(store_, "matches")) {
+  for (const auto& e : storedRecords(store_, "matches")) {
     if (Table<records::Match>::of(e).text().find(p[1]) != std::string::npos) his.push_back(e.key);
   }
-  for (const auto& key : his) tovek::testing::storedRecords(store_, "matches").erase(key);
+  for (const auto& key : his) storedRecords(store_, "matches").erase(key);
   EXPECT_EQ(failureOf([&] { store_.startLobby(id, std::nullopt, p[0]); }),
             "Reach campaign stage 4 by winning stage 3.");
   EXPECT_EQ(store_.lobbies().requireView(id).at("status"), "forming");

@@ -109,7 +109,7 @@ TEST(Metrics, EveryDatabaseWriteIsTimed) {
   keeper.submit(
       true,
       [](tovek::store::TovekStore& s) {
-        tovek::testing::storedRecords(s, "lobbies").put("lobby_1", boost::json::object{{"id", "lobby_1"}});
+        storedRecords(s, "lobbies").put("lobby_1", boost::json::object{{"id", "lobby_1"}});
       },
       [&](std::optional<tovek::ServiceError> failure) {
         EXPECT_FALSE(failure);

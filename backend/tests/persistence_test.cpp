@@ -27,13 +27,11 @@
 #include "support/stored_records.h"
 
 using tovek::testing::storedRecords;
-
 using namespace tovek::persistence;
 using tovek::store::TovekStore;
 namespace json = boost::json;
 namespace fs = std::filesystem;
 using tovek::testing::journalEntries;
-using tovek::testing::storedRecords;
 using tovek::testing::storedRow;
 using tovek::testing::TempDir;
 
@@ -149,7 +147,7 @@ struct Loop {
 };
 
 void addLobby(TovekStore& s, const std::string& id) {
-  tovek::testing::storedRecords(s, "lobbies").put(id, json::object{{"id", id}, {"createdAt", s.now()}});
+  storedRecords(s, "lobbies").put(id, json::object{{"id", id}, {"createdAt", s.now()}});
 }
 
 }  // namespace
@@ -159,7 +157,7 @@ TEST(Persistence, EmptyDatabaseGivesAnEmptyStoreAndNoDatabaseTheSeed) {
   Loop loop;
   StoreKeeper keeper(std::make_unique<SqliteDatabase>(dir.file("a.db")), loop.post());
   EXPECT_FALSE(keeper.loadError());
-  EXPECT_TRUE(tovek::testing::storedRecords(keeper.store(), "users").empty());
+  EXPECT_TRUE(storedRecords(keeper.store(), "users").empty());
   EXPECT_TRUE(keeper.store().lobbies().size() == 0);
   EXPECT_EQ(storedRow(dir.file("a.db")), std::nullopt);
 
@@ -191,7 +189,7 @@ TEST(Persistence, CommitsBeforeAnsweringAndRestartKeepsTheState) {
   EXPECT_EQ(journalEntries(dir.file("s.db")), 0u);
   EXPECT_EQ(*storedRow(dir.file("s.db")), stored);
   StoreKeeper reopened(std::make_unique<SqliteDatabase>(dir.file("s.db")), loop.post());
-  ASSERT_TRUE(tovek::testing::storedRecords(reopened.store(), "lobbies").contains("lobby_1"));
+  ASSERT_TRUE(storedRecords(reopened.store(), "lobbies").contains("lobby_1"));
   EXPECT_EQ(reopened.snapshotText(), stored);
 }
 
@@ -213,8 +211,8 @@ TEST(Persistence, FailedUnitChangesNothingAndWritesNothing) {
       true,
       [](TovekStore& s) {
         addLobby(s, "lobby_2");
-        tovek::testing::storedRecords(s, "lobbies").erase("lobby_1");
-        tovek::testing::storedRecords(s, "userWallets").put("usr_x", json::object{{"crowns", 0}});  // lazily created
+        storedRecords(s, "lobbies").erase("lobby_1");
+        storedRecords(s, "userWallets").put("usr_x", json::object{{"crowns", 0}});  // lazily created
         throw tovek::ServiceError(tovek::ErrorCode::NotFound, "Unknown lobby.");
       },
       [&](std::optional<tovek::ServiceError> f) { failure = f; });
@@ -285,7 +283,7 @@ TEST(Persistence, FailedCommitRollsBackEveryWaitingChange) {
                 [&](auto f) { results.push_back(f); });
   keeper.submit(false, [](TovekStore& s) { s.lobbies().edit("a")->name = "seen"; },
                 [](auto) {});
-  keeper.submit(true, [](TovekStore& s) { tovek::testing::storedRecords(s, "lobbies").erase("kept"); },
+  keeper.submit(true, [](TovekStore& s) { storedRecords(s, "lobbies").erase("kept"); },
                 [&](auto f) { results.push_back(f); });
   loop.runUntil([&] { return results.size() == 2; });
   for (const auto& failure : results) {
@@ -339,7 +337,7 @@ TEST(Persistence, CommitsCutCappedCollectionsButKeepLiveRecords) {
   constexpr std::int64_t kHour = 3'600'000;
   bool done = false;
   keeper.submit(true, [&](TovekStore& s) {
-    tovek::store::Collection& matches = tovek::testing::storedRecords(s, "matches");
+    tovek::store::Collection& matches = storedRecords(s, "matches");
     struct Old { const char* id; const char* status; const char* member; std::int64_t age; };
     // Older than the 120 newest: only the unfinished match within the token lifetime stays.
     for (const Old& m : {Old{"m-done", "completed", "createdAt", 2 * kHour},
@@ -353,13 +351,13 @@ TEST(Persistence, CommitsCutCappedCollectionsButKeepLiveRecords) {
                   json::object{{"status", "completed"}, {"createdAt", at(-i * 1000)}});
     }
     // Launches have no record time: the oldest inserted go unless their match is live.
-    tovek::testing::storedRecords(s, "lobbyLaunches").put("l-live", json::object{{"match", json::object{{"id", "m-live"}}}});
-    tovek::testing::storedRecords(s, "lobbyLaunches").put("l-done", json::object{{"match", json::object{{"id", "m-done"}}}});
+    storedRecords(s, "lobbyLaunches").put("l-live", json::object{{"match", json::object{{"id", "m-live"}}}});
+    storedRecords(s, "lobbyLaunches").put("l-done", json::object{{"match", json::object{{"id", "m-done"}}}});
     storedRecords(s, "rankedLaunches").put("r-copy", json::object{{"match", json::object{
                                                   {"id", "gone"}, {"status", "reserved"},
                                                   {"createdAt", at(-kHour)}}}});
     for (int i = 0; i < 60; ++i) {
-      tovek::testing::storedRecords(s, "lobbyLaunches").put("l" + std::to_string(i), json::object{});
+      storedRecords(s, "lobbyLaunches").put("l" + std::to_string(i), json::object{});
       storedRecords(s, "rankedLaunches").put("r" + std::to_string(i), json::object{});
     }
     auto& verifications = storedRecords(s, "emailVerifications");
@@ -375,40 +373,41 @@ TEST(Persistence, CommitsCutCappedCollectionsButKeepLiveRecords) {
       attempts.put("s" + std::to_string(i), json::object{{"createdAt", at(0)}});
     }
     for (int i = 0; i < 501; ++i) {
-      tovek::testing::storedRecords(s, "chatMessages")
+      storedRecords(s, "chatMessages")
           .put("c" + std::to_string(i), json::object{{"createdAt", at(i)}});
     }
   }, [&](auto f) { done = !f; });
   loop.runUntil([&] { return done; });
 
   const TovekStore& s = keeper.store();
-  const tovek::store::Collection& messages = tovek::testing::storedRecords(s, "chatMessages");
-  const tovek::store::Collection& matches = tovek::testing::storedRecords(s, "matches");
+  const tovek::store::Collection& messages = storedRecords(s, "chatMessages");
+  const tovek::store::Collection& matches = storedRecords(s, "matches");
+  const tovek::store::Collection& lobbyLaunches = storedRecords(s, "lobbyLaunches");
+  const tovek::store::Collection& verifications = storedRecords(s, "emailVerifications");
   struct Case { const tovek::store::Collection& c; const char* key; bool kept; };
-  for (const Case& c : {Case{tovek::testing::storedRecords(s, "matches"), "m-live", true}, Case{tovek::testing::storedRecords(s, "matches"), "m-running", true},
-                        Case{tovek::testing::storedRecords(s, "matches"), "m-done", false}, Case{tovek::testing::storedRecords(s, "matches"), "m-stale", false},
-                        Case{tovek::testing::storedRecords(s, "lobbyLaunches"), "l-live", true}, Case{tovek::testing::storedRecords(s, "lobbyLaunches"), "l-done", false},
+  for (const Case& c : {Case{matches, "m-live", true}, Case{matches, "m-running", true},
+                        Case{matches, "m-done", false}, Case{matches, "m-stale", false},
+                        Case{lobbyLaunches, "l-live", true}, Case{lobbyLaunches, "l-done", false},
                         Case{storedRecords(s, "rankedLaunches"), "r-copy", true},
-                        Case{tovek::testing::storedRecords(s, "emailVerifications"), "v-live", true},
-                        Case{tovek::testing::storedRecords(s, "emailVerifications"), "v-dead", false},
-                        Case{tovek::testing::storedRecords(s, "steamAuthAttempts"), "s-live", true},
+                        Case{verifications, "v-live", true}, Case{verifications, "v-dead", false},
+                        Case{storedRecords(s, "steamAuthAttempts"), "s-live", true},
                         Case{messages, "c0", false}, Case{messages, "c1", true}}) {
     EXPECT_EQ(c.c.contains(c.key), c.kept) << c.key;
   }
   EXPECT_EQ(s.matches().size(), 122u);
-  EXPECT_EQ(tovek::testing::storedRecords(s, "chatMessages").size(), 500u);
+  EXPECT_EQ(messages.size(), 500u);
   EXPECT_EQ(reloaded(dir.file("c.db")), memory(keeper));
 
   // Time runs out for what was kept as live: the next commit, of something else, cuts it.
   clock += 7 * kHour;
   done = false;
-  keeper.submit(true, [](TovekStore& st) { tovek::testing::storedRecords(st, "lobbies").put("x", json::object{}); },
+  keeper.submit(true, [](TovekStore& st) { storedRecords(st, "lobbies").put("x", json::object{}); },
                 [&](auto f) { done = !f; });
   loop.runUntil([&] { return done; });
-  for (const Case& c : {Case{tovek::testing::storedRecords(s, "matches"), "m-live", false}, Case{tovek::testing::storedRecords(s, "matches"), "m-running", false},
-                        Case{tovek::testing::storedRecords(s, "lobbyLaunches"), "l-live", false}, Case{storedRecords(s, "rankedLaunches"), "r-copy", false},
-                        Case{tovek::testing::storedRecords(s, "emailVerifications"), "v-live", false},
-                        Case{tovek::testing::storedRecords(s, "steamAuthAttempts"), "s-live", false}}) {
+  for (const Case& c : {Case{storedRecords(s, "matches"), "m-live", false}, Case{storedRecords(s, "matches"), "m-running", false},
+                        Case{storedRecords(s, "lobbyLaunches"), "l-live", false}, Case{storedRecords(s, "rankedLaunches"), "r-copy", false},
+                        Case{storedRecords(s, "emailVerifications"), "v-live", false},
+                        Case{storedRecords(s, "steamAuthAttempts"), "s-live", false}}) {
     EXPECT_EQ(c.c.contains(c.key), c.kept) << c.key;
   }
   EXPECT_EQ(s.matches().size(), 120u);

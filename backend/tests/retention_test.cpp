@@ -92,13 +92,13 @@ TEST_F(Retention, FinishedRecordsLeaveAfterThePeriodAndLiveOnesStay) {
     store_.applyRetention();
     SCOPED_TRACE(step.after);
     EXPECT_EQ(storedRecords(store_, "tickets").contains(canceled), step.finishedKept);
-    EXPECT_EQ(tovek::testing::storedRecords(store_, "lobbies").contains(done), step.finishedKept);
-    EXPECT_EQ(tovek::testing::storedRecords(store_, "chatThreads").contains("thread_lobby_" + done), step.finishedKept);
+    EXPECT_EQ(storedRecords(store_, "lobbies").contains(done), step.finishedKept);
+    EXPECT_EQ(storedRecords(store_, "chatThreads").contains("thread_lobby_" + done), step.finishedKept);
     EXPECT_EQ(lobbyMessages(done), step.finishedKept ? 2u : 0u);
     // What is still in use stays, however old.
     EXPECT_TRUE(storedRecords(store_, "tickets").contains(queued));
-    EXPECT_TRUE(tovek::testing::storedRecords(store_, "lobbies").contains(forming));
-    EXPECT_EQ(tovek::testing::storedRecords(store_, "chatMessages").size(), 1u + lobbyMessages(done));
+    EXPECT_TRUE(storedRecords(store_, "lobbies").contains(forming));
+    EXPECT_EQ(storedRecords(store_, "chatMessages").size(), 1u + lobbyMessages(done));
   }
 }
 
@@ -110,7 +110,7 @@ TEST_F(Retention, TheStateStopsGrowingWithTheTraffic) {
     canceledTicket(player);
     completedLobby(host);
     store_.applyRetention();
-    most = std::max({most, storedRecords(store_, "tickets").size(), tovek::testing::storedRecords(store_, "lobbies").size()});
+    most = std::max({most, storedRecords(store_, "tickets").size(), storedRecords(store_, "lobbies").size()});
     now_ += kHour;
   }
   // A day's worth (and the hour at the edge), not ten days'.

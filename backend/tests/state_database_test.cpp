@@ -81,7 +81,7 @@ struct Loop {
 };
 
 void addLobby(TovekStore& s, const std::string& id) {
-  tovek::testing::storedRecords(s, "lobbies").put(id, json::object{{"id", id}, {"createdAt", s.now()}});
+  storedRecords(s, "lobbies").put(id, json::object{{"id", id}, {"createdAt", s.now()}});
 }
 
 std::string memory(StoreKeeper& keeper) { return json::serialize(keeper.store().snapshot()); }
@@ -246,17 +246,17 @@ TEST_P(StateDatabaseCase, ReplayEqualsTheCommittedState) {
       const std::string t = s.now();
       const int n = ++counter;
       switch (pick(8)) {
-        case 0: tovek::testing::storedRecords(s, "lobbies").put(lobby, json::object{{"id", lobby}, {"n", n}}); break;
-        case 1: tovek::testing::storedRecords(s, "lobbies").erase(lobby); break;
+        case 0: storedRecords(s, "lobbies").put(lobby, json::object{{"id", lobby}, {"n", n}}); break;
+        case 1: storedRecords(s, "lobbies").erase(lobby); break;
         case 2:
           if (auto* l = s.lobbies().edit(lobby)) l->name = std::to_string(n);
           break;
         case 3:
-          tovek::testing::storedRecords(s, "lobbies").erase(lobby);
-          tovek::testing::storedRecords(s, "lobbies").put(lobby, json::object{{"id", lobby}, {"moved", n}});
+          storedRecords(s, "lobbies").erase(lobby);
+          storedRecords(s, "lobbies").put(lobby, json::object{{"id", lobby}, {"moved", n}});
           break;
         case 4:
-          tovek::testing::storedRecords(s, "matches")
+          storedRecords(s, "matches")
               .put("match_" + std::to_string(n),
                    json::object{{"id", "match_" + std::to_string(n)},
                                 {"status", pick(2) ? "completed" : "reserved"},
@@ -264,7 +264,7 @@ TEST_P(StateDatabaseCase, ReplayEqualsTheCommittedState) {
           break;
         case 5:
           for (int i = 0; i < 8; ++i) {
-            tovek::testing::storedRecords(s, "chatMessages")
+            storedRecords(s, "chatMessages")
                 .put("msg_" + std::to_string(n) + "_" + std::to_string(i),
                      json::object{{"createdAt", t}});
           }
@@ -276,7 +276,7 @@ TEST_P(StateDatabaseCase, ReplayEqualsTheCommittedState) {
                            {"expiresAt", tovek::store::formatTimestamp(now + (pick(2) ? 1 : -1) * 600'000)}});
           break;
         default:
-          tovek::testing::storedRecords(s, "lobbyLaunches").put(lobby, json::object{{"match", json::object{
+          storedRecords(s, "lobbyLaunches").put(lobby, json::object{{"match", json::object{
                                                      {"id", "match_" + std::to_string(n - 3)},
                                                      {"status", "reserved"},
                                                      {"createdAt", t}}}});
@@ -304,8 +304,8 @@ TEST_P(StateDatabaseCase, ReplayEqualsTheCommittedState) {
     loop.runUntil([&] { return last; });
 
     // Memory holds what was committed, capped as a restart would find it.
-    EXPECT_EQ(tovek::testing::storedRecords(keeper.store(), "chatMessages").size(), 500u);
-    EXPECT_LE(tovek::testing::storedRecords(keeper.store(), "emailVerifications").size(), 60u);
+    EXPECT_EQ(storedRecords(keeper.store(), "chatMessages").size(), 500u);
+    EXPECT_LE(storedRecords(keeper.store(), "emailVerifications").size(), 60u);
     EXPECT_TRUE(storedRow());  // checkpoints ran along the way
     memoryText = memory(keeper);
     EXPECT_EQ(reloaded(), memoryText);
@@ -356,7 +356,7 @@ TEST_P(StateDatabaseCase, SnapshotRowAloneLoadsAndAnIdleStopWritesNothing) {
   Loop loop;
   {
     StoreKeeper keeper(connect(), loop.post());
-    ASSERT_TRUE(tovek::testing::storedRecords(keeper.store(), "lobbies").contains("lobby_1"));
+    ASSERT_TRUE(storedRecords(keeper.store(), "lobbies").contains("lobby_1"));
     bool done = false;
     keeper.checkpoint([&](auto f) { done = !f; });  // nothing to fold in
     loop.runUntil([&] { return done; });
@@ -734,8 +734,8 @@ TEST(SqliteFiles, AJournalInTheMainFileLoadsAndTheNextCheckpointFoldsIt) {
   Loop loop;
   StoreKeeper keeper(std::make_unique<SqliteDatabase>(path), loop.post());
   ASSERT_FALSE(keeper.loadError());
-  EXPECT_TRUE(tovek::testing::storedRecords(keeper.store(), "lobbies").contains("lobby_1"));
-  EXPECT_TRUE(tovek::testing::storedRecords(keeper.store(), "lobbies").contains("lobby_2"));
+  EXPECT_TRUE(storedRecords(keeper.store(), "lobbies").contains("lobby_1"));
+  EXPECT_TRUE(storedRecords(keeper.store(), "lobbies").contains("lobby_2"));
   bool done = false;
   keeper.submit(true, [](TovekStore& s) { addLobby(s, "lobby_3"); }, [&](auto) { done = true; });
   loop.runUntil([&] { return done; });

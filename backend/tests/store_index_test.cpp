@@ -86,7 +86,7 @@ std::vector<std::string> ladderByFullSort(const store::TovekStore& s, const std:
     std::int64_t elo, wins, losses;
   };
   std::vector<Row> rows;
-  for (const auto& e : tovek::testing::storedRecords(s, "users")) {
+  for (const auto& e : storedRecords(s, "users")) {
     const json::object rating = s.ranked().ratingView(e.key, queue);
     std::string name = store::Table<store::records::User>::of(e).displayName;
     rows.push_back({e.key, name, rating.at(adjusted ? "adjustedElo" : "elo").as_int64(),
@@ -204,14 +204,14 @@ TEST_F(Indexes, LookupsFollowEveryRolledBackChange) {
   expectRolledBack("the queue left", [&] { store_.leaveRankedQueue(id("dan")); });
   expectRolledBack("a running match and a forming lobby", [&] {
     const std::string matchId = store::TovekStore::id("match");
-    tovek::testing::storedRecords(store_, "matches")
+    storedRecords(store_, "matches")
         .put(matchId, json::object{{"id", matchId},
                                    {"kind", "custom"},
                                    {"status", "running"},
                                    {"createdAt", store_.now()},
                                    {"participants", json::array{json::object{
                                                         {"userId", id("ann")}, {"team", 0}}}}});
-    tovek::testing::storedRecords(store_, "lobbies").put("lobby_x", json::object{{"id", "lobby_x"},
+    storedRecords(store_, "lobbies").put("lobby_x", json::object{{"id", "lobby_x"},
                                                {"status", "forming"},
                                                {"members", json::array{json::object{
                                                                {"userId", id("bob")}}}}});
@@ -227,8 +227,8 @@ TEST_F(Indexes, LookupsFollowEveryRolledBackChange) {
     store_.social().removeFriendship(std::string(list.at(0).at("id").as_string()), id("dan"));
   });
   expectRolledBack("records removed and collections cleared", [&] {
-    tovek::testing::storedRecords(store_, "users").erase(id("cat"));
-    tovek::testing::storedRecords(store_, "matches").clear();
+    storedRecords(store_, "users").erase(id("cat"));
+    storedRecords(store_, "matches").clear();
     storedRecords(store_, "tickets").clear();
   });
 }
@@ -312,13 +312,13 @@ TEST_F(Indexes, LadderKeepsTheFullSortOrderThroughChanges) {
         editUser(store_, userId).displayName = names[pick(8)];
         break;
       case 2: storedRecords(store_, "userRatings").erase(userId); break;
-      default: tovek::testing::storedRecords(store_, "users").put(userId, json::object{{"id", userId}}); break;  // no name
+      default: storedRecords(store_, "users").put(userId, json::object{{"id", userId}}); break;  // no name
     }
     if (round % 4 == 0) check("changed");
   }
   check("changed");
   // Equal in every respect: the older user first.
-  tovek::testing::storedRecords(store_, "users").clear();
+  storedRecords(store_, "users").clear();
   storedRecords(store_, "userRatings").clear();
   for (const char* userId : {"usr_b", "usr_a"}) {
     users.put(userId, json::object{{"displayName", "Same"}});

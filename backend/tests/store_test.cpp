@@ -32,7 +32,7 @@ std::vector<std::string> keys(const Collection& c) {
 
 TEST(Collection, RollbackRestoresRecordsAndOrderExactly) {
   TovekStore store(StoreOptions{.seed = false});
-  Collection& lobbies = tovek::testing::storedRecords(store, "lobbies");
+  Collection& lobbies = storedRecords(store, "lobbies");
   for (auto k : {"a", "b", "c", "d"}) lobbies.put(k, json::object{{"name", k}});
   const std::string before = json::serialize(store.snapshot());
   // The written snapshot reuses the text of unchanged entries: it must follow every change and
@@ -49,7 +49,7 @@ TEST(Collection, RollbackRestoresRecordsAndOrderExactly) {
   store.lobbies().edit("a")->name = "changed";
   lobbies.put("d", json::object{{"name", "replaced"}});
   lobbies.put("e", json::object{{"name", "e"}});
-  tovek::testing::storedRecords(store, "users").clear();
+  storedRecords(store, "users").clear();
   store.endUnit();
   EXPECT_EQ(keys(lobbies), (std::vector<std::string>{"a", "d", "b", "e"}));
   EXPECT_EQ(store.compactSnapshotText(), fresh());
@@ -68,7 +68,7 @@ TEST(Collection, RollbackRestoresRecordsAndOrderExactly) {
 
 TEST(Collection, ReplacingKeepsThePlaceInTheOrder) {
   auto store = emptyStore();
-  tovek::store::Collection& matches = tovek::testing::storedRecords(store, "matches");
+  tovek::store::Collection& matches = storedRecords(store, "matches");
   matches.put("x", json::object{{"n", 1}});
   matches.put("y", json::object{{"n", 2}});
   matches.put("x", json::object{{"n", 3}});
@@ -105,10 +105,10 @@ TEST(TovekStore, IdentifiersAndTime) {
 
 TEST(TovekStore, SnapshotRoundTripKeepsMembersAndOrder) {
   auto store = emptyStore();
-  tovek::testing::storedRecords(store, "lobbies").put("lobby_b", json::object{{"id", "lobby_b"}, {"name", "Bee"}});
-  tovek::testing::storedRecords(store, "lobbies").put("lobby_a", json::object{{"id", "lobby_a"}, {"name", "Ay"}});
-  tovek::testing::storedRecords(store, "userFactionPurchases").put("usr_a", json::array{"orcs"});
-  tovek::testing::storedRecords(store, "chatMessages").put("msg_1", json::object{{"body", "hi"}});
+  storedRecords(store, "lobbies").put("lobby_b", json::object{{"id", "lobby_b"}, {"name", "Bee"}});
+  storedRecords(store, "lobbies").put("lobby_a", json::object{{"id", "lobby_a"}, {"name", "Ay"}});
+  storedRecords(store, "userFactionPurchases").put("usr_a", json::array{"orcs"});
+  storedRecords(store, "chatMessages").put("msg_1", json::object{{"body", "hi"}});
 
   auto snap = store.snapshot();
   std::vector<std::string> members;
@@ -123,23 +123,23 @@ TEST(TovekStore, SnapshotRoundTripKeepsMembersAndOrder) {
   auto copy = emptyStore();
   copy.restore(snap);
   EXPECT_EQ(json::serialize(copy.snapshot()), json::serialize(snap));
-  EXPECT_EQ(keys(tovek::testing::storedRecords(copy, "lobbies")), (std::vector<std::string>{"lobby_b", "lobby_a"}));
+  EXPECT_EQ(keys(storedRecords(copy, "lobbies")), (std::vector<std::string>{"lobby_b", "lobby_a"}));
   // The text written to the database is the compacted snapshot, byte for byte.
   EXPECT_EQ(store.compactSnapshotText(), json::serialize(compactSnapshot(snap)));
 }
 
 TEST(TovekStore, RestoreFillsMissingMembersNormalisesAndIgnoresRelease) {
   auto store = emptyStore();
-  tovek::testing::storedRecords(store, "processedStripeCheckoutSessions").put("cs_old", json::object{});
+  storedRecords(store, "processedStripeCheckoutSessions").put("cs_old", json::object{});
   json::value old = json::parse(R"({
     "users": [["usr_1", {"id": "usr_1"}]],
     "userFactionPurchases": [["usr_1", ["orcs", "pirates", "orcs", "undead"]]],
     "release": {"gameVersion": "9.9.9", "artifacts": []}
   })");
   store.restore(old);
-  EXPECT_EQ(tovek::testing::storedRecords(store, "users").size(), 1u);
-  EXPECT_TRUE(tovek::testing::storedRecords(store, "processedStripeCheckoutSessions").empty());
-  EXPECT_EQ(*tovek::testing::storedRecords(store, "userFactionPurchases").find("usr_1"),
+  EXPECT_EQ(storedRecords(store, "users").size(), 1u);
+  EXPECT_TRUE(storedRecords(store, "processedStripeCheckoutSessions").empty());
+  EXPECT_EQ(*storedRecords(store, "userFactionPurchases").find("usr_1"),
             (json::array{"orcs", "undead"}));
   EXPECT_EQ(store.release().at("gameVersion"), "0.2.3");
   EXPECT_EQ(store.snapshot().at("release").at("gameVersion"), "0.2.3");
@@ -179,12 +179,12 @@ TEST(Snapshot, CompactionKeepsTheNewestInStoredOrder) {
   // 121 matches; the one stored first is the newest, the one stored second the oldest.
   for (int i = 0; i < 121; ++i) {
     std::int64_t t = i == 0 ? 10'000'000 : i == 1 ? 0 : 1000 * i;
-    tovek::testing::storedRecords(store, "matches")
+    storedRecords(store, "matches")
         .put("match_" + std::to_string(i), json::object{{"createdAt", formatTimestamp(t)}});
   }
   // 61 launches without any time member: the 60 inserted last survive.
-  for (int i = 0; i < 61; ++i) tovek::testing::storedRecords(store, "lobbyLaunches").put("lobby_" + std::to_string(i), json::object{});
-  for (int i = 0; i < 600; ++i) tovek::testing::storedRecords(store, "chatMessages").put("m" + std::to_string(i), json::object{});
+  for (int i = 0; i < 61; ++i) storedRecords(store, "lobbyLaunches").put("lobby_" + std::to_string(i), json::object{});
+  for (int i = 0; i < 600; ++i) storedRecords(store, "chatMessages").put("m" + std::to_string(i), json::object{});
 
   auto written = json::parse(store.compactSnapshotText()).as_object();
   const auto& matches = written.at("matches").as_array();

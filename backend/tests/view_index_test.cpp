@@ -169,14 +169,14 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
       const char* prefix;
       json::value (ViewIndexes::*make)(const std::string&);
     };
-    Collection* const matches = &tovek::testing::storedRecords(store_, "matches");
-    Collection& users = tovek::testing::storedRecords(store_, "users");
+    Collection* const matches = &storedRecords(store_, "matches");
+    Collection& users = storedRecords(store_, "users");
     const Kind kinds[] = {{&users, "raw", &ViewIndexes::user},
                           {matches, "m", &ViewIndexes::match},
                           {matches, "m", &ViewIndexes::match},
-                          {&tovek::testing::storedRecords(store_, "chatMessages"), "msg", &ViewIndexes::message},
-                          {&tovek::testing::storedRecords(store_, "chatThreads"), "t", &ViewIndexes::thread},
-                          {&tovek::testing::storedRecords(store_, "lobbies"), "l", &ViewIndexes::lobby}};
+                          {&storedRecords(store_, "chatMessages"), "msg", &ViewIndexes::message},
+                          {&storedRecords(store_, "chatThreads"), "t", &ViewIndexes::thread},
+                          {&storedRecords(store_, "lobbies"), "l", &ViewIndexes::lobby}};
     const Kind& k = oneOf(kinds);
     std::string key = k.prefix + std::to_string(pick(10));
     if (k.c == &users && pick(3) == 0) key = people_[pick(3)];  // renamed, readdressed
@@ -206,7 +206,7 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
     } else if (what < 19) {
       if (key.starts_with("usr")) return;  // the players stay
       k.c->erase(key);
-    } else if (k.c != &tovek::testing::storedRecords(store_, "users") && k.c != &storedRecords(store_, "chatThreads") && pick(4) == 0) {
+    } else if (k.c != &storedRecords(store_, "users") && k.c != &storedRecords(store_, "chatThreads") && pick(4) == 0) {
       k.c->clear();
     }
   }
@@ -238,7 +238,7 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
 
   std::vector<const Collection::Entry*> rankedByPass(const std::string& queue) {
     std::vector<const Collection::Entry*> list;
-    for (const auto& e : tovek::testing::storedRecords(store_, "matches")) {
+    for (const auto& e : storedRecords(store_, "matches")) {
       const json::value record = matchOf(e);
       const json::object* m = record.if_object();
       if (!m || fields::text(*m, "kind") != "ranked" || fields::text(*m, "queueId") != queue ||
@@ -262,7 +262,7 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
   std::vector<std::string> singlePlayerByPass(const Limit& mode, std::size_t count, const Limit& userId,
                                               const Limit& matchId) {
     std::vector<const Collection::Entry*> list;
-    for (const auto& e : tovek::testing::storedRecords(store_, "matches")) {
+    for (const auto& e : storedRecords(store_, "matches")) {
       const json::value record = matchOf(e);
       const json::object* m = record.if_object();
       if (!m || fields::text(*m, "kind") != "singleplayer" || fields::text(*m, "status") != "completed" ||
@@ -408,7 +408,7 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
     }
     for (const std::string& userId : people_) {
       std::set<std::string> expected{"thread_global"}, answered;
-      for (const auto& e : tovek::testing::storedRecords(store_, "lobbies")) {
+      for (const auto& e : storedRecords(store_, "lobbies")) {
         for (const auto& m : store::Table<store::records::Lobby>::of(e).members) {
           if (m.userId == userId) expected.insert("thread_lobby_" + e.key);
         }
@@ -456,7 +456,7 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
     SCOPED_TRACE(when);
     const std::string host = people_[pick(3)];
     std::map<std::string, std::string> before, expected;
-    for (const auto& e : tovek::testing::storedRecords(store_, "lobbies")) {
+    for (const auto& e : storedRecords(store_, "lobbies")) {
       const auto& l = store::Table<store::records::Lobby>::of(e);
       const std::string status = l.status;
       before[e.key] = expected[e.key] = status;
@@ -474,13 +474,13 @@ class ViewIndexes : public PlayStoreTest, public ::testing::Test {
                                   "id");
     store_.endUnit();
     std::map<std::string, std::string> after;
-    for (const auto& e : tovek::testing::storedRecords(store_, "lobbies")) {
+    for (const auto& e : storedRecords(store_, "lobbies")) {
       if (e.key != made) after[e.key] = store::Table<store::records::Lobby>::of(e).status;
     }
     undo.rollback();
     EXPECT_EQ(after, expected);
     std::map<std::string, std::string> undone;
-    for (const auto& e : tovek::testing::storedRecords(store_, "lobbies")) undone[e.key] = store::Table<store::records::Lobby>::of(e).status;
+    for (const auto& e : storedRecords(store_, "lobbies")) undone[e.key] = store::Table<store::records::Lobby>::of(e).status;
     EXPECT_EQ(undone, before);
   }
 

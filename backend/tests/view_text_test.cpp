@@ -324,7 +324,7 @@ TEST_F(ViewTexts, ProfileProgressionAndLadderTextsMatchTheValueBuiltAnswers) {
   unlockQuickplay(source_, veteran);
   for (int i = 0; i < 12; ++i) {
     const std::string id = "match_custom_" + std::to_string(i);
-    tovek::testing::storedRecords(source_, "matches")
+    storedRecords(source_, "matches")
         .put(id, match(id, "custom", "completed",
                        json::array{seat(veteran, 0, "tidescale"), seat(odd, 1, "undead")},
                        source_.now()));
@@ -371,7 +371,7 @@ TEST_F(ViewTexts, ProfileProgressionAndLadderTextsMatchTheValueBuiltAnswers) {
   storedRecords(source_, "userAchievementProgress").put(quester, achievements);
   source_.claimDailyReward(quester);
 
-  tovek::testing::storedRecords(source_, "lobbies").put("lobby_1", json::object{{"id", "lobby_1"}, {"status", "forming"},
+  storedRecords(source_, "lobbies").put("lobby_1", json::object{{"id", "lobby_1"}, {"status", "forming"},
                                               {"members", json::array{json::object{{"userId", lobbyist}}}}});
   twin();
 
@@ -381,7 +381,7 @@ TEST_F(ViewTexts, ProfileProgressionAndLadderTextsMatchTheValueBuiltAnswers) {
     storedRecords(s, "userWallets").put(fresh, json::object{{"softCurrency", 12.75}});
     storedRecords(s, "userDailyRewards").put(fresh, json::object{{"streak", "3"}, {"lastClaimedPeriodId", 7}});
     storedRecords(s, "userQuestProgress").erase(fresh);
-    tovek::testing::storedRecords(s, "userOnboarding").erase(veteran);
+    storedRecords(s, "userOnboarding").erase(veteran);
   });
   expectSame(users, "first reads");
   expectSame(users, "reads again");
@@ -413,7 +413,7 @@ TEST_F(ViewTexts, ProfileProgressionAndLadderTextsMatchTheValueBuiltAnswers) {
     storedRecords(s, "userQuestProgress").put(fresh, q);
     json::array a = s.progression().achievementProgress(fresh);
     a[5].as_object()["completed"] = true;
-    tovek::testing::storedRecords(s, "userAchievementProgress").put(fresh, a);
+    storedRecords(s, "userAchievementProgress").put(fresh, a);
     json::object r = domain::defaultRating("ranked_1v1_solo");
     r["elo"] = 2000;
     r["wins"] = 30;
@@ -426,11 +426,11 @@ TEST_F(ViewTexts, ProfileProgressionAndLadderTextsMatchTheValueBuiltAnswers) {
 
   both([&](store::TovekStore& s) {
     const std::string id = "match_running";
-    store::Collection& matches = tovek::testing::storedRecords(s, "matches");
+    store::Collection& matches = storedRecords(s, "matches");
     matches.put(id, match(id, "custom", "running",
                           json::array{seat(fresh, 0, "orcs"), seat(quester, 1, "undead")}, s.now()));
     store::Table<store::records::Match>(matches).edit("match_custom_11")->mapId = "edited-map";
-    tovek::testing::storedRecords(s, "lobbies").erase("lobby_1");
+    storedRecords(s, "lobbies").erase("lobby_1");
     // A finished 1v1 game: both players move on towards the team quickplay unlock.
     matches.put("match_duel", match("match_duel", "custom", "completed",
                                     json::array{seat(fresh, 0, "orcs"), seat(quester, 1, "undead")},
@@ -445,13 +445,13 @@ TEST_F(ViewTexts, ProfileProgressionAndLadderTextsMatchTheValueBuiltAnswers) {
         s.claimDailyReward(veteran);
         json::array q = s.progression().questProgress(quester);
         q[3].as_object()["progress"] = 19;
-        tovek::testing::storedRecords(s, "userQuestProgress").put(quester, q);
+        storedRecords(s, "userQuestProgress").put(quester, q);
         json::object r = domain::defaultRating("ranked_1v1_solo");
         r["elo"] = 5000;
         s.ranked().putRatings(users[7], json::array{r});
         editUser(s, odd).displayName = "Undone Name";
-        tovek::testing::storedRecords(s, "matches").erase("match_custom_10");
-        tovek::testing::storedRecords(s, "userEntitlements").erase(veteran);
+        storedRecords(s, "matches").erase("match_custom_10");
+        storedRecords(s, "userEntitlements").erase(veteran);
       },
       users);
   expectSame(users, "after an undone unit of work");
