@@ -133,7 +133,7 @@ TEST(ServiceLog, ABackgroundCommitFailureIsAnError) {
   EXPECT_TRUE(hasEvent(lines, "error", "store.write_round_failed") ||
               hasEvent(lines, "error", "store.commit_failed"))
       << service.output();
-  EXPECT_EQ(problems, "");
+  EXPECT_EQ(problems, "") << service.output();
   server.start();
 }
 

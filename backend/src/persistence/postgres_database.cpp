@@ -107,6 +107,58 @@ std::string oneLine(const char* text) {
 
 void ignoreNotice(void*, const char*) {}
 
+// Makes a connection as PQconnectdb would, with notices ignored from the first byte on: a server
+// that shuts down while the connection is being made says goodbye ("terminating connection due
+// to administrator command") before PQconnectdb returns, and libpq's default would print that to
+// standard error, beside the service's own lines. Honours connect_timeout as one deadline for the
+// whole attempt. Answers the connection (null only without memory) and, when it failed, why.
+PGconn* connectQuietly(const std::string& info, std::string& failure) {
+  PGconn* conn = PQconnectStart(info.c_str());
+  if (!conn) {
+    failure = "out of memory";
+    return nullptr;
+  }
+  PQsetNoticeProcessor(conn, ignoreNotice, nullptr);
+  if (PQstatus(conn) == CONNECTION_BAD) {
+    failure = PQerrorMessage(conn);
+    return conn;
+  }
+  int timeoutSeconds = 0;
+  if (PQconninfoOption* options = PQconninfo(conn)) {
+    for (const PQconninfoOption* o = options; o->keyword; ++o) {
+      if (std::strcmp(o->keyword, "connect_timeout") == 0 && o->val) {
+        timeoutSeconds = std::atoi(o->val);
+      }
+    }
+    PQconninfoFree(options);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+  while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
+    int waitMs = -1;
+    if (timeoutSeconds > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) {
+        failure = "timeout expired";
+        return conn;
+      }
+      waitMs = static_cast<int>(left);
+    }
+    pollfd p{PQsocket(conn), static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT),
+             0};
+    if (p.fd < 0) break;
+    if (::poll(&p, 1, waitMs) < 0 && errno != EINTR) {
+      failure = std::strerror(errno);
+      return conn;
+    }
+    state = PQconnectPoll(conn);
+  }
+  if (PQstatus(conn) != CONNECTION_OK) failure = PQerrorMessage(conn);
+  return conn;
+}
+
 std::int64_t toInt(const char* text) { return std::strtoll(text, nullptr, 10); }
 
 // A random name for a database object and the connections open() makes from it (one service
@@ -173,14 +225,14 @@ void PostgresDatabase::connect() {
   listening_ = false;
   writing_ = false;
   prepared_.clear();
-  conn_ = PQconnectdb(connection_.c_str());
-  if (PQstatus(conn_) != CONNECTION_OK) {
-    std::string message = oneLine(PQerrorMessage(conn_));
+  std::string failure;
+  conn_ = connectQuietly(connection_, failure);  // notices such as "already exists, skipping"
+  if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+    std::string message = oneLine(failure.c_str());
     PQfinish(conn_);
     conn_ = nullptr;
     throw databaseError(message);
   }
-  PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);  // "already exists, skipping" and the like
   if (PQsetClientEncoding(conn_, "UTF8") != 0) fail(nullptr);
   command(kSessionSettings);
 }
