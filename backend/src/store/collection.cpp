@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -318,34 +320,64 @@ boost::json::value parsePacked(std::string_view packed, boost::json::storage_ptr
 
 }  // namespace
 
+// --- an entry's text ---------------------------------------------------------------------------
+
+std::size_t Collection::Entry::Text::size() const {
+  if (!block_) return 0;
+  std::uint32_t n;
+  std::memcpy(&n, block_, sizeof n);
+  return n;
+}
+
+void Collection::Entry::Text::assign(std::string_view text) {
+  if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("record text");
+  char* block = nullptr;
+  if (!text.empty()) {
+    block = static_cast<char*>(std::malloc(sizeof(std::uint32_t) + text.size()));
+    if (!block) throw std::bad_alloc();
+    const auto n = static_cast<std::uint32_t>(text.size());
+    std::memcpy(block, &n, sizeof n);
+    std::memcpy(block + sizeof n, text.data(), text.size());
+  }
+  std::free(block_);
+  block_ = block;
+}
+
+void Collection::Entry::Text::reset() {
+  std::free(block_);
+  block_ = nullptr;
+}
+
+// --- entries -----------------------------------------------------------------------------------
+
 Collection::Entry::Entry(const Collection* owner, std::string k, boost::json::value record,
                          std::uint64_t pos)
     : key(std::move(k)),
       position(pos),
       owner_(owner),
-      value_(std::move(record), recordStorage()),
-      state_(owner->packed_ ? State::Changed : State::Plain) {}
+      value_(std::make_unique<boost::json::value>(std::move(record), recordStorage())),
+      state_(owner->packed_ ? State::Changed : State::Plain),
+      typed_entry_(false) {}
 
 Collection::Entry::Entry(const Collection* owner, std::string k, std::string packed,
                          std::uint64_t pos)
-    : key(std::move(k)),
-      position(pos),
-      owner_(owner),
-      value_(recordStorage()),
-      text_(std::move(packed)),
-      state_(State::Packed) {}
+    : key(std::move(k)), position(pos), owner_(owner), state_(State::Packed),
+      typed_entry_(owner->decoder_ != nullptr) {
+  text_ = packed;
+}
 
 Collection::Entry::Entry(const Collection* owner, std::string k,
                          std::unique_ptr<records::TypedRecord> record, std::uint64_t pos)
     : key(std::move(k)),
       position(pos),
       owner_(owner),
-      value_(recordStorage()),
       typed_(std::move(record)),
-      state_(owner->packed_ ? State::Changed : State::Plain) {}
+      state_(owner->packed_ ? State::Changed : State::Plain),
+      typed_entry_(true) {}
 
 const records::TypedRecord* Collection::Entry::readTyped(
     std::unique_ptr<records::TypedRecord>& scratch) const {
+  if (!typed_entry_) return nullptr;
   if (state_.load(std::memory_order_acquire) != State::Packed) return typed_.get();
   scratch = owner_->decodeText(text_);
   return scratch.get();
@@ -360,7 +392,7 @@ const boost::json::value& Collection::Entry::readRecord(boost::json::value& scra
     }
     return scratch;
   }
-  if (state_.load(std::memory_order_acquire) != State::Packed) return value_;
+  if (state_.load(std::memory_order_acquire) != State::Packed) return *value_;
   scratch = parsePacked(text_, scratch.storage());
   return scratch;
 }
@@ -369,10 +401,10 @@ void Collection::Entry::appendRecordText(std::string& out) const {
   switch (state_.load(std::memory_order_acquire)) {
     case State::Plain:
     case State::Changed:
-      if (typed_) {
+      if (typed_entry_) {
         typed_->write(out);
       } else {
-        out += boost::json::serialize(value_);
+        out += boost::json::serialize(*value_);
       }
       return;
     case State::Packed:
@@ -384,14 +416,17 @@ void Collection::Entry::appendRecordText(std::string& out) const {
 
 void Collection::Entry::appendSnapshotText(std::string& out) const {
   if (state_.load(std::memory_order_acquire) == State::Plain) {
-    if (text_.empty()) {
-      text_ += '[';
-      text_ += boost::json::serialize(boost::json::string_view(key));
-      text_ += ',';
-      appendRecordText(text_);
-      text_ += ']';
+    if (!text_.empty()) {
+      out += std::string_view(text_);
+      return;
     }
-    out += text_;
+    const std::size_t at = out.size();
+    out += '[';
+    out += boost::json::serialize(boost::json::string_view(key));
+    out += ',';
+    appendRecordText(out);
+    out += ']';
+    text_ = std::string_view(out).substr(at);
     return;
   }
   out += '[';
@@ -423,7 +458,6 @@ void Collection::recordTypedUndo(Nodes::iterator node, bool keep) {
   if (state == Entry::State::Packed || state == Entry::State::Decoded) {
     // The packed text is the record as it was.
     j->record([this, node, before = std::move(node->text_)]() mutable {
-      node->typed_.reset();
       setPackedText(*node, std::move(before));
       changed(node->key);
     });
@@ -448,23 +482,19 @@ void Collection::setTypedValue(Entry& node, std::unique_ptr<records::TypedRecord
 }
 
 const records::TypedRecord* Collection::findTyped(std::string_view key) const {
-  auto it = index_.find(key);
-  return it == index_.end() ? nullptr : it->second->typed();
+  const Nodes::iterator* found = index_.find(key);
+  return found ? (*found)->typed() : nullptr;
 }
 
 records::TypedRecord* Collection::editTyped(std::string_view key) {
   if (!decoder_) throw std::logic_error("A JSON collection was changed as typed.");
-  auto it = index_.find(key);
-  if (it == index_.end()) return nullptr;
-  auto node = it->second;
+  const Nodes::iterator* found = index_.find(key);
+  if (!found) return nullptr;
+  auto node = *found;
   node->typed();  // a packed record is changed decoded
   recordTypedUndo(node, /*keep=*/true);
-  if (packed_) {
-    std::string().swap(node->text_);
-    node->state_.store(Entry::State::Changed, std::memory_order_release);
-  } else {
-    node->text_.clear();
-  }
+  node->text_.reset();
+  if (packed_) node->state_.store(Entry::State::Changed, std::memory_order_release);
   changed(node->key);
   return node->typed_.get();
 }
@@ -472,9 +502,8 @@ records::TypedRecord* Collection::editTyped(std::string_view key) {
 records::TypedRecord& Collection::putTyped(std::string_view key,
                                            std::unique_ptr<records::TypedRecord> record) {
   if (!decoder_) throw std::logic_error("A JSON collection was changed as typed.");
-  auto it = index_.find(key);
-  if (it != index_.end()) {
-    auto node = it->second;
+  if (const Nodes::iterator* found = index_.find(key)) {
+    auto node = *found;
     recordTypedUndo(node, /*keep=*/false);
     setTypedValue(*node, std::move(record));
     changed(node->key);
@@ -511,7 +540,7 @@ void Collection::decode(const Entry& entry) const {
   if (decoder_) {
     entry.typed_ = decodeText(entry.text_);
   } else {
-    entry.value_ = parsePacked(entry.text_, recordStorage());
+    entry.value_ = std::make_unique<boost::json::value>(parsePacked(entry.text_, recordStorage()));
   }
   enlist(entry);
   entry.state_.store(Entry::State::Decoded, std::memory_order_release);
@@ -540,25 +569,23 @@ void Collection::enlistDecoded(Nodes& nodes) const {
 }
 
 void Collection::setValue(Entry& node, boost::json::value record) {
-  node.value_ = std::move(record);
+  node.value_ = std::make_unique<boost::json::value>(std::move(record), recordStorage());
   markChanged(node);
 }
 
 void Collection::markChanged(Entry& node) {
+  node.text_.reset();
   if (packed_) {
-    std::string().swap(node.text_);
     node.state_.store(Entry::State::Changed, std::memory_order_release);
     enlist(node);
-  } else {
-    node.text_.clear();
   }
 }
 
-void Collection::setPackedText(Entry& node, std::string packed) {
+void Collection::setPackedText(Entry& node, Entry::Text packed) {
   unlist(node);
   node.text_ = std::move(packed);
-  node.value_ = nullptr;
   node.typed_.reset();
+  node.value_.reset();
   node.state_.store(Entry::State::Packed, std::memory_order_release);
 }
 
@@ -567,10 +594,10 @@ std::size_t Collection::releaseDecoded(std::size_t most) {
   for (std::size_t i = 0; i < n; ++i) {
     const Entry* e = decoded_[i];
     if (e->state_.load(std::memory_order_relaxed) == Entry::State::Changed) {
-      e->text_ = decoder_ ? packText(e->typed_->text()) : pack(e->value_);
+      e->text_ = decoder_ ? packText(e->typed_->text()) : pack(*e->value_);
     }
-    e->value_ = nullptr;
     e->typed_.reset();
+    e->value_.reset();
     e->slot_ = Entry::kNoSlot;
     e->state_.store(Entry::State::Packed, std::memory_order_release);
   }
@@ -584,26 +611,26 @@ std::size_t Collection::releaseDecoded(std::size_t most) {
 // --- access and changes ------------------------------------------------------------------------
 
 const boost::json::value* Collection::find(std::string_view key) const {
-  auto it = index_.find(key);
-  return it == index_.end() ? nullptr : &it->second->record();
+  const Nodes::iterator* found = index_.find(key);
+  return found ? &(*found)->record() : nullptr;
 }
 
 const Collection::Entry* Collection::findEntry(std::string_view key) const {
-  auto it = index_.find(key);
-  return it == index_.end() ? nullptr : &*it->second;
+  const Nodes::iterator* found = index_.find(key);
+  return found ? &**found : nullptr;
 }
 
 const boost::json::value* Collection::read(std::string_view key,
                                            boost::json::value& scratch) const {
-  auto it = index_.find(key);
-  return it == index_.end() ? nullptr : &it->second->readRecord(scratch);
+  const Nodes::iterator* found = index_.find(key);
+  return found ? &(*found)->readRecord(scratch) : nullptr;
 }
 
 boost::json::value* Collection::edit(std::string_view key) {
   if (decoder_) readAsJson();
-  auto it = index_.find(key);
-  if (it == index_.end()) return nullptr;
-  auto node = it->second;
+  const Nodes::iterator* found = index_.find(key);
+  if (!found) return nullptr;
+  auto node = *found;
   node->record();  // a packed record is changed decoded
   const auto state = node->state_.load(std::memory_order_relaxed);
   if (UndoLog* j = undo()) {
@@ -614,20 +641,16 @@ boost::json::value* Collection::edit(std::string_view key) {
         changed(node->key);
       });
     } else {
-      j->record([this, node, before = node->value_]() mutable {
+      j->record([this, node, before = *node->value_]() mutable {
         setValue(*node, std::move(before));
         changed(node->key);
       });
     }
   }
-  if (packed_) {
-    std::string().swap(node->text_);
-    node->state_.store(Entry::State::Changed, std::memory_order_release);
-  } else {
-    node->text_.clear();
-  }
+  node->text_.reset();
+  if (packed_) node->state_.store(Entry::State::Changed, std::memory_order_release);
   changed(node->key);
-  return &node->value_;
+  return node->value_.get();
 }
 
 void Collection::recordUndo(Nodes::iterator node) {
@@ -644,7 +667,7 @@ void Collection::recordUndo(Nodes::iterator node) {
       changed(node->key);
     });
   } else {
-    j->record([this, node, before = std::move(node->value_)]() mutable {
+    j->record([this, node, before = std::move(*node->value_)]() mutable {
       setValue(*node, std::move(before));
       changed(node->key);
     });
@@ -652,11 +675,11 @@ void Collection::recordUndo(Nodes::iterator node) {
 }
 
 void Collection::inserted(Nodes::iterator node) {
-  index_.emplace(node->key, node);
+  index_.insert(node);
   if (packed_ && node->decoded()) enlist(*node);
   if (UndoLog* j = undo()) {
     j->record([this, node] {
-      index_.erase(std::string_view(node->key));
+      index_.erase(node->key);
       unlist(*node);
       const std::string removed = std::move(node->key);
       entries_.erase(node);
@@ -675,31 +698,33 @@ boost::json::value& Collection::put(std::string_view key, boost::json::value mad
                                   "\" is not an object");
     }
     putTyped(key, std::move(typed));
-    return index_.find(key)->second->value_;  // null: the record is the struct
+    thread_local boost::json::value none;  // the record is the struct
+    none = nullptr;
+    return none;
   }
   // Moved when it is in the records' storage already, else copied there.
   boost::json::value record(std::move(made), recordStorage());
-  auto it = index_.find(key);
-  if (it != index_.end()) {
-    auto node = it->second;
+  if (const Nodes::iterator* found = index_.find(key)) {
+    auto node = *found;
     recordUndo(node);
     setValue(*node, std::move(record));
     changed(node->key);
-    return node->value_;
+    return *node->value_;
   }
   entries_.emplace_back(this, std::string(key), std::move(record), next_position_++);
   auto node = std::prev(entries_.end());
   inserted(node);
-  return node->value_;
+  return *node->value_;
 }
 
 void Collection::putPacked(std::string_view key, std::string packed) {
   if (!packed_) throw std::logic_error("Packed text for a collection that is not packed.");
-  auto it = index_.find(key);
-  if (it != index_.end()) {
-    auto node = it->second;
+  if (const Nodes::iterator* found = index_.find(key)) {
+    auto node = *found;
     recordUndo(node);
-    setPackedText(*node, std::move(packed));
+    Entry::Text text;
+    text = packed;
+    setPackedText(*node, std::move(text));
     changed(node->key);
     return;
   }
@@ -708,10 +733,10 @@ void Collection::putPacked(std::string_view key, std::string packed) {
 }
 
 bool Collection::erase(std::string_view key) {
-  auto it = index_.find(key);
-  if (it == index_.end()) return false;
-  auto node = it->second;
-  index_.erase(it);
+  const Nodes::iterator* found = index_.find(key);
+  if (!found) return false;
+  auto node = *found;
+  index_.erase(key);
   unlist(*node);
   if (UndoLog* j = undo()) {
     // The node moves into the undo log intact, so undoing puts the very same node back in its
@@ -723,7 +748,7 @@ bool Collection::erase(std::string_view key) {
     j->record([this, grave, next] {
       auto restored = grave->begin();
       entries_.splice(next, *grave, restored);
-      index_.emplace(restored->key, restored);
+      index_.insert(restored);
       if (packed_ && restored->decoded()) enlist(*restored);
       changed(restored->key);
     });
@@ -746,7 +771,7 @@ void Collection::clear() {
     auto old_entries = std::make_shared<Nodes>();
     old_entries->splice(old_entries->begin(), entries_);
     auto old_index = std::make_shared<Index>(std::move(index_));
-    index_ = Index{};
+    index_.clear();
     j->record([this, old_entries, old_index] {
       forgetDecoded();
       entries_.clear();
@@ -760,6 +785,77 @@ void Collection::clear() {
     index_.clear();
   }
   allChanged();
+}
+
+// --- the index by key ------------------------------------------------------------------------
+
+const Collection::Nodes::iterator* Collection::Index::find(std::string_view key) const {
+  if (size_ == 0) return nullptr;
+  const std::size_t h = hash(key);
+  const std::uint8_t c = control(h);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const std::uint8_t at = controls_[i];
+    if (at == 0) return nullptr;
+    if (at == c && slots_[i]->key == key) return &slots_[i];
+  }
+}
+
+void Collection::Index::place(Nodes::iterator node, std::size_t h) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = h & mask;
+  while (controls_[i] != 0) i = (i + 1) & mask;
+  controls_[i] = control(h);
+  slots_[i] = node;
+}
+
+void Collection::Index::grow() {
+  std::vector<Nodes::iterator> slots(std::max<std::size_t>(16, slots_.size() * 2));
+  std::vector<std::uint8_t> controls(slots.size(), 0);
+  slots.swap(slots_);
+  controls.swap(controls_);
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (controls[i] != 0) place(slots[i], hash(slots[i]->key));
+  }
+}
+
+void Collection::Index::insert(Nodes::iterator node) {
+  if ((size_ + 1) * 5 > slots_.size() * 4) grow();
+  place(node, hash(node->key));
+  ++size_;
+}
+
+bool Collection::Index::erase(std::string_view key) {
+  if (size_ == 0) return false;
+  const std::size_t h = hash(key);
+  const std::uint8_t c = control(h);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = h & mask;
+  for (;; i = (i + 1) & mask) {
+    if (controls_[i] == 0) return false;
+    if (controls_[i] == c && slots_[i]->key == key) break;
+  }
+  // Each slot after the freed one, up to the next empty slot, moves back into it unless its
+  // home slot lies after the freed one (cyclically), where a lookup starting there would no
+  // longer pass it.
+  for (std::size_t j = (i + 1) & mask; controls_[j] != 0; j = (j + 1) & mask) {
+    const std::size_t home = hash(slots_[j]->key) & mask;
+    const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (stays) continue;
+    slots_[i] = slots_[j];
+    controls_[i] = controls_[j];
+    i = j;
+  }
+  controls_[i] = 0;
+  slots_[i] = Nodes::iterator();
+  --size_;
+  return true;
+}
+
+void Collection::Index::clear() {
+  std::vector<Nodes::iterator>().swap(slots_);
+  std::vector<std::uint8_t>().swap(controls_);
+  size_ = 0;
 }
 
 void Collection::unwatch(CollectionWatcher& watcher) {
