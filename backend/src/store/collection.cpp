@@ -295,8 +295,9 @@ Codec& codec() {
   return c;
 }
 
-// Appends the text packed in `packed`.
-void unpack(std::string_view packed, std::string& out) {
+// Appends the text packed in `packed` (against `dictionary`, when not null; text packed without
+// one reads alike: it refers to nothing before itself).
+void unpack(std::string_view packed, std::string& out, const ZSTD_DDict* dictionary) {
   const unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
   if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN) {
     throw std::logic_error("A packed record is damaged.");
@@ -304,14 +305,18 @@ void unpack(std::string_view packed, std::string& out) {
   const std::size_t at = out.size();
   out.resize(at + size);
   const std::size_t n =
-      ZSTD_decompressDCtx(codec().decompress, out.data() + at, size, packed.data(), packed.size());
+      dictionary ? ZSTD_decompress_usingDDict(codec().decompress, out.data() + at, size,
+                                              packed.data(), packed.size(), dictionary)
+                 : ZSTD_decompressDCtx(codec().decompress, out.data() + at, size, packed.data(),
+                                       packed.size());
   if (ZSTD_isError(n) || n != size) throw std::logic_error("A packed record is damaged.");
 }
 
-boost::json::value parsePacked(std::string_view packed, boost::json::storage_ptr storage) {
+boost::json::value parsePacked(std::string_view packed, boost::json::storage_ptr storage,
+                               const ZSTD_DDict* dictionary) {
   std::string& text = codec().text;
   text.clear();
-  unpack(packed, text);
+  unpack(packed, text, dictionary);
   boost::system::error_code ec;
   boost::json::value v = boost::json::parse(text, ec, std::move(storage));
   if (ec) throw std::logic_error("A packed record is damaged.");
@@ -319,6 +324,63 @@ boost::json::value parsePacked(std::string_view packed, boost::json::storage_ptr
 }
 
 }  // namespace
+
+// --- a packed collection's dictionary ------------------------------------------------------------
+
+struct Collection::Dictionary {
+  // Texts shorter than this pack as well without one.
+  static constexpr std::size_t kShortest = 64;
+  // The front of a longer first record is enough (the rest would only take memory).
+  static constexpr std::size_t kLongest = 16u << 10;
+
+  ZSTD_CDict* compress;
+  ZSTD_DDict* decompress;
+  explicit Dictionary(std::string_view text)
+      : compress(ZSTD_createCDict(text.data(), text.size(), kPackLevel)),
+        decompress(ZSTD_createDDict(text.data(), text.size())) {
+    if (!compress || !decompress) {
+      ZSTD_freeCDict(compress);
+      ZSTD_freeDDict(decompress);
+      throw std::bad_alloc();
+    }
+  }
+  ~Dictionary() {
+    ZSTD_freeCDict(compress);
+    ZSTD_freeDDict(decompress);
+  }
+  Dictionary(const Dictionary&) = delete;
+  Dictionary& operator=(const Dictionary&) = delete;
+};
+
+const ZSTD_DDict* Collection::unpacking() const {
+  const Dictionary* dictionary = this->dictionary();
+  return dictionary ? dictionary->decompress : nullptr;
+}
+
+Collection::~Collection() { delete dictionary_.load(std::memory_order_relaxed); }
+
+std::string Collection::packRecord(const boost::json::value& record) const {
+  return packAgainstDictionary(boost::json::serialize(record));
+}
+
+std::string Collection::packAgainstDictionary(std::string_view text) const {
+  const Dictionary* dictionary = this->dictionary();
+  if (!dictionary && text.size() >= Dictionary::kShortest) {
+    std::lock_guard lock(dictionary_mutex_);
+    dictionary = this->dictionary();
+    if (!dictionary) {
+      dictionary = new Dictionary(text.substr(0, Dictionary::kLongest));
+      dictionary_.store(dictionary, std::memory_order_release);
+    }
+  }
+  if (!dictionary) return packText(text);
+  Codec& c = codec();
+  c.packed.resize(ZSTD_compressBound(text.size()));
+  const std::size_t n = ZSTD_compress_usingCDict(c.compress, c.packed.data(), c.packed.size(),
+                                                 text.data(), text.size(), dictionary->compress);
+  if (ZSTD_isError(n)) throw std::runtime_error(ZSTD_getErrorName(n));
+  return std::string(c.packed.data(), n);  // exactly as long as it needs to be
+}
 
 // --- an entry's text ---------------------------------------------------------------------------
 
@@ -386,14 +448,14 @@ const records::TypedRecord* Collection::Entry::readTyped(
 const boost::json::value& Collection::Entry::readRecord(boost::json::value& scratch) const {
   if (isTyped()) [[unlikely]] {
     if (state_.load(std::memory_order_acquire) == State::Packed) {
-      scratch = parsePacked(text_, scratch.storage());
+      scratch = parsePacked(text_, scratch.storage(), owner_->unpacking());
     } else {
       scratch = typed_->toJson();
     }
     return scratch;
   }
   if (state_.load(std::memory_order_acquire) != State::Packed) return *value_;
-  scratch = parsePacked(text_, scratch.storage());
+  scratch = parsePacked(text_, scratch.storage(), owner_->unpacking());
   return scratch;
 }
 
@@ -409,7 +471,7 @@ void Collection::Entry::appendRecordText(std::string& out) const {
       return;
     case State::Packed:
     case State::Decoded:
-      unpack(text_, out);
+      unpack(text_, out, owner_->unpacking());
       return;
   }
 }
@@ -444,7 +506,7 @@ void Collection::setTyped(Decoder decoder) {
 }
 
 std::unique_ptr<records::TypedRecord> Collection::decodeText(std::string_view packed) const {
-  auto typed = decoder_(parsePacked(packed, {}));
+  auto typed = decoder_(parsePacked(packed, {}, unpacking()));
   if (!typed) throw std::logic_error("A packed record does not fit its collection.");
   return typed;
 }
@@ -540,7 +602,7 @@ void Collection::decode(const Entry& entry) const {
   if (decoder_) {
     entry.typed_ = decodeText(entry.text_);
   } else {
-    entry.value_ = std::make_unique<boost::json::value>(parsePacked(entry.text_, recordStorage()));
+    entry.value_ = std::make_unique<boost::json::value>(parsePacked(entry.text_, recordStorage(), unpacking()));
   }
   enlist(entry);
   entry.state_.store(Entry::State::Decoded, std::memory_order_release);
@@ -594,7 +656,8 @@ std::size_t Collection::releaseDecoded(std::size_t most) {
   for (std::size_t i = 0; i < n; ++i) {
     const Entry* e = decoded_[i];
     if (e->state_.load(std::memory_order_relaxed) == Entry::State::Changed) {
-      e->text_ = decoder_ ? packText(e->typed_->text()) : pack(*e->value_);
+      e->text_ = packAgainstDictionary(decoder_ ? e->typed_->text()
+                                                : boost::json::serialize(*e->value_));
     }
     e->typed_.reset();
     e->value_.reset();

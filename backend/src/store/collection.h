@@ -30,6 +30,8 @@
 #include "store/undo_log.h"
 #include "store/records/record.h"
 
+struct ZSTD_DDict_s;
+
 namespace tovek::store {
 
 // The memory every stored record lives in: small blocks are cut from large pages (huge pages
@@ -181,6 +183,7 @@ class Collection {
 
   // `undo` points at the store's slot for the active undo log (null while none is active).
   explicit Collection(UndoLog* const* undo) : undo_(undo) {}
+  ~Collection();
   Collection(const Collection&) = delete;
   Collection& operator=(const Collection&) = delete;
 
@@ -224,6 +227,12 @@ class Collection {
   static std::string pack(const boost::json::value& record);
   // The same of a record given as its JSON text.
   static std::string packText(std::string_view text);
+  // The packed text of a record for this collection, for putPacked: compressed against the text
+  // of the first record of some length that the collection packed (its dictionary, kept while
+  // the collection lives), so that records which share most of their text (the per-user lists)
+  // take a few dozen bytes instead of hundreds. Thread-safe. A collection reads the text of
+  // pack() as well.
+  std::string packRecord(const boost::json::value& record) const;
   // put() of a record given as its packed text (of a packed collection only): it is stored as
   // is, not decoded.
   void putPacked(std::string_view key, std::string packed);
@@ -300,6 +309,15 @@ class Collection {
     for (CollectionWatcher* w : watchers_) w->allChanged();
   }
 
+  struct Dictionary;
+  // The dictionary, or null while there is none; what reads text packed against it (null with
+  // none).
+  const Dictionary* dictionary() const { return dictionary_.load(std::memory_order_acquire); }
+  const ZSTD_DDict_s* unpacking() const;
+  // The packed text of a record's JSON text, against the dictionary (made from `text` when there
+  // is none yet and `text` is long enough to be one).
+  std::string packAgainstDictionary(std::string_view text) const;
+
   void decode(const Entry& entry) const;
   [[noreturn]] void readAsJson() const;
   void setTypedValue(Entry& node, std::unique_ptr<records::TypedRecord> record);
@@ -329,6 +347,8 @@ class Collection {
   Decoder decoder_ = nullptr;
   mutable std::vector<const Entry*> decoded_;  // decoded entries of a packed collection
   mutable std::mutex decode_mutex_;
+  mutable std::atomic<const Dictionary*> dictionary_{nullptr};  // owned; made once
+  mutable std::mutex dictionary_mutex_;  // held while the dictionary is made
   Nodes entries_;
   Index index_;  // of the nodes of `entries_` (list nodes never move)
   std::uint64_t next_position_ = 0;
