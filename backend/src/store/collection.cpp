@@ -744,9 +744,8 @@ void Collection::inserted(Nodes::iterator node) {
     j->record([this, node] {
       index_.erase(node->key);
       unlist(*node);
-      const std::string removed = std::move(node->key);
+      changed(node->key);  // while the entry is still there (see CollectionWatcher)
       entries_.erase(node);
-      changed(removed);
     });
   }
   changed(node->key);
@@ -816,9 +815,8 @@ bool Collection::erase(std::string_view key) {
       changed(restored->key);
     });
   } else {
-    const std::string removed = std::move(node->key);
+    changed(node->key);  // while the entry is still there (see CollectionWatcher)
     entries_.erase(node);
-    changed(removed);
   }
   return true;
 }
@@ -843,11 +841,12 @@ void Collection::clear() {
       enlistDecoded(entries_);
       allChanged();
     });
+    allChanged();
   } else {
-    entries_.clear();
     index_.clear();
+    allChanged();  // while the entries are still there (see CollectionWatcher)
+    entries_.clear();
   }
-  allChanged();
 }
 
 // --- the index by key ------------------------------------------------------------------------

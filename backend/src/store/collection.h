@@ -49,6 +49,9 @@ RecordStorageUse recordStorageUse();
 
 // Receives a collection's change notices. Called synchronously, inside the changing operation or
 // the undo step: implementations only take note and must not read or change the collection.
+// A record leaving the collection is reported while its entry is still there, so a watcher may
+// keep pointers to entries (and views of their keys) as long as it drops each one when its key
+// is reported, and all of them when everything is.
 class CollectionWatcher {
  public:
   // The record under `key` was added, replaced, edited or removed (or such a change undone).
