@@ -91,7 +91,9 @@ TEST(CollectionLookup, EveryStoredKeyAndNoOtherIsFoundThroughRemovalsUndoAndClea
     for (int i = 0; i < 3000; ++i) {
       const json::value* found = c.find(key(i));
       ASSERT_EQ(found != nullptr, stored.count(key(i)) == 1) << key(i);
-      if (found) EXPECT_EQ(*found, json::value(i)) << key(i);
+      if (found) {
+        EXPECT_EQ(*found, json::value(i)) << key(i);
+      }
     }
   };
   std::mt19937 order(7);
