@@ -484,7 +484,7 @@ void Collection::Entry::appendSnapshotText(std::string& out) const {
     }
     const std::size_t at = out.size();
     out += '[';
-    out += boost::json::serialize(boost::json::string_view(key));
+    records::appendJsonString(out, key);
     out += ',';
     appendRecordText(out);
     out += ']';
@@ -492,7 +492,7 @@ void Collection::Entry::appendSnapshotText(std::string& out) const {
     return;
   }
   out += '[';
-  out += boost::json::serialize(boost::json::string_view(key));
+  records::appendJsonString(out, key);
   out += ',';
   appendRecordText(out);
   out += ']';
