@@ -181,4 +181,61 @@ TEST(PackedCollection, RecordsStayDecodedUntilReleasedAndReadsOnSeveralThreadsAg
   EXPECT_EQ(*c.find("k399"), sample(399));
 }
 
+// A per-user list as the progress collections hold: the same entries for everyone, a few
+// numbers apart.
+json::value progressList(int n) {
+  json::array list;
+  for (int i = 0; i < 12; ++i) {
+    list.push_back(json::object{{"questId", "quest-" + std::to_string(i)},
+                                {"progress", (n * (i + 1)) % 7},
+                                {"target", 10},
+                                {"completed", (n + i) % 5 == 0},
+                                {"periodId", "2027-01-03"},
+                                {"uniqueKeys", json::array{}}});
+  }
+  return list;
+}
+
+// Records packed for their collection on several threads at once (as loading packs them) are
+// packed against the collection's dictionary, made from one of them while the others pack: each
+// reads back as it was, beside records packed without the dictionary, and records that share
+// most of their text take far less than packed alone.
+TEST(PackedCollection, RecordsPackedForTheCollectionOnSeveralThreadsReadBackAndTakeLess) {
+  UndoLog* slot = nullptr;
+  Collection c(&slot);
+  c.setPacked();
+  constexpr int kRecords = 400;
+  std::vector<std::string> packed(kRecords);
+  std::vector<std::thread> packers;
+  for (int t = 0; t < 4; ++t) {
+    packers.emplace_back([&, t] {
+      for (int i = t; i < kRecords; i += 4) packed[i] = c.packRecord(progressList(i));
+    });
+  }
+  for (auto& p : packers) p.join();
+  std::size_t alone = 0, against = 0;
+  for (int i = 0; i < kRecords; ++i) {
+    alone += Collection::pack(progressList(i)).size();
+    against += packed[i].size();
+    c.putPacked("k" + std::to_string(i), std::move(packed[i]));
+  }
+  c.putPacked("plain", Collection::pack(progressList(1000)));
+  EXPECT_LT(against * 2, alone);
+
+  json::value scratch;
+  for (int i = 0; i < kRecords; ++i) {
+    ASSERT_EQ(*c.read("k" + std::to_string(i), scratch), progressList(i)) << i;
+  }
+  EXPECT_EQ(*c.find("plain"), progressList(1000));
+  // Changed records are packed against it again on release.
+  c.edit("k3")->as_array()[0].as_object()["progress"] = -3;
+  c.edit("plain")->as_array()[1].as_object()["progress"] = -1000;
+  c.releaseDecoded();
+  EXPECT_EQ(c.find("k3")->at(0).at("progress"), -3);
+  EXPECT_EQ(c.find("plain")->at(1).at("progress"), -1000);
+  std::string text;
+  c.findEntry("k9")->appendRecordText(text);
+  EXPECT_EQ(text, json::serialize(progressList(9)));
+}
+
 }  // namespace

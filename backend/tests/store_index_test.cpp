@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <set>
 #include <stdexcept>
 
 #include <boost/json.hpp>
@@ -76,6 +77,59 @@ TEST(CollectionWatch, EveryChangeAndEveryUndoIsReportedAndPositionsFollowTheOrde
   seen.notices.clear();
   c.put("e", 5);
   EXPECT_TRUE(seen.notices.empty());
+}
+
+// Lookups by key after many insertions and removals in a scattered order (the table of keys grows
+// and closes the gaps removals leave), through an undone unit and a clear, agree with a plain set
+// of the keys stored: every stored key is found with its own record, no other key is.
+TEST(CollectionLookup, EveryStoredKeyAndNoOtherIsFoundThroughRemovalsUndoAndClear) {
+  UndoLog* active = nullptr;
+  Collection c(&active);
+  std::set<std::string> stored;
+  auto key = [](int i) { return "k" + std::to_string(i); };
+  auto expectAgrees = [&](const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(c.size(), stored.size());
+    for (int i = 0; i < 3000; ++i) {
+      const json::value* found = c.find(key(i));
+      ASSERT_EQ(found != nullptr, stored.count(key(i)) == 1) << key(i);
+      if (found) {
+        EXPECT_EQ(*found, json::value(i)) << key(i);
+      }
+    }
+  };
+  std::mt19937 order(7);
+  for (int i = 0; i < 2000; ++i) {
+    c.put(key(i), i);
+    stored.insert(key(i));
+  }
+  for (int n = 0; n < 1500; ++n) {
+    const int i = static_cast<int>(order() % 2000);
+    EXPECT_EQ(c.erase(key(i)), stored.erase(key(i)) == 1);
+  }
+  expectAgrees("after removals");
+
+  const std::set<std::string> before = stored;
+  UndoLog undo;
+  active = &undo;
+  for (int n = 0; n < 800; ++n) {
+    const int i = static_cast<int>(order() % 3000);
+    if (n % 3 == 0) {
+      c.erase(key(i));
+      stored.erase(key(i));
+    } else {
+      c.put(key(i), i);
+      stored.insert(key(i));
+    }
+  }
+  expectAgrees("in the unit");
+  c.clear();
+  stored.clear();
+  expectAgrees("cleared");
+  active = nullptr;
+  undo.rollback();
+  stored = before;
+  expectAgrees("rolled back");
 }
 
 // The documented ladder order, worked out by sorting every user.

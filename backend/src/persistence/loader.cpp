@@ -50,22 +50,27 @@ void load(StateDatabase& db, store::TovekStore& s, JournalPosition& position) {
         *std::find_if(specs.begin(), specs.end(), [&](const auto& c) { return c.name == name; });
     // Packed records are packed here, on every core, and go into the store as they are. The
     // normalisers may read packed collections loaded before (decoding is guarded).
-    const bool packed = s.collection(spec).packed();
+    const store::Collection& into = s.collection(spec);
+    const bool packed = into.packed();
+    // A JSON collection keeps the records as parsed, in the records' storage. Those of a packed
+    // or typed collection are only read (packed, or decoded into their struct) and go at once:
+    // made in the records' storage, they would leave their blocks there for good.
+    const json::storage_ptr storage =
+        packed || into.typed() ? json::storage_ptr() : store::recordStorage();
     loaded.clear();
     loaded.resize(records.size());
     auto work = [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
         StateFold::Record& r = records[i];
-        json::value raw =
-            r.text.empty() ? std::move(r.value) : parseStored(r.text, store::recordStorage());
+        json::value raw = r.text.empty() ? std::move(r.value) : parseStored(r.text, storage);
         if (packed) {
           if (!spec.normalize) {
-            loaded[i].packed = store::Collection::pack(raw);
+            loaded[i].packed = into.packRecord(raw);
             continue;
           }
           json::value done = spec.normalize(s, r.key, raw);
           loaded[i].completed = done != raw;
-          loaded[i].packed = store::Collection::pack(done);
+          loaded[i].packed = into.packRecord(done);
           if (loaded[i].completed) loaded[i].record.emplace(std::move(done));
           continue;
         }
@@ -73,8 +78,9 @@ void load(StateDatabase& db, store::TovekStore& s, JournalPosition& position) {
           loaded[i].record.emplace(std::move(raw));
           continue;
         }
-        // Moved into the records' storage here, so that put() below only takes it over.
-        loaded[i].record.emplace(spec.normalize(s, r.key, raw), store::recordStorage());
+        // Moved into the records' storage here (for a JSON collection), so that put() below only
+        // takes it over.
+        loaded[i].record.emplace(spec.normalize(s, r.key, raw), storage);
         loaded[i].completed = *loaded[i].record != raw;
       }
     };

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -293,8 +295,9 @@ Codec& codec() {
   return c;
 }
 
-// Appends the text packed in `packed`.
-void unpack(std::string_view packed, std::string& out) {
+// Appends the text packed in `packed` (against `dictionary`, when not null; text packed without
+// one reads alike: it refers to nothing before itself).
+void unpack(std::string_view packed, std::string& out, const ZSTD_DDict* dictionary) {
   const unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
   if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN) {
     throw std::logic_error("A packed record is damaged.");
@@ -302,14 +305,18 @@ void unpack(std::string_view packed, std::string& out) {
   const std::size_t at = out.size();
   out.resize(at + size);
   const std::size_t n =
-      ZSTD_decompressDCtx(codec().decompress, out.data() + at, size, packed.data(), packed.size());
+      dictionary ? ZSTD_decompress_usingDDict(codec().decompress, out.data() + at, size,
+                                              packed.data(), packed.size(), dictionary)
+                 : ZSTD_decompressDCtx(codec().decompress, out.data() + at, size, packed.data(),
+                                       packed.size());
   if (ZSTD_isError(n) || n != size) throw std::logic_error("A packed record is damaged.");
 }
 
-boost::json::value parsePacked(std::string_view packed, boost::json::storage_ptr storage) {
+boost::json::value parsePacked(std::string_view packed, boost::json::storage_ptr storage,
+                               const ZSTD_DDict* dictionary) {
   std::string& text = codec().text;
   text.clear();
-  unpack(packed, text);
+  unpack(packed, text, dictionary);
   boost::system::error_code ec;
   boost::json::value v = boost::json::parse(text, ec, std::move(storage));
   if (ec) throw std::logic_error("A packed record is damaged.");
@@ -318,34 +325,121 @@ boost::json::value parsePacked(std::string_view packed, boost::json::storage_ptr
 
 }  // namespace
 
+// --- a packed collection's dictionary ------------------------------------------------------------
+
+struct Collection::Dictionary {
+  // Texts shorter than this pack as well without one.
+  static constexpr std::size_t kShortest = 64;
+  // The front of a longer first record is enough (the rest would only take memory).
+  static constexpr std::size_t kLongest = 16u << 10;
+
+  ZSTD_CDict* compress;
+  ZSTD_DDict* decompress;
+  explicit Dictionary(std::string_view text)
+      : compress(ZSTD_createCDict(text.data(), text.size(), kPackLevel)),
+        decompress(ZSTD_createDDict(text.data(), text.size())) {
+    if (!compress || !decompress) {
+      ZSTD_freeCDict(compress);
+      ZSTD_freeDDict(decompress);
+      throw std::bad_alloc();
+    }
+  }
+  ~Dictionary() {
+    ZSTD_freeCDict(compress);
+    ZSTD_freeDDict(decompress);
+  }
+  Dictionary(const Dictionary&) = delete;
+  Dictionary& operator=(const Dictionary&) = delete;
+};
+
+const ZSTD_DDict* Collection::unpacking() const {
+  const Dictionary* dictionary = this->dictionary();
+  return dictionary ? dictionary->decompress : nullptr;
+}
+
+Collection::~Collection() { delete dictionary_.load(std::memory_order_relaxed); }
+
+std::string Collection::packRecord(const boost::json::value& record) const {
+  return packAgainstDictionary(boost::json::serialize(record));
+}
+
+std::string Collection::packAgainstDictionary(std::string_view text) const {
+  const Dictionary* dictionary = this->dictionary();
+  if (!dictionary && text.size() >= Dictionary::kShortest) {
+    std::lock_guard lock(dictionary_mutex_);
+    dictionary = this->dictionary();
+    if (!dictionary) {
+      dictionary = new Dictionary(text.substr(0, Dictionary::kLongest));
+      dictionary_.store(dictionary, std::memory_order_release);
+    }
+  }
+  if (!dictionary) return packText(text);
+  Codec& c = codec();
+  c.packed.resize(ZSTD_compressBound(text.size()));
+  const std::size_t n = ZSTD_compress_usingCDict(c.compress, c.packed.data(), c.packed.size(),
+                                                 text.data(), text.size(), dictionary->compress);
+  if (ZSTD_isError(n)) throw std::runtime_error(ZSTD_getErrorName(n));
+  return std::string(c.packed.data(), n);  // exactly as long as it needs to be
+}
+
+// --- an entry's text ---------------------------------------------------------------------------
+
+std::size_t Collection::Entry::Text::size() const {
+  if (!block_) return 0;
+  std::uint32_t n;
+  std::memcpy(&n, block_, sizeof n);
+  return n;
+}
+
+void Collection::Entry::Text::assign(std::string_view text) {
+  if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("record text");
+  char* block = nullptr;
+  if (!text.empty()) {
+    block = static_cast<char*>(std::malloc(sizeof(std::uint32_t) + text.size()));
+    if (!block) throw std::bad_alloc();
+    const auto n = static_cast<std::uint32_t>(text.size());
+    std::memcpy(block, &n, sizeof n);
+    std::memcpy(block + sizeof n, text.data(), text.size());
+  }
+  std::free(block_);
+  block_ = block;
+}
+
+void Collection::Entry::Text::reset() {
+  std::free(block_);
+  block_ = nullptr;
+}
+
+// --- entries -----------------------------------------------------------------------------------
+
 Collection::Entry::Entry(const Collection* owner, std::string k, boost::json::value record,
                          std::uint64_t pos)
     : key(std::move(k)),
       position(pos),
       owner_(owner),
-      value_(std::move(record), recordStorage()),
-      state_(owner->packed_ ? State::Changed : State::Plain) {}
+      value_(std::make_unique<boost::json::value>(std::move(record), recordStorage())),
+      state_(owner->packed_ ? State::Changed : State::Plain),
+      typed_entry_(false) {}
 
 Collection::Entry::Entry(const Collection* owner, std::string k, std::string packed,
                          std::uint64_t pos)
-    : key(std::move(k)),
-      position(pos),
-      owner_(owner),
-      value_(recordStorage()),
-      text_(std::move(packed)),
-      state_(State::Packed) {}
+    : key(std::move(k)), position(pos), owner_(owner), state_(State::Packed),
+      typed_entry_(owner->decoder_ != nullptr) {
+  text_ = packed;
+}
 
 Collection::Entry::Entry(const Collection* owner, std::string k,
                          std::unique_ptr<records::TypedRecord> record, std::uint64_t pos)
     : key(std::move(k)),
       position(pos),
       owner_(owner),
-      value_(recordStorage()),
       typed_(std::move(record)),
-      state_(owner->packed_ ? State::Changed : State::Plain) {}
+      state_(owner->packed_ ? State::Changed : State::Plain),
+      typed_entry_(true) {}
 
 const records::TypedRecord* Collection::Entry::readTyped(
     std::unique_ptr<records::TypedRecord>& scratch) const {
+  if (!typed_entry_) return nullptr;
   if (state_.load(std::memory_order_acquire) != State::Packed) return typed_.get();
   scratch = owner_->decodeText(text_);
   return scratch.get();
@@ -354,14 +448,14 @@ const records::TypedRecord* Collection::Entry::readTyped(
 const boost::json::value& Collection::Entry::readRecord(boost::json::value& scratch) const {
   if (isTyped()) [[unlikely]] {
     if (state_.load(std::memory_order_acquire) == State::Packed) {
-      scratch = parsePacked(text_, scratch.storage());
+      scratch = parsePacked(text_, scratch.storage(), owner_->unpacking());
     } else {
       scratch = typed_->toJson();
     }
     return scratch;
   }
-  if (state_.load(std::memory_order_acquire) != State::Packed) return value_;
-  scratch = parsePacked(text_, scratch.storage());
+  if (state_.load(std::memory_order_acquire) != State::Packed) return *value_;
+  scratch = parsePacked(text_, scratch.storage(), owner_->unpacking());
   return scratch;
 }
 
@@ -369,33 +463,36 @@ void Collection::Entry::appendRecordText(std::string& out) const {
   switch (state_.load(std::memory_order_acquire)) {
     case State::Plain:
     case State::Changed:
-      if (typed_) {
+      if (typed_entry_) {
         typed_->write(out);
       } else {
-        out += boost::json::serialize(value_);
+        out += boost::json::serialize(*value_);
       }
       return;
     case State::Packed:
     case State::Decoded:
-      unpack(text_, out);
+      unpack(text_, out, owner_->unpacking());
       return;
   }
 }
 
 void Collection::Entry::appendSnapshotText(std::string& out) const {
   if (state_.load(std::memory_order_acquire) == State::Plain) {
-    if (text_.empty()) {
-      text_ += '[';
-      text_ += boost::json::serialize(boost::json::string_view(key));
-      text_ += ',';
-      appendRecordText(text_);
-      text_ += ']';
+    if (!text_.empty()) {
+      out += std::string_view(text_);
+      return;
     }
-    out += text_;
+    const std::size_t at = out.size();
+    out += '[';
+    records::appendJsonString(out, key);
+    out += ',';
+    appendRecordText(out);
+    out += ']';
+    text_ = std::string_view(out).substr(at);
     return;
   }
   out += '[';
-  out += boost::json::serialize(boost::json::string_view(key));
+  records::appendJsonString(out, key);
   out += ',';
   appendRecordText(out);
   out += ']';
@@ -409,7 +506,7 @@ void Collection::setTyped(Decoder decoder) {
 }
 
 std::unique_ptr<records::TypedRecord> Collection::decodeText(std::string_view packed) const {
-  auto typed = decoder_(parsePacked(packed, {}));
+  auto typed = decoder_(parsePacked(packed, {}, unpacking()));
   if (!typed) throw std::logic_error("A packed record does not fit its collection.");
   return typed;
 }
@@ -423,7 +520,6 @@ void Collection::recordTypedUndo(Nodes::iterator node, bool keep) {
   if (state == Entry::State::Packed || state == Entry::State::Decoded) {
     // The packed text is the record as it was.
     j->record([this, node, before = std::move(node->text_)]() mutable {
-      node->typed_.reset();
       setPackedText(*node, std::move(before));
       changed(node->key);
     });
@@ -448,23 +544,19 @@ void Collection::setTypedValue(Entry& node, std::unique_ptr<records::TypedRecord
 }
 
 const records::TypedRecord* Collection::findTyped(std::string_view key) const {
-  auto it = index_.find(key);
-  return it == index_.end() ? nullptr : it->second->typed();
+  const Nodes::iterator* found = index_.find(key);
+  return found ? (*found)->typed() : nullptr;
 }
 
 records::TypedRecord* Collection::editTyped(std::string_view key) {
   if (!decoder_) throw std::logic_error("A JSON collection was changed as typed.");
-  auto it = index_.find(key);
-  if (it == index_.end()) return nullptr;
-  auto node = it->second;
+  const Nodes::iterator* found = index_.find(key);
+  if (!found) return nullptr;
+  auto node = *found;
   node->typed();  // a packed record is changed decoded
   recordTypedUndo(node, /*keep=*/true);
-  if (packed_) {
-    std::string().swap(node->text_);
-    node->state_.store(Entry::State::Changed, std::memory_order_release);
-  } else {
-    node->text_.clear();
-  }
+  node->text_.reset();
+  if (packed_) node->state_.store(Entry::State::Changed, std::memory_order_release);
   changed(node->key);
   return node->typed_.get();
 }
@@ -472,9 +564,8 @@ records::TypedRecord* Collection::editTyped(std::string_view key) {
 records::TypedRecord& Collection::putTyped(std::string_view key,
                                            std::unique_ptr<records::TypedRecord> record) {
   if (!decoder_) throw std::logic_error("A JSON collection was changed as typed.");
-  auto it = index_.find(key);
-  if (it != index_.end()) {
-    auto node = it->second;
+  if (const Nodes::iterator* found = index_.find(key)) {
+    auto node = *found;
     recordTypedUndo(node, /*keep=*/false);
     setTypedValue(*node, std::move(record));
     changed(node->key);
@@ -511,7 +602,7 @@ void Collection::decode(const Entry& entry) const {
   if (decoder_) {
     entry.typed_ = decodeText(entry.text_);
   } else {
-    entry.value_ = parsePacked(entry.text_, recordStorage());
+    entry.value_ = std::make_unique<boost::json::value>(parsePacked(entry.text_, recordStorage(), unpacking()));
   }
   enlist(entry);
   entry.state_.store(Entry::State::Decoded, std::memory_order_release);
@@ -540,25 +631,23 @@ void Collection::enlistDecoded(Nodes& nodes) const {
 }
 
 void Collection::setValue(Entry& node, boost::json::value record) {
-  node.value_ = std::move(record);
+  node.value_ = std::make_unique<boost::json::value>(std::move(record), recordStorage());
   markChanged(node);
 }
 
 void Collection::markChanged(Entry& node) {
+  node.text_.reset();
   if (packed_) {
-    std::string().swap(node.text_);
     node.state_.store(Entry::State::Changed, std::memory_order_release);
     enlist(node);
-  } else {
-    node.text_.clear();
   }
 }
 
-void Collection::setPackedText(Entry& node, std::string packed) {
+void Collection::setPackedText(Entry& node, Entry::Text packed) {
   unlist(node);
   node.text_ = std::move(packed);
-  node.value_ = nullptr;
   node.typed_.reset();
+  node.value_.reset();
   node.state_.store(Entry::State::Packed, std::memory_order_release);
 }
 
@@ -567,10 +656,11 @@ std::size_t Collection::releaseDecoded(std::size_t most) {
   for (std::size_t i = 0; i < n; ++i) {
     const Entry* e = decoded_[i];
     if (e->state_.load(std::memory_order_relaxed) == Entry::State::Changed) {
-      e->text_ = decoder_ ? packText(e->typed_->text()) : pack(e->value_);
+      e->text_ = packAgainstDictionary(decoder_ ? e->typed_->text()
+                                                : boost::json::serialize(*e->value_));
     }
-    e->value_ = nullptr;
     e->typed_.reset();
+    e->value_.reset();
     e->slot_ = Entry::kNoSlot;
     e->state_.store(Entry::State::Packed, std::memory_order_release);
   }
@@ -584,26 +674,26 @@ std::size_t Collection::releaseDecoded(std::size_t most) {
 // --- access and changes ------------------------------------------------------------------------
 
 const boost::json::value* Collection::find(std::string_view key) const {
-  auto it = index_.find(key);
-  return it == index_.end() ? nullptr : &it->second->record();
+  const Nodes::iterator* found = index_.find(key);
+  return found ? &(*found)->record() : nullptr;
 }
 
 const Collection::Entry* Collection::findEntry(std::string_view key) const {
-  auto it = index_.find(key);
-  return it == index_.end() ? nullptr : &*it->second;
+  const Nodes::iterator* found = index_.find(key);
+  return found ? &**found : nullptr;
 }
 
 const boost::json::value* Collection::read(std::string_view key,
                                            boost::json::value& scratch) const {
-  auto it = index_.find(key);
-  return it == index_.end() ? nullptr : &it->second->readRecord(scratch);
+  const Nodes::iterator* found = index_.find(key);
+  return found ? &(*found)->readRecord(scratch) : nullptr;
 }
 
 boost::json::value* Collection::edit(std::string_view key) {
   if (decoder_) readAsJson();
-  auto it = index_.find(key);
-  if (it == index_.end()) return nullptr;
-  auto node = it->second;
+  const Nodes::iterator* found = index_.find(key);
+  if (!found) return nullptr;
+  auto node = *found;
   node->record();  // a packed record is changed decoded
   const auto state = node->state_.load(std::memory_order_relaxed);
   if (UndoLog* j = undo()) {
@@ -614,20 +704,16 @@ boost::json::value* Collection::edit(std::string_view key) {
         changed(node->key);
       });
     } else {
-      j->record([this, node, before = node->value_]() mutable {
+      j->record([this, node, before = *node->value_]() mutable {
         setValue(*node, std::move(before));
         changed(node->key);
       });
     }
   }
-  if (packed_) {
-    std::string().swap(node->text_);
-    node->state_.store(Entry::State::Changed, std::memory_order_release);
-  } else {
-    node->text_.clear();
-  }
+  node->text_.reset();
+  if (packed_) node->state_.store(Entry::State::Changed, std::memory_order_release);
   changed(node->key);
-  return &node->value_;
+  return node->value_.get();
 }
 
 void Collection::recordUndo(Nodes::iterator node) {
@@ -644,7 +730,7 @@ void Collection::recordUndo(Nodes::iterator node) {
       changed(node->key);
     });
   } else {
-    j->record([this, node, before = std::move(node->value_)]() mutable {
+    j->record([this, node, before = std::move(*node->value_)]() mutable {
       setValue(*node, std::move(before));
       changed(node->key);
     });
@@ -652,15 +738,14 @@ void Collection::recordUndo(Nodes::iterator node) {
 }
 
 void Collection::inserted(Nodes::iterator node) {
-  index_.emplace(node->key, node);
+  index_.insert(node);
   if (packed_ && node->decoded()) enlist(*node);
   if (UndoLog* j = undo()) {
     j->record([this, node] {
-      index_.erase(std::string_view(node->key));
+      index_.erase(node->key);
       unlist(*node);
-      const std::string removed = std::move(node->key);
+      changed(node->key);  // while the entry is still there (see CollectionWatcher)
       entries_.erase(node);
-      changed(removed);
     });
   }
   changed(node->key);
@@ -675,31 +760,33 @@ boost::json::value& Collection::put(std::string_view key, boost::json::value mad
                                   "\" is not an object");
     }
     putTyped(key, std::move(typed));
-    return index_.find(key)->second->value_;  // null: the record is the struct
+    thread_local boost::json::value none;  // the record is the struct
+    none = nullptr;
+    return none;
   }
   // Moved when it is in the records' storage already, else copied there.
   boost::json::value record(std::move(made), recordStorage());
-  auto it = index_.find(key);
-  if (it != index_.end()) {
-    auto node = it->second;
+  if (const Nodes::iterator* found = index_.find(key)) {
+    auto node = *found;
     recordUndo(node);
     setValue(*node, std::move(record));
     changed(node->key);
-    return node->value_;
+    return *node->value_;
   }
   entries_.emplace_back(this, std::string(key), std::move(record), next_position_++);
   auto node = std::prev(entries_.end());
   inserted(node);
-  return node->value_;
+  return *node->value_;
 }
 
 void Collection::putPacked(std::string_view key, std::string packed) {
   if (!packed_) throw std::logic_error("Packed text for a collection that is not packed.");
-  auto it = index_.find(key);
-  if (it != index_.end()) {
-    auto node = it->second;
+  if (const Nodes::iterator* found = index_.find(key)) {
+    auto node = *found;
     recordUndo(node);
-    setPackedText(*node, std::move(packed));
+    Entry::Text text;
+    text = packed;
+    setPackedText(*node, std::move(text));
     changed(node->key);
     return;
   }
@@ -708,10 +795,10 @@ void Collection::putPacked(std::string_view key, std::string packed) {
 }
 
 bool Collection::erase(std::string_view key) {
-  auto it = index_.find(key);
-  if (it == index_.end()) return false;
-  auto node = it->second;
-  index_.erase(it);
+  const Nodes::iterator* found = index_.find(key);
+  if (!found) return false;
+  auto node = *found;
+  index_.erase(key);
   unlist(*node);
   if (UndoLog* j = undo()) {
     // The node moves into the undo log intact, so undoing puts the very same node back in its
@@ -723,14 +810,13 @@ bool Collection::erase(std::string_view key) {
     j->record([this, grave, next] {
       auto restored = grave->begin();
       entries_.splice(next, *grave, restored);
-      index_.emplace(restored->key, restored);
+      index_.insert(restored);
       if (packed_ && restored->decoded()) enlist(*restored);
       changed(restored->key);
     });
   } else {
-    const std::string removed = std::move(node->key);
+    changed(node->key);  // while the entry is still there (see CollectionWatcher)
     entries_.erase(node);
-    changed(removed);
   }
   return true;
 }
@@ -746,7 +832,7 @@ void Collection::clear() {
     auto old_entries = std::make_shared<Nodes>();
     old_entries->splice(old_entries->begin(), entries_);
     auto old_index = std::make_shared<Index>(std::move(index_));
-    index_ = Index{};
+    index_.clear();
     j->record([this, old_entries, old_index] {
       forgetDecoded();
       entries_.clear();
@@ -755,11 +841,83 @@ void Collection::clear() {
       enlistDecoded(entries_);
       allChanged();
     });
+    allChanged();
   } else {
-    entries_.clear();
     index_.clear();
+    allChanged();  // while the entries are still there (see CollectionWatcher)
+    entries_.clear();
   }
-  allChanged();
+}
+
+// --- the index by key ------------------------------------------------------------------------
+
+const Collection::Nodes::iterator* Collection::Index::find(std::string_view key) const {
+  if (size_ == 0) return nullptr;
+  const std::size_t h = hash(key);
+  const std::uint8_t c = control(h);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const std::uint8_t at = controls_[i];
+    if (at == 0) return nullptr;
+    if (at == c && slots_[i]->key == key) return &slots_[i];
+  }
+}
+
+void Collection::Index::place(Nodes::iterator node, std::size_t h) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = h & mask;
+  while (controls_[i] != 0) i = (i + 1) & mask;
+  controls_[i] = control(h);
+  slots_[i] = node;
+}
+
+void Collection::Index::grow() {
+  std::vector<Nodes::iterator> slots(std::max<std::size_t>(16, slots_.size() * 2));
+  std::vector<std::uint8_t> controls(slots.size(), 0);
+  slots.swap(slots_);
+  controls.swap(controls_);
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (controls[i] != 0) place(slots[i], hash(slots[i]->key));
+  }
+}
+
+void Collection::Index::insert(Nodes::iterator node) {
+  if ((size_ + 1) * 5 > slots_.size() * 4) grow();
+  place(node, hash(node->key));
+  ++size_;
+}
+
+bool Collection::Index::erase(std::string_view key) {
+  if (size_ == 0) return false;
+  const std::size_t h = hash(key);
+  const std::uint8_t c = control(h);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = h & mask;
+  for (;; i = (i + 1) & mask) {
+    if (controls_[i] == 0) return false;
+    if (controls_[i] == c && slots_[i]->key == key) break;
+  }
+  // Each slot after the freed one, up to the next empty slot, moves back into it unless its
+  // home slot lies after the freed one (cyclically), where a lookup starting there would no
+  // longer pass it.
+  for (std::size_t j = (i + 1) & mask; controls_[j] != 0; j = (j + 1) & mask) {
+    const std::size_t home = hash(slots_[j]->key) & mask;
+    const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (stays) continue;
+    slots_[i] = slots_[j];
+    controls_[i] = controls_[j];
+    i = j;
+  }
+  controls_[i] = 0;
+  slots_[i] = Nodes::iterator();
+  --size_;
+  return true;
+}
+
+void Collection::Index::clear() {
+  std::vector<Nodes::iterator>().swap(slots_);
+  std::vector<std::uint8_t>().swap(controls_);
+  size_ = 0;
 }
 
 void Collection::unwatch(CollectionWatcher& watcher) const {

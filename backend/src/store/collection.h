@@ -21,7 +21,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/json/storage_ptr.hpp>
@@ -29,6 +29,8 @@
 
 #include "store/undo_log.h"
 #include "store/records/record.h"
+
+struct ZSTD_DDict_s;
 
 namespace tovek::store {
 
@@ -47,6 +49,9 @@ RecordStorageUse recordStorageUse();
 
 // Receives a collection's change notices. Called synchronously, inside the changing operation or
 // the undo step: implementations only take note and must not read or change the collection.
+// A record leaving the collection is reported while its entry is still there, so a watcher may
+// keep pointers to entries (and views of their keys) as long as it drops each one when its key
+// is reported, and all of them when everything is.
 class CollectionWatcher {
  public:
   // The record under `key` was added, replaced, edited or removed (or such a change undone).
@@ -76,16 +81,16 @@ class Collection {
     // A record of a typed collection.
     Entry(const Collection* owner, std::string key, std::unique_ptr<records::TypedRecord> record,
           std::uint64_t position);
-    bool isTyped() const { return owner_->decoder_ != nullptr; }
+    bool isTyped() const { return typed_entry_; }
     Entry(const Entry&) = delete;
     Entry& operator=(const Entry&) = delete;
 
     const boost::json::value& record() const {
-      if (isTyped()) [[unlikely]] owner_->readAsJson();  // packed or not
+      if (typed_entry_) [[unlikely]] owner_->readAsJson();
       if (state_.load(std::memory_order_acquire) == State::Packed) [[unlikely]] {
         owner_->decode(*this);
       }
-      return value_;
+      return *value_;
     }
     // The record without keeping it decoded: a packed entry not decoded now is decoded into
     // `scratch`, and the answer is then `scratch`; so is a typed record, as JSON. For passes
@@ -101,7 +106,8 @@ class Collection {
     // The record of a typed collection (null in any other). A packed one is decoded and kept
     // decoded as record() keeps a JSON one.
     const records::TypedRecord* typed() const {
-      if (owner_->decoder_ && state_.load(std::memory_order_acquire) == State::Packed) [[unlikely]] {
+      if (!typed_entry_) return nullptr;
+      if (state_.load(std::memory_order_acquire) == State::Packed) [[unlikely]] {
         owner_->decode(*this);
       }
       return typed_.get();
@@ -121,28 +127,66 @@ class Collection {
    private:
     friend class Collection;
     enum class State : std::uint8_t {
-      Plain,    // not packed: `value_` holds the record
+      Plain,    // not packed: `value_` (or `typed_`) holds the record
       Packed,   // `text_` holds the record; `value_` is null
       Decoded,  // `text_` holds the record, `value_` a decoded copy of it
       Changed,  // `value_` holds the record; `text_` is empty
     };
     static constexpr std::uint32_t kNoSlot = ~std::uint32_t{0};
 
+    // Bytes an entry keeps beside its record (its packed text, or its last snapshot text): one
+    // block holding the length and the bytes, a pointer wide (a std::string is four), empty
+    // without a block. Copyable, for the undo log's steps.
+    class Text {
+     public:
+      Text() = default;
+      Text(const Text& other) { assign(other); }
+      Text(Text&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+      Text& operator=(const Text& other) {
+        if (this != &other) assign(other);
+        return *this;
+      }
+      Text& operator=(Text&& other) noexcept {
+        std::swap(block_, other.block_);
+        return *this;
+      }
+      Text& operator=(std::string_view text) {
+        assign(text);
+        return *this;
+      }
+      ~Text() { reset(); }
+
+      std::size_t size() const;
+      bool empty() const { return block_ == nullptr; }
+      operator std::string_view() const {  // NOLINT: read wherever text is read
+        return block_ ? std::string_view(block_ + sizeof(std::uint32_t), size()) : std::string_view();
+      }
+      void assign(std::string_view text);
+      // Lets go of the block.
+      void reset();
+
+     private:
+      char* block_ = nullptr;
+    };
+
     const Collection* owner_;
-    mutable boost::json::value value_;
-    // The record of a typed collection (null while packed and not decoded).
+    // The record: of a JSON collection in `value_` (in recordStorage()), of a typed collection in
+    // `typed_`; either is null while packed and not decoded.
+    mutable std::unique_ptr<boost::json::value> value_;
     mutable std::unique_ptr<records::TypedRecord> typed_;
     // Packed: the record's packed text. Not packed: the entry as last written in a snapshot,
     // kept between snapshots so that only records changed since the last one are serialised
     // again (empty when not yet written or stale: every change, and every undo, clears it).
-    mutable std::string text_;
+    mutable Text text_;
     mutable std::atomic<State> state_;
+    const bool typed_entry_;
     mutable std::uint32_t slot_ = kNoSlot;  // place in the owner's list of decoded entries
   };
   using const_iterator = std::list<Entry>::const_iterator;
 
   // `undo` points at the store's slot for the active undo log (null while none is active).
   explicit Collection(UndoLog* const* undo) : undo_(undo) {}
+  ~Collection();
   Collection(const Collection&) = delete;
   Collection& operator=(const Collection&) = delete;
 
@@ -150,7 +194,7 @@ class Collection {
   const boost::json::value* find(std::string_view key) const;
   // The stored entry (key, record and position); null when the key is absent.
   const Entry* findEntry(std::string_view key) const;
-  bool contains(std::string_view key) const { return index_.count(key) != 0; }
+  bool contains(std::string_view key) const { return index_.find(key) != nullptr; }
 
   // Write access to an existing record (its before-image goes into the undo log); null when absent.
   boost::json::value* edit(std::string_view key);
@@ -186,6 +230,12 @@ class Collection {
   static std::string pack(const boost::json::value& record);
   // The same of a record given as its JSON text.
   static std::string packText(std::string_view text);
+  // The packed text of a record for this collection, for putPacked: compressed against the text
+  // of the first record of some length that the collection packed (its dictionary, kept while
+  // the collection lives), so that records which share most of their text (the per-user lists)
+  // take a few dozen bytes instead of hundreds. Thread-safe. A collection reads the text of
+  // pack() as well.
+  std::string packRecord(const boost::json::value& record) const;
   // put() of a record given as its packed text (of a packed collection only): it is stored as
   // is, not decoded.
   void putPacked(std::string_view key, std::string packed);
@@ -223,12 +273,35 @@ class Collection {
   void unwatch(CollectionWatcher& watcher) const;
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
   using Nodes = std::list<Entry>;
-  using Index = std::unordered_map<std::string_view, Nodes::iterator, Hash, std::equal_to<>>;
+  // The entries by key: an open-addressing table of the entries' list nodes, with one control
+  // byte a slot (empty, or seven bits of the key's hash), probed linearly and kept between 2/5
+  // and 4/5 full; a removal shifts the slots after it back, leaving no gaps to skip. About
+  // fifteen bytes an entry, where a node-based map takes some sixty. Keys are read from the
+  // entries themselves.
+  class Index {
+   public:
+    // The entry stored under `key`, or null.
+    const Nodes::iterator* find(std::string_view key) const;
+    // Adds `node`, whose key is not in the index.
+    void insert(Nodes::iterator node);
+    // Removes `key`; false when it was not in the index.
+    bool erase(std::string_view key);
+    std::size_t size() const { return size_; }
+    void clear();
+
+   private:
+    static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+    static std::uint8_t control(std::size_t hash) {
+      return static_cast<std::uint8_t>(0x80u | (hash >> (sizeof(std::size_t) * 8 - 7)));
+    }
+    void grow();
+    void place(Nodes::iterator node, std::size_t hash);
+
+    std::vector<Nodes::iterator> slots_;
+    std::vector<std::uint8_t> controls_;  // 0: the slot is empty
+    std::size_t size_ = 0;
+  };
 
   UndoLog* undo() const { return *undo_; }
   void changed(std::string_view key) const {
@@ -239,6 +312,15 @@ class Collection {
     ++version_;
     for (CollectionWatcher* w : watchers_) w->allChanged();
   }
+
+  struct Dictionary;
+  // The dictionary, or null while there is none; what reads text packed against it (null with
+  // none).
+  const Dictionary* dictionary() const { return dictionary_.load(std::memory_order_acquire); }
+  const ZSTD_DDict_s* unpacking() const;
+  // The packed text of a record's JSON text, against the dictionary (made from `text` when there
+  // is none yet and `text` is long enough to be one).
+  std::string packAgainstDictionary(std::string_view text) const;
 
   void decode(const Entry& entry) const;
   [[noreturn]] void readAsJson() const;
@@ -254,7 +336,7 @@ class Collection {
   void unlist(const Entry& entry) const;
   // The record of `node` becomes `record` / the packed text `packed` (a change or an undo).
   void setValue(Entry& node, boost::json::value record);
-  void setPackedText(Entry& node, std::string packed);
+  void setPackedText(Entry& node, Entry::Text packed);
   // Lists every decoded entry of `nodes` (back in the collection after an undo).
   void enlistDecoded(Nodes& nodes) const;
   // Empties the list of decoded entries (they all leave the collection).
@@ -269,8 +351,10 @@ class Collection {
   Decoder decoder_ = nullptr;
   mutable std::vector<const Entry*> decoded_;  // decoded entries of a packed collection
   mutable std::mutex decode_mutex_;
+  mutable std::atomic<const Dictionary*> dictionary_{nullptr};  // owned; made once
+  mutable std::mutex dictionary_mutex_;  // held while the dictionary is made
   Nodes entries_;
-  Index index_;  // keys are views of the keys stored in `entries_` (list nodes never move)
+  Index index_;  // of the nodes of `entries_` (list nodes never move)
   std::uint64_t next_position_ = 0;
   mutable std::uint64_t version_ = 0;
   mutable std::vector<CollectionWatcher*> watchers_;

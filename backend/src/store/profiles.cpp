@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 
 #include <boost/json.hpp>
 
@@ -122,14 +123,17 @@ std::vector<std::uint32_t> UserTextIndex::runsOf(std::string_view text, std::siz
   return out;
 }
 
-void UserTextIndex::list(Runs& runs, std::string_view text, std::uint64_t position) {
+bool UserTextIndex::list(Runs& runs, std::string_view text, std::uint64_t position) {
+  if (position > std::numeric_limits<std::uint32_t>::max()) return false;
+  const auto posting = static_cast<std::uint32_t>(position);
   for (std::size_t length : {2, 3}) {
     for (std::uint32_t run : runsOf(text, length)) {
       Postings& p = runs[run];
       // New users come last, so this is nearly always an append.
-      p.insert(std::upper_bound(p.begin(), p.end(), position), position);
+      p.insert(std::upper_bound(p.begin(), p.end(), posting), posting);
     }
   }
+  return true;
 }
 
 void UserTextIndex::unlist(Runs& runs, std::string_view text, std::uint64_t position) {
@@ -139,7 +143,7 @@ void UserTextIndex::unlist(Runs& runs, std::string_view text, std::uint64_t posi
       if (found == runs.end()) continue;
       Postings& p = found->second;
       if (auto at = std::lower_bound(p.begin(), p.end(), position);
-          at != p.end() && *at == position) {
+          at != p.end() && std::uint64_t{*at} == position) {
         p.erase(at);
       }
       if (p.empty()) runs.erase(found);
@@ -173,14 +177,19 @@ void UserTextIndex::refresh() {
     positions_.clear();
     names_.clear();
     addresses_.clear();
+    wide_ = false;
     rows_.reserve(users_.size());
     for (const auto& user : users_) {
       Row row;
       if (!rowOf(user, row)) continue;
       positions_.emplace(row.userId, row.position);
-      list(names_, row.name, row.position);
-      list(addresses_, row.address, row.position);
+      if (!list(names_, row.name, row.position) || !list(addresses_, row.address, row.position)) {
+        wide_ = true;
+      }
       rows_.push_back(std::move(row));
+    }
+    for (Runs* runs : {&names_, &addresses_}) {
+      for (auto& [run, postings] : *runs) postings.shrink_to_fit();
     }
     return;
   }
@@ -202,8 +211,9 @@ void UserTextIndex::refresh() {
     }
     if (!present) continue;
     positions_.emplace(row.userId, row.position);
-    list(names_, row.name, row.position);
-    list(addresses_, row.address, row.position);
+    if (!list(names_, row.name, row.position) || !list(addresses_, row.address, row.position)) {
+      wide_ = true;
+    }
     rows_.insert(std::lower_bound(rows_.begin(), rows_.end(), row.position, byPosition),
                  std::move(row));
   }
@@ -216,7 +226,7 @@ void UserTextIndex::find(std::string_view needle, bool addresses,
   auto found = [&](const Row& row) {
     return holds(row.name, needle) || (addresses && holds(row.address, needle));
   };
-  if (needle.size() < 2) {
+  if (needle.size() < 2 || wide_) {
     for (const Row& row : rows_) {
       if (found(row) && !visit(row.userId)) return;
     }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -65,18 +66,19 @@ class SortedTagIndex final : private CollectionWatcher {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  using Place = std::pair<std::string, std::uint64_t>;  // sort text, position
+  // As TagIndex, the index names the collection's entries (their keys are not copied) and lets
+  // go of an entry as soon as the collection reports it changed.
+  struct Tagged;
   struct Before {
     bool descending;
-    bool operator()(const Place& a, const Place& b) const {
-      if (a.first != b.first) return descending ? a.first > b.first : a.first < b.first;
-      return a.second < b.second;
-    }
+    bool operator()(const Tagged* a, const Tagged* b) const;  // sort text, then position
   };
-  using Group = std::map<Place, std::string, Before>;  // -> key
+  using Group = std::set<const Tagged*, Before>;
+  using Groups = std::unordered_map<std::string, Group, Hash, std::equal_to<>>;
   struct Tagged {
-    Place place;
-    std::vector<std::string> tags;
+    const Collection::Entry* entry;
+    std::string sortText;
+    std::vector<Groups::value_type*> groups;  // those of its tags (nodes stay put)
   };
 
   void keyChanged(std::string_view key) override;
@@ -92,8 +94,9 @@ class SortedTagIndex final : private CollectionWatcher {
   Before before_;
   bool stale_all_ = true;  // built on first use
   std::unordered_set<std::string, Hash, std::equal_to<>> stale_;
-  std::unordered_map<std::string, Tagged, Hash, std::equal_to<>> tagged_;
-  std::unordered_map<std::string, Group, Hash, std::equal_to<>> groups_;
+  // Keys are views of the keys of the entries; the values stay put (the groups point at them).
+  std::unordered_map<std::string_view, Tagged, Hash, std::equal_to<>> tagged_;
+  Groups groups_;
   std::vector<std::string> scratch_;
 };
 
@@ -120,13 +123,25 @@ inline std::string SortedTagIndex::orderedText(std::int64_t value) {
   return out;
 }
 
+inline bool SortedTagIndex::Before::operator()(const Tagged* a, const Tagged* b) const {
+  if (a->sortText != b->sortText) {
+    return descending ? a->sortText > b->sortText : a->sortText < b->sortText;
+  }
+  return a->entry->position < b->entry->position;
+}
+
+// The record leaves the index at once: the entry may be gone by the next query.
 inline void SortedTagIndex::keyChanged(std::string_view key) {
-  if (!stale_all_) stale_.emplace(key);
+  if (stale_all_) return;
+  remove(key);
+  stale_.emplace(key);
 }
 
 inline void SortedTagIndex::allChanged() {
   stale_all_ = true;
   stale_.clear();
+  groups_.clear();
+  tagged_.clear();
 }
 
 inline void SortedTagIndex::refresh() {
@@ -139,7 +154,6 @@ inline void SortedTagIndex::refresh() {
     return;
   }
   for (const std::string& key : stale_) {
-    remove(key);
     if (const Collection::Entry* entry = collection_.findEntry(key)) add(*entry);
   }
   stale_.clear();
@@ -158,23 +172,23 @@ inline void SortedTagIndex::add(const Collection::Entry& entry) {
   if (scratch_.empty()) return;
   std::sort(scratch_.begin(), scratch_.end());
   scratch_.erase(std::unique(scratch_.begin(), scratch_.end()), scratch_.end());
-  Place place{std::move(sortText), entry.position};
+  Tagged& tagged =
+      tagged_.emplace(entry.key, Tagged{&entry, std::move(sortText), {}}).first->second;
+  tagged.groups.reserve(scratch_.size());
   for (const std::string& tag : scratch_) {
     auto it = groups_.find(tag);
     if (it == groups_.end()) it = groups_.emplace(tag, Group(before_)).first;
-    it->second.emplace(place, entry.key);
+    it->second.insert(&tagged);
+    tagged.groups.push_back(&*it);
   }
-  tagged_.emplace(entry.key, Tagged{std::move(place), scratch_});
 }
 
 inline void SortedTagIndex::remove(std::string_view key) {
   auto found = tagged_.find(key);
   if (found == tagged_.end()) return;
-  for (const std::string& tag : found->second.tags) {
-    auto it = groups_.find(tag);
-    if (it == groups_.end()) continue;
-    it->second.erase(found->second.place);
-    if (it->second.empty()) groups_.erase(it);
+  for (Groups::value_type* group : found->second.groups) {
+    group->second.erase(&found->second);
+    if (group->second.empty()) groups_.erase(groups_.find(group->first));
   }
   tagged_.erase(found);
 }
@@ -188,8 +202,8 @@ inline const SortedTagIndex::Group* SortedTagIndex::group(std::string_view tag) 
 template <class F>
 void SortedTagIndex::visit(std::string_view tag, F&& visit) {
   if (const Group* g = group(tag)) {
-    for (const auto& [place, key] : *g) {
-      if (!visit(key)) return;
+    for (const Tagged* tagged : *g) {
+      if (!visit(tagged->entry->key)) return;
     }
   }
 }
@@ -198,7 +212,7 @@ template <class F>
 void SortedTagIndex::visitBackward(std::string_view tag, F&& visit) {
   if (const Group* g = group(tag)) {
     for (auto it = g->rbegin(); it != g->rend(); ++it) {
-      if (!visit(it->second)) return;
+      if (!visit((*it)->entry->key)) return;
     }
   }
 }

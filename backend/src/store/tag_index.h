@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -60,10 +60,19 @@ class TagIndex final : private CollectionWatcher {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  using Group = std::map<std::uint64_t, std::string>;  // position -> key
+  // The records of a tag, by their place in the collection. The index names the collection's
+  // entries themselves (their keys are not copied): it lets go of an entry as soon as the
+  // collection reports it changed, while the entry is still there (see keyChanged).
+  struct ByPosition {
+    bool operator()(const Collection::Entry* a, const Collection::Entry* b) const {
+      return a->position < b->position;
+    }
+  };
+  using Group = std::set<const Collection::Entry*, ByPosition>;
+  using Groups = std::unordered_map<std::string, Group, Hash, std::equal_to<>>;
   struct Tagged {
-    std::uint64_t position;
-    std::vector<std::string> tags;
+    const Collection::Entry* entry;
+    std::vector<Groups::value_type*> groups;  // those of its tags (nodes stay put)
   };
 
   void keyChanged(std::string_view key) override;
@@ -78,8 +87,9 @@ class TagIndex final : private CollectionWatcher {
   TypedTagger typed_tagger_ = nullptr;
   bool stale_all_ = true;  // built on first use
   std::unordered_set<std::string, Hash, std::equal_to<>> stale_;
-  std::unordered_map<std::string, Tagged, Hash, std::equal_to<>> tagged_;
-  std::unordered_map<std::string, Group, Hash, std::equal_to<>> groups_;
+  // Keys are views of the keys of the entries.
+  std::unordered_map<std::string_view, Tagged, Hash, std::equal_to<>> tagged_;
+  Groups groups_;
   std::vector<std::string> scratch_;
 };
 
@@ -96,13 +106,18 @@ inline TagIndex::TagIndex(Collection& collection, TypedTagger tagger)
 
 inline TagIndex::~TagIndex() { collection_.unwatch(*this); }
 
+// The record leaves the index at once: the entry may be gone by the next query.
 inline void TagIndex::keyChanged(std::string_view key) {
-  if (!stale_all_) stale_.emplace(key);
+  if (stale_all_) return;
+  remove(key);
+  stale_.emplace(key);
 }
 
 inline void TagIndex::allChanged() {
   stale_all_ = true;
   stale_.clear();
+  tagged_.clear();
+  groups_.clear();
 }
 
 inline void TagIndex::refresh() {
@@ -115,7 +130,6 @@ inline void TagIndex::refresh() {
     return;
   }
   for (const std::string& key : stale_) {
-    remove(key);
     if (const Collection::Entry* entry = collection_.findEntry(key)) add(*entry);
   }
   stale_.clear();
@@ -133,22 +147,23 @@ inline void TagIndex::add(const Collection::Entry& entry) {
   if (scratch_.empty()) return;
   std::sort(scratch_.begin(), scratch_.end());
   scratch_.erase(std::unique(scratch_.begin(), scratch_.end()), scratch_.end());
+  Tagged tagged{&entry, {}};
+  tagged.groups.reserve(scratch_.size());
   for (const std::string& tag : scratch_) {
     auto it = groups_.find(tag);
     if (it == groups_.end()) it = groups_.emplace(tag, Group{}).first;
-    it->second.emplace(entry.position, entry.key);
+    it->second.insert(&entry);
+    tagged.groups.push_back(&*it);
   }
-  tagged_.emplace(entry.key, Tagged{entry.position, scratch_});
+  tagged_.emplace(entry.key, std::move(tagged));
 }
 
 inline void TagIndex::remove(std::string_view key) {
   auto found = tagged_.find(key);
   if (found == tagged_.end()) return;
-  for (const std::string& tag : found->second.tags) {
-    auto it = groups_.find(tag);
-    if (it == groups_.end()) continue;
-    it->second.erase(found->second.position);
-    if (it->second.empty()) groups_.erase(it);
+  for (Groups::value_type* group : found->second.groups) {
+    group->second.erase(found->second.entry);
+    if (group->second.empty()) groups_.erase(groups_.find(group->first));
   }
   tagged_.erase(found);
 }
@@ -163,7 +178,7 @@ inline std::vector<std::string> TagIndex::keys(std::string_view tag) {
   std::vector<std::string> out;
   if (const Group* g = group(tag)) {
     out.reserve(g->size());
-    for (const auto& [position, key] : *g) out.push_back(key);
+    for (const Collection::Entry* e : *g) out.push_back(e->key);
   }
   return out;
 }
@@ -173,14 +188,14 @@ void TagIndex::visitBackwards(std::string_view tag, Visit&& visit) {
   const Group* g = group(tag);
   if (!g) return;
   for (auto it = g->rbegin(); it != g->rend(); ++it) {
-    if (!visit(it->second)) return;
+    if (!visit((*it)->key)) return;
   }
 }
 
 inline std::optional<std::string> TagIndex::first(std::string_view tag) {
   const Group* g = group(tag);
   if (!g || g->empty()) return std::nullopt;
-  return g->begin()->second;
+  return (*g->begin())->key;
 }
 
 inline bool TagIndex::any(std::string_view tag) {

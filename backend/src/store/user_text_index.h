@@ -54,7 +54,9 @@ class UserTextIndex final : private CollectionWatcher {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  using Postings = std::vector<std::uint64_t>;  // positions of the users holding a run, rising
+  // Positions of the users holding a run, rising; four bytes each (see wide_), the lists of a
+  // rebuild no longer than they need to be.
+  using Postings = std::vector<std::uint32_t>;
   using Runs = std::unordered_map<std::uint32_t, Postings>;  // run of bytes (see runsOf) -> users
 
   void keyChanged(std::string_view key) override;
@@ -65,7 +67,8 @@ class UserTextIndex final : private CollectionWatcher {
   static bool holds(std::string_view text, std::string_view needle);
   // The distinct runs of `length` (2 or 3) bytes in `text`, each as one number.
   static std::vector<std::uint32_t> runsOf(std::string_view text, std::size_t length);
-  static void list(Runs& runs, std::string_view text, std::uint64_t position);
+  // Lists `text` under its runs; false when `position` does not fit a posting (nothing listed).
+  static bool list(Runs& runs, std::string_view text, std::uint64_t position);
   static void unlist(Runs& runs, std::string_view text, std::uint64_t position);
   // The shortest list among the needle's runs of three bytes (two for a needle of two); empty
   // when one of them is held by no one.
@@ -78,6 +81,9 @@ class UserTextIndex final : private CollectionWatcher {
   std::vector<Row> rows_;  // by position
   std::unordered_map<std::string, std::uint64_t, Hash, std::equal_to<>> positions_;
   Runs names_, addresses_;
+  // A user stored at a position past 2^32 (four billion users added while the service ran) is
+  // listed under no run: from then on the runs are left unused and a search walks every row.
+  bool wide_ = false;
 };
 
 }  // namespace tovek::store

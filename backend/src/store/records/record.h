@@ -51,9 +51,9 @@ class Number {
  public:
   enum class Kind : std::uint8_t { Int, Uint, Double };
   Number() = default;
-  Number(std::int64_t v) : kind_(Kind::Int), i_(v) {}  // NOLINT: numbers assign naturally
+  Number(std::int64_t v) : i_(v), kind_(Kind::Int) {}  // NOLINT: numbers assign naturally
   Number(int v) : Number(static_cast<std::int64_t>(v)) {}  // NOLINT
-  Number(double v) : kind_(Kind::Double), d_(v) {}     // NOLINT
+  Number(double v) : d_(v), kind_(Kind::Double) {}     // NOLINT
 
   Kind kind() const { return kind_; }
   // The value as an integer (a double truncated toward zero) and as a double.
@@ -63,15 +63,26 @@ class Number {
   static std::optional<Number> of(const boost::json::value& v);
 
   friend bool operator==(const Number& a, const Number& b) {
-    return a.kind_ == b.kind_ && a.i_ == b.i_ && a.u_ == b.u_ &&
-           (a.d_ == b.d_ || (a.d_ != a.d_ && b.d_ != b.d_));
+    if (a.kind_ != b.kind_) return false;
+    switch (a.kind_) {
+      case Kind::Int:
+        return a.i_ == b.i_;
+      case Kind::Uint:
+        return a.u_ == b.u_;
+      case Kind::Double:
+        return a.d_ == b.d_ || (a.d_ != a.d_ && b.d_ != b.d_);
+    }
+    return false;
   }
 
  private:
+  // The value of `kind_`: sixteen bytes in all, as records hold many numbers.
+  union {
+    std::int64_t i_ = 0;
+    std::uint64_t u_;
+    double d_;
+  };
   Kind kind_ = Kind::Int;
-  std::int64_t i_ = 0;
-  std::uint64_t u_ = 0;
-  double d_ = 0;
 };
 
 // A member that is always written, as null when empty.
