@@ -6,7 +6,6 @@
 #include <boost/json.hpp>
 
 #include "store/records/ranked.h"
-#include "store/snapshot.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
 
