@@ -113,7 +113,7 @@ void addUser(TovekStore& s, int n) {
                                    {"tier", "silver"},
                                    {"updatedAt", now}});
   }
-  s.ranked().putRatings(id, std::move(ratings));
+  s.ranked().putRatings(id, ratings);  // an old shape, read as a stored list is
   stored(s, "userWallets")
       .put(id, json::object{{"userId", id}, {"crowns", 250 + n % 1000}, {"updatedAt", now}});
   stored(s, "userFactionPurchases").put(id, json::array{"orcs"});
@@ -171,16 +171,15 @@ std::string addRankedPlayer(TovekStore& s, int n, std::int64_t elo, std::int64_t
                                   {"factionId", "undead"}}}}};
     s.matches().put(matchId, *tovek::store::records::Match::decode(match));
   }
-  json::array ratings = s.ranked().ratingsForUser(id);
-  for (auto& entry : ratings) {
-    auto& e = entry.as_object();
-    if (e.at("queueId").as_string() == kQueue) {
-      e["elo"] = elo;
-      e["adjustedElo"] = elo;
-      e["mmr"] = elo;
+  tovek::store::records::RatingList ratings = s.ranked().ratings(id);
+  for (auto& e : ratings.entries()) {
+    if (e.queueId == kQueue) {
+      e.elo = elo;
+      e.adjustedElo = elo;
+      e.mmr = elo;
     }
   }
-  s.ranked().putRatings(id, ratings);
+  s.ranked().putRatings(id, std::move(ratings));
   s.requireRankedAccess(id, kQueue);  // fails loudly should the unlock rules change
   return id;
 }

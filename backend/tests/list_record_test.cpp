@@ -350,3 +350,28 @@ TEST(ListRecord, TheStoresListsDeclareTheirMembersInTheOrderTheServiceMakesThem)
   ASSERT_NE(quests[0].as_object().if_contains("rewardedAt"), nullptr);
   ASSERT_NE(entitlements[0].as_object().if_contains("sku"), nullptr);
 }
+
+TEST(ListRecord, ACollectionKeptAsListsKnowsItAndTakesListsOnly) {
+  // Restore asks the collection which shape its records have (see TovekStore::restore).
+  UndoLog* none = nullptr;
+  Collection lists(&none), objects(&none), plain(&none);
+  lists.setPacked();
+  lists.setTyped(Table<Rows>::decode);
+  objects.setTyped(Table<records::Ticket>::decode);
+  EXPECT_TRUE(lists.typedLists());
+  EXPECT_FALSE(objects.typedLists());
+  EXPECT_FALSE(plain.typedLists());
+  auto refusal = [](Collection& c, const json::value& record) {
+    try {
+      c.put("k", record);
+    } catch (const std::invalid_argument& e) {
+      return std::string(e.what());
+    }
+    return std::string("(taken)");
+  };
+  EXPECT_EQ(refusal(lists, json::object{{"id", "a"}}), R"(the record stored under "k" is not a list)");
+  EXPECT_EQ(refusal(objects, json::array{}), R"(the record stored under "k" is not an object)");
+  EXPECT_EQ(refusal(lists, json::array{}), "(taken)");
+  EXPECT_EQ(lists.size(), 1u);
+  EXPECT_TRUE(objects.empty());
+}

@@ -27,7 +27,7 @@ class Ranked : public PlayStoreTest, public ::testing::Test {
   static bool isRankedMatch(const json::object& answer) { return answer.contains("teamA"); }
   std::string status(const std::string& kind, const std::string& id) {
     if (kind != "ticket") return rankedMatch(id).status;
-    return std::string(storedRecords(store_, "tickets").find(id)->at("status").as_string());
+    return store::Table<store::records::Ticket>(storedRecords(store_, "tickets")).find(id)->status;
   }
   const store::records::RankedMatch& rankedMatch(const std::string& id) {
     return *store_.ranked().findMatch(id);
@@ -358,6 +358,66 @@ TEST_F(Ranked, LaunchedMatchEndsWithItsReportOrWhenItsTokensExpire) {
   now_ = *expires;
   EXPECT_TRUE(store_.rankedSession(bob_).is_null());
   EXPECT_FALSE(isRankedMatch(join(bob_)));
+}
+
+TEST_F(Ranked, TicketsAreAnsweredAsStoredInTheOrderTheirMembersAreMade) {
+  // Joining answers the ticket as it is stored, its members in the order joining makes them; a
+  // cancel and forming add theirs after them. A ticket stored in an order of its own, with a
+  // member this code does not know, keeps both when it is canceled, and the session answers it
+  // completed as the restore would complete it.
+  auto stored = [&](const std::string& id) {
+    return store::Table<store::records::Ticket>(storedRecords(store_, "tickets")).find(id)->text();
+  };
+  auto made = [](const std::string& id, const std::string& user, const std::string& at) {
+    return R"({"id":")" + id + R"(","queueId":"ranked_1v1_solo","userIds":[")" + user +
+           R"("],"status":"queued","createdAt":")" + at + R"(","queuedAt":")" + at +
+           R"(","averageElo":1234})";
+  };
+  auto changed = [](std::string text, const std::string& status, const std::string& tail) {
+    text.replace(text.find(R"("queued")"), 8, '"' + status + '"');
+    return text.insert(text.size() - 1, tail);
+  };
+  const auto a = makeRankedPlayer(store_, "A", 1234);
+  const json::object joined = join(a);
+  const std::string first(joined.at("id").as_string());
+  const std::string joinedAt = store::formatTimestamp(now_);
+  EXPECT_EQ(json::serialize(joined), made(first, a, joinedAt));
+  EXPECT_EQ(stored(first), made(first, a, joinedAt));
+  EXPECT_EQ(json::serialize(store_.rankedSession(a).at("ticket")), made(first, a, joinedAt));
+  now_ += 1'000;
+  store_.leaveRankedQueue(a);
+  EXPECT_EQ(stored(first), changed(made(first, a, joinedAt), "canceled",
+                                   R"(,"updatedAt":")" + store::formatTimestamp(now_) + '"'));
+
+  const auto b = makeRankedPlayer(store_, "B", 1234);
+  const std::string second(join(a).at("id").as_string());
+  const json::object formed = join(b);
+  ASSERT_TRUE(isRankedMatch(formed));
+  const std::string third = std::prev(storedRecords(store_, "tickets").end())->key;
+  const std::string againAt = store::formatTimestamp(now_);
+  for (const auto& [ticket, user] : {std::pair{second, a}, std::pair{third, b}}) {
+    EXPECT_EQ(stored(ticket), changed(made(ticket, user, againAt), "matched",
+                                      R"(,"matchedRankedMatchId":")" +
+                                          std::string(formed.at("id").as_string()) +
+                                          R"(","updatedAt":")" + againAt + '"'));
+  }
+
+  const std::string old = json::serialize(json::parse(
+      R"({"note":[1,"x"],"status":"queued","queuedAt":"2027-01-15T07:00:00.000Z","id":"ticket_old",)"
+      R"("userIds":["usr_old"],"queueId":"ranked_1v1_solo","averageElo":1000.4,)"
+      R"("createdAt":"2027-01-15T07:00:00.000Z"})"));
+  storedRecords(store_, "tickets").put("ticket_old", json::parse(old));
+  std::string completed = old;
+  const std::string average = json::serialize(json::value(1000.4));
+  completed.replace(completed.find(average), average.size(), "1000");
+  EXPECT_EQ(json::serialize(store_.rankedSession("usr_old").at("ticket")), completed);
+  EXPECT_EQ(stored("ticket_old"), old);
+  now_ += 1'000;
+  store_.leaveRankedQueue("usr_old");
+  std::string left = old;
+  left.replace(left.find(R"("queued")"), 8, R"("canceled")");
+  left.insert(left.size() - 1, R"(,"updatedAt":")" + store::formatTimestamp(now_) + '"');
+  EXPECT_EQ(stored("ticket_old"), left);
 }
 
 TEST_F(Ranked, LeaveCancelsQueuedTicketsOnly) {

@@ -9,6 +9,8 @@
 #include "domain/ratings.h"
 #include "store/match_fields.h"
 #include "store/rating_numbers.h"
+#include "store/records/ranked.h"
+#include "store/table.h"
 
 using namespace tovek;
 using namespace tovek::testing;
@@ -105,6 +107,13 @@ TEST(RatingRules, ListTextGivesTheNumbersOfItsDocument) {
     for (std::size_t q = 0; q < fromText.size(); ++q) {
       EXPECT_TRUE(same(fromText[q], fromList[q])) << text << " queue " << q;
     }
+    // A list kept as its record (its odd items kept as their JSON) gives the same.
+    if (const auto list = store::records::RatingList::decode(doc)) {
+      const auto fromRecord = store::ratingNumbersOfList(*list);
+      for (std::size_t q = 0; q < fromText.size(); ++q) {
+        EXPECT_TRUE(same(fromRecord[q], fromList[q])) << text << " queue " << q;
+      }
+    }
   }
   const auto none = store::ratingNumbersOfList(nullptr);
   EXPECT_TRUE(same(store::ratingNumbersOfText("[]")[0], none[0]));
@@ -171,13 +180,51 @@ TEST_F(Ratings, RatingListIsCompletedAndNormalisedOnRead) {
       expected.emplace_back(found ? domain::normalizeRating(*found, queue)
                                   : domain::defaultRating(queue));
     }
+    if (!stored.is_array()) {
+      // The ratings are kept as lists: a record that is none is refused (restore refuses it
+      // before it gets here).
+      EXPECT_THROW(storedRecords(store_, "userRatings").put("someone", stored), std::invalid_argument);
+      continue;
+    }
     storedRecords(store_, "userRatings").put("someone", stored);
     const json::array read = store_.ranked().ratingsForUser("someone");
     EXPECT_EQ(json::serialize(read), json::serialize(expected)) << text;
     const bool normalAlready = stored == json::value(expected);
-    EXPECT_EQ(json::serialize(*storedRecords(store_, "userRatings").find("someone")),
+    const store::Table<store::records::RatingList> lists(storedRecords(store_, "userRatings"));
+    EXPECT_EQ(lists.find("someone")->text(),
               normalAlready ? json::serialize(stored) : json::serialize(expected))
         << text;
+  }
+}
+
+// Every view of an entry shows it as the JSON rule normalises it, byte for byte: an entry read
+// as its record (members it lacked or held as 0 included, which normalising writes) and one kept
+// as its JSON (a number stored as text, say).
+TEST_F(Ratings, EachEntryIsShownAsTheJsonRuleNormalisesIt) {
+  const std::string queue = "ranked_1v1_solo";
+  const char* entries[] = {
+      R"({"queueId":"ranked_1v1_solo"})",
+      R"({"queueId":"ranked_1v1_solo","elo":0,"wins":0,"lastDelta":0,"seasonId":"","visibleTier":""})",
+      R"({"note":"x","queueId":"ranked_1v1_solo","mmr":1250.5,"adjustedElo":18446744073709551615,)"
+      R"("wins":2.5,"losses":-3,"visibleTier":"Unranked"})",
+      R"({"lastAdjustedDelta":-0.5,"gamesPlayed":99,"abandons":1e300,"queueId":"ranked_1v1_solo",)"
+      R"("visibleTier":"Gold","seasonId":"s-9","elo":1399.5})",
+      R"({"queueId":"ranked_1v1_solo","elo":"1300","wins":" 2 ","extra":{"elo":5}})",
+      R"({"queueId":"ranked_1v1_solo","elo":null,"adjustedElo":1450})",
+  };
+  int n = 0;
+  for (const char* text : entries) {
+    SCOPED_TRACE(text);
+    const json::value entry = json::parse(text);
+    const std::string expected = json::serialize(domain::normalizeRating(entry, queue));
+    const std::string user = "rated-" + std::to_string(n++);
+    store_.ranked().putRatings(user, json::array{entry, 7});
+    EXPECT_EQ(json::serialize(store_.ranked().ratingView(user, queue)), expected);
+    EXPECT_EQ(store_.ranked().ratingsText(user).substr(0, expected.size() + 2), "[" + expected + ",");
+    EXPECT_EQ(store::records::toJsonText(store_.ranked().rating(user, queue)), expected);
+    // Completed and written back: the stored list starts with it.
+    EXPECT_EQ(json::serialize(store_.ranked().ratingsForUser(user).at(0)), expected);
+    EXPECT_EQ(json::serialize(store_.ranked().storedRatings(user).at(0)), expected);
   }
 }
 

@@ -21,59 +21,36 @@ constexpr std::int64_t kWindowStepMs = 30'000;
 constexpr std::int64_t kWindowCap = 600;
 constexpr std::int64_t kAnyMatchMs = 300'000;
 
-std::int64_t waited(const json::object& ticket, std::int64_t nowMs) {
+std::int64_t waited(const TicketFacts& ticket, std::int64_t nowMs) {
   return std::max<std::int64_t>(0, nowMs - ticketQueuedMillis(ticket, nowMs));
+}
+
+std::string_view textOf(const json::object& o, std::string_view name) {
+  const json::value* v = o.if_contains(name);
+  return v && v->is_string() ? std::string_view(v->get_string()) : std::string_view();
 }
 
 }  // namespace
 
-std::int64_t ticketQueuedMillis(const json::object& ticket, std::int64_t nowMs) {
-  return store::parseTimestamp(fields::text(ticket, "queuedAt")).value_or(nowMs);
+TicketFacts::TicketFacts(const json::object& ticket)
+    : id(textOf(ticket, "id")),
+      queuedMs(store::parseTimestamp(textOf(ticket, "queuedAt"))),
+      average(fields::roundHalfUp(fields::number(ticket, "averageElo").value_or(1000))) {}
+
+std::int64_t ticketDistance(const TicketFacts& a, const TicketFacts& b) {
+  return std::llabs(a.average - b.average);
 }
 
-std::int64_t ticketAverage(const json::object& ticket) {
-  return fields::roundHalfUp(fields::number(ticket, "averageElo").value_or(1000));
-}
-
-std::int64_t ticketDistance(const json::object& a, const json::object& b) {
-  return std::llabs(ticketAverage(a) - ticketAverage(b));
-}
-
-std::int64_t rankedEloWindow(const json::object& ticket, std::int64_t nowMs) {
+std::int64_t rankedEloWindow(const TicketFacts& ticket, std::int64_t nowMs) {
   return std::min(kWindowCap, kWindowStart + kWindowStep * (waited(ticket, nowMs) / kWindowStepMs));
 }
 
-bool rankedTicketsCanMatch(const json::object& left, const json::object& right,
+bool rankedTicketsCanMatch(const TicketFacts& left, const TicketFacts& right,
                            std::int64_t nowMs) {
-  if (&left == &right || fields::text(left, "id") == fields::text(right, "id")) return true;
+  if (&left == &right || left.id == right.id) return true;
   if (waited(left, nowMs) >= kAnyMatchMs || waited(right, nowMs) >= kAnyMatchMs) return true;
   return ticketDistance(left, right) <=
          std::max(rankedEloWindow(left, nowMs), rankedEloWindow(right, nowMs));
-}
-
-std::pair<std::vector<json::object>, std::vector<json::object>> balanceSoloTeamTickets(
-    const std::vector<json::object>& tickets) {
-  std::vector<const json::object*> order;
-  for (const auto& t : tickets) order.push_back(&t);
-  std::stable_sort(order.begin(), order.end(), [](const json::object* a, const json::object* b) {
-    return ticketAverage(*a) > ticketAverage(*b);
-  });
-  std::vector<json::object> teamA, teamB;
-  std::int64_t sumA = 0, sumB = 0;
-  const std::size_t half = tickets.size() / 2;
-  for (const json::object* t : order) {
-    bool toA;
-    if (teamA.size() >= half) {
-      toA = false;
-    } else if (teamB.size() >= half) {
-      toA = true;
-    } else {
-      toA = sumA <= sumB;
-    }
-    (toA ? sumA : sumB) += ticketAverage(*t);
-    (toA ? teamA : teamB).push_back(*t);
-  }
-  return {std::move(teamA), std::move(teamB)};
 }
 
 }  // namespace tovek::domain

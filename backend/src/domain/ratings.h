@@ -39,23 +39,29 @@ RatingNumbers ratingNumbers(const boost::json::object& entry);
 // The same of an entry whose members `member(name)` gives (null when absent), for readers that
 // do not hold the entry as an object.
 template <class Member>
-RatingNumbers ratingNumbersFrom(Member&& member) {
+RatingNumbers ratingNumbersFrom(Member&& member);
+// The same of an entry whose numbers `numberOf(name)` gives as readNumber reads them (none when
+// absent or no number).
+template <class NumberOf>
+RatingNumbers ratingNumbersOfNumbers(NumberOf&& numberOf) {
   using store::fields::roundHalfUp;
-  auto numberOf = [&](std::string_view name, double fallback) {
-    return readNumber(member(name)).value_or(fallback);
-  };
-  const auto elo = readNumber(member("elo"));
-  const auto mmr = readNumber(member("mmr"));
+  const auto elo = numberOf("elo");
+  const auto mmr = numberOf("mmr");
   RatingNumbers n;
   n.elo = roundHalfUp(elo ? *elo : mmr ? *mmr : kDefaultElo);
-  n.adjustedElo = roundHalfUp(numberOf("adjustedElo", static_cast<double>(n.elo)));
+  n.adjustedElo = roundHalfUp(numberOf("adjustedElo").value_or(static_cast<double>(n.elo)));
   auto count = [&](std::string_view name) {
-    return std::max<std::int64_t>(0, roundHalfUp(numberOf(name, 0)));
+    return std::max<std::int64_t>(0, roundHalfUp(numberOf(name).value_or(0)));
   };
   n.wins = count("wins");
   n.losses = count("losses");
   n.abandons = count("abandons");
   return n;
+}
+
+template <class Member>
+RatingNumbers ratingNumbersFrom(Member&& member) {
+  return ratingNumbersOfNumbers([&](std::string_view name) { return readNumber(member(name)); });
 }
 
 }  // namespace tovek::domain

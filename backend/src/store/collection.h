@@ -216,6 +216,9 @@ class Collection {
   // then packed as their JSON text and decoded into their struct when read.
   void setTyped(Decoder decoder);
   bool typed() const { return decoder_ != nullptr; }
+  // Whether the records of a typed collection are lists (records::List, stored as JSON arrays)
+  // rather than objects.
+  bool typedLists() const { return lists_; }
   const records::TypedRecord* findTyped(std::string_view key) const;
   // Write access to an existing record (its before-image goes into the undo log); null when absent.
   records::TypedRecord* editTyped(std::string_view key);
@@ -349,6 +352,7 @@ class Collection {
   UndoLog* const* undo_;
   bool packed_ = false;
   Decoder decoder_ = nullptr;
+  bool lists_ = false;
   mutable std::vector<const Entry*> decoded_;  // decoded entries of a packed collection
   mutable std::mutex decode_mutex_;
   mutable std::atomic<const Dictionary*> dictionary_{nullptr};  // owned; made once

@@ -18,6 +18,7 @@
 #include "store/rating_numbers.h"
 #include "store/records/accounts.h"
 #include "store/records/matches.h"
+#include "store/records/ranked.h"
 #include "store/table.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
@@ -112,8 +113,10 @@ void LadderIndex::place(const Collection::Entry& user) {
     text.clear();
     ratings->appendRecordText(text);
     numbers = ratingNumbersOfText(text);
+  } else if (ratings) {
+    numbers = ratingNumbersOfList(Table<records::RatingList>::of(*ratings));
   } else {
-    numbers = ratingNumbersOfList(ratings ? &ratings->record() : nullptr);
+    numbers = ratingNumbersOfList(nullptr);
   }
   for (std::size_t q = 0; q < kQueues; ++q) {
     const RatingNumbers& n = numbers[q];
@@ -248,7 +251,7 @@ std::string RankedStore::ladderText(std::string_view queueId, bool adjusted,
   for (std::size_t i = 0; i < top.size(); ++i) {
     const std::string& userId = top[i];
     const records::User* user = ConstTable<records::User>(users_).find(userId);
-    const json::object rating = ratingView(userId, queueId);
+    const records::RatingEntry entry = rating(userId, queueId);
     w.beginObject();
     w.key("userId");
     w.string(userId);
@@ -258,16 +261,25 @@ std::string RankedStore::ladderText(std::string_view queueId, bool adjusted,
       w.key("avatarUrl");
       w.string(*user->avatarUrl);
     }
-    for (const char* name : {"queueId", "seasonId", "visibleTier", "elo", "adjustedElo"}) {
-      w.key(name);
-      w.value(rating.at(name));
-    }
+    // A normalised entry: its texts set and its numbers whole.
+    w.key("queueId");
+    w.string(entry.queueId);
+    w.key("seasonId");
+    w.string(entry.seasonId);
+    w.key("visibleTier");
+    w.string(entry.visibleTier);
+    w.key("elo");
+    w.number(entry.elo.toInt());
+    w.key("adjustedElo");
+    w.number(entry.adjustedElo.toInt());
     w.key("ladderElo");
-    w.value(rating.at(adjusted ? "adjustedElo" : "elo"));
-    for (const char* name : {"wins", "losses", "gamesPlayed"}) {
-      w.key(name);
-      w.value(rating.at(name));
-    }
+    w.number((adjusted ? entry.adjustedElo : entry.elo).toInt());
+    w.key("wins");
+    w.number(entry.wins.toInt());
+    w.key("losses");
+    w.number(entry.losses.toInt());
+    w.key("gamesPlayed");
+    w.number(entry.gamesPlayed.toInt());
     w.key("rank");
     w.number(static_cast<std::int64_t>(i + 1));
     w.endObject();

@@ -3,6 +3,7 @@
 // ranked_forming.cpp. There is no background work: every operation first moves time-outs forward
 // from the stored times.
 #include <algorithm>
+#include <cmath>
 
 #include <boost/json.hpp>
 
@@ -21,6 +22,7 @@ namespace tovek::store {
 namespace json = boost::json;
 using records::RankedLaunch;
 using records::RankedMatch;
+using records::Ticket;
 
 namespace {
 
@@ -79,9 +81,7 @@ std::int64_t RankedStore::averageElo(std::string_view queueId,
                                      const std::vector<std::string>& userIds) const {
   if (userIds.empty()) return 1000;
   double sum = 0;
-  for (const auto& id : userIds) {
-    sum += static_cast<double>(ratingView(id, queueId).at("elo").as_int64());
-  }
+  for (const auto& id : userIds) sum += static_cast<double>(numbersOf(id, queueId).elo);
   return fields::roundHalfUp(sum / static_cast<double>(userIds.size()));
 }
 
@@ -98,6 +98,24 @@ json::object RankedStore::normalizeTicket(json::object ticket) const {
     ticket["averageElo"] =
         averageElo(fields::text(ticket, "queueId"), fields::textList(ticket, "userIds"));
   }
+  return ticket;
+}
+
+Ticket RankedStore::normalizedTicket(Ticket ticket) const {
+  // As normalizeTicket: the members it sets are written even when empty (a time or an average
+  // of 0 the stored ticket lacked), as they are in the JSON it gives.
+  static const int kCreatedAt = records::detail::memberIndex<Ticket>("createdAt");
+  static const int kQueuedAt = records::detail::memberIndex<Ticket>("queuedAt");
+  static const int kAverage = records::detail::memberIndex<Ticket>("averageElo");
+  if (ticket.queuedAt.empty()) ticket.queuedAt = ticket.createdAt.empty() ? now() : ticket.createdAt;
+  if (ticket.createdAt.empty()) ticket.createdAt = ticket.queuedAt;
+  if (records::writes(ticket, &Ticket::averageElo) && std::isfinite(ticket.averageElo.toDouble())) {
+    ticket.averageElo = fields::roundHalfUp(ticket.averageElo.toDouble());
+  } else {
+    ticket.averageElo = averageElo(ticket.queueId, ticket.userIds);
+  }
+  ticket.layout.missing &= ~((std::uint64_t{1} << kCreatedAt) | (std::uint64_t{1} << kQueuedAt) |
+                             (std::uint64_t{1} << kAverage));
   return ticket;
 }
 
@@ -162,47 +180,38 @@ bool RankedStore::hasQueuedTicket(std::string_view userId) const {
   return queuedTickets_.any(userTag(userId));
 }
 
-json::object RankedStore::queueTicket(std::string_view queueId,
-                                      const std::vector<std::string>& party) {
-  const std::string ticketId = TovekStore::id("ticket");
-  const std::string at = now();
-  json::object ticket{{"id", ticketId},
-                      {"queueId", queueId},
-                      {"userIds", fields::toArray(party)},
-                      {"status", "queued"},
-                      {"createdAt", at},
-                      {"queuedAt", at},
-                      {"averageElo", averageElo(queueId, party)}};
-  tickets_.put(ticketId, ticket);
-  return ticket;
+Ticket RankedStore::queueTicket(std::string_view queueId, const std::vector<std::string>& party) {
+  Ticket ticket;
+  ticket.id = TovekStore::id("ticket");
+  ticket.queueId = queueId;
+  ticket.userIds = party;
+  ticket.status = "queued";
+  ticket.createdAt = now();
+  ticket.queuedAt = ticket.createdAt;
+  ticket.averageElo = averageElo(queueId, party);
+  const std::string key = ticket.id;
+  return Table<Ticket>(tickets_).put(key, std::move(ticket));
 }
 
 void RankedStore::cancelQueuedTickets(std::string_view userId) {
+  Table<Ticket> tickets(tickets_);
   for (const auto& id : queuedTickets_.keys(userTag(userId))) {
-    json::object& ticket = tickets_.edit(id)->as_object();
-    ticket["status"] = "canceled";
-    ticket["updatedAt"] = now();
+    Ticket& ticket = *tickets.edit(id);
+    ticket.status = "canceled";
+    ticket.updatedAt = now();
   }
 }
 
-std::optional<json::object> RankedStore::queuedTicketOf(std::string_view userId) const {
-  const json::object* ticket = nullptr;
-  std::string ticketAt;
+std::optional<Ticket> RankedStore::queuedTicketOf(std::string_view userId) const {
+  const Ticket* ticket = nullptr;
+  ConstTable<Ticket> tickets(tickets_);
   for (const auto& key : queuedTickets_.keys(userTag(userId))) {
-    const json::value* stored = tickets_.find(key);
-    const auto* t = stored ? stored->if_object() : nullptr;
-    if (!t || fields::text(*t, "status") != "queued" ||
-        !fields::contains(fields::textList(*t, "userIds"), userId)) {
-      continue;
-    }
-    const std::string at = fields::text(*t, "queuedAt");
-    if (!ticket || at >= ticketAt) {
-      ticket = t;
-      ticketAt = at;
-    }
+    const Ticket* t = tickets.find(key);
+    if (!t || t->status != "queued" || !t->names(userId)) continue;
+    if (!ticket || t->queuedAt >= ticket->queuedAt) ticket = t;
   }
   if (!ticket) return std::nullopt;
-  return normalizeTicket(*ticket);
+  return normalizedTicket(*ticket);
 }
 
 // --- housekeeping ---------------------------------------------------------------------------
@@ -223,17 +232,17 @@ std::optional<RankedStore::Canceled> RankedStore::cancelMatch(std::string_view r
   } else {
     // An empty id also names every ticket without one: not worth an index.
     for (const auto& entry : tickets_) {
-      const auto* ticket = entry.record().if_object();
-      if (ticket && fields::text(*ticket, "matchedRankedMatchId").empty()) {
-        ticketIds.push_back(entry.key);
-      }
+      std::unique_ptr<records::TypedRecord> unpacked;  // a packed ticket is not kept decoded
+      const auto& id = static_cast<const Ticket&>(*entry.readTyped(unpacked)).matchedRankedMatchId;
+      if (!id || id->empty()) ticketIds.push_back(entry.key);
     }
   }
+  Table<Ticket> tickets(tickets_);
   for (const auto& id : ticketIds) {
-    json::object& ticket = tickets_.edit(id)->as_object();
-    ticket["status"] = "canceled";
-    ticket["updatedAt"] = now();  // when it ended: retention counts from here
-    std::vector<std::string> party = fields::textList(ticket, "userIds");
+    Ticket& ticket = *tickets.edit(id);
+    ticket.status = "canceled";
+    ticket.updatedAt = now();  // when it ended: retention counts from here
+    std::vector<std::string> party = ticket.userIds;
     bool allAccepted = true;
     for (const auto& user : party) allAccepted &= fields::contains(accepted, user);
     if (allAccepted && !party.empty()) canceled.accepted.push_back(std::move(party));
@@ -333,9 +342,9 @@ json::object TovekStore::joinRankedQueue(std::string_view callerId, std::string_
     throw ServiceError("User already has an active ranked match.");
   }
 
-  json::object ticket = ranked_.queueTicket(queueId, party);
+  records::Ticket ticket = ranked_.queueTicket(queueId, party);
   if (auto formed = tryCreateRankedMatch(queueId)) return *formed;
-  return ticket;
+  return records::toJsonObject(ticket);
 }
 
 json::object TovekStore::acceptRankedMatch(std::string_view rankedMatchId, std::string_view userId) {
@@ -465,7 +474,7 @@ json::value TovekStore::rankedSession(std::string_view userId) {
     return answer;
   }
   if (auto ticket = ranked_.queuedTicketOf(userId)) {
-    return json::object{{"ticket", std::move(*ticket)}};
+    return json::object{{"ticket", records::toJsonObject(*ticket)}};
   }
   return nullptr;
 }

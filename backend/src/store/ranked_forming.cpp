@@ -15,6 +15,7 @@
 namespace tovek::store {
 
 namespace json = boost::json;
+using records::Ticket;
 
 namespace {
 
@@ -29,15 +30,13 @@ using domain::ticketQueuedMillis;
 }  // namespace
 
 json::object RankedStore::createMatch(std::string_view queueId,
-                                      const std::vector<json::object>& teamATickets,
-                                      const std::vector<json::object>& teamBTickets) {
+                                      const std::vector<const Ticket*>& teamATickets,
+                                      const std::vector<const Ticket*>& teamBTickets) {
   const std::string rankedId = TovekStore::id("rmatch");
   const std::int64_t nowMs = nowMillis();
-  auto users = [](const std::vector<json::object>& list) {
+  auto users = [](const std::vector<const Ticket*>& list) {
     std::vector<std::string> out;
-    for (const auto& t : list) {
-      for (auto& u : fields::textList(t, "userIds")) out.push_back(std::move(u));
-    }
+    for (const Ticket* t : list) out.insert(out.end(), t->userIds.begin(), t->userIds.end());
     return out;
   };
   records::RankedMatch match;
@@ -51,12 +50,13 @@ json::object RankedStore::createMatch(std::string_view queueId,
   match.acceptExpiresAt = formatTimestamp(nowMs + kAcceptTimeoutMs);
   match.factionSelectExpiresAt = formatTimestamp(nowMs + kAcceptTimeoutMs + kFactionTimeoutMs);
   json::object answer = records::rankedMatchView(putMatch(rankedId, std::move(match)));
+  Table<Ticket> tickets(tickets_);
   for (const auto* list : {&teamATickets, &teamBTickets}) {
-    for (const auto& t : *list) {
-      if (json::value* stored = tickets_.edit(fields::text(t, "id")); stored && stored->is_object()) {
-        stored->get_object()["status"] = "matched";
-        stored->get_object()["matchedRankedMatchId"] = rankedId;
-        stored->get_object()["updatedAt"] = formatTimestamp(nowMs);
+    for (const Ticket* t : *list) {
+      if (Ticket* stored = tickets.edit(t->id)) {
+        stored->status = "matched";
+        stored->matchedRankedMatchId = rankedId;
+        stored->updatedAt = formatTimestamp(nowMs);
       }
     }
   }
@@ -65,15 +65,24 @@ json::object RankedStore::createMatch(std::string_view queueId,
 
 namespace {
 
+// The queued tickets of one queue as the rules read them, oldest first: `order` holds indexes
+// into `tickets` and `facts` (one each, made after every ticket is in place: they point into
+// the tickets).
+struct Queue {
+  std::vector<Ticket> tickets;
+  std::vector<domain::TicketFacts> facts;
+  std::vector<std::size_t> order;
+  const domain::TicketFacts& at(std::size_t i) const { return facts[order[i]]; }
+};
+
 // Duel and premade rule: the oldest ticket against the closest ticket that can match it (the
 // older one on a tie). Only the oldest ticket is ever an anchor.
-std::optional<std::size_t> pairForOldest(const std::vector<json::object>& queue,
-                                         std::int64_t nowMs) {
-  if (queue.size() < 2) return std::nullopt;
+std::optional<std::size_t> pairForOldest(const Queue& queue, std::int64_t nowMs) {
+  if (queue.order.size() < 2) return std::nullopt;
   std::optional<std::size_t> best;
-  for (std::size_t i = 1; i < queue.size(); ++i) {
-    if (!rankedTicketsCanMatch(queue[0], queue[i], nowMs)) continue;
-    if (!best || ticketDistance(queue[0], queue[i]) < ticketDistance(queue[0], queue[*best])) {
+  for (std::size_t i = 1; i < queue.order.size(); ++i) {
+    if (!rankedTicketsCanMatch(queue.at(0), queue.at(i), nowMs)) continue;
+    if (!best || ticketDistance(queue.at(0), queue.at(i)) < ticketDistance(queue.at(0), queue.at(*best))) {
       best = i;
     }
   }
@@ -81,23 +90,22 @@ std::optional<std::size_t> pairForOldest(const std::vector<json::object>& queue,
 }
 
 // Solo team rule: the first anchor (in queue order) that gathers six tickets, itself included,
-// from those it can match, nearest average first, then longest waiting.
-std::optional<std::vector<json::object>> soloTeamSix(const std::vector<json::object>& queue,
-                                                     std::int64_t nowMs) {
-  if (queue.size() < kSoloTeamTickets) return std::nullopt;
-  for (const auto& anchor : queue) {
-    std::vector<const json::object*> candidates;
-    for (const auto& t : queue) {
-      if (rankedTicketsCanMatch(anchor, t, nowMs)) candidates.push_back(&t);
+// from those it can match, nearest average first, then longest waiting. Answers indexes into
+// the tickets.
+std::optional<std::vector<std::size_t>> soloTeamSix(const Queue& queue, std::int64_t nowMs) {
+  if (queue.order.size() < kSoloTeamTickets) return std::nullopt;
+  for (std::size_t anchorAt = 0; anchorAt < queue.order.size(); ++anchorAt) {
+    const domain::TicketFacts& anchor = queue.at(anchorAt);
+    std::vector<std::size_t> candidates;
+    for (std::size_t i : queue.order) {
+      if (rankedTicketsCanMatch(anchor, queue.facts[i], nowMs)) candidates.push_back(i);
     }
     if (candidates.size() < kSoloTeamTickets) continue;
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [&](const json::object* a, const json::object* b) {
-                       return ticketDistance(anchor, *a) < ticketDistance(anchor, *b);
-                     });
-    std::vector<json::object> six;
-    for (std::size_t i = 0; i < kSoloTeamTickets; ++i) six.push_back(*candidates[i]);
-    return six;
+    std::stable_sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
+      return ticketDistance(anchor, queue.facts[a]) < ticketDistance(anchor, queue.facts[b]);
+    });
+    candidates.resize(kSoloTeamTickets);
+    return candidates;
   }
   return std::nullopt;
 }
@@ -111,29 +119,41 @@ std::optional<json::object> TovekStore::tryCreateRankedMatch(std::string_view qu
 
 std::optional<json::object> RankedStore::formMatch(std::string_view queueId) {
   const std::int64_t nowMs = nowMillis();
-  std::vector<json::object> queue;
+  Queue queue;
+  ConstTable<Ticket> tickets(tickets_);
   for (const auto& key : queuedTickets_.keys(queueTag(queueId))) {
-    const json::value* stored = tickets_.find(key);
-    const auto* t = stored ? stored->if_object() : nullptr;
-    if (t && fields::text(*t, "queueId") == queueId && fields::text(*t, "status") == "queued") {
-      queue.push_back(normalizeTicket(*t));
+    const Ticket* t = tickets.find(key);
+    if (t && t->queueId == queueId && t->status == "queued") {
+      queue.tickets.push_back(normalizedTicket(*t));
     }
   }
+  if (queue.tickets.empty()) return std::nullopt;
+  queue.facts.reserve(queue.tickets.size());
+  for (const Ticket& t : queue.tickets) {
+    queue.facts.emplace_back(t.id, parseTimestamp(t.queuedAt), t.averageElo.toInt());
+    queue.order.push_back(queue.order.size());
+  }
   // Oldest first; the queue is already in time order within the store, so ties keep it.
-  std::stable_sort(queue.begin(), queue.end(), [&](const json::object& a, const json::object& b) {
-    return ticketQueuedMillis(a, nowMs) < ticketQueuedMillis(b, nowMs);
+  std::stable_sort(queue.order.begin(), queue.order.end(), [&](std::size_t a, std::size_t b) {
+    return ticketQueuedMillis(queue.facts[a], nowMs) < ticketQueuedMillis(queue.facts[b], nowMs);
   });
-  if (queue.empty()) return std::nullopt;
 
+  auto ticketsAt = [&](const std::vector<std::size_t>& indexes) {
+    std::vector<const Ticket*> out;
+    for (std::size_t i : indexes) out.push_back(&queue.tickets[i]);
+    return out;
+  };
   if (queueId == "ranked_3v3_solo") {
     auto six = soloTeamSix(queue, nowMs);
     if (!six) return std::nullopt;
-    auto [teamA, teamB] = domain::balanceSoloTeamTickets(*six);
-    return createMatch(queueId, teamA, teamB);
+    auto [teamA, teamB] = domain::balanceSoloTeamTickets(
+        *six, [&](std::size_t i) -> const domain::TicketFacts& { return queue.facts[i]; });
+    return createMatch(queueId, ticketsAt(teamA), ticketsAt(teamB));
   }
   auto opponent = pairForOldest(queue, nowMs);
   if (!opponent) return std::nullopt;
-  return createMatch(queueId, {queue[0]}, {queue[*opponent]});
+  return createMatch(queueId, {&queue.tickets[queue.order[0]]},
+                     {&queue.tickets[queue.order[*opponent]]});
 }
 
 }  // namespace tovek::store

@@ -5,9 +5,7 @@
 
 #include <boost/json.hpp>
 
-#include "store/account_records.h"
 #include "store/records/ranked.h"
-#include "store/snapshot.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
 
@@ -15,6 +13,7 @@ namespace tovek::store {
 
 namespace json = boost::json;
 using records::RankedMatch;
+using records::Ticket;
 
 namespace {
 
@@ -29,33 +28,43 @@ void tagOpenRankedMatch(const records::TypedRecord& record, std::vector<std::str
   if (status == "accepting" || status == "faction_select") tags.emplace_back(RankedStore::kOpen);
 }
 
-void tagQueuedTicket(const json::value& record, std::vector<std::string>& tags) {
-  const json::object* ticket = record.if_object();
-  if (!ticket || textMember(*ticket, "status") != "queued") return;
-  tags.push_back(RankedStore::queueTag(textMember(*ticket, "queueId").value_or("")));
-  const json::value* users = ticket->if_contains("userIds");
-  if (!users || !users->is_array()) return;
-  for (const json::value& id : users->get_array()) {
-    if (id.is_string()) tags.push_back(RankedStore::userTag(id.get_string()));
-  }
+void tagQueuedTicket(const records::TypedRecord& record, std::vector<std::string>& tags) {
+  const auto& ticket = static_cast<const Ticket&>(record);
+  if (ticket.status != "queued") return;
+  tags.push_back(RankedStore::queueTag(ticket.queueId));
+  for (const auto& id : ticket.userIds) tags.push_back(RankedStore::userTag(id));
 }
 
-void tagTicketRankedMatch(const json::value& record, std::vector<std::string>& tags) {
-  const json::object* ticket = record.if_object();
-  if (!ticket) return;
-  if (auto id = textMember(*ticket, "matchedRankedMatchId"); id && !id->empty()) {
-    tags.emplace_back(*id);
-  }
+void tagTicketRankedMatch(const records::TypedRecord& record, std::vector<std::string>& tags) {
+  const auto& id = static_cast<const Ticket&>(record).matchedRankedMatchId;
+  if (id && !id->empty()) tags.emplace_back(*id);
 }
 
-void tagFinishedTicket(const json::value& record, std::vector<std::string>& tags,
+// newestTimestamp (snapshot.h) of a ticket, without making its JSON.
+std::int64_t newestTicketTimestamp(const Ticket& ticket) {
+  for (std::string_view member : {"updatedAt", "createdAt", "endedAt", "startedAt", "reportedAt",
+                                  "completedAt", "expiresAt"}) {
+    std::optional<std::string_view> text;
+    if (member == "updatedAt") {
+      if (ticket.updatedAt) text = *ticket.updatedAt;
+    } else if (member == "createdAt") {
+      text = ticket.createdAt;
+    } else if (const auto* kept = ticket.layout.unknown.if_contains(member);
+               kept && kept->is_string()) {
+      text = kept->get_string();
+    }
+    if (!text) continue;
+    if (auto t = parseTimestamp(*text)) return *t;
+  }
+  return 0;
+}
+
+void tagFinishedTicket(const records::TypedRecord& record, std::vector<std::string>& tags,
                        std::string& sortText) {
-  const json::object* ticket = record.if_object();
-  if (!ticket) return;
-  const auto status = textMember(*ticket, "status");
-  if (status != "canceled" && status != "matched") return;
+  const auto& ticket = static_cast<const Ticket&>(record);
+  if (ticket.status != "canceled" && ticket.status != "matched") return;
   tags.emplace_back(RankedStore::kDone);
-  sortText = SortedTagIndex::orderedText(newestTimestamp(record));
+  sortText = SortedTagIndex::orderedText(newestTicketTimestamp(ticket));
 }
 
 }  // namespace
@@ -89,7 +98,10 @@ void RankedStore::eraseFinishedTickets(std::int64_t cutoffMs, std::size_t most) 
   std::vector<std::string> keys;
   finishedTickets_.visit(kDone, [&](const std::string& key) {
     const Collection::Entry* entry = tickets_.findEntry(key);
-    if (!entry || newestTimestamp(entry->record()) >= cutoffMs || keys.size() >= most) return false;
+    if (!entry || keys.size() >= most) return false;
+    std::unique_ptr<records::TypedRecord> unpacked;  // a packed ticket is not kept decoded
+    const auto& ticket = static_cast<const Ticket&>(*entry->readTyped(unpacked));
+    if (newestTicketTimestamp(ticket) >= cutoffMs) return false;
     keys.push_back(key);
     return true;
   });

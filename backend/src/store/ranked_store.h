@@ -18,9 +18,11 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "domain/ratings.h"
 #include "store/collection.h"
 #include "store/ladder_index.h"
 #include "store/record_text_cache.h"
+#include "store/records/ranked.h"
 #include "store/sorted_tag_index.h"
 #include "store/tag_index.h"
 #include "store/undo_log.h"
@@ -30,10 +32,6 @@ namespace tovek::store {
 class TovekStore;
 // Milliseconds since the Unix epoch, the store's settable clock (as in tovek_store.h).
 using Clock = std::function<std::int64_t()>;
-namespace records {
-struct RankedMatch;
-struct RankedLaunch;
-}
 
 class RankedStore {
  public:
@@ -74,37 +72,43 @@ class RankedStore {
   // --- tickets and forming (ranked.cpp, ranked_forming.cpp) ----------------------------------
   bool hasQueuedTicket(std::string_view userId) const;
   // Stores a new queued ticket of `party` (user ids) and answers it.
-  boost::json::object queueTicket(std::string_view queueId, const std::vector<std::string>& party);
+  records::Ticket queueTicket(std::string_view queueId, const std::vector<std::string>& party);
   // Cancels every queued ticket of the user.
   void cancelQueuedTickets(std::string_view userId);
   // The newest queued ticket of the user (by `queuedAt`, the later stored on a tie), as
-  // normalizeTicket gives it; none.
-  std::optional<boost::json::object> queuedTicketOf(std::string_view userId) const;
+  // normalizedTicket gives it; none.
+  std::optional<records::Ticket> queuedTicketOf(std::string_view userId) const;
   // Forms at most one ranked match from the queued tickets of `queueId` (the duel and premade
   // rule, or the solo team rule with its balance; see ranked_forming.cpp) and answers it.
   std::optional<boost::json::object> formMatch(std::string_view queueId);
   // Stores a ranked match of the tickets' players (accepting) and marks the tickets matched.
   boost::json::object createMatch(std::string_view queueId,
-                                  const std::vector<boost::json::object>& teamATickets,
-                                  const std::vector<boost::json::object>& teamBTickets);
-  // Completes the times and the average of a stored ticket.
+                                  const std::vector<const records::Ticket*>& teamATickets,
+                                  const std::vector<const records::Ticket*>& teamBTickets);
+  // Completes the times and the average of a stored ticket (restore, on its JSON).
   boost::json::object normalizeTicket(boost::json::object ticket) const;
+  // The same of a ticket kept as its record.
+  records::Ticket normalizedTicket(records::Ticket ticket) const;
   std::int64_t averageElo(std::string_view queueId, const std::vector<std::string>& userIds) const;
   // Removes canceled and matched tickets whose newest time is before `cutoffMs`, the longest
   // finished first, at most `most` of them.
   void eraseFinishedTickets(std::int64_t cutoffMs, std::size_t most);
 
   // --- ratings (ratings.cpp) ------------------------------------------------------------------
-  // The user's entries, one per ranked queue in queue order; created for a user who has none and
-  // written back when normalising changed them.
+  // The user's entries, one per ranked queue in queue order, each read as an entry; created for
+  // a user who has none and written back when normalising changed them.
+  records::RatingList ratings(std::string_view userId);
+  // The same as JSON.
   boost::json::array ratingsForUser(std::string_view userId);
-  // The entry of one queue as ratingsForUser would give it, without writing anything.
+  // The entry of one queue as ratings() would give it, without writing anything; as JSON.
+  records::RatingEntry rating(std::string_view userId, std::string_view queueId) const;
   boost::json::object ratingView(std::string_view userId, std::string_view queueId) const;
   // The same entries as JSON text (the profile's list), kept per user while the user's list is
   // unchanged. Valid until the next change of ratings or the next call.
   const std::string& ratingsText(std::string_view userId) const;
-  // Stores the user's list as given.
-  void putRatings(std::string_view userId, boost::json::array ratings);
+  // Stores the user's list as given (as JSON: read as a stored list is).
+  void putRatings(std::string_view userId, records::RatingList ratings);
+  void putRatings(std::string_view userId, const boost::json::array& ratings);
   // The user's list as stored; null when none is.
   boost::json::value storedRatings(std::string_view userId) const;
 
@@ -146,6 +150,8 @@ class RankedStore {
   friend struct StoredCollections;  // persistence's one way in (store/stored_collections.h)
 
   std::int64_t nowMillis() const { return clock_(); }
+  // The numbers of the user's entry of one queue, as rating() shows them.
+  domain::RatingNumbers numbersOf(std::string_view userId, std::string_view queueId) const;
   std::string now() const;
 
 

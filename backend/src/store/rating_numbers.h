@@ -12,6 +12,7 @@
 
 #include "domain/catalogue.h"
 #include "domain/ratings.h"
+#include "store/records/ranked.h"
 
 namespace tovek::store {
 
@@ -30,5 +31,9 @@ using QueueRatingNumbers = std::array<RatingNumbers, domain::rankedQueueIds.size
 QueueRatingNumbers ratingNumbersOfText(std::string_view text);
 // The same of a stored list given as its document (null: none stored).
 QueueRatingNumbers ratingNumbersOfList(const boost::json::value* stored);
+// The same of a stored list kept as its record, and of one entry of such a list (as
+// domain::ratingNumbers reads the JSON it stands for).
+QueueRatingNumbers ratingNumbersOfList(const records::RatingList& stored);
+RatingNumbers ratingNumbersOf(const records::RatingEntry& entry);
 
 }  // namespace tovek::store

@@ -10,11 +10,12 @@
 #include "domain/catalogue.h"
 #include "domain/errors.h"
 #include "domain/ratings.h"
-#include "store/json_writer.h"
 #include "store/match_fields.h"
 #include "store/ranked_store.h"
 #include "store/rating_numbers.h"
 #include "store/records/matches.h"
+#include "store/records/ranked.h"
+#include "store/table.h"
 #include "store/tovek_store.h"
 
 namespace tovek::store {
@@ -25,6 +26,9 @@ using domain::kDefaultElo;
 using domain::normalizeRating;
 using domain::ratingNumbersFrom;
 using fields::roundHalfUp;
+using records::Number;
+using records::RatingEntry;
+using records::RatingList;
 
 namespace {
 
@@ -35,12 +39,12 @@ double numberOr(const json::object& o, std::string_view name, double fallback) {
   return fields::number(o, name).value_or(fallback);
 }
 
-json::object snapshotOf(std::string_view userId, const json::object& before,
-                        const json::object& after) {
-  const std::int64_t startElo = before.at("elo").as_int64();
-  const std::int64_t endElo = after.at("elo").as_int64();
-  const std::int64_t startAdjusted = before.at("adjustedElo").as_int64();
-  const std::int64_t endAdjusted = after.at("adjustedElo").as_int64();
+// The rating change of one player: `startElo` and `startAdjusted` before the result, `after` the
+// entry with it.
+json::object snapshotOf(std::string_view userId, std::int64_t startElo, std::int64_t startAdjusted,
+                        const RatingEntry& after) {
+  const std::int64_t endElo = after.elo.toInt();
+  const std::int64_t endAdjusted = after.adjustedElo.toInt();
   return {{"userId", userId},
           {"matchStartElo", startElo},
           {"matchEndElo", endElo},
@@ -50,20 +54,19 @@ json::object snapshotOf(std::string_view userId, const json::object& before,
           {"adjustedEloDelta", endAdjusted - startAdjusted}};
 }
 
-// One rated result on an entry: counts, both ratings with their floor, tier.
-void applyResult(json::object& entry, bool won, std::int64_t eloDelta, std::int64_t adjustedDelta) {
-  entry[won ? "wins" : "losses"] = entry.at(won ? "wins" : "losses").as_int64() + 1;
-  entry["gamesPlayed"] = entry.at("wins").as_int64() + entry.at("losses").as_int64() +
-                         entry.at("abandons").as_int64();
-  const std::int64_t elo = std::max(kRatingFloor, entry.at("elo").as_int64() + eloDelta);
-  const std::int64_t adjusted =
-      std::max(kRatingFloor, entry.at("adjustedElo").as_int64() + adjustedDelta);
-  entry["elo"] = elo;
-  entry["adjustedElo"] = adjusted;
-  entry["mmr"] = elo;
-  entry["lastDelta"] = eloDelta;
-  entry["lastAdjustedDelta"] = adjustedDelta;
-  entry["visibleTier"] = domain::tierForElo(static_cast<double>(adjusted));
+// One rated result on a normalised entry: counts, both ratings with their floor, tier.
+void applyResult(RatingEntry& entry, bool won, std::int64_t eloDelta, std::int64_t adjustedDelta) {
+  Number& count = won ? entry.wins : entry.losses;
+  count = count.toInt() + 1;
+  entry.gamesPlayed = entry.wins.toInt() + entry.losses.toInt() + entry.abandons.toInt();
+  const std::int64_t elo = std::max(kRatingFloor, entry.elo.toInt() + eloDelta);
+  const std::int64_t adjusted = std::max(kRatingFloor, entry.adjustedElo.toInt() + adjustedDelta);
+  entry.elo = elo;
+  entry.adjustedElo = adjusted;
+  entry.mmr = elo;
+  entry.lastDelta = eloDelta;
+  entry.lastAdjustedDelta = adjustedDelta;
+  entry.visibleTier = domain::tierForElo(static_cast<double>(adjusted));
 }
 
 std::size_t queuePosition(std::string_view queueId) {
@@ -83,87 +86,193 @@ const json::object* reportPlayer(const json::object& report, std::string_view us
 
 }  // namespace
 
+// --- entries kept as records ------------------------------------------------------------------
+// The rules of domain/ratings.h over records::RatingEntry: the same numbers, and normalising to
+// the same text, as the JSON the entry is stored as. An item of a stored list that did not read
+// as an entry (a number stored as text, say) is kept as its JSON and read by the JSON rules.
+
 namespace {
+
+// A number member as readNumber reads the stored JSON: none when the entry does not hold it (a
+// member the stored entry lacked) or it is no finite number.
+std::optional<double> numberOf(const RatingEntry& e, Number RatingEntry::*member) {
+  if (!records::writes(e, member)) return std::nullopt;
+  const double value = (e.*member).toDouble();
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// The member of a name domain::ratingNumbersOfNumbers reads (it reads only these).
+Number RatingEntry::*numberMember(std::string_view name) {
+  if (name == "elo") return &RatingEntry::elo;
+  if (name == "adjustedElo") return &RatingEntry::adjustedElo;
+  if (name == "mmr") return &RatingEntry::mmr;
+  if (name == "wins") return &RatingEntry::wins;
+  if (name == "losses") return &RatingEntry::losses;
+  return &RatingEntry::abandons;
+}
+
+// domain::defaultRating as an entry.
+RatingEntry freshRating(std::string_view queueId) {
+  RatingEntry e;
+  e.queueId = queueId;
+  e.seasonId = "season-0";
+  e.visibleTier = "Unranked";
+  e.elo = kDefaultElo;
+  e.adjustedElo = kDefaultElo;
+  e.mmr = kDefaultElo;
+  e.wins = 0;
+  e.losses = 0;
+  e.abandons = 0;
+  e.gamesPlayed = 0;
+  e.lastDelta = 0;
+  e.lastAdjustedDelta = 0;
+  return e;
+}
+
+// domain::normalizeRating of an entry: every member set, so every member is written (in the
+// place it was stored, the ones the entry lacked after them in declaration order, which is the
+// order normalizeRating appends them in).
+RatingEntry normalizedRating(RatingEntry e, std::string_view queueId) {
+  const RatingNumbers n = ratingNumbersOf(e);
+  const std::int64_t played = roundHalfUp(std::max(static_cast<double>(n.wins + n.losses + n.abandons),
+                                                   numberOf(e, &RatingEntry::gamesPlayed).value_or(0)));
+  const std::int64_t lastDelta = roundHalfUp(numberOf(e, &RatingEntry::lastDelta).value_or(0));
+  const std::int64_t lastAdjustedDelta =
+      roundHalfUp(numberOf(e, &RatingEntry::lastAdjustedDelta).value_or(0));
+  if (e.queueId.empty()) e.queueId = queueId;
+  if (e.seasonId.empty()) e.seasonId = "season-0";
+  if (e.visibleTier.empty() || e.visibleTier == "Unranked") {
+    e.visibleTier = domain::tierForElo(static_cast<double>(n.adjustedElo));
+  }
+  e.elo = n.elo;
+  e.adjustedElo = n.adjustedElo;
+  e.mmr = n.elo;
+  e.wins = n.wins;
+  e.losses = n.losses;
+  e.abandons = n.abandons;
+  e.gamesPlayed = played;
+  e.lastDelta = lastDelta;
+  e.lastAdjustedDelta = lastAdjustedDelta;
+  e.layout.missing = 0;
+  return e;
+}
+
+// The first item of a stored list that is an entry of `queueId` (the first object whose
+// `queueId` is that text, as the JSON rules find it): an entry, or an item kept as its JSON.
+struct Found {
+  const RatingEntry* entry = nullptr;
+  const json::object* kept = nullptr;
+  explicit operator bool() const { return entry || kept; }
+};
+
+Found findRating(const RatingList* stored, std::string_view queueId) {
+  if (!stored) return {};
+  for (const auto& item : stored->items) {
+    if (const RatingEntry* e = item.get()) {
+      if (e->queueId == queueId) return {e, nullptr};
+    } else if (const json::object* o = item.kept()->if_object()) {
+      if (fields::text(*o, "queueId") == queueId) return {nullptr, o};
+    }
+  }
+  return {};
+}
+
+// normalizeRating of what was found, as an entry (a normalised kept item reads as one).
+RatingEntry normalizedRating(const Found& found, std::string_view queueId) {
+  if (found.entry) return normalizedRating(*found.entry, queueId);
+  return *records::readPart<RatingEntry>(normalizeRating(*found.kept, queueId));
+}
+
+RatingNumbers numbersOfFound(const Found& found) {
+  if (found.entry) return ratingNumbersOf(*found.entry);
+  if (found.kept) return ratingNumbers(*found.kept);
+  static const RatingNumbers fresh = ratingNumbersOf(freshRating(domain::rankedQueueIds[0]));
+  return fresh;
+}
 
 // Normalised entries of a stored list, one per queue in queue order (a missing queue gets a
 // fresh entry); entries of unknown queues are dropped.
-json::array completeRatingList(const json::value* stored) {
-  json::array out;
+RatingList completeRatingList(const RatingList* stored) {
+  RatingList out;
+  out.items.reserve(domain::rankedQueueIds.size());
   for (std::string_view queue : domain::rankedQueueIds) {
-    const json::value* found = nullptr;
-    if (stored && stored->is_array()) {
-      for (const json::value& e : stored->get_array()) {
-        if (e.is_object() && fields::text(e.get_object(), "queueId") == queue) {
-          found = &e;
-          break;
-        }
-      }
-    }
-    out.emplace_back(found ? normalizeRating(*found, queue) : defaultRating(queue));
+    const Found found = findRating(stored, queue);
+    out.append(found ? normalizedRating(found, queue) : freshRating(queue));
   }
   return out;
 }
 
-}  // namespace
-
-namespace {
-
-// Whether `v` is the integer `wanted` as normalizeRating writes it (an int64).
-bool isInteger(const json::value* v, std::int64_t wanted) {
-  return v && v->is_int64() && v->get_int64() == wanted;
+// Whether `n` is the integer `wanted` as normalizeRating writes it (an int64).
+bool isInteger(const Number& n, std::int64_t wanted) {
+  return n.kind() == Number::Kind::Int && n.toInt() == wanted;
 }
 
-bool isTextOtherThan(const json::value* v, std::string_view other) {
-  return v && v->is_string() && !v->get_string().empty() && v->get_string() != other;
-}
-
-// Whether normalizeRating(entry, queueId) would give `entry` back unchanged: every member it
-// sets is there and holds what it would set. (False only costs the full normalisation.)
-bool isNormalRating(const json::value& entry, std::string_view queueId) {
-  const json::object* in = entry.if_object();
-  if (!in) return false;
-  const json::value* queue = in->if_contains("queueId");
-  if (!queue || !queue->is_string() || queue->get_string() != queueId) return false;
-  if (!isTextOtherThan(in->if_contains("seasonId"), "")) return false;
-  if (!isTextOtherThan(in->if_contains("visibleTier"), "Unranked")) return false;
-  const RatingNumbers n = ratingNumbers(*in);
+// Whether normalizedRating(entry, queueId) would give `entry` back unchanged: every member is
+// written and holds what it would set. (False only costs the full normalisation.)
+bool isNormalRating(const RatingEntry& e, std::string_view queueId) {
+  if (e.layout.missing != 0 || e.queueId != queueId || e.seasonId.empty() ||
+      e.visibleTier.empty() || e.visibleTier == "Unranked") {
+    return false;
+  }
+  const RatingNumbers n = ratingNumbersOf(e);
   const std::int64_t played = roundHalfUp(std::max(static_cast<double>(n.wins + n.losses + n.abandons),
-                                                   numberOr(*in, "gamesPlayed", 0)));
-  return isInteger(in->if_contains("elo"), n.elo) &&
-         isInteger(in->if_contains("adjustedElo"), n.adjustedElo) &&
-         isInteger(in->if_contains("mmr"), n.elo) && isInteger(in->if_contains("wins"), n.wins) &&
-         isInteger(in->if_contains("losses"), n.losses) &&
-         isInteger(in->if_contains("abandons"), n.abandons) &&
-         isInteger(in->if_contains("gamesPlayed"), played) &&
-         isInteger(in->if_contains("lastDelta"), roundHalfUp(numberOr(*in, "lastDelta", 0))) &&
-         isInteger(in->if_contains("lastAdjustedDelta"),
-                   roundHalfUp(numberOr(*in, "lastAdjustedDelta", 0)));
+                                                   numberOf(e, &RatingEntry::gamesPlayed).value_or(0)));
+  return isInteger(e.elo, n.elo) && isInteger(e.adjustedElo, n.adjustedElo) &&
+         isInteger(e.mmr, n.elo) && isInteger(e.wins, n.wins) && isInteger(e.losses, n.losses) &&
+         isInteger(e.abandons, n.abandons) && isInteger(e.gamesPlayed, played) &&
+         isInteger(e.lastDelta, roundHalfUp(e.lastDelta.toDouble())) &&
+         isInteger(e.lastAdjustedDelta, roundHalfUp(e.lastAdjustedDelta.toDouble()));
 }
 
 // Whether completeRatingList(stored) would give the stored list back: one normal entry per
 // queue, in queue order.
-bool isCompleteRatingList(const json::value* stored) {
-  const json::array* list = stored ? stored->if_array() : nullptr;
-  if (!list || list->size() != domain::rankedQueueIds.size()) return false;
+bool isCompleteRatingList(const RatingList* stored) {
+  if (!stored || stored->items.size() != domain::rankedQueueIds.size()) return false;
   for (std::size_t q = 0; q < domain::rankedQueueIds.size(); ++q) {
-    if (!isNormalRating((*list)[q], domain::rankedQueueIds[q])) return false;
+    const RatingEntry* e = stored->items[q].get();
+    if (!e || !isNormalRating(*e, domain::rankedQueueIds[q])) return false;
   }
   return true;
 }
 
 }  // namespace
 
-json::array RankedStore::ratingsForUser(std::string_view userId) {
-  const json::value* stored = userRatings_.find(userId);
+RatingNumbers ratingNumbersOf(const RatingEntry& entry) {
+  return domain::ratingNumbersOfNumbers(
+      [&](std::string_view name) { return numberOf(entry, numberMember(name)); });
+}
+
+QueueRatingNumbers ratingNumbersOfList(const RatingList& stored) {
+  QueueRatingNumbers out;
+  for (std::size_t q = 0; q < out.size(); ++q) {
+    out[q] = numbersOfFound(findRating(&stored, domain::rankedQueueIds[q]));
+  }
+  return out;
+}
+
+RatingList RankedStore::ratings(std::string_view userId) {
+  Table<RatingList> table(userRatings_);
+  const RatingList* stored = table.find(userId);
   // A list stored complete (every list once it has been read) is its own answer.
-  if (isCompleteRatingList(stored)) return stored->get_array();
-  json::array list = completeRatingList(stored);
-  if (!stored || *stored != list) userRatings_.put(userId, list);
+  if (isCompleteRatingList(stored)) return *stored;
+  RatingList list = completeRatingList(stored);
+  // Written back unless the stored list is the same document (members in another order, say).
+  if (!stored || stored->toJson() != list.toJson()) table.put(userId, list);
   return list;
 }
 
-void RankedStore::putRatings(std::string_view userId, json::array ratings) {
-  userRatings_.put(userId, std::move(ratings));
+json::array RankedStore::ratingsForUser(std::string_view userId) {
+  json::value list = ratings(userId).toJson();
+  return std::move(list.as_array());
+}
+
+void RankedStore::putRatings(std::string_view userId, RatingList ratings) {
+  Table<RatingList>(userRatings_).put(userId, std::move(ratings));
+}
+
+void RankedStore::putRatings(std::string_view userId, const json::array& ratings) {
+  userRatings_.put(userId, ratings);
 }
 
 json::value RankedStore::storedRatings(std::string_view userId) const {
@@ -366,34 +475,32 @@ RatingNumbers ratingNumbersOf(const json::value* stored, std::string_view queueI
   return ratingNumbers(defaultRating(queueId));
 }
 
-namespace {
-
-// The entry of one queue in a stored rating list (null: none stored), normalised.
-json::object ratingViewOf(const json::value* stored, std::string_view queueId) {
-  if (stored && stored->is_array()) {
-    for (const json::value& e : stored->get_array()) {
-      if (e.is_object() && fields::text(e.get_object(), "queueId") == queueId) {
-        return normalizeRating(e, queueId);
-      }
-    }
-  }
-  return normalizeRating(defaultRating(queueId), queueId);
+domain::RatingNumbers RankedStore::numbersOf(std::string_view userId, std::string_view queueId) const {
+  return numbersOfFound(findRating(ConstTable<RatingList>(userRatings_).find(userId), queueId));
 }
 
-}  // namespace
+RatingEntry RankedStore::rating(std::string_view userId, std::string_view queueId) const {
+  const Found found = findRating(ConstTable<RatingList>(userRatings_).find(userId), queueId);
+  return found ? normalizedRating(found, queueId) : normalizedRating(freshRating(queueId), queueId);
+}
 
 json::object RankedStore::ratingView(std::string_view userId, std::string_view queueId) const {
-  return ratingViewOf(userRatings_.find(userId), queueId);
+  return records::toJsonObject(rating(userId, queueId));
 }
 
 const std::string& RankedStore::ratingsText(std::string_view userId) const {
   if (const RecordTextCache::Text* kept = ratingTexts_.find(userId, 0)) return kept->text;
   RecordTextCache::Text made;
-  JsonWriter list(made.text);
-  list.beginArray();
-  const json::value* stored = userRatings_.find(userId);
-  for (std::string_view queueId : domain::rankedQueueIds) list.value(ratingViewOf(stored, queueId));
-  list.endArray();
+  std::string& out = made.text;
+  out += '[';
+  const RatingList* stored = ConstTable<RatingList>(userRatings_).find(userId);
+  for (std::string_view queueId : domain::rankedQueueIds) {
+    if (out.size() > 1) out += ',';
+    const Found found = findRating(stored, queueId);
+    records::appendJsonText(out, found ? normalizedRating(found, queueId)
+                                       : normalizedRating(freshRating(queueId), queueId));
+  }
+  out += ']';
   return ratingTexts_.keep(userId, std::move(made)).text;
 }
 
@@ -453,7 +560,7 @@ void TovekStore::applyRankedResult(records::Match& match) {
   struct Rated {
     std::string userId;
     double team;
-    std::optional<json::array> ratings;  // none for a participant who is no user
+    std::optional<RatingList> ratings;  // none for a participant who is no user
   };
   std::vector<Rated> rated;
   bool hasTeam0 = false, hasTeam1 = false;
@@ -461,19 +568,20 @@ void TovekStore::applyRankedResult(records::Match& match) {
     Rated r{std::string(p.userIdText()), domain::readNumber(&p.team).value_or(-1), std::nullopt};
     hasTeam0 |= r.team == 0;
     hasTeam1 |= r.team == 1;
-    if (accounts_.contains(r.userId)) r.ratings = ranked_.ratingsForUser(r.userId);
+    if (accounts_.contains(r.userId)) r.ratings = ranked_.ratings(r.userId);
     rated.push_back(std::move(r));
   }
   if (!hasTeam0 || !hasTeam1) return;
 
+  // A complete list holds one entry per queue, in queue order.
+  auto entryAt = [&](RatingList& list) -> RatingEntry& { return *list.items[position].get(); };
   double sums[2] = {0, 0};
   int counts[2] = {0, 0};
-  for (const Rated& r : rated) {
+  for (Rated& r : rated) {
     if (r.team != 0 && r.team != 1) continue;
     const int t = static_cast<int>(r.team);
-    sums[t] += r.ratings
-                   ? static_cast<double>(r.ratings->at(position).at("elo").as_int64())
-                   : static_cast<double>(kDefaultElo);
+    sums[t] += r.ratings ? static_cast<double>(entryAt(*r.ratings).elo.toInt())
+                         : static_cast<double>(kDefaultElo);
     counts[t] += 1;
   }
   const double teamElo[2] = {sums[0] / counts[0], sums[1] / counts[1]};
@@ -488,10 +596,10 @@ void TovekStore::applyRankedResult(records::Match& match) {
     const std::int64_t eloDelta = roundHalfUp(k * ((won ? 1.0 : 0.0) - expected));
     const std::int64_t adjustedDelta =
         eloDelta + rankedPerformanceAdjustment(match, r.userId, eloDelta);
-    json::object& entry = (*r.ratings)[position].as_object();
-    const json::object before = entry;
+    RatingEntry& entry = entryAt(*r.ratings);
+    const std::int64_t startElo = entry.elo.toInt(), startAdjusted = entry.adjustedElo.toInt();
     applyResult(entry, won, eloDelta, adjustedDelta);
-    snapshots[r.userId] = snapshotOf(r.userId, before, entry);
+    snapshots[r.userId] = snapshotOf(r.userId, startElo, startAdjusted, entry);
     ranked_.putRatings(r.userId, std::move(*r.ratings));
   }
   match.ratingSnapshots = std::move(snapshots);
@@ -524,11 +632,11 @@ void TovekStore::applyHeroSurvivalRatings(records::Match& match) {
                     3.0 * static_cast<double>(bosses) + 0.03 * static_cast<double>(kills)),
         -24, 48);
 
-    json::array ratings = ranked_.ratingsForUser(userId);
-    json::object& entry = ratings[position].as_object();
-    const json::object before = entry;
+    RatingList ratings = ranked_.ratings(userId);
+    RatingEntry& entry = *ratings.items[position].get();  // a complete list: one entry a queue
+    const std::int64_t startElo = entry.elo.toInt(), startAdjusted = entry.adjustedElo.toInt();
     applyResult(entry, cleared, delta, delta);
-    snapshots[userId] = snapshotOf(userId, before, entry);
+    snapshots[userId] = snapshotOf(userId, startElo, startAdjusted, entry);
     ranked_.putRatings(userId, std::move(ratings));
   }
   match.ratingSnapshots = std::move(snapshots);

@@ -169,10 +169,12 @@ void TovekStore::restore(const json::value& snapshot) {
       std::string_view key = (*pair)[0].get_string();
       json::value record = (*pair)[1];
       if (spec.normalize) record = spec.normalize(*this, key, std::move(record));
-      if (c.typed() && !record.is_object()) {
-        // Kept as structs: a record that is no object has nothing to be read as.
+      if (c.typed() && (c.typedLists() ? !record.is_array() : !record.is_object())) {
+        // Kept as structs: a record that is no object (no list, for lists) has nothing to be
+        // read as.
         throw ServiceError("Invalid stored state: " + std::string(spec.name) + " holds a record (\"" +
-                           std::string(key) + "\") that is not an object.");
+                           std::string(key) + "\") that is not " +
+                           (c.typedLists() ? "a list." : "an object."));
       }
       if (c.packed()) {
         c.putPacked(key, Collection::pack(record));

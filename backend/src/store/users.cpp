@@ -24,7 +24,7 @@ void TovekStore::createDefaultUserRecords(const std::string& userId) {
   // One line per feature that keeps a per-user record. Each feature also creates its default
   // when it first reads a missing record, so users made before it existed are complete too.
   accounts_.onboardingRecord(userId);
-  ranked_.ratingsForUser(userId);
+  ranked_.ratings(userId);
   economy_.createRecords(userId);
   progression_.createRecords(userId);
 }

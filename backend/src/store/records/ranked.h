@@ -1,5 +1,5 @@
-// Records of ranked play: the players' ratings, the ranked matches formed from queued tickets and
-// their launches.
+// Records of ranked play: the players' ratings, the queue tickets, the ranked matches formed from
+// them and their launches.
 #pragma once
 
 #include <optional>
@@ -39,6 +39,33 @@ BOOST_DESCRIBE_STRUCT(RatingEntry, (),
 // A user's ratings, stored under the user id: one entry per ranked queue, in queue order once
 // normalised.
 struct RatingList : List<RatingList, RatingEntry> {};
+
+// A party's ticket in one ranked queue, from joining (status "queued") until a ranked match is
+// formed from it ("matched") or it is canceled ("canceled"). Members in the order joining
+// creates them; forming adds `matchedRankedMatchId` and `updatedAt`, a cancel `updatedAt` (when
+// the ticket ended: retention counts from there). The restore normaliser completes both times
+// and makes `averageElo` whole before a stored ticket is read here.
+struct Ticket : Record<Ticket> {
+  std::string id;
+  std::string queueId;
+  std::vector<std::string> userIds;  // the party
+  std::string status;
+  std::string createdAt;
+  std::string queuedAt;
+  Number averageElo;  // of the party's ratings in the queue when it joined, rounded
+  std::optional<std::string> matchedRankedMatchId;
+  std::optional<std::string> updatedAt;
+
+  bool names(std::string_view userId) const {
+    for (const auto& user : userIds) {
+      if (user == userId) return true;
+    }
+    return false;
+  }
+};
+BOOST_DESCRIBE_STRUCT(Ticket, (),
+                      (id, queueId, userIds, status, createdAt, queuedAt, averageElo,
+                       matchedRankedMatchId, updatedAt))
 
 // A ranked match, from its forming (status "accepting") through "faction_select" and
 // "launch_ready" to its launch, or "canceled". Members in the order forming creates them;

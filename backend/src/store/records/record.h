@@ -718,12 +718,47 @@ class List : public TypedRecord {
   }
 };
 
+// Whether `v` writes its member `member`: an optional one when it is set; a required one unless
+// the stored record lacked it and it still holds its empty value (see the header comment). What
+// a reader of the stored JSON would find as present.
+template <class T, class M>
+bool writes(const T& v, M T::*member) {
+  bool out = false;
+  std::size_t i = 0;
+  boost::mp11::mp_for_each<detail::Members<T>>([&](auto d) {
+    if constexpr (std::is_same_v<std::remove_cv_t<decltype(d.pointer)>, M T::*>) {
+      if (d.pointer == member) {
+        const M& field = v.*member;
+        out = detail::present(field) &&
+              !(((v.layout.missing >> i) & 1u) && detail::isEmptyValue(field));
+      }
+    }
+    ++i;
+  });
+  return out;
+}
+
+// The described part stored as `v` (an object), read by the rules above; none when `v` is no
+// object.
+template <class T>
+std::optional<T> readPart(const boost::json::value& v) {
+  T out;
+  if (!detail::readObject(v, out)) return std::nullopt;
+  return out;
+}
+
 // JSON text of any described value (a record, or a part of one).
 template <class T>
 std::string toJsonText(const T& v) {
   std::string out;
   detail::write(out, v);
   return out;
+}
+
+// Appends that text to `out`.
+template <class T>
+void appendJsonText(std::string& out, const T& v) {
+  detail::write(out, v);
 }
 
 // The same as a JSON object (what that text parses to), made without the text.
