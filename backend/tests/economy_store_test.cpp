@@ -8,6 +8,7 @@
 #include "domain/faction_access.h"
 #include "domain/progression_records.h"
 #include "store/records/economy.h"
+#include "store/records/progression.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
 #include "support/stored_records.h"
@@ -48,14 +49,16 @@ class EconomyStore : public ::testing::Test {
     return store.economy().wallet(user).softCurrency.toInt();
   }
   json::object questEntry(const std::string& user, std::string_view questId) {
-    for (const auto& q : store.progression().questProgress(user)) {
+    const json::value quests = store.progression().questProgress(user).toJson();
+    for (const auto& q : quests.as_array()) {
       if (q.at("questId").as_string() == questId) return q.as_object();
     }
     ADD_FAILURE() << "no quest " << questId;
     return {};
   }
   json::object achievementEntry(const std::string& user, std::string_view id) {
-    for (const auto& a : store.progression().achievementProgress(user)) {
+    const json::value achievements = store.progression().achievementProgress(user).toJson();
+    for (const auto& a : achievements.as_array()) {
       if (a.at("achievementId").as_string() == id) return a.as_object();
     }
     ADD_FAILURE() << "no achievement " << id;
@@ -121,7 +124,7 @@ TEST_F(EconomyStore, BuyingFactionsWithCrowns) {
   // Owned already: answered unchanged, nothing spent.
   store.buyFactionWithCurrency(user, "orcs");
   EXPECT_EQ(crowns(user), 1350);
-  const json::array entitlements = store.economy().entitlements(user);
+  const json::array entitlements = store.economy().entitlements(user).toJson().as_array();
   ASSERT_EQ(entitlements.size(), 1u);
   EXPECT_EQ(entitlements[0].at("source").as_string(), "soft_currency");
   EXPECT_EQ(entitlements[0].at("sku").as_string(), "tovek.faction.orcs");
@@ -213,7 +216,7 @@ TEST_F(EconomyStore, AccessChecksAndFirstAccessibleFaction) {
   store.economy().grantFactionEntitlement(user, "orcs", "admin_grant", std::nullopt);
   store.economy().grantFactionEntitlement(user, "orcs", "admin_grant", std::nullopt);
   store.economy().grantFactionEntitlement(user, "undead", "base_game", std::nullopt);
-  EXPECT_EQ(store.economy().entitlements(user).size(), 2u);
+  EXPECT_EQ(store.economy().entitlements(user).items.size(), 2u);
   EXPECT_EQ(store.economy().ownedFactionIds(user), std::vector<std::string>{"orcs"});
   EXPECT_NO_THROW(store.requireFactionAccess(user, "orcs"));
 }
@@ -458,11 +461,19 @@ TEST_F(EconomyStore, RecordsCompletedLazilyAndOnRestore) {
   restored.restore(snap);
   EXPECT_EQ(restored.economy().storedWallet("usr_old")->text(),
             R"({"softCurrency":99,"lifetimeEarned":99,"lifetimePurchased":0,"updatedAt":"2026-07-16T10:00:00.000Z"})");
-  const json::array& ents = storedRecords(restored, "userEntitlements").find("usr_old")->as_array();
+  const json::array ents = tovek::store::Table<tovek::store::records::EntitlementList>(
+                               storedRecords(restored, "userEntitlements"))
+                               .find("usr_old")
+                               ->toJson()
+                               .as_array();
   ASSERT_EQ(ents.size(), 1u);
   EXPECT_EQ(ents[0].at("source").as_string(), "admin_grant");
   EXPECT_TRUE(ents[0].at("id").as_string().starts_with("ent_"));
-  const json::array& quests = storedRecords(restored, "userQuestProgress").find("usr_old")->as_array();
+  const json::array quests = tovek::store::Table<tovek::store::records::QuestProgressList>(
+                                 storedRecords(restored, "userQuestProgress"))
+                                 .find("usr_old")
+                                 ->toJson()
+                                 .as_array();
   ASSERT_EQ(quests.size(), 13u);
   EXPECT_EQ(quests[1].at("progress").as_int64(), 1);
   EXPECT_TRUE(quests[1].at("completed").as_bool());
@@ -472,7 +483,7 @@ TEST_F(EconomyStore, RecordsCompletedLazilyAndOnRestore) {
                 ->bestStreak.toInt(),
             2);
   EXPECT_FALSE(storedRecords(restored, "userAchievementProgress").contains("usr_old"));
-  EXPECT_EQ(restored.progression().achievementProgress("usr_old").size(), 41u);
+  EXPECT_EQ(restored.progression().achievementProgress("usr_old").items.size(), 41u);
 
   snap["userWallets"] = json::array{json::array{"usr_old", json::array{}}};
   TovekStore broken{StoreOptions{false, [this] { return now; }}};
@@ -487,7 +498,7 @@ TEST(EconomyClock, RecordsFollowTheClockTheStoreIsGiven) {
   store.economy().createRecords("usr_late");
   store.progression().createRecords("usr_late");
   EXPECT_EQ(store.economy().wallet("usr_late").updatedAt, "2026-07-16T10:00:00.000Z");
-  EXPECT_EQ(store.progression().questProgress("usr_late").at(0).at("periodId").as_string(),
+  EXPECT_EQ(store.progression().questProgress("usr_late").entries().begin()->periodId,
             "2026-07-16");
   const json::object progression = store.claimDailyReward("usr_late");
   EXPECT_EQ(progression.at("dailyReward").at("lastClaimedPeriodId").as_string(), "2026-07-16");

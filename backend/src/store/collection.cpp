@@ -406,6 +406,7 @@ void Collection::Entry::appendSnapshotText(std::string& out) const {
 void Collection::setTyped(Decoder decoder) {
   if (!entries_.empty()) throw std::logic_error("Only an empty collection can become typed.");
   decoder_ = decoder;
+  lists_ = decoder && decoder(boost::json::array()) != nullptr;
 }
 
 std::unique_ptr<records::TypedRecord> Collection::decodeText(std::string_view packed) const {
@@ -671,8 +672,8 @@ boost::json::value& Collection::put(std::string_view key, boost::json::value mad
     // A stored record (restore, or a record read back): decoded once, here.
     auto typed = decoder_(made);
     if (!typed) {
-      throw std::invalid_argument("the record stored under \"" + std::string(key) +
-                                  "\" is not an object");
+      throw std::invalid_argument("the record stored under \"" + std::string(key) + "\" is not " +
+                                  (lists_ ? "a list" : "an object"));
     }
     putTyped(key, std::move(typed));
     return index_.find(key)->second->value_;  // null: the record is the struct

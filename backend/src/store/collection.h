@@ -172,6 +172,9 @@ class Collection {
   // then packed as their JSON text and decoded into their struct when read.
   void setTyped(Decoder decoder);
   bool typed() const { return decoder_ != nullptr; }
+  // Whether the records of this typed collection are lists (records::List, stored as JSON
+  // arrays) rather than objects: its decoder reads an empty array.
+  bool typedLists() const { return lists_; }
   const records::TypedRecord* findTyped(std::string_view key) const;
   // Write access to an existing record (its before-image goes into the undo log); null when absent.
   records::TypedRecord* editTyped(std::string_view key);
@@ -266,6 +269,7 @@ class Collection {
   UndoLog* const* undo_;
   bool packed_ = false;
   Decoder decoder_ = nullptr;
+  bool lists_ = false;
   mutable std::vector<const Entry*> decoded_;  // decoded entries of a packed collection
   mutable std::mutex decode_mutex_;
   Nodes entries_;

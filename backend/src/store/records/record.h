@@ -707,6 +707,12 @@ class List : public TypedRecord {
   }
 };
 
+// Appends the JSON text of any described value (a record, or a part of one).
+template <class T>
+void appendJsonText(std::string& out, const T& v) {
+  detail::write(out, v);
+}
+
 // JSON text of any described value (a record, or a part of one).
 template <class T>
 std::string toJsonText(const T& v) {
