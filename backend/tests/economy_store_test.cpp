@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <algorithm>
+#include <functional>
+#include <regex>
 
 #include "domain/errors.h"
 #include "domain/faction_access.h"
@@ -55,6 +58,12 @@ class EconomyStore : public ::testing::Test {
     }
     ADD_FAILURE() << "no quest " << questId;
     return {};
+  }
+  // The record stored under `key`, as written to the database.
+  std::string storedText(const char* collection, const std::string& key) {
+    std::string out;
+    storedRecords(store, collection).findEntry(key)->appendRecordText(out);
+    return out;
   }
   json::object achievementEntry(const std::string& user, std::string_view id) {
     const json::value achievements = store.progression().achievementProgress(user).toJson();
@@ -319,6 +328,140 @@ TEST_F(EconomyStore, StoredDailyRewardsAreCompletedOnReadAndKeptWhenComplete) {
   }
 }
 
+// The per-user lists are completed on read as the restore normalisers complete them, and written
+// back only when that changed them: a list already complete keeps its text (entries and members
+// in their stored order). Lists holding odd items (values of another kind) are completed too.
+TEST_F(EconomyStore, StoredListsAreCompletedOnReadAndKeptWhenComplete) {
+  namespace domain = tovek::domain;
+  const auto user = addUser("usr_lists");
+  const std::int64_t nowMs = store.nowMillis();
+  const std::string nowIso = store.now();
+  // Entitlement ids the reader makes are random: all shown as one.
+  auto masked = [](const std::string& text) {
+    return std::regex_replace(text, std::regex(R"("ent_[0-9A-Za-z_-]+")"), "\"ent_new\"");
+  };
+  auto check = [&](const char* collection, const json::value& stored, const json::value& expected,
+                   const std::function<std::string()>& read) {
+    SCOPED_TRACE(json::serialize(stored));
+    storedRecords(store, collection).put(user, stored);
+    EXPECT_EQ(masked(read()), masked(json::serialize(expected)));
+    EXPECT_EQ(masked(storedText(collection, user)),
+              masked(json::serialize(stored == expected ? stored : expected)));
+  };
+  // A list as the service makes it, changed by `change`.
+  auto changed = [](const json::array& made, const std::function<void(json::array&)>& change) {
+    json::array list = made;
+    change(list);
+    return json::value(std::move(list));
+  };
+  auto reversed = [](json::object& o) {
+    json::object r;
+    for (auto it = o.end(); it != o.begin();) {
+      --it;
+      r.emplace(it->key(), it->value());
+    }
+    o = std::move(r);
+  };
+  using List = json::array&;
+
+  const json::array quests = domain::normalizeQuestProgress(json::array(), nowMs);
+  const std::vector<json::value> questCases = {
+      quests,
+      json::array(),
+      changed(quests, [&](List l) { reversed(l[0].as_object()); }),
+      changed(quests, [](List l) { std::reverse(l.begin(), l.end()); }),
+      changed(quests, [](List l) { l[1].as_object()["rewardedAt"] = "2026-07-01"; }),
+      changed(quests, [](List l) { l[1].as_object()["rewardedAt"] = nullptr; }),
+      changed(quests, [](List l) { l[2].as_object()["note"] = "kept?"; }),
+      changed(quests, [](List l) { l[2].as_object().erase("uniqueKeys"); }),
+      changed(quests, [](List l) { l[3].as_object()["progress"] = 2.0; }),
+      changed(quests, [](List l) { l[3].as_object()["progress"] = 9999; }),
+      changed(quests, [](List l) { l[4].as_object()["periodId"] = "2026-07-15"; }),
+      changed(quests, [](List l) { l[5].as_object()["uniqueKeys"] = json::array{" orcs", "orcs", ""}; }),
+      changed(quests, [](List l) { l[5].as_object()["uniqueKeys"] = json::array{"orcs", 3, true}; }),
+      changed(quests, [](List l) { l[6].as_object()["progress"] = "4"; }),
+      changed(quests, [](List l) { l.emplace_back(7); }),
+      changed(quests, [](List l) {
+        json::object first = l[7].as_object();
+        first["progress"] = 1;
+        l.insert(l.begin(), first);
+      }),
+  };
+  for (const json::value& stored : questCases) {
+    check("userQuestProgress", stored, domain::normalizeQuestProgress(stored, nowMs),
+          [&] { return store.progression().questProgress(user).text(); });
+  }
+
+  const json::array achievements = domain::normalizeAchievementProgress(json::array());
+  const std::vector<json::value> achievementCases = {
+      achievements,
+      changed(achievements, [&](List l) { reversed(l[3].as_object()); }),
+      changed(achievements, [](List l) { l[0].as_object()["progress"] = -4; }),
+      changed(achievements, [](List l) { l[0].as_object()["completed"] = true; }),
+      changed(achievements, [](List l) { l[1].as_object()["progress"] = "12"; }),
+      changed(achievements, [](List l) { l.erase(l.begin() + 2); }),
+      changed(achievements, [](List l) { l.emplace_back("odd"); }),
+  };
+  for (const json::value& stored : achievementCases) {
+    check("userAchievementProgress", stored, domain::normalizeAchievementProgress(stored),
+          [&] { return store.progression().achievementProgress(user).text(); });
+  }
+
+  auto newId = [] { return TovekStore::id("ent"); };
+  const json::object granted{{"id", "e1"},          {"userId", user},
+                             {"contentType", "faction"}, {"contentId", "orcs"},
+                             {"source", "soft_currency"}, {"sku", "tovek.faction.orcs"},
+                             {"createdAt", "2026-07-01T00:00:00.000Z"}};
+  const json::array one{granted};
+  const std::vector<json::value> entitlementCases = {
+      json::array(),
+      one,
+      changed(one, [&](List l) { reversed(l[0].as_object()); }),
+      changed(one, [](List l) { l[0].as_object()["userId"] = "usr_other"; }),
+      changed(one, [](List l) { l[0].as_object()["sku"] = 5; }),
+      changed(one, [](List l) { l[0].as_object()["extra"] = 1; }),
+      changed(one, [](List l) { l[0].as_object()["id"] = 5; }),
+      changed(one, [&](List l) {
+        json::object bare{{"contentType", "faction"}, {"contentId", "undead"}};
+        l.push_back(bare);  // gets an id, the user, a source and a time
+        bare["contentId"] = "nope";
+        l.push_back(bare);
+        bare["contentType"] = "skin";
+        l.push_back(bare);
+        l.push_back(granted);  // a repeat
+        l.push_back(nullptr);
+      }),
+  };
+  for (const json::value& stored : entitlementCases) {
+    check("userEntitlements", stored,
+          domain::normalizeEntitlements(stored, user, nowIso, newId),
+          [&] { return masked(store.economy().entitlements(user).text()); });
+  }
+
+  // The purchases, with an entitlement of another faction and one of the base game.
+  json::array entitled = one;
+  entitled.push_back(json::object{{"id", "e2"},
+                                  {"userId", user},
+                                  {"contentType", "faction"},
+                                  {"contentId", "dwarves"},
+                                  {"source", "base_game"},
+                                  {"createdAt", "2026-07-01T00:00:00.000Z"}});
+  storedRecords(store, "userEntitlements").put(user, entitled);
+  const std::vector<json::value> purchaseCases = {
+      json::array{"orcs"},  json::array{"undead", "orcs"}, json::array(),
+      json::array{"undead", "undead"}, json::array{"nope", "undead"}, json::array{"undead", 3, "orcs"},
+  };
+  for (const json::value& stored : purchaseCases) {
+    json::array owned;
+    for (const std::string& id : domain::ownedFactionIds(stored, entitled)) owned.emplace_back(id);
+    check("userFactionPurchases", stored, owned, [&] {
+      json::array answer;
+      for (const std::string& id : store.economy().ownedFactionIds(user)) answer.emplace_back(id);
+      return json::serialize(answer);
+    });
+  }
+}
+
 TEST_F(EconomyStore, QuestProgressIsCappedAndPaidOnce) {
   const auto user = addUser("usr_player");
   const std::string ai = "singleplayer-ai-usr_player";
@@ -327,6 +470,29 @@ TEST_F(EconomyStore, QuestProgressIsCappedAndPaidOnce) {
   tovek::testing::storedRecords(store, "matches").put("match_1", first.match);
   std::int64_t before = crowns(user);
   store.applyQuestProgress(first.match, first.report);
+
+  // A completed entry's rewardedAt is stored after its other members (where setting it on the
+  // entry as a JSON object has always put it) and stays there when the list is read again; the
+  // answer shows the members in their usual order.
+  const std::string quests = storedText("userQuestProgress", user);
+  const std::string achievements = storedText("userAchievementProgress", user);
+  EXPECT_NE(quests.find(R"({"questId":"daily-win-one","cadence":"daily","progress":1,"target":1,)"
+                        R"("completed":true,"periodId":"2026-07-16","uniqueKeys":[],)"
+                        R"("rewardedAt":"2026-07-16T10:00:00.000Z"})"),
+            std::string::npos)
+      << quests;
+  EXPECT_NE(achievements.find(R"({"achievementId":"first-win","progress":1,"target":1,)"
+                              R"("completed":true,"uniqueKeys":[],)"
+                              R"("rewardedAt":"2026-07-16T10:00:00.000Z"})"),
+            std::string::npos)
+      << achievements;
+  EXPECT_NE(store.progressionText(user).find(
+                R"("progress":{"questId":"daily-win-one","cadence":"daily","progress":1,)"
+                R"("target":1,"completed":true,"rewardedAt":"2026-07-16T10:00:00.000Z",)"
+                R"("periodId":"2026-07-16","uniqueKeys":[]})"),
+            std::string::npos);
+  EXPECT_EQ(storedText("userQuestProgress", user), quests);
+  EXPECT_EQ(storedText("userAchievementProgress", user), achievements);
 
   const json::object ranged = questEntry(user, "daily-ranged-kills");
   EXPECT_EQ(ranged.at("progress").as_int64(), 25);
