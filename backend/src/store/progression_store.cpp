@@ -179,12 +179,14 @@ records::DailyReward normalizedDailyReward(const records::DailyReward& in, std::
 }
 
 // What a quest or achievement shows before its `progress`: the definition's members as text,
-// without the closing brace, and the key. Made once: the tables never change.
+// without the closing brace, and the key; after the first, led by the close of the one before
+// and a comma. Made once: the tables never change.
 template <typename Definition>
 std::vector<std::string> openingsOf(const std::vector<Definition>& definitions) {
   std::vector<std::string> out;
   for (const Definition& definition : definitions) {
-    std::string text = jsonText(definition.toJson());
+    std::string text = out.empty() ? std::string() : std::string("},");
+    text += jsonText(definition.toJson());
     text.pop_back();
     text += ",\"progress\":";
     out.push_back(std::move(text));
@@ -224,11 +226,10 @@ void writeEntries(JsonWriter& w, const std::vector<std::string>& openings,
   w.beginArray();
   std::string& out = w.out();
   for (std::size_t i = 0; i < openings.size(); ++i) {
-    if (i > 0) out.push_back(',');
     out += openings[i];
     out += entries.part(i);
-    out.push_back('}');
   }
+  if (!openings.empty()) out.push_back('}');
   w.endArray();
 }
 
