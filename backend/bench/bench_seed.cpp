@@ -300,6 +300,15 @@ void measureRoutes(const std::string& database, const std::optional<std::string>
   fresh.displayName = "Measure Player";
   const std::string freshId = store.createUser(fresh);
   measure(store, "profile", runs, [&](int) { store.profile(freshId); });
+  // The profile text of another user each run, as most requests at this size are: the texts
+  // kept per user are not there yet, and the user's records are read and completed.
+  std::vector<std::string> others;
+  store.accounts().forEachUser([&](const std::string& key, const auto&) {
+    others.push_back(key);
+    return others.size() <= static_cast<std::size_t>(runs);
+  });
+  measure(store, "profile-other-users", runs,
+          [&](int i) { store.profileText(others[static_cast<std::size_t>(i) % others.size()]); });
   measure(store, "login-unknown-address", runs, [&](int) {
     store.accounts().loginWithEmailPassword("nobody@bench.example.org", "benchpass1");
   });

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <algorithm>
+#include <functional>
+#include <regex>
 
 #include "domain/errors.h"
 #include "domain/faction_access.h"
 #include "domain/progression_records.h"
 #include "store/records/economy.h"
+#include "store/records/progression.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
 #include "support/stored_records.h"
@@ -49,14 +53,22 @@ class EconomyStore : public ::testing::Test {
     return store.economy().wallet(user).softCurrency.toInt();
   }
   json::object questEntry(const std::string& user, std::string_view questId) {
-    for (const auto& q : store.progression().questProgress(user)) {
+    const json::value quests = store.progression().questProgress(user).toJson();
+    for (const auto& q : quests.as_array()) {
       if (q.at("questId").as_string() == questId) return q.as_object();
     }
     ADD_FAILURE() << "no quest " << questId;
     return {};
   }
+  // The record stored under `key`, as written to the database.
+  std::string storedText(const char* collection, const std::string& key) {
+    std::string out;
+    storedRecords(store, collection).findEntry(key)->appendRecordText(out);
+    return out;
+  }
   json::object achievementEntry(const std::string& user, std::string_view id) {
-    for (const auto& a : store.progression().achievementProgress(user)) {
+    const json::value achievements = store.progression().achievementProgress(user).toJson();
+    for (const auto& a : achievements.as_array()) {
       if (a.at("achievementId").as_string() == id) return a.as_object();
     }
     ADD_FAILURE() << "no achievement " << id;
@@ -122,7 +134,7 @@ TEST_F(EconomyStore, BuyingFactionsWithCrowns) {
   // Owned already: answered unchanged, nothing spent.
   store.buyFactionWithCurrency(user, "orcs");
   EXPECT_EQ(crowns(user), 1350);
-  const json::array entitlements = store.economy().entitlements(user);
+  const json::array entitlements = store.economy().entitlements(user).toJson().as_array();
   ASSERT_EQ(entitlements.size(), 1u);
   EXPECT_EQ(entitlements[0].at("source").as_string(), "soft_currency");
   EXPECT_EQ(entitlements[0].at("sku").as_string(), "tovek.faction.orcs");
@@ -214,7 +226,7 @@ TEST_F(EconomyStore, AccessChecksAndFirstAccessibleFaction) {
   store.economy().grantFactionEntitlement(user, "orcs", "admin_grant", std::nullopt);
   store.economy().grantFactionEntitlement(user, "orcs", "admin_grant", std::nullopt);
   store.economy().grantFactionEntitlement(user, "undead", "base_game", std::nullopt);
-  EXPECT_EQ(store.economy().entitlements(user).size(), 2u);
+  EXPECT_EQ(store.economy().entitlements(user).items.size(), 2u);
   EXPECT_EQ(store.economy().ownedFactionIds(user), std::vector<std::string>{"orcs"});
   EXPECT_NO_THROW(store.requireFactionAccess(user, "orcs"));
 }
@@ -317,6 +329,140 @@ TEST_F(EconomyStore, StoredDailyRewardsAreCompletedOnReadAndKeptWhenComplete) {
   }
 }
 
+// The per-user lists are completed on read as the restore normalisers complete them, and written
+// back only when that changed them: a list already complete keeps its text (entries and members
+// in their stored order). Lists holding odd items (values of another kind) are completed too.
+TEST_F(EconomyStore, StoredListsAreCompletedOnReadAndKeptWhenComplete) {
+  namespace domain = tovek::domain;
+  const auto user = addUser("usr_lists");
+  const std::int64_t nowMs = store.nowMillis();
+  const std::string nowIso = store.now();
+  // Entitlement ids the reader makes are random: all shown as one.
+  auto masked = [](const std::string& text) {
+    return std::regex_replace(text, std::regex(R"("ent_[0-9A-Za-z_-]+")"), "\"ent_new\"");
+  };
+  auto check = [&](const char* collection, const json::value& stored, const json::value& expected,
+                   const std::function<std::string()>& read) {
+    SCOPED_TRACE(json::serialize(stored));
+    storedRecords(store, collection).put(user, stored);
+    EXPECT_EQ(masked(read()), masked(json::serialize(expected)));
+    EXPECT_EQ(masked(storedText(collection, user)),
+              masked(json::serialize(stored == expected ? stored : expected)));
+  };
+  // A list as the service makes it, changed by `change`.
+  auto changed = [](const json::array& made, const std::function<void(json::array&)>& change) {
+    json::array list = made;
+    change(list);
+    return json::value(std::move(list));
+  };
+  auto reversed = [](json::object& o) {
+    json::object r;
+    for (auto it = o.end(); it != o.begin();) {
+      --it;
+      r.emplace(it->key(), it->value());
+    }
+    o = std::move(r);
+  };
+  using List = json::array&;
+
+  const json::array quests = domain::normalizeQuestProgress(json::array(), nowMs);
+  const std::vector<json::value> questCases = {
+      quests,
+      json::array(),
+      changed(quests, [&](List l) { reversed(l[0].as_object()); }),
+      changed(quests, [](List l) { std::reverse(l.begin(), l.end()); }),
+      changed(quests, [](List l) { l[1].as_object()["rewardedAt"] = "2026-07-01"; }),
+      changed(quests, [](List l) { l[1].as_object()["rewardedAt"] = nullptr; }),
+      changed(quests, [](List l) { l[2].as_object()["note"] = "kept?"; }),
+      changed(quests, [](List l) { l[2].as_object().erase("uniqueKeys"); }),
+      changed(quests, [](List l) { l[3].as_object()["progress"] = 2.0; }),
+      changed(quests, [](List l) { l[3].as_object()["progress"] = 9999; }),
+      changed(quests, [](List l) { l[4].as_object()["periodId"] = "2026-07-15"; }),
+      changed(quests, [](List l) { l[5].as_object()["uniqueKeys"] = json::array{" orcs", "orcs", ""}; }),
+      changed(quests, [](List l) { l[5].as_object()["uniqueKeys"] = json::array{"orcs", 3, true}; }),
+      changed(quests, [](List l) { l[6].as_object()["progress"] = "4"; }),
+      changed(quests, [](List l) { l.emplace_back(7); }),
+      changed(quests, [](List l) {
+        json::object first = l[7].as_object();
+        first["progress"] = 1;
+        l.insert(l.begin(), first);
+      }),
+  };
+  for (const json::value& stored : questCases) {
+    check("userQuestProgress", stored, domain::normalizeQuestProgress(stored, nowMs),
+          [&] { return store.progression().questProgress(user).text(); });
+  }
+
+  const json::array achievements = domain::normalizeAchievementProgress(json::array());
+  const std::vector<json::value> achievementCases = {
+      achievements,
+      changed(achievements, [&](List l) { reversed(l[3].as_object()); }),
+      changed(achievements, [](List l) { l[0].as_object()["progress"] = -4; }),
+      changed(achievements, [](List l) { l[0].as_object()["completed"] = true; }),
+      changed(achievements, [](List l) { l[1].as_object()["progress"] = "12"; }),
+      changed(achievements, [](List l) { l.erase(l.begin() + 2); }),
+      changed(achievements, [](List l) { l.emplace_back("odd"); }),
+  };
+  for (const json::value& stored : achievementCases) {
+    check("userAchievementProgress", stored, domain::normalizeAchievementProgress(stored),
+          [&] { return store.progression().achievementProgress(user).text(); });
+  }
+
+  auto newId = [] { return TovekStore::id("ent"); };
+  const json::object granted{{"id", "e1"},          {"userId", user},
+                             {"contentType", "faction"}, {"contentId", "orcs"},
+                             {"source", "soft_currency"}, {"sku", "tovek.faction.orcs"},
+                             {"createdAt", "2026-07-01T00:00:00.000Z"}};
+  const json::array one{granted};
+  const std::vector<json::value> entitlementCases = {
+      json::array(),
+      one,
+      changed(one, [&](List l) { reversed(l[0].as_object()); }),
+      changed(one, [](List l) { l[0].as_object()["userId"] = "usr_other"; }),
+      changed(one, [](List l) { l[0].as_object()["sku"] = 5; }),
+      changed(one, [](List l) { l[0].as_object()["extra"] = 1; }),
+      changed(one, [](List l) { l[0].as_object()["id"] = 5; }),
+      changed(one, [&](List l) {
+        json::object bare{{"contentType", "faction"}, {"contentId", "undead"}};
+        l.push_back(bare);  // gets an id, the user, a source and a time
+        bare["contentId"] = "nope";
+        l.push_back(bare);
+        bare["contentType"] = "skin";
+        l.push_back(bare);
+        l.push_back(granted);  // a repeat
+        l.push_back(nullptr);
+      }),
+  };
+  for (const json::value& stored : entitlementCases) {
+    check("userEntitlements", stored,
+          domain::normalizeEntitlements(stored, user, nowIso, newId),
+          [&] { return masked(store.economy().entitlements(user).text()); });
+  }
+
+  // The purchases, with an entitlement of another faction and one of the base game.
+  json::array entitled = one;
+  entitled.push_back(json::object{{"id", "e2"},
+                                  {"userId", user},
+                                  {"contentType", "faction"},
+                                  {"contentId", "dwarves"},
+                                  {"source", "base_game"},
+                                  {"createdAt", "2026-07-01T00:00:00.000Z"}});
+  storedRecords(store, "userEntitlements").put(user, entitled);
+  const std::vector<json::value> purchaseCases = {
+      json::array{"orcs"},  json::array{"undead", "orcs"}, json::array(),
+      json::array{"undead", "undead"}, json::array{"nope", "undead"}, json::array{"undead", 3, "orcs"},
+  };
+  for (const json::value& stored : purchaseCases) {
+    json::array owned;
+    for (const std::string& id : domain::ownedFactionIds(stored, entitled)) owned.emplace_back(id);
+    check("userFactionPurchases", stored, owned, [&] {
+      json::array answer;
+      for (const std::string& id : store.economy().ownedFactionIds(user)) answer.emplace_back(id);
+      return json::serialize(answer);
+    });
+  }
+}
+
 TEST_F(EconomyStore, QuestProgressIsCappedAndPaidOnce) {
   const auto user = addUser("usr_player");
   const std::string ai = "singleplayer-ai-usr_player";
@@ -325,6 +471,29 @@ TEST_F(EconomyStore, QuestProgressIsCappedAndPaidOnce) {
   storedRecords(store, "matches").put("match_1", first.match);
   std::int64_t before = crowns(user);
   store.applyQuestProgress(first.match, first.report);
+
+  // A completed entry's rewardedAt is stored after its other members (where setting it on the
+  // entry as a JSON object has always put it) and stays there when the list is read again; the
+  // answer shows the members in their usual order.
+  const std::string quests = storedText("userQuestProgress", user);
+  const std::string achievements = storedText("userAchievementProgress", user);
+  EXPECT_NE(quests.find(R"({"questId":"daily-win-one","cadence":"daily","progress":1,"target":1,)"
+                        R"("completed":true,"periodId":"2026-07-16","uniqueKeys":[],)"
+                        R"("rewardedAt":"2026-07-16T10:00:00.000Z"})"),
+            std::string::npos)
+      << quests;
+  EXPECT_NE(achievements.find(R"({"achievementId":"first-win","progress":1,"target":1,)"
+                              R"("completed":true,"uniqueKeys":[],)"
+                              R"("rewardedAt":"2026-07-16T10:00:00.000Z"})"),
+            std::string::npos)
+      << achievements;
+  EXPECT_NE(store.progressionText(user).find(
+                R"("progress":{"questId":"daily-win-one","cadence":"daily","progress":1,)"
+                R"("target":1,"completed":true,"rewardedAt":"2026-07-16T10:00:00.000Z",)"
+                R"("periodId":"2026-07-16","uniqueKeys":[]})"),
+            std::string::npos);
+  EXPECT_EQ(storedText("userQuestProgress", user), quests);
+  EXPECT_EQ(storedText("userAchievementProgress", user), achievements);
 
   const json::object ranged = questEntry(user, "daily-ranged-kills");
   EXPECT_EQ(ranged.at("progress").as_int64(), 25);
@@ -459,11 +628,19 @@ TEST_F(EconomyStore, RecordsCompletedLazilyAndOnRestore) {
   restored.restore(snap);
   EXPECT_EQ(restored.economy().storedWallet("usr_old")->text(),
             R"({"softCurrency":99,"lifetimeEarned":99,"lifetimePurchased":0,"updatedAt":"2026-07-16T10:00:00.000Z"})");
-  const json::array& ents = storedRecords(restored, "userEntitlements").find("usr_old")->as_array();
+  const json::array ents = tovek::store::Table<tovek::store::records::EntitlementList>(
+                               storedRecords(restored, "userEntitlements"))
+                               .find("usr_old")
+                               ->toJson()
+                               .as_array();
   ASSERT_EQ(ents.size(), 1u);
   EXPECT_EQ(ents[0].at("source").as_string(), "admin_grant");
   EXPECT_TRUE(ents[0].at("id").as_string().starts_with("ent_"));
-  const json::array& quests = storedRecords(restored, "userQuestProgress").find("usr_old")->as_array();
+  const json::array quests = tovek::store::Table<tovek::store::records::QuestProgressList>(
+                                 storedRecords(restored, "userQuestProgress"))
+                                 .find("usr_old")
+                                 ->toJson()
+                                 .as_array();
   ASSERT_EQ(quests.size(), 13u);
   EXPECT_EQ(quests[1].at("progress").as_int64(), 1);
   EXPECT_TRUE(quests[1].at("completed").as_bool());
@@ -473,7 +650,7 @@ TEST_F(EconomyStore, RecordsCompletedLazilyAndOnRestore) {
                 ->bestStreak.toInt(),
             2);
   EXPECT_FALSE(storedRecords(restored, "userAchievementProgress").contains("usr_old"));
-  EXPECT_EQ(restored.progression().achievementProgress("usr_old").size(), 41u);
+  EXPECT_EQ(restored.progression().achievementProgress("usr_old").items.size(), 41u);
 
   snap["userWallets"] = json::array{json::array{"usr_old", json::array{}}};
   TovekStore broken{StoreOptions{false, [this] { return now; }}};
@@ -488,7 +665,7 @@ TEST(EconomyClock, RecordsFollowTheClockTheStoreIsGiven) {
   store.economy().createRecords("usr_late");
   store.progression().createRecords("usr_late");
   EXPECT_EQ(store.economy().wallet("usr_late").updatedAt, "2026-07-16T10:00:00.000Z");
-  EXPECT_EQ(store.progression().questProgress("usr_late").at(0).at("periodId").as_string(),
+  EXPECT_EQ(store.progression().questProgress("usr_late").entries().begin()->periodId,
             "2026-07-16");
   const json::object progression = store.claimDailyReward("usr_late");
   EXPECT_EQ(progression.at("dailyReward").at("lastClaimedPeriodId").as_string(), "2026-07-16");

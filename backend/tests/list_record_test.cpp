@@ -52,6 +52,11 @@ BOOST_DESCRIBE_STRUCT(Row, (), (id, score, note, tags, marks))
 struct Rows : records::List<Rows, Row> {};
 struct Names : records::List<Names, std::string> {};
 struct Numbers : records::List<Numbers, Number> {};
+// A record stored as an object, beside the lists.
+struct Single : records::Record<Single> {
+  std::string id;
+};
+BOOST_DESCRIBE_STRUCT(Single, (), (id))
 
 // Decodes `stored` as L and answers its text, its text as a document, and how many of its items
 // read as L's items (the rest are kept values).
@@ -247,6 +252,47 @@ TEST(ListRecord, ChangesInATypedCollectionOfListsAreUndoneWithTheirUnit) {
     if (packed) c.releaseDecoded();
     EXPECT_EQ(snapshotText(c), before);
     EXPECT_THROW(c.find("u1"), std::logic_error);  // typed records are not read as JSON
+  }
+}
+
+TEST(ListRecord, ACollectionOfListsTakesArraysAndNamesWhatItRefuses) {
+  // put() of a JSON record decodes it: a collection of lists takes arrays only, one of records
+  // objects only. A record of the wrong shape is refused, named as what it is not, and the
+  // record stored before stays.
+  struct Case {
+    bool lists;
+    const char* record;
+    const char* refused;  // null: taken
+  };
+  const Case cases[] = {
+      {true, R"([])", nullptr},
+      {true, R"([{"id":"a"},7])", nullptr},
+      {true, R"({"id":"a"})", "the record stored under \"k\" is not a list"},
+      {true, R"("[]")", "the record stored under \"k\" is not a list"},
+      {true, R"(null)", "the record stored under \"k\" is not a list"},
+      {false, R"({"id":"a"})", nullptr},
+      {false, R"([{"id":"a"}])", "the record stored under \"k\" is not an object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    UndoLog* active = nullptr;
+    Collection collection(&active);
+    collection.setTyped(c.lists ? Table<Rows>::decode : Table<Single>::decode);
+    EXPECT_EQ(collection.typedLists(), c.lists);
+    const std::string before = c.lists ? R"([{"id":"z"}])" : R"({"id":"z"})";
+    collection.put("k", json::parse(before));
+    if (!c.refused) {
+      collection.put("k", json::parse(c.record));
+      EXPECT_EQ(snapshotText(collection), std::string(R"(["k",)") + c.record + "]");
+      continue;
+    }
+    try {
+      collection.put("k", json::parse(c.record));
+      ADD_FAILURE() << "taken";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.refused);
+    }
+    EXPECT_EQ(snapshotText(collection), R"(["k",)" + before + "]");
   }
 }
 

@@ -8,6 +8,7 @@
 #include "store/table.h"
 #include "store/snapshot.h"
 #include "store/records/accounts.h"
+#include "store/records/economy.h"
 #include "store/records/matches.h"
 #include "store/table.h"
 #include "store/tovek_store.h"
@@ -139,7 +140,10 @@ TEST(TovekStore, RestoreFillsMissingMembersNormalisesAndIgnoresRelease) {
   store.restore(old);
   EXPECT_EQ(storedRecords(store, "users").size(), 1u);
   EXPECT_TRUE(storedRecords(store, "processedStripeCheckoutSessions").empty());
-  EXPECT_EQ(*storedRecords(store, "userFactionPurchases").find("usr_1"),
+  EXPECT_EQ(Table<records::FactionPurchaseList>(
+                storedRecords(store, "userFactionPurchases"))
+                .find("usr_1")
+                ->toJson(),
             (json::array{"orcs", "undead"}));
   EXPECT_EQ(store.release().at("gameVersion"), "0.2.3");
   EXPECT_EQ(store.snapshot().at("release").at("gameVersion"), "0.2.3");

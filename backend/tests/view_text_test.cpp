@@ -117,7 +117,7 @@ json::object referenceProgression(store::TovekStore& s, std::string_view userId)
   for (const auto& [queue, status] : unlocks.at("ranked").as_object()) {
     rankedEligible |= status.as_object().at("unlocked").as_bool();
   }
-  const json::array questEntries = s.progression().questProgress(userId);
+  const json::array questEntries = s.progression().questProgress(userId).toJson().as_array();
   json::array quests;
   const auto& questDefs = domain::questDefinitions();
   for (std::size_t i = 0; i < questDefs.size(); ++i) {
@@ -125,7 +125,8 @@ json::object referenceProgression(store::TovekStore& s, std::string_view userId)
     q["progress"] = questEntries[i];
     quests.emplace_back(std::move(q));
   }
-  const json::array achievementEntries = s.progression().achievementProgress(userId);
+  const json::array achievementEntries =
+      s.progression().achievementProgress(userId).toJson().as_array();
   json::array achievements;
   const auto& achievementDefs = domain::achievementDefinitions();
   for (std::size_t i = 0; i < achievementDefs.size(); ++i) {
@@ -358,14 +359,15 @@ TEST_F(ViewTexts, ProfileProgressionAndLadderTextsMatchTheValueBuiltAnswers) {
                              {"tutorialDismissed", true},
                              {"extra", json::array{1, 2}}});
 
-  json::array quests = source_.progression().questProgress(quester);
+  json::array quests = source_.progression().questProgress(quester).toJson().as_array();
   quests[0].as_object()["progress"] = 1;
   quests[1].as_object()["progress"] = 5;  // past its target of 1: completes on normalising
   quests[4].as_object()["completed"] = true;
   quests[4].as_object()["rewardedAt"] = source_.now();
   quests[11].as_object()["uniqueKeys"] = json::array{"orcs", " orcs ", "undead", 3, ""};
   storedRecords(source_, "userQuestProgress").put(quester, quests);
-  json::array achievements = source_.progression().achievementProgress(quester);
+  json::array achievements =
+      source_.progression().achievementProgress(quester).toJson().as_array();
   achievements[0].as_object()["progress"] = 999999;
   achievements[2].as_object()["uniqueKeys"] = json::array{"a", "b", "a"};
   storedRecords(source_, "userAchievementProgress").put(quester, achievements);
@@ -408,10 +410,10 @@ TEST_F(ViewTexts, ProfileProgressionAndLadderTextsMatchTheValueBuiltAnswers) {
   expectSame(users, "after a claim, a payment and an entitlement");
 
   both([&](store::TovekStore& s) {
-    json::array q = s.progression().questProgress(fresh);
+    json::array q = s.progression().questProgress(fresh).toJson().as_array();
     q[2].as_object()["progress"] = 24;
     storedRecords(s, "userQuestProgress").put(fresh, q);
-    json::array a = s.progression().achievementProgress(fresh);
+    json::array a = s.progression().achievementProgress(fresh).toJson().as_array();
     a[5].as_object()["completed"] = true;
     storedRecords(s, "userAchievementProgress").put(fresh, a);
     json::object r = domain::defaultRating("ranked_1v1_solo");
@@ -443,7 +445,7 @@ TEST_F(ViewTexts, ProfileProgressionAndLadderTextsMatchTheValueBuiltAnswers) {
       [&](store::TovekStore& s) {
         s.economy().grantCurrency(fresh, 500, "earned");
         s.claimDailyReward(veteran);
-        json::array q = s.progression().questProgress(quester);
+        json::array q = s.progression().questProgress(quester).toJson().as_array();
         q[3].as_object()["progress"] = 19;
         storedRecords(s, "userQuestProgress").put(quester, q);
         json::object r = domain::defaultRating("ranked_1v1_solo");

@@ -305,6 +305,18 @@ std::vector<std::string> uniqueStrings(const json::value* list) {
   return out;
 }
 
+std::vector<std::string> uniqueStrings(const std::vector<std::string>& list) {
+  std::vector<std::string> out;
+  if (list.empty()) return out;
+  std::unordered_set<std::string> seen;
+  for (const std::string& item : list) {
+    std::string text = trim(item);
+    if (text.empty() || !seen.insert(text).second) continue;
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
 json::array toJsonArray(const std::vector<std::string>& strings) {
   json::array out;
   out.reserve(strings.size());

@@ -111,6 +111,8 @@ std::int64_t wholeNonNegative(const boost::json::value* value, std::int64_t fall
 // Each element as text (strings as they are; numbers and booleans written out; other values
 // dropped), trimmed; empty ones and repeats dropped, first kept. A non-array gives an empty list.
 std::vector<std::string> uniqueStrings(const boost::json::value* list);
+// The same of a list of strings.
+std::vector<std::string> uniqueStrings(const std::vector<std::string>& list);
 boost::json::array toJsonArray(const std::vector<std::string>& strings);
 
 // --- Unit matching ----------------------------------------------------------------------------

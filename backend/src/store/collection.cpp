@@ -503,7 +503,7 @@ void Collection::Entry::appendSnapshotText(std::string& out) const {
 void Collection::setTyped(Decoder decoder) {
   if (!entries_.empty()) throw std::logic_error("Only an empty collection can become typed.");
   decoder_ = decoder;
-  lists_ = decoder(boost::json::array()) != nullptr;  // only a list reads an array
+  lists_ = decoder && decoder(boost::json::array()) != nullptr;
 }
 
 std::unique_ptr<records::TypedRecord> Collection::decodeText(std::string_view packed) const {

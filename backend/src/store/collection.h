@@ -216,8 +216,8 @@ class Collection {
   // then packed as their JSON text and decoded into their struct when read.
   void setTyped(Decoder decoder);
   bool typed() const { return decoder_ != nullptr; }
-  // Whether the records of a typed collection are lists (records::List, stored as JSON arrays)
-  // rather than objects.
+  // Whether the records of this typed collection are lists (records::List, stored as JSON
+  // arrays) rather than objects: its decoder reads an empty array.
   bool typedLists() const { return lists_; }
   const records::TypedRecord* findTyped(std::string_view key) const;
   // Write access to an existing record (its before-image goes into the undo log); null when absent.

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <boost/json.hpp>
 #include <cmath>
+#include <functional>
+#include <optional>
 
 #include "domain/errors.h"
 #include "domain/faction_access.h"
@@ -21,10 +23,53 @@ namespace json = boost::json;
 
 namespace {
 
-// Stores `value` under `key` unless the stored record already equals it.
-void putIfChanged(Collection& collection, std::string_view key, const json::value& value) {
-  const json::value* stored = collection.find(key);
-  if (!stored || *stored != value) collection.put(key, value);
+// Stores `list` under `key` unless the stored list already holds the same.
+template <class L>
+void putIfChanged(Collection& collection, std::string_view key, const L& list) {
+  Table<L> table(collection);
+  const L* stored = table.find(key);
+  if (!stored || !records::holdsSameItems(*stored, list)) table.put(key, list);
+}
+
+// domain::normalizeEntitlements on the typed list (none stored: none kept): every entry made
+// here, members in the order the normaliser sets them. A list holding odd items (none the
+// service writes) is completed by the normaliser itself, on its JSON. `now` is asked once, and
+// only when an entry lacks its time.
+records::EntitlementList normalizedEntitlements(const records::EntitlementList* stored,
+                                                std::string_view userId,
+                                                const std::function<std::string()>& now) {
+  auto newId = [] { return TovekStore::id("ent"); };
+  std::optional<std::string> nowText;
+  auto nowIso = [&]() -> const std::string& {
+    if (!nowText) nowText = now();
+    return *nowText;
+  };
+  records::EntitlementList out;
+  if (!stored) return out;
+  for (const auto& item : stored->items) {
+    if (!item.get()) {
+      return *records::EntitlementList::decode(
+          domain::normalizeEntitlements(stored->toJson(), userId, nowIso(), newId));
+    }
+  }
+  for (const records::Entitlement& in : stored->entries()) {
+    if (in.contentType != "faction" || !domain::isFactionId(in.contentId)) continue;
+    const std::string source = in.source.empty() ? std::string("admin_grant") : in.source;
+    if (out.findIf([&](const records::Entitlement& kept) {
+          return kept.contentId == in.contentId && kept.source == source;
+        })) {
+      continue;
+    }
+    records::Entitlement& entry = out.append({});
+    entry.id = in.id.empty() ? newId() : in.id;
+    entry.userId = userId;
+    entry.contentType = "faction";
+    entry.contentId = in.contentId;
+    entry.source = source;
+    entry.sku = in.sku;
+    entry.createdAt = in.createdAt.empty() ? nowIso() : in.createdAt;
+  }
+  return out;
 }
 
 // A whole number as the stored record holds it (0 for a fraction or an unsigned one).
@@ -47,6 +92,13 @@ records::Wallet normalizedWallet(const records::Wallet& in, const std::string& n
   return out;
 }
 
+records::FactionPurchaseList purchaseList(const std::vector<std::string>& factionIds) {
+  records::FactionPurchaseList list;
+  list.items.reserve(factionIds.size());
+  for (const std::string& id : factionIds) list.append(id);
+  return list;
+}
+
 void checkBuyableFaction(std::string_view factionId) {
   if (!domain::isFactionId(factionId)) throw ServiceError("Invalid faction.");
   if (!domain::isLaunchableFactionId(factionId)) {
@@ -67,8 +119,8 @@ std::string EconomyStore::now() const { return formatTimestamp(clock_()); }
 
 void EconomyStore::createRecords(std::string_view userId) {
   userWallets_.put(userId, domain::defaultWallet(now()));
-  userFactionPurchases_.put(userId, json::array());
-  userEntitlements_.put(userId, json::array());
+  Table<records::FactionPurchaseList>(userFactionPurchases_).put(userId, {});
+  Table<records::EntitlementList>(userEntitlements_).put(userId, {});
 }
 
 records::Wallet EconomyStore::wallet(std::string_view userId) {
@@ -103,23 +155,27 @@ void EconomyStore::grantCurrency(std::string_view userId, double amount, std::st
   putWallet(userId, std::move(wallet));
 }
 
-json::array EconomyStore::entitlements(std::string_view userId) {
-  const json::value* stored = userEntitlements_.find(userId);
-  json::array list = domain::normalizeEntitlements(stored ? *stored : json::value(json::array()),
-                                                   userId, now(),
-                                                   [] { return TovekStore::id("ent"); });
+records::EntitlementList EconomyStore::entitlements(std::string_view userId) {
+  records::EntitlementList list =
+      normalizedEntitlements(Table<records::EntitlementList>(userEntitlements_).find(userId),
+                             userId, [this] { return now(); });
   putIfChanged(userEntitlements_, userId, list);
   return list;
 }
 
 std::vector<std::string> EconomyStore::ownedFactionIds(std::string_view userId) {
-  const json::array entitled = entitlements(userId);
-  const json::value* purchased = userFactionPurchases_.find(userId);
-  std::vector<std::string> owned =
-      domain::ownedFactionIds(purchased ? *purchased : json::value(json::array()), entitled);
-  json::array list;
-  for (const std::string& factionId : owned) list.emplace_back(factionId);
-  putIfChanged(userFactionPurchases_, userId, list);
+  // domain::ownedFactionIds on the typed lists: the purchased factions, then those of
+  // entitlements not from the base game (the entitlements are completed: every entry a struct).
+  const records::EntitlementList entitled = entitlements(userId);
+  std::vector<std::string> ids;
+  if (const auto* purchased = Table<records::FactionPurchaseList>(userFactionPurchases_).find(userId)) {
+    for (const std::string& id : purchased->entries()) ids.push_back(id);
+  }
+  for (const records::Entitlement& e : entitled.entries()) {
+    if (e.contentType == "faction" && e.source != "base_game") ids.push_back(e.contentId);
+  }
+  std::vector<std::string> owned = domain::uniqueFactionIds(ids);
+  putIfChanged(userFactionPurchases_, userId, purchaseList(owned));
   return owned;
 }
 
@@ -127,21 +183,21 @@ void EconomyStore::grantFactionEntitlement(std::string_view userId, std::string_
                                            std::string_view source,
                                            std::optional<std::string> sku) {
   if (!domain::isFactionId(factionId)) throw ServiceError("Invalid faction.");
-  json::array list = entitlements(userId);
-  const bool exists = std::any_of(list.begin(), list.end(), [&](const json::value& e) {
-    const json::object& o = e.as_object();
-    return o.at("contentId").as_string() == factionId && o.at("source").as_string() == source;
-  });
-  if (exists) return;
-  json::object entry{{"id", TovekStore::id("ent")},
-                     {"userId", userId},
-                     {"contentType", "faction"},
-                     {"contentId", factionId},
-                     {"source", source}};
-  if (sku) entry["sku"] = *sku;
-  entry["createdAt"] = now();
-  list.emplace_back(std::move(entry));
-  userEntitlements_.put(userId, std::move(list));
+  records::EntitlementList list = entitlements(userId);
+  if (list.findIf([&](const records::Entitlement& e) {
+        return e.contentId == factionId && e.source == source;
+      })) {
+    return;
+  }
+  records::Entitlement& entry = list.append({});
+  entry.id = TovekStore::id("ent");
+  entry.userId = userId;
+  entry.contentType = "faction";
+  entry.contentId = factionId;
+  entry.source = source;
+  entry.sku = std::move(sku);
+  entry.createdAt = now();
+  Table<records::EntitlementList>(userEntitlements_).put(userId, std::move(list));
 }
 
 std::vector<std::string> EconomyStore::freeRotationFactionIds(
@@ -199,10 +255,9 @@ void EconomyStore::buyFactionWithCrowns(std::string_view userId, std::string_vie
   wallet.updatedAt = now();
   putWallet(userId, std::move(wallet));
 
-  json::array purchased;
-  for (const std::string& id : owned) purchased.emplace_back(id);
-  purchased.emplace_back(factionId);
-  userFactionPurchases_.put(userId, std::move(purchased));
+  records::FactionPurchaseList purchased = purchaseList(owned);
+  purchased.append(std::string(factionId));
+  Table<records::FactionPurchaseList>(userFactionPurchases_).put(userId, std::move(purchased));
   grantFactionEntitlement(userId, factionId, "soft_currency", domain::factionCashSku(factionId));
 }
 

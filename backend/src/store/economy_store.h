@@ -53,7 +53,9 @@ class EconomyStore {
   void grantCurrency(std::string_view userId, double amount, std::string_view source);
 
   // --- entitlements and faction access ------------------------------------------------------
-  boost::json::array entitlements(std::string_view userId);
+  // The user's entitlements, completed as the restore normaliser completes them (faction ones
+  // only, without repeats, every member set); written back when that changed them.
+  records::EntitlementList entitlements(std::string_view userId);
   // Purchased factions then entitled ones (base-game entitlements excluded), without repeats;
   // written back as the purchase list.
   std::vector<std::string> ownedFactionIds(std::string_view userId);

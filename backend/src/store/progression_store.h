@@ -21,6 +21,7 @@
 #include "store/collection.h"
 #include "store/record_text_cache.h"
 #include "store/records/economy.h"
+#include "store/records/progression.h"
 #include "store/undo_log.h"
 
 namespace tovek::store {
@@ -40,10 +41,10 @@ class ProgressionStore {
 
   // A new user's records: every quest and achievement at its start, the daily reward unclaimed.
   void createRecords(std::string_view userId);
-  // One entry per quest / achievement, in table order, normalised and written back when that
-  // changed them.
-  boost::json::array questProgress(std::string_view userId);
-  boost::json::array achievementProgress(std::string_view userId);
+  // One entry per quest / achievement, in table order, normalised (every item an entry with
+  // every member set) and written back when that changed them.
+  records::QuestProgressList questProgress(std::string_view userId);
+  records::AchievementProgressList achievementProgress(std::string_view userId);
   // The daily reward state with every member set; written back when completing it changed it.
   records::DailyReward dailyReward(std::string_view userId);
   // The state that claiming today's reward leaves after `state` (one that can be claimed); its
@@ -76,6 +77,9 @@ class ProgressionStore {
 
   // Texts of at most this many users each (a few kB a user).
   static constexpr std::size_t kViewTexts = 1024;
+
+  // questProgress with the quest periods of the time `nowMs`.
+  records::QuestProgressList questProgressAt(std::string_view userId, std::int64_t nowMs);
 
   const Clock& clock_;
   Collection userQuestProgress_;

@@ -93,13 +93,9 @@ json::object TovekStore::snapshot() const {
     json::array entries;
     const Collection& c = collection(spec);
     entries.reserve(c.size());
-    json::value scratch;  // packed records are not kept decoded
+    json::value scratch;  // packed records, typed ones too, are not kept decoded
     for (const auto& e : c) {
-      if (const records::TypedRecord* typed = e.typed()) {
-        entries.push_back(json::array{json::string(e.key), typed->toJson()});
-      } else {
-        entries.push_back(json::array{json::string(e.key), e.readRecord(scratch)});
-      }
+      entries.push_back(json::array{json::string(e.key), e.readRecord(scratch)});
     }
     out.emplace(spec.name, std::move(entries));
   }
@@ -169,9 +165,8 @@ void TovekStore::restore(const json::value& snapshot) {
       std::string_view key = (*pair)[0].get_string();
       json::value record = (*pair)[1];
       if (spec.normalize) record = spec.normalize(*this, key, std::move(record));
-      if (c.typed() && (c.typedLists() ? !record.is_array() : !record.is_object())) {
-        // Kept as structs: a record that is no object (no list, for lists) has nothing to be
-        // read as.
+      if (c.typed() && !(c.typedLists() ? record.is_array() : record.is_object())) {
+        // Kept as structs: a record of another shape has nothing to be read as.
         throw ServiceError("Invalid stored state: " + std::string(spec.name) + " holds a record (\"" +
                            std::string(key) + "\") that is not " +
                            (c.typedLists() ? "a list." : "an object."));

@@ -81,4 +81,22 @@ bool holdsSame(const R& stored, const R& fresh) {
   return same;
 }
 
+// The same for lists: `stored` holds as many items as `fresh` (a list made here), none of them
+// kept as an odd stored value, each the same as the item of `fresh` in its place.
+template <class L>
+bool holdsSameItems(const L& stored, const L& fresh) {
+  if (stored.items.size() != fresh.items.size()) return false;
+  for (std::size_t i = 0; i < stored.items.size(); ++i) {
+    const auto* s = stored.items[i].get();
+    const auto* f = fresh.items[i].get();
+    if (!s || !f) return false;
+    if constexpr (requires { s->layout; }) {
+      if (!holdsSame(*s, *f)) return false;
+    } else if (!(*s == *f)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace tovek::store::records
