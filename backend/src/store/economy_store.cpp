@@ -23,14 +23,6 @@ namespace json = boost::json;
 
 namespace {
 
-// Stores `list` under `key` unless the stored list already holds the same.
-template <class L>
-void putIfChanged(Collection& collection, std::string_view key, const L& list) {
-  Table<L> table(collection);
-  const L* stored = table.find(key);
-  if (!stored || !records::holdsSameItems(*stored, list)) table.put(key, list);
-}
-
 // domain::normalizeEntitlements on the typed list (none stored: none kept): every entry made
 // here, members in the order the normaliser sets them. A list holding odd items (none the
 // service writes) is completed by the normaliser itself, on its JSON. `now` is asked once, and

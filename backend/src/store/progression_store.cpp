@@ -25,14 +25,6 @@ namespace json = boost::json;
 
 namespace {
 
-// Stores `list` under `key` unless the stored list already holds the same.
-template <class L>
-void putIfChanged(Collection& collection, std::string_view key, const L& list) {
-  Table<L> table(collection);
-  const L* stored = table.find(key);
-  if (!stored || !records::holdsSameItems(*stored, list)) table.put(key, list);
-}
-
 std::int64_t wholeOf(const records::Number& n) {
   const json::value v = n.toJson();
   return domain::wholeNonNegative(&v);

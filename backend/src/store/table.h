@@ -53,4 +53,14 @@ class ConstTable {
   const Collection* c_;
 };
 
+// Stores `list` under `key` unless the stored list already holds the same
+// (records::holdsSameItems): the per-user readers write a list back only when completing it
+// changed it.
+template <class L>
+void putIfChanged(Collection& collection, std::string_view key, const L& list) {
+  Table<L> table(collection);
+  const L* stored = table.find(key);
+  if (!stored || !records::holdsSameItems(*stored, list)) table.put(key, list);
+}
+
 }  // namespace tovek::store

@@ -6,7 +6,6 @@
 #include <string>
 
 #include <boost/describe/class.hpp>
-#include <boost/mp11/algorithm.hpp>
 
 #include "store/records/record.h"
 
@@ -68,35 +67,5 @@ BOOST_DESCRIBE_STRUCT(Entitlement, (),
 
 // A user's entitlements, stored under the user id, in the order they were granted.
 struct EntitlementList : List<EntitlementList, Entitlement> {};
-
-// Whether `stored` holds the same members as `fresh` (a record made here, every member set) with
-// the same values: none unknown and none missing, whatever their order. The per-user readers
-// write a record back only when completing it changed it.
-template <class R>
-bool holdsSame(const R& stored, const R& fresh) {
-  if (!stored.layout.unknown.empty() || stored.layout.missing != 0) return false;
-  bool same = true;
-  boost::mp11::mp_for_each<detail::Members<R>>(
-      [&](auto d) { same = same && stored.*d.pointer == fresh.*d.pointer; });
-  return same;
-}
-
-// The same for lists: `stored` holds as many items as `fresh` (a list made here), none of them
-// kept as an odd stored value, each the same as the item of `fresh` in its place.
-template <class L>
-bool holdsSameItems(const L& stored, const L& fresh) {
-  if (stored.items.size() != fresh.items.size()) return false;
-  for (std::size_t i = 0; i < stored.items.size(); ++i) {
-    const auto* s = stored.items[i].get();
-    const auto* f = fresh.items[i].get();
-    if (!s || !f) return false;
-    if constexpr (requires { s->layout; }) {
-      if (!holdsSame(*s, *f)) return false;
-    } else if (!(*s == *f)) {
-      return false;
-    }
-  }
-  return true;
-}
 
 }  // namespace tovek::store::records
